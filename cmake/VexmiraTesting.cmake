@@ -1,0 +1,25 @@
+# vexmira_add_gtest(NAME SOURCES... [LIBS libs...] [GUI] [LABELS labels...] [TIMEOUT seconds])
+# One GoogleTest executable with a Qt event loop (tests/support/test_main.cpp), registered
+# with ctest. GUI tests get a QGuiApplication and the "gui" label; they run under Xvfb and
+# are left out when VEXMIRA_GUI is off.
+function(vexmira_add_gtest name)
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_GUI AND NOT VEXMIRA_GUI)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  if(T_GUI)
+    target_link_libraries(${name} PRIVATE vexmira_test_main_gui)
+    list(APPEND T_LABELS gui)
+  else()
+    target_link_libraries(${name} PRIVATE vexmira_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    ENVIRONMENT "VEXMIRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VEXMIRA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Configures and builds Vexmira into build/ (the program: build/bin/vexmira).
+# Extra arguments go to the CMake configure step, for example
+#   scripts/build.sh -DVEXMIRA_SERVER_FILE=/path/to/scrcpy-server-v2.6.1
+# Environment: BUILD_DIR (default build), BUILD_JOBS (default: all cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+JOBS=${BUILD_JOBS:-$(nproc)}
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] || [ $# -gt 0 ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -Wno-dev "$@" >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j "$JOBS"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Vexmira needs.
+# Idempotent: when everything is present it prints nothing and exits at once.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git ccache
+  # Qt 6 and coroutines
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-5compat-dev qt6-qpa-plugins qcoro-qt6-dev libgl-dev libegl-dev
+  # QML runtime modules (each is its own package)
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
+  qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
+  # device access, crypto, storage, media, X11
+  libusb-1.0-0-dev libssl-dev libsqlite3-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
+  libxcb1-dev libxcb-keysyms1-dev
+  # fonts for the Chinese interface
+  fonts-noto-cjk
+  # tests
+  libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils trayer
+  ffmpeg mkvtoolnix umockdev gir1.2-umockdev-1.0 python3-gi adb imagemagick
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test:
+#   1. the whole tree in build/, all tests (the ones that need a display run under Xvfb);
+#   2. the tests that need no display once more, built with AddressSanitizer and UBSan
+#      in build-asan/.
+# Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+export CTEST_OUTPUT_ON_FAILURE=1
+export QT_QPA_PLATFORM=xcb
+status=0
+
+echo "== build"
+scripts/build.sh
+
+# One X server for the whole run, with its own display number.
+XVFB_PID=""
+cleanup() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true; }
+trap cleanup EXIT
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    export DISPLAY=":$n"
+    break
+  fi
+done
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+echo "== tests"
+ctest --test-dir build -j "$(nproc)" --timeout 600 || status=1
+
+echo "== tests with AddressSanitizer and UBSan (no display)"
+BUILD_DIR=build-asan scripts/build.sh -DVEXMIRA_SANITIZE=ON -DVEXMIRA_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-asan -j "$(nproc)" --timeout 900 -LE 'gui|slow' || status=1
+
+exit $status

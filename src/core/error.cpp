@@ -1,0 +1,29 @@
+#include "core/error.h"
+
+namespace vexmira {
+
+Error::Error(QString message, ErrorKind kind)
+    : _message(std::move(message)), _kind(kind), _utf8(_message.toStdString())
+{
+}
+
+const char *Error::kindName(ErrorKind kind) noexcept
+{
+    switch (kind) {
+    case ErrorKind::Generic: return "Error";
+    case ErrorKind::NetworkError: return "NetworkError";
+    case ErrorKind::NotFoundError: return "NotFoundError";
+    case ErrorKind::PermissionError: return "PermissionError";
+    case ErrorKind::Cancelled: return "AbortError";
+    }
+    return "Error";
+}
+
+QString errorText(const std::exception &e)
+{
+    if (auto *err = dynamic_cast<const Error *>(&e))
+        return err->message();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace vexmira
