@@ -1,0 +1,48 @@
+#pragma once
+// The packet link under an ADB connection: USB (usb/), TCP (tcp/) or in-process (loopback).
+
+#include "adb/adb_packet.h"
+
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace vexmira::adb {
+
+// One opened transport that moves whole ADB packets. Main thread only.
+//
+// Contract shared by every backend:
+// - readPacket(): the next packet, payload included. At most one read is outstanding; a
+//   backend never reads ahead of its consumer more than its transport forces it to. Returns
+//   std::nullopt once the link is closed or disposed (a normal end). Fails with vexmira::Error
+//   (kind NetworkError for a lost device or connection) otherwise. Headers that are not 24
+//   bytes or whose magic is wrong are skipped.
+// - writePacket(): sets payloadLength from the payload and sends header and payload. Packets
+//   leave in call order and are never interleaved; the task completes when the packet was
+//   handed to the transport. Fails when the transport fails; a failure after close() is
+//   ignored (completes normally).
+// - close(): closes the transport (a failure doing so is ignored), then disposes.
+// - dispose(): ends readPacket() without closing the transport (the device went away).
+// Both are idempotent and emit ended() once.
+class AdbLink : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~AdbLink() override = default;
+
+    virtual QCoro::Task<std::optional<AdbPacket>> readPacket() = 0;
+    virtual QCoro::Task<void> writePacket(AdbPacket packet) = 0;
+    virtual void close() = 0;
+    virtual void dispose() = 0;
+    virtual bool isClosed() const = 0;
+
+    // The serial of the device at the other end ("HOST:PORT" for TCP).
+    virtual QString serial() const = 0;
+
+Q_SIGNALS:
+    void ended();
+};
+
+} // namespace vexmira::adb

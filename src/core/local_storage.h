@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace vexmira {
+
+// The program's local storage: text values under keys such as "vexmira:hotkeys", kept in one
+// small JSON file in the user's config folder (readable by its owner only). Every write is
+// saved at once, atomically. Main thread only.
+class LocalStorage {
+public:
+    // The storage for this user (…/Vexmira/local-storage.json in the config folder).
+    static LocalStorage &instance();
+
+    explicit LocalStorage(QString filePath);
+
+    std::optional<QString> getItem(const QString &key) const;
+    // Returns false, and keeps the value in memory, when the file cannot be written.
+    bool setItem(const QString &key, const QString &value);
+    bool removeItem(const QString &key);
+
+    const QString &filePath() const { return _filePath; }
+
+private:
+    bool save();
+
+    QString _filePath;
+    QJsonObject _items;
+};
+
+// Folders for the program's files, created on first use with owner-only access.
+QString configDir(); // e.g. ~/.config/Vexmira
+QString dataDir();   // e.g. ~/.local/share/Vexmira
+
+} // namespace vexmira
