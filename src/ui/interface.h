@@ -1,0 +1,60 @@
+#pragma once
+// The interface layer's start-up: the page-wide services, their QML registration and the
+// root view.
+//
+// How the host's main.cpp uses it (main links vexmira_ui when that target exists):
+//
+//     QApplication app(argc, argv);
+//     vexmira::host::HostOperations host(...);          // the window's allowed operations
+//     vexmira::ui::Interface ui(host);                   // services + QML types, before any QML
+//     // the window loads the root view; its root item is an Item that fills the window:
+//     view.setSource(vexmira::ui::Interface::rootUrl()); // QQuickView (SizeRootObjectToView),
+//     // or QQmlComponent(engine, rootUrl()).create() parented to window->contentItem().
+//     ...
+//     return app.exec();                                 // `ui` is destroyed after the window
+//
+// The Interface must outlive every QML object created from rootUrl(): destroy the window (or
+// its engine) first. The services live exactly as long as the Interface.
+
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+namespace vexmira::host {
+class HostOperations;
+}
+namespace vexmira::adb {
+class DeviceManager;
+}
+
+namespace vexmira::ui {
+
+class AppearanceSettings;
+class WindowHost;
+
+class Interface : public QObject {
+    Q_OBJECT
+public:
+    // Creates the single instances of the page services (AppearanceSettings with the stored
+    // hotkeys, DeviceManager, and MirrorSession / RecordingService when they are built) and
+    // registers them and every GUI target's QML types into the URI "Vexmira" 1.0.
+    // `host` is borrowed and must outlive this object. Main thread; a QGuiApplication exists.
+    explicit Interface(host::HostOperations &host, QObject *parent = nullptr);
+    // For tests: the same, over any implementation of the window's operations.
+    explicit Interface(std::unique_ptr<WindowHost> windowHost, QObject *parent = nullptr);
+    ~Interface() override;
+
+    // qrc:/vexmira/ui/App.qml — an Item that fills its window.
+    static QUrl rootUrl();
+
+    AppearanceSettings &appearanceSettings() const;
+    adb::DeviceManager &deviceManager() const;
+    WindowHost &windowHost() const;
+
+private:
+    struct Services;
+    std::unique_ptr<Services> _services;
+};
+
+} // namespace vexmira::ui
