@@ -20,6 +20,8 @@ PACKAGES=(
   libxcb1-dev libxcb-keysyms1-dev
   # fonts for the Chinese interface
   fonts-noto-cjk
+  # SVG icons in the interface (the image-format plugin)
+  libqt6svg6
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils trayer
   ffmpeg mkvtoolnix umockdev gir1.2-umockdev-1.0 python3-gi adb imagemagick
