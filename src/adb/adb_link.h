@@ -7,6 +7,7 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <optional>
 
 namespace vexmira::adb {
@@ -18,17 +19,23 @@ namespace vexmira::adb {
 //   backend never reads ahead of its consumer more than its transport forces it to. Returns
 //   std::nullopt once the link is closed or disposed (a normal end). Fails with vexmira::Error
 //   (kind NetworkError for a lost device or connection) otherwise. Headers that are not 24
-//   bytes or whose magic is wrong are skipped.
+//   bytes or whose magic is wrong are skipped. A header announcing more than
+//   maxPayloadLimit() payload bytes fails the read before any memory is reserved for it
+//   (use checkPayloadLength()).
 // - writePacket(): sets payloadLength from the payload and sends header and payload. Packets
 //   leave in call order and are never interleaved; the task completes when the packet was
 //   handed to the transport. Fails when the transport fails; a failure after close() is
 //   ignored (completes normally).
 // - close(): closes the transport (a failure doing so is ignored), then disposes.
 // - dispose(): ends readPacket() without closing the transport (the device went away).
-// Both are idempotent and emit ended() once.
+// Both are idempotent and emit ended() once. A backend's destructor disposes, so a read
+// still waiting returns std::nullopt rather than hanging.
 class AdbLink : public QObject {
     Q_OBJECT
 public:
+    // The largest payload this program announces and accepts (1 MiB).
+    static constexpr uint32_t DefaultMaxPayloadLimit = 1048576;
+
     using QObject::QObject;
     ~AdbLink() override = default;
 
@@ -41,8 +48,21 @@ public:
     // The serial of the device at the other end ("HOST:PORT" for TCP).
     virtual QString serial() const = 0;
 
+    // Upper bound for the payload of a received packet. The handshake lowers it to the
+    // negotiated maximum payload size once that is known.
+    uint32_t maxPayloadLimit() const { return _maxPayloadLimit; }
+    void setMaxPayloadLimit(uint32_t limit) { _maxPayloadLimit = limit; }
+
+    // Throws vexmira::Error "Packet payload too large: N > LIMIT" (NetworkError) when a
+    // decoded header announces more than maxPayloadLimit() bytes. Backends call it between
+    // decoding a header and reading its payload.
+    void checkPayloadLength(const AdbPacket &header) const;
+
 Q_SIGNALS:
     void ended();
+
+private:
+    uint32_t _maxPayloadLimit = DefaultMaxPayloadLimit;
 };
 
 } // namespace vexmira::adb

@@ -1,0 +1,106 @@
+#pragma once
+// One ADB stream: a numbered, flow-controlled byte channel on an ADB connection.
+
+#include "adb/wait_queue.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace vexmira::adb {
+
+class StreamMux;
+
+// Streams are created by StreamMux (createSocket, or an OPEN from the phone for a reverse
+// tunnel) and shared: the multiplexer keeps each live stream in its table, users keep
+// the AdbStreamPtr they were given. Everything runs on the main thread.
+//
+// Reading: one chunk per WRTE payload; at most one chunk waits here until read() takes it,
+// and the phone is acknowledged only once it was taken, so a reader that stops reading
+// holds back every stream of the connection.
+// Writing: write() splits its bytes into pieces of at most maxPayloadSize, each sent as a
+// WRTE once the flow-control window has room. Concurrent write() calls are sent one after
+// another, never interleaved.
+class AdbStream : public QObject, public std::enable_shared_from_this<AdbStream> {
+    Q_OBJECT
+public:
+    // A window without delayed acknowledgement: one WRTE in flight at a time.
+    static constexpr int64_t UnboundedWindow = INT64_MAX;
+
+    ~AdbStream() override;
+
+    uint32_t localId() const { return _localId; }
+    uint32_t remoteId() const { return _remoteId; }
+    // True when this program opened the stream; false for streams the phone opened.
+    bool localCreated() const { return _localCreated; }
+    // The service name as sent (with the appended zero byte on old protocol versions), or,
+    // for streams the phone opened, as received without its trailing zero byte.
+    const QString &service() const { return _service; }
+
+    // The next chunk; std::nullopt once the stream has ended (the phone closed it, the
+    // connection ended, or this side called close()). A chunk that had already arrived when
+    // the phone closed the stream is still delivered. Never fails. One reader at a time.
+    QCoro::Task<std::optional<QByteArray>> read();
+
+    // Sends the bytes (an empty array sends nothing). Completes when the last piece was
+    // handed to the link. Fails with "Socket closed" when the stream is or becomes closed
+    // before every piece went out, and with the link's error when a send fails.
+    QCoro::Task<void> write(QByteArray data);
+
+    // Closes the stream: a writer waiting for room fails with "Socket closed", chunks that
+    // arrive from now on are dropped (their OKAY is still sent), and CLSE goes to the phone.
+    // The CLSE is sent on every call. The stream stays until the phone's CLSE (or the end of
+    // the connection) disposes it.
+    void close();
+
+    // True after close() or once disposed.
+    bool isClosed() const { return _closed; }
+    // True once the stream was disposed: the phone closed it or the connection ended.
+    bool isDisposed() const { return _disposed; }
+    // Completes once the stream is disposed (at once when it already is). Never fails.
+    QCoro::Task<void> waitClosed();
+
+    // The flow-control window: bytes that may be sent before the next OKAY.
+    int64_t availableWriteBytes() const { return _availableWriteBytes; }
+
+Q_SIGNALS:
+    // Emitted once, when the stream is disposed.
+    void closed();
+
+private:
+    friend class StreamMux;
+    AdbStream(std::weak_ptr<StreamMux> mux, uint32_t localId, uint32_t remoteId,
+              bool localCreated, QString service, int64_t initialWindow);
+
+    // Used by StreamMux's receive loop.
+    QCoro::Task<void> pushChunk(QByteArray chunk); // waits until the previous chunk is taken
+    void addWindow(int64_t bytes);                 // an OKAY arrived
+    void dispose();                                // phone closed it, or connection ended
+
+    QCoro::Task<void> writePiece(const std::shared_ptr<StreamMux> &mux, QByteArray piece);
+
+    std::weak_ptr<StreamMux> _mux;
+    uint32_t _localId;
+    uint32_t _remoteId;
+    bool _localCreated;
+    QString _service;
+    int64_t _availableWriteBytes;
+
+    bool _closed = false;
+    bool _disposed = false;
+    bool _writing = false;
+    std::optional<QByteArray> _chunk;
+    WaitQueue _chunkChanged;  // a chunk arrived or was taken, or the stream ended
+    WaitQueue _windowChanged; // an OKAY arrived, or the stream closed
+    WaitQueue _writerDone;    // a write() finished: the next may start
+    WaitQueue _disposedQueue;
+};
+
+using AdbStreamPtr = std::shared_ptr<AdbStream>;
+
+} // namespace vexmira::adb

@@ -1,0 +1,54 @@
+#pragma once
+// Running commands on the phone.
+
+#include "adb/adb_process.h"
+
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <vector>
+
+namespace vexmira::adb {
+
+class AdbDevice;
+
+struct AdbSpawnOptions {
+    // Tried in order; the first usable one runs the command.
+    std::vector<AdbSubprocessProtocol> protocols{AdbSubprocessProtocol::ShellV2,
+                                                 AdbSubprocessProtocol::None};
+};
+
+// A finished command's output.
+struct AdbProcessOutput {
+    QString stdoutText;
+    QString stderrText;
+    int exitCode = 0;
+};
+
+// The `subprocess` group of AdbDevice. Main thread.
+class AdbSubprocess {
+public:
+    explicit AdbSubprocess(AdbDevice &device) : _device(device) {}
+
+    // Starts a command. Words are joined with single spaces, without quoting: callers quote
+    // what needs it. Fails with "No specified protocol is supported by the device" when no
+    // listed protocol is usable ("shell_v2" needs the feature on both sides), and with
+    // "Socket open failed" when the phone refuses the stream.
+    QCoro::Task<AdbProcessPtr> spawn(const QStringList &command, AdbSpawnOptions options = {});
+    QCoro::Task<AdbProcessPtr> spawn(const QString &command, AdbSpawnOptions options = {});
+
+    // Runs a command to its end: both outputs as UTF-8 text and the exit code.
+    QCoro::Task<AdbProcessOutput> spawnAndWait(const QStringList &command,
+                                               AdbSpawnOptions options = {});
+    // spawnAndWait on the plain "exec:" protocol; returns standard output only.
+    QCoro::Task<QString> spawnAndWaitLegacy(const QStringList &command);
+
+    // "'" + text + "'" with each ' inside written as '\''.
+    static QString shellQuote(const QString &text);
+
+private:
+    AdbDevice &_device;
+};
+
+} // namespace vexmira::adb

@@ -1,0 +1,71 @@
+#pragma once
+// Pushing files with the ADB sync protocol. Wire rules in sync.md.
+
+#include "adb/adb_stream.h"
+#include "adb/adb_stream_reader.h"
+#include "adb/async_mutex.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace vexmira::adb {
+
+class AdbDevice;
+
+enum class LinuxFileType : uint32_t { Directory = 4, File = 8, Link = 10 };
+
+struct SyncWriteOptions {
+    QString filename;  // absolute path on the phone
+    // Returns the file's next chunk, std::nullopt at its end; may throw to stop the push.
+    std::function<std::optional<QByteArray>()> file;
+    LinuxFileType type = LinuxFileType::File;
+    uint32_t permission = 0666;
+    std::optional<int64_t> mtime; // seconds since 1970; unset: now
+    qsizetype packetSize = 65536;
+    bool dryRun = false;
+
+    // A source that yields `bytes` in one chunk.
+    static std::function<std::optional<QByteArray>()> fromBytes(QByteArray bytes);
+};
+
+// One "sync:" stream. Requests run one at a time. Owned by whoever called
+// AdbDevice::sync(); dispose() (or destruction) closes the stream. Main thread.
+class SyncChannel {
+public:
+    SyncChannel(AdbDevice &device, AdbStreamPtr stream);
+    ~SyncChannel();
+
+    // Pushes a file. Before it, phones with "shell_v2" but without "fixed_push_mkdir" get
+    // `mkdir -p '<parent>'` (result not examined). Fails with "Invalid path" for a filename
+    // without "/", "dryRun is not supported in v1" for a dry run without "sendrecv_v2",
+    // the phone's FAIL text, "Expected '1497451343', but got 'XXXX'" for another answer,
+    // "Socket closed" / the stream's end, or the source's own failure.
+    QCoro::Task<void> write(SyncWriteOptions options);
+
+    void dispose();
+
+    // Bytes sent on the stream so far, and WRTE-sized sends made (for tests and benches).
+    qint64 bytesSent() const { return _bytesSent; }
+    qint64 flushes() const { return _flushes; }
+
+private:
+    QCoro::Task<void> send(QByteArray bytes); // through the combiner
+    QCoro::Task<void> flush();
+    QCoro::Task<void> sendHeader(const char id[4], uint32_t arg);
+    QCoro::Task<void> readResponse();
+
+    AdbDevice &_device;
+    AdbStreamPtr _stream;
+    AdbStreamReader _reader;
+    AsyncMutex _lock;
+    QByteArray _pending; // the combiner's partial chunk
+    qint64 _bytesSent = 0;
+    qint64 _flushes = 0;
+    bool _disposed = false;
+};
+
+} // namespace vexmira::adb

@@ -1,0 +1,50 @@
+#pragma once
+// ADB packets over a TCP connection: phones in `adb tcpip` mode and the simulated phone.
+
+#include "adb/adb_link.h"
+#include "adb/wait_queue.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace vexmira::adb {
+
+class TcpLink : public AdbLink {
+    Q_OBJECT
+public:
+    // Connects to HOST:PORT. Fails with "Invalid address: TEXT" when the text is not
+    // HOST:PORT, or with the socket's error text (NetworkError) when the connection cannot
+    // be made. The link's serial is the text as given. Main thread.
+    static QCoro::Task<std::shared_ptr<TcpLink>> connectTo(const QString &hostAndPort);
+
+    // Wraps an already connected socket (for example one a server accepted) and takes
+    // ownership of it. The serial is "PEERADDRESS:PEERPORT" unless one is given.
+    explicit TcpLink(QTcpSocket *socket, QString serial = {});
+    ~TcpLink() override;
+
+    // Reads exactly one packet; the socket's buffer holds whatever TCP delivered beyond it.
+    // Headers with a wrong magic cannot be resynchronised on a byte stream, so on TCP a bad
+    // magic fails the read ("Invalid packet header", NetworkError) instead of being skipped.
+    QCoro::Task<std::optional<AdbPacket>> readPacket() override;
+    QCoro::Task<void> writePacket(AdbPacket packet) override;
+    void close() override;
+    void dispose() override;
+    bool isClosed() const override { return _closed; }
+    QString serial() const override { return _serial; }
+
+private:
+    QCoro::Task<bool> waitForBytes(qint64 count);
+    void finish();
+
+    QPointer<QTcpSocket> _socket;
+    QString _serial;
+    bool _closed = false;
+    bool _ended = false;
+    QString _socketError;
+    WaitQueue _readable;
+};
+
+} // namespace vexmira::adb
