@@ -1,0 +1,80 @@
+#pragma once
+
+#include "mirror/recording/matroska_writer.h"
+#include "mirror/video_packet.h"
+#include "mirror/video_stream_metadata.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace vexmira::recording {
+
+// Builds a Matroska recording from the session's H.264 packets, without decoding them.
+//
+// Between recordings it keeps the packets since the last key frame and the decoder
+// configuration record of the last configuration packet, so a recording starts with a
+// picture. During a recording every packet is written to the file as it arrives (closed
+// clusters are on disk at once); stop() finalises the file. Main thread only.
+class StreamRecorder {
+public:
+    // Beyond this many bytes of packets since the last key frame the kept packets are dropped:
+    // a stream without key frames must not grow memory without end.
+    static constexpr qsizetype MaxKeptBytes = 64 * 1024 * 1024;
+
+    StreamRecorder();
+    ~StreamRecorder(); // closes a file still being built, leaving it playable up to there
+    StreamRecorder(const StreamRecorder &) = delete;
+    StreamRecorder &operator=(const StreamRecorder &) = delete;
+
+    bool running() const { return _running; }
+    const std::optional<mirror::VideoStreamMetadata> &videoMetadata() const { return _videoMetadata; }
+    void setVideoMetadata(const mirror::VideoStreamMetadata &metadata) { _videoMetadata = metadata; }
+    const QByteArray &videoCodecDescription() const { return _videoCodecDescription; }
+    // Blocks written to the current (or last) file.
+    qint64 blocksWritten() const { return _blocksWritten; }
+    const QString &filePath() const { return _filePath; }
+
+    // Takes one packet, recording or not. Fails with "videoMetadata must be set" before
+    // metadata is known. A packet that cannot be parsed or written is logged as
+    // "Error processing video packet:" and left out of the file; that is not a failure.
+    void addVideoPacket(const mirror::VideoPacket &packet);
+
+    // Creates (or truncates) `filePath` and writes the kept packets into it. Fails with
+    // "videoMetadata must be set", when already running, or when the file cannot be created;
+    // such failures are logged as "Error starting recording:" and nothing is left running.
+    void start(const QString &filePath);
+
+    // Finalises and closes the file (duration, cues, sizes). When `finalPath` is given and
+    // differs, the file is then renamed to it. Returns the file's final path, or an empty
+    // string when no file was being built. Fails when finalising or renaming fails (logged as
+    // "Error stopping recording:"; a rename failure also as "Error downloading file:"); the
+    // recorder is stopped either way and the file stays under its last name.
+    QString stop(const QString &finalPath = {});
+
+private:
+    void takeConfiguration(const mirror::VideoPacket &packet);
+    void keepPacket(const mirror::VideoPacket &packet);
+    void writePacket(const mirror::VideoPacket &packet);
+    void finalise();
+    void reset();
+
+    bool _running = false;
+    std::optional<mirror::VideoStreamMetadata> _videoMetadata;
+    QByteArray _videoCodecDescription;
+    bool _configurationWritten = false;
+    qint64 _firstTimestamp = -1; // microseconds
+    QList<mirror::VideoPacket> _packetsFromLastKeyframe;
+    qsizetype _keptBytes = 0;
+
+    QString _filePath;
+    std::unique_ptr<QFile> _file;
+    std::unique_ptr<MatroskaWriter> _muxer;
+    qint64 _blocksWritten = 0;
+};
+
+} // namespace vexmira::recording

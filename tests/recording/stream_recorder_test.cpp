@@ -1,0 +1,248 @@
+#include "core/error.h"
+#include "h264_fixture.h"
+#include "mirror/recording/avc_format.h"
+#include "mirror/recording/stream_recorder.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vexmira;
+using namespace vexmira::recording;
+using vexmira::mirror::VideoPacket;
+using vexmira::test::H264Fixture;
+
+namespace {
+
+// What ffprobe and mkvinfo say about a recording.
+struct Probe {
+    int streams = 0;
+    QString codec;
+    int width = 0, height = 0;
+    int frames = 0;
+    double firstTime = -1;
+    QString docType, codecId;
+    int pixelWidth = 0, pixelHeight = 0; // the track header's, as mkvinfo reads it
+    QByteArray codecPrivate;
+
+    static Probe of(const QString &file)
+    {
+        Probe p;
+        const QJsonObject json = QJsonDocument::fromJson(test::runTool(
+            "ffprobe", {"-v", "error", "-count_frames", "-show_streams", "-show_entries",
+                        "packet=pts_time", "-of", "json", file})).object();
+        const QJsonArray streams = json["streams"].toArray();
+        p.streams = int(streams.size());
+        if (!streams.isEmpty()) {
+            const QJsonObject s = streams[0].toObject();
+            p.codec = s["codec_name"].toString();
+            p.width = s["width"].toInt();
+            p.height = s["height"].toInt();
+            p.frames = s["nb_read_frames"].toString().toInt();
+        }
+        const QJsonArray packets = json["packets"].toArray();
+        if (!packets.isEmpty())
+            p.firstTime = packets[0].toObject()["pts_time"].toString().toDouble();
+        for (const QByteArray &line : test::runTool("mkvinfo", {"-X", file}).split('\n')) {
+            if (line.contains("Document type:"))
+                p.docType = QString::fromUtf8(line.split(':').last().trimmed());
+            if (line.contains("Codec ID:"))
+                p.codecId = QString::fromUtf8(line.split(':').last().trimmed());
+            if (line.contains("Pixel width:"))
+                p.pixelWidth = line.split(':').last().trimmed().toInt();
+            if (line.contains("Pixel height:"))
+                p.pixelHeight = line.split(':').last().trimmed().toInt();
+            if (line.contains("Codec's private data"))
+                p.codecPrivate = QByteArray::fromHex(line.mid(line.indexOf("hexdump") + 7).replace(' ', ""));
+        }
+        return p;
+    }
+};
+
+class StreamRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        recorder.setVideoMetadata({mirror::VideoStreamMetadata::H264, 64, 48});
+    }
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // The hashes of decoding `packets[from..]` straight, as the phone sent them.
+    QStringList straightHashes(const H264Fixture &f, qsizetype from = 0)
+    {
+        const QString raw = path(QStringLiteral("straight-%1.h264").arg(from));
+        QFile out(raw);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(f.annexB(from));
+        out.close();
+        return test::frameHashes(raw, {"-f", "h264"});
+    }
+
+    static int dataPackets(const H264Fixture &f, qsizetype from = 0)
+    {
+        int n = 0;
+        for (qsizetype i = from; i < f.packets.size(); ++i)
+            n += f.packets[i].isConfiguration() ? 0 : 1;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    StreamRecorder recorder;
+};
+
+TEST_F(StreamRecorderTest, IndependentToolsReadTheRecordingAndItsFramesAreTheStreamsOwn)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 45, 15, 5'000'000);
+    ASSERT_FALSE(f.packets.isEmpty());
+    recorder.addVideoPacket(f.packets[0]); // the configuration arrives before the button is pressed
+    recorder.start(path("rec.webm"));
+    for (qsizetype i = 1; i < f.packets.size(); ++i)
+        recorder.addVideoPacket(f.packets[i]);
+    EXPECT_EQ(recorder.stop(), path("rec.webm"));
+
+    const Probe p = Probe::of(path("rec.webm"));
+    EXPECT_EQ(p.streams, 1);
+    EXPECT_EQ(p.codec, "h264");
+    EXPECT_EQ(p.width, 64);
+    EXPECT_EQ(p.height, 48);
+    EXPECT_EQ(p.pixelWidth, 64);
+    EXPECT_EQ(p.pixelHeight, 48);
+    EXPECT_EQ(p.frames, dataPackets(f));
+    EXPECT_EQ(p.firstTime, 0.0) << "timestamps count from the first packet (5 s here)";
+    EXPECT_EQ(p.docType, "matroska");
+    EXPECT_EQ(p.codecId, "V_MPEG4/ISO/AVC");
+    EXPECT_EQ(p.codecPrivate.toHex(), avc::decoderConfigurationRecord(f.packets[0].data).toHex());
+    EXPECT_EQ(test::frameHashes(path("rec.webm")), straightHashes(f));
+}
+
+TEST_F(StreamRecorderTest, StartingBetweenKeyFramesBeginsAtTheEarlierKeyFrame)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 30, 10, 1'000'000);
+    ASSERT_FALSE(f.packets.isEmpty());
+    // Up to the 15th frame: the last key frame seen is frame 10, with its configuration.
+    qsizetype next = 0;
+    qsizetype lastKey = -1;
+    for (int frames = 0; frames < 15; ++next) {
+        recorder.addVideoPacket(f.packets[next]);
+        if (f.packets[next].keyframe.value_or(false))
+            lastKey = next;
+        frames += f.packets[next].isConfiguration() ? 0 : 1;
+    }
+    ASSERT_GT(lastKey, 0);
+    recorder.start(path("late.webm"));
+    for (; next < f.packets.size(); ++next)
+        recorder.addVideoPacket(f.packets[next]);
+    recorder.stop();
+
+    const Probe p = Probe::of(path("late.webm"));
+    EXPECT_EQ(p.firstTime, 0.0);
+    EXPECT_EQ(p.frames, dataPackets(f, lastKey));
+    EXPECT_EQ(test::frameHashes(path("late.webm")), straightHashes(f, lastKey - 1));
+}
+
+TEST_F(StreamRecorderTest, AConfigurationDuringTheRecordingReplacesCodecPrivateData)
+{
+    const H264Fixture a = H264Fixture::make(dir.path(), 64, 48, 10, 10);
+    const H264Fixture b = H264Fixture::make(dir.path(), 48, 64, 10, 10);
+    ASSERT_FALSE(a.packets.isEmpty());
+    ASSERT_FALSE(b.packets.isEmpty());
+    recorder.addVideoPacket(a.packets[0]);
+    recorder.start(path("turned.webm"));
+    for (qsizetype i = 1; i < a.packets.size(); ++i)
+        recorder.addVideoPacket(a.packets[i]);
+    recorder.addVideoPacket(b.packets[0]);
+    VideoPacket after = b.packets[1];
+    after.pts = a.packets.last().pts + 33333;
+    recorder.addVideoPacket(after);
+    recorder.stop();
+
+    const Probe p = Probe::of(path("turned.webm"));
+    EXPECT_EQ(p.codecPrivate.toHex(), avc::decoderConfigurationRecord(b.packets[0].data).toHex());
+    EXPECT_EQ(p.pixelWidth, 64) << "the track keeps the codec header's size";
+    EXPECT_EQ(p.pixelHeight, 48);
+}
+
+TEST_F(StreamRecorderTest, AFileCutOffBeforeStopDecodesUpToTheCut)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 90, 30);
+    ASSERT_FALSE(f.packets.isEmpty());
+    recorder.start(path("crash.webm"));
+    for (const VideoPacket &packet : f.packets)
+        recorder.addVideoPacket(packet);
+    // The process dies here: nothing is finalised. Closed clusters are already on disk.
+    QFile::copy(path("crash.webm"), path("cut.webm"));
+    recorder.stop();
+
+    const QStringList all = straightHashes(f);
+    const QStringList cut = test::frameHashes(path("cut.webm"));
+    ASSERT_GE(cut.size(), 60) << "the clusters of the first two seconds were closed";
+    EXPECT_EQ(cut, all.mid(0, cut.size()));
+
+    // Cut in the middle of a cluster as well: what precedes the cut still decodes.
+    QFile file(path("cut.webm"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.resize(file.size() * 2 / 3);
+    file.close();
+    const QStringList shorter = test::frameHashes(path("cut.webm"));
+    ASSERT_GE(shorter.size(), 30);
+    EXPECT_EQ(shorter, all.mid(0, shorter.size()));
+}
+
+TEST_F(StreamRecorderTest, WithoutMetadataNothingIsTakenOrStarted)
+{
+    StreamRecorder fresh;
+    for (auto call : {std::function<void()>([&] { fresh.addVideoPacket({}); }),
+                      std::function<void()>([&] { fresh.start(path("none.webm")); })}) {
+        try {
+            call();
+            ADD_FAILURE() << "no failure";
+        } catch (const Error &e) {
+            EXPECT_EQ(e.message(), "videoMetadata must be set");
+        }
+    }
+    EXPECT_FALSE(fresh.running());
+    EXPECT_FALSE(QFile::exists(path("none.webm")));
+    EXPECT_EQ(fresh.stop(), QString());
+}
+
+TEST_F(StreamRecorderTest, BadPacketsAndTimestampsGoingBackAreLeftOutAndTheRecordingGoesOn)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 10, 10, 2'000'000);
+    ASSERT_FALSE(f.packets.isEmpty());
+    recorder.start(path("gaps.webm"));
+    for (const VideoPacket &packet : f.packets)
+        recorder.addVideoPacket(packet);
+    // A new launch during the recording starts its clock again; the garbage has no start code.
+    VideoPacket restarted = f.packets[1];
+    restarted.pts = 0;
+    recorder.addVideoPacket(restarted);
+    recorder.addVideoPacket({VideoPacket::Type::Data, 9'000'000, std::nullopt, "garbage"});
+    recorder.addVideoPacket({VideoPacket::Type::Configuration, 0, std::nullopt, "garbage"});
+    EXPECT_TRUE(recorder.running());
+    recorder.stop();
+
+    const Probe p = Probe::of(path("gaps.webm"));
+    EXPECT_EQ(p.frames, dataPackets(f));
+    EXPECT_EQ(p.codecPrivate.toHex(), avc::decoderConfigurationRecord(f.packets[0].data).toHex());
+}
+
+TEST_F(StreamRecorderTest, StopRenamesToTheFinalNameAndKeepsTheCodecDescription)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 5, 5);
+    ASSERT_FALSE(f.packets.isEmpty());
+    recorder.start(path("partial.webm"));
+    for (const VideoPacket &packet : f.packets)
+        recorder.addVideoPacket(packet);
+    EXPECT_EQ(recorder.stop(path("final.webm")), path("final.webm"));
+    EXPECT_FALSE(QFile::exists(path("partial.webm")));
+    EXPECT_EQ(Probe::of(path("final.webm")).frames, 5);
+    EXPECT_FALSE(recorder.running());
+    EXPECT_FALSE(recorder.videoCodecDescription().isEmpty());
+}
+
+} // namespace
