@@ -25,7 +25,7 @@ StreamRecorder::~StreamRecorder()
         try {
             finalise();
         } catch (const std::exception &e) {
-            qCWarning(lcRecording).noquote() << "Error stopping recording:" << errorText(e);
+            qCCritical(lcRecording).noquote() << "Error stopping recording:" << errorText(e);
         }
     }
 }
@@ -43,7 +43,7 @@ void StreamRecorder::addVideoPacket(const mirror::VideoPacket &packet)
         if (_running)
             writePacket(packet);
     } catch (const std::exception &e) {
-        qCWarning(lcRecording).noquote() << "Error processing video packet:" << errorText(e);
+        qCCritical(lcRecording).noquote() << "Error processing video packet:" << errorText(e);
     }
 }
 
@@ -100,7 +100,7 @@ void StreamRecorder::start(const QString &filePath)
         _muxer->begin(int(meta.width), int(meta.height), _videoCodecDescription);
         _configurationWritten = true;
     } catch (const std::exception &e) {
-        qCWarning(lcRecording).noquote() << "Error starting recording:" << errorText(e);
+        qCCritical(lcRecording).noquote() << "Error starting recording:" << errorText(e);
         if (_running) {
             if (_file && _file->isOpen())
                 _file->remove();
@@ -112,7 +112,7 @@ void StreamRecorder::start(const QString &filePath)
         try {
             writePacket(packet);
         } catch (const std::exception &e) {
-            qCWarning(lcRecording).noquote() << "Error processing video packet:" << errorText(e);
+            qCCritical(lcRecording).noquote() << "Error processing video packet:" << errorText(e);
         }
     }
 }
@@ -133,13 +133,13 @@ QString StreamRecorder::stop(const QString &finalPath)
         if (!finalPath.isEmpty() && finalPath != _filePath) {
             if (!QFile::rename(_filePath, finalPath)) {
                 Error error(QStringLiteral("Cannot rename %1 to %2").arg(_filePath, finalPath));
-                qCWarning(lcRecording).noquote() << "Error downloading file:" << error.message();
+                qCCritical(lcRecording).noquote() << "Error downloading file:" << error.message();
                 throw error;
             }
             path = finalPath;
         }
     } catch (const std::exception &e) {
-        qCWarning(lcRecording).noquote() << "Error stopping recording:" << errorText(e);
+        qCCritical(lcRecording).noquote() << "Error stopping recording:" << errorText(e);
         reset();
         throw;
     }

@@ -1,0 +1,127 @@
+#include "mirror/frame_decoder_worker.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace vexmira::mirror {
+
+FrameDecoderWorker::FrameDecoderWorker() = default;
+
+FrameDecoderWorker::~FrameDecoderWorker()
+{
+    close();
+    sws_freeContext(_sws);
+}
+
+void FrameDecoderWorker::close()
+{
+    avcodec_free_context(&_context);
+    av_packet_free(&_packet);
+    av_frame_free(&_frame);
+}
+
+void FrameDecoderWorker::fail(const QString &what, int averror)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, text, sizeof text);
+    _failed = true;
+    close();
+    Q_EMIT failed(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(text)));
+}
+
+void FrameDecoderWorker::configure()
+{
+    if (_failed)
+        return;
+    close();
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        fail(QStringLiteral("No H.264 decoder"), AVERROR_DECODER_NOT_FOUND);
+        return;
+    }
+    _context = avcodec_alloc_context3(codec);
+    _packet = av_packet_alloc();
+    _frame = av_frame_alloc();
+    if (!_context || !_packet || !_frame) {
+        fail(QStringLiteral("Cannot configure the decoder"), AVERROR(ENOMEM));
+        return;
+    }
+    // Frame threads would hold frames back; one thread and low delay hand out each frame
+    // as soon as its unit is in.
+    _context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    _context->thread_count = 1;
+    const int status = avcodec_open2(_context, codec, nullptr);
+    if (status < 0)
+        fail(QStringLiteral("Cannot configure the decoder"), status);
+}
+
+void FrameDecoderWorker::decode(const QByteArray &unit)
+{
+    if (_failed)
+        return;
+    if (!_context) {
+        fail(QStringLiteral("Decoder is not configured"), AVERROR(EINVAL));
+        return;
+    }
+    // The decoder reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the end, so the unit
+    // is copied into a padded buffer of its own.
+    int status = av_new_packet(_packet, int(unit.size()));
+    if (status < 0) {
+        fail(QStringLiteral("Cannot decode"), status);
+        return;
+    }
+    memcpy(_packet->data, unit.constData(), size_t(unit.size()));
+    _packet->flags |= AV_PKT_FLAG_KEY;
+    status = avcodec_send_packet(_context, _packet);
+    av_packet_unref(_packet);
+    if (status < 0) {
+        fail(QStringLiteral("Cannot decode"), status);
+        return;
+    }
+    drainFrames();
+}
+
+bool FrameDecoderWorker::drainFrames()
+{
+    for (;;) {
+        const int status = avcodec_receive_frame(_context, _frame);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+            return true;
+        if (status < 0) {
+            fail(QStringLiteral("Cannot decode"), status);
+            return false;
+        }
+        QImage image = toImage(_frame);
+        av_frame_unref(_frame);
+        if (image.isNull()) {
+            qWarning("Skipped a frame that could not be converted to RGB");
+            continue;
+        }
+        Q_EMIT frameReady(image);
+    }
+}
+
+QImage FrameDecoderWorker::toImage(const AVFrame *frame)
+{
+    if (frame->width <= 0 || frame->height <= 0)
+        return {};
+    _sws = sws_getCachedContext(_sws, frame->width, frame->height, AVPixelFormat(frame->format),
+                                frame->width, frame->height, AV_PIX_FMT_RGB0, SWS_POINT,
+                                nullptr, nullptr, nullptr);
+    if (!_sws)
+        return {};
+    QImage image(frame->width, frame->height, QImage::Format_RGBX8888);
+    if (image.isNull())
+        return {};
+    uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    if (sws_scale(_sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) <= 0)
+        return {};
+    return image;
+}
+
+} // namespace vexmira::mirror

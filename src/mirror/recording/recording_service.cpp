@@ -1,0 +1,236 @@
+#include "mirror/recording/recording_service.h"
+
+#include "core/error.h"
+#include "mirror/recording/download_folder.h"
+#include "mirror/recording/recording_log.h"
+#include "mirror/recording/screenshot.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+namespace vexmira::recording {
+
+namespace {
+
+const char *const NoMetadata = "Cannot start recording: video metadata is not set";
+
+QString recordingFileName()
+{
+    return QStringLiteral("Recording %1.webm")
+        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")));
+}
+
+QString codecName(quint32 codec)
+{
+    switch (codec) {
+    case mirror::VideoStreamMetadata::H264: return QStringLiteral("h264");
+    case mirror::VideoStreamMetadata::H265: return QStringLiteral("h265");
+    case mirror::VideoStreamMetadata::AV1: return QStringLiteral("av1");
+    default: return QStringLiteral("0x%1").arg(codec, 8, 16, QLatin1Char('0'));
+    }
+}
+
+} // namespace
+
+RecordingService::RecordingService(QObject *parent, std::chrono::milliseconds clockInterval)
+    : QObject(parent)
+{
+    _clock.setInterval(clockInterval);
+    connect(&_clock, &QTimer::timeout, this, &RecordingService::tick);
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &RecordingService::stopAndSave);
+}
+
+RecordingService::~RecordingService()
+{
+    stopAndSave();
+}
+
+QString RecordingService::outputFolder() const
+{
+    return _outputFolder.isEmpty() ? DownloadFolder::path() : _outputFolder;
+}
+
+QString RecordingService::timeText(int seconds)
+{
+    const auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    return two(seconds / 3600) + u':' + two(seconds % 3600 / 60) + u':' + two(seconds % 60);
+}
+
+QString RecordingService::labelFor(bool recording, int seconds)
+{
+    return recording ? QStringLiteral("Recording ") + timeText(seconds) : QStringLiteral("录制");
+}
+
+std::function<void()> RecordingService::onStateChange(Subscriber subscriber)
+{
+    const quint64 id = _nextSubscriberId++;
+    _stateChangeCallbacks.push_back({id, subscriber});
+    try {
+        subscriber(state());
+    } catch (const std::exception &e) {
+        qCCritical(lcRecording).noquote() << "Error in recording state change callback:" << errorText(e);
+    }
+    QPointer<RecordingService> self(this);
+    return [self, id] {
+        if (!self)
+            return;
+        std::erase_if(self->_stateChangeCallbacks, [id](const Entry &e) { return e.id == id; });
+    };
+}
+
+void RecordingService::notify()
+{
+    // A copy: a subscriber may unsubscribe (itself or another) while being told.
+    const std::vector<Entry> subscribers = _stateChangeCallbacks;
+    const RecordingState current = state();
+    for (const Entry &entry : subscribers) {
+        try {
+            entry.callback(current);
+        } catch (const std::exception &e) {
+            qCCritical(lcRecording).noquote() << "Error in recording state change callback:" << errorText(e);
+        }
+    }
+    Q_EMIT stateChanged();
+}
+
+void RecordingService::tick()
+{
+    ++_recordingTime;
+    notify();
+}
+
+void RecordingService::setVideoMetadata(const std::optional<mirror::VideoStreamMetadata> &metadata)
+{
+    if (!metadata) {
+        qCWarning(lcRecording) << "Received empty video metadata";
+        return;
+    }
+    _recorder.setVideoMetadata(*metadata);
+    notify();
+    qCInfo(lcRecording).noquote() << "Video metadata set successfully:"
+                                  << QStringLiteral("{codec: %1, width: %2, height: %3}")
+                                         .arg(codecName(metadata->codec))
+                                         .arg(metadata->width)
+                                         .arg(metadata->height);
+}
+
+void RecordingService::addVideoPacket(const std::optional<mirror::VideoPacket> &packet)
+{
+    if (!packet) {
+        qCWarning(lcRecording) << "Received empty video packet";
+        return;
+    }
+    try {
+        _recorder.addVideoPacket(*packet);
+        if (_isRecording) {
+            ++_packetCount;
+            if (_packetCount % 100 == 0)
+                qCInfo(lcRecording).noquote() << "Processed" << _packetCount << "video packets";
+        }
+    } catch (const std::exception &e) {
+        qCCritical(lcRecording).noquote() << "Error adding video packet:" << errorText(e);
+    }
+}
+
+void RecordingService::startRecording()
+{
+    if (!canRecord()) {
+        qCCritical(lcRecording) << NoMetadata;
+        throw Error(QString::fromLatin1(NoMetadata));
+    }
+    if (_isRecording) {
+        qCWarning(lcRecording) << "Recording is already in progress";
+        return;
+    }
+    try {
+        const QString folder = outputFolder();
+        _recorder.start(DownloadFolder::freePath(folder, recordingFileName()));
+        _isRecording = true;
+        _packetCount = 0;
+        _clock.start();
+        notify();
+        qCInfo(lcRecording) << "Recording started successfully";
+    } catch (const std::exception &e) {
+        _isRecording = false;
+        _recordingTime = 0;
+        _clock.stop();
+        qCCritical(lcRecording).noquote() << "Failed to start recording:" << errorText(e);
+        throw;
+    }
+}
+
+void RecordingService::stopRecording()
+{
+    if (!_isRecording) {
+        qCWarning(lcRecording) << "No recording in progress";
+        return;
+    }
+    _clock.stop();
+    QString saved;
+    try {
+        const QString current = _recorder.filePath();
+        saved = _recorder.stop(DownloadFolder::freePath(outputFolder(), recordingFileName(), current));
+    } catch (const std::exception &e) {
+        qCCritical(lcRecording).noquote() << "Error stopping recording:" << errorText(e);
+        clear();
+        notify();
+        throw;
+    }
+    qCInfo(lcRecording).noquote() << "Recording stopped. Total packets processed:" << _packetCount;
+    clear();
+    notify();
+    Q_EMIT recordingSaved(saved);
+}
+
+void RecordingService::clear()
+{
+    _isRecording = false;
+    _recordingTime = 0;
+    _packetCount = 0;
+}
+
+void RecordingService::toggleRecording()
+{
+    try {
+        if (_isRecording) {
+            stopRecording();
+        } else if (!canRecord()) {
+            qCWarning(lcRecording) << NoMetadata;
+        } else {
+            startRecording();
+        }
+    } catch (const std::exception &e) {
+        qCCritical(lcRecording).noquote() << "录制操作失败:" << errorText(e);
+    }
+}
+
+QString RecordingService::stopAndSave()
+{
+    if (!_isRecording)
+        return {};
+    QString saved;
+    auto connection = connect(this, &RecordingService::recordingSaved, this,
+                              [&saved](const QString &path) { saved = path; });
+    try {
+        stopRecording();
+    } catch (const std::exception &) {
+        // logged by stopRecording(); the file stays playable up to its last cluster
+    }
+    disconnect(connection);
+    return saved;
+}
+
+QString RecordingService::takeScreenshot(const QImage &picture, const QString &deviceName)
+{
+    try {
+        const QString path = Screenshot::save(picture, deviceName, DownloadFolder::path());
+        Q_EMIT screenshotSaved(path);
+        return path;
+    } catch (const std::exception &e) {
+        qCCritical(lcRecording).noquote() << "截图保存失败:" << errorText(e);
+        return {};
+    }
+}
+
+} // namespace vexmira::recording

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "mirror/recording/stream_recorder.h"
+#include "mirror/video_packet.h"
+#include "mirror/video_stream_metadata.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vexmira::recording {
+
+// What subscribers are told on every change of the recording state.
+struct RecordingState {
+    bool isRecording = false;
+    QString currentTime; // "hh:mm:ss" since the recording started
+    bool canRecord = false;
+};
+
+// The one recording service of the program: recording state, the one-second clock shown on
+// the record button, and subscribers. Recordings are written into the Downloads folder while
+// they run and are finalised on stop. Main thread only; every console text goes to the
+// "vexmira.recording" category.
+class RecordingService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY stateChanged)
+    Q_PROPERTY(bool canRecord READ canRecord NOTIFY stateChanged)
+    Q_PROPERTY(int recordingTime READ recordingTime NOTIFY stateChanged)
+    Q_PROPERTY(QString currentTime READ currentTime NOTIFY stateChanged)
+    Q_PROPERTY(QString label READ label NOTIFY stateChanged)
+    Q_PROPERTY(int packetCount READ packetCount NOTIFY stateChanged)
+public:
+    using Subscriber = std::function<void(const RecordingState &)>;
+
+    // `clockInterval` is one second of recording time on the clock (tests shorten it).
+    explicit RecordingService(QObject *parent = nullptr,
+                              std::chrono::milliseconds clockInterval = std::chrono::seconds(1));
+    ~RecordingService() override; // a running recording is stopped and saved
+
+    bool isRecording() const { return _isRecording; }
+    bool canRecord() const { return _recorder.videoMetadata().has_value(); }
+    int recordingTime() const { return _recordingTime; }
+    QString currentTime() const { return timeText(_recordingTime); }
+    QString label() const { return labelFor(_isRecording, _recordingTime); }
+    int packetCount() const { return _packetCount; }
+    RecordingState state() const { return {_isRecording, currentTime(), canRecord()}; }
+    const StreamRecorder &recorder() const { return _recorder; }
+
+    // Where recordings go; the Downloads folder unless set.
+    void setOutputFolder(const QString &folder) { _outputFolder = folder; }
+    QString outputFolder() const;
+
+    // Calls `subscriber` at once with the current state, then on every change, in order of
+    // registration. Returns the function that removes it.
+    std::function<void()> onStateChange(Subscriber subscriber);
+
+    // "00:00:00" style text of a number of seconds; hours grow past two digits as needed.
+    static QString timeText(int seconds);
+    // The record button's text: "录制", or "Recording " + timeText while recording.
+    static QString labelFor(bool recording, int seconds);
+
+    // From the session's launch. Without metadata: warns "Received empty video metadata".
+    void setVideoMetadata(const std::optional<vexmira::mirror::VideoStreamMetadata> &metadata);
+    // Every packet of the session, recording or not. Failures are logged, never thrown.
+    void addVideoPacket(const std::optional<vexmira::mirror::VideoPacket> &packet);
+
+    // Fails with "Cannot start recording: video metadata is not set" before any stream, or
+    // with the recorder's failure (logged "Failed to start recording:"). Warns and does
+    // nothing when already recording.
+    void startRecording();
+    // Finalises the file and gives it its "Recording YYYY-MM-DD HH-MM-SS.webm" name. Warns and
+    // does nothing when not recording. Fails with the recorder's failure (logged), after which
+    // the service is Ready again.
+    void stopRecording();
+
+    // The record button: stops a running recording, else starts one; every failure is
+    // logged ("Cannot start recording: video metadata is not set", "录制操作失败:").
+    Q_INVOKABLE void toggleRecording();
+    // For the program's exit: stops and saves a running recording; never throws. Returns the
+    // saved file's path, or an empty string. Also runs on QCoreApplication::aboutToQuit.
+    Q_INVOKABLE QString stopAndSave();
+
+    // The camera button: saves `picture` at its pixel size as a PNG named after `deviceName`
+    // into the Downloads folder. Returns the path; failures are logged as "截图保存失败:" and
+    // give an empty string.
+    QString takeScreenshot(const QImage &picture, const QString &deviceName);
+
+Q_SIGNALS:
+    void stateChanged();
+    void recordingSaved(const QString &path);
+    void screenshotSaved(const QString &path);
+
+private:
+    void tick();
+    void notify();
+    void clear();
+
+    StreamRecorder _recorder;
+    bool _isRecording = false;
+    int _recordingTime = 0;
+    int _packetCount = 0;
+    QTimer _clock;
+    QString _outputFolder;
+    struct Entry {
+        quint64 id;
+        Subscriber callback;
+    };
+    std::vector<Entry> _stateChangeCallbacks;
+    quint64 _nextSubscriberId = 1;
+};
+
+} // namespace vexmira::recording

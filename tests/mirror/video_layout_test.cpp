@@ -1,0 +1,68 @@
+#include "mirror/video_layout.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexmira::mirror;
+
+TEST(VideoLayout, ScalesDownOnlyAndCentres)
+{
+    struct Case {
+        const char *name;
+        QSizeF container;
+        QSize frame;
+        QSizeF picture;
+    };
+    const Case cases[] = {
+        {"portrait phone in the small window", {406, 906}, {1080, 2400}, {400, 400.0 * 2400 / 1080}},
+        {"landscape video not enlarged", {2560, 1440}, {1920, 864}, {1920, 864}},
+        {"height is the limit", {1000, 406}, {1080, 2400}, {400.0 * 1080 / 2400, 400}},
+        {"exact fit with the border", {406, 406}, {400, 400}, {400, 400}},
+        {"small frame stays small", {406, 906}, {100, 50}, {100, 50}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VideoLayout l = VideoLayout::place(c.container, c.frame);
+        EXPECT_NEAR(l.picture.width(), c.picture.width(), 1e-9);
+        EXPECT_NEAR(l.picture.height(), c.picture.height(), 1e-9);
+        EXPECT_NEAR(l.outerBox.width(), c.picture.width() + 6, 1e-9);
+        EXPECT_NEAR(l.outerBox.height(), c.picture.height() + 6, 1e-9);
+        EXPECT_NEAR(l.outerBox.center().x(), c.container.width() / 2, 1e-9);
+        EXPECT_NEAR(l.outerBox.center().y(), c.container.height() / 2, 1e-9);
+        EXPECT_EQ(l.picture.center(), l.outerBox.center());
+        EXPECT_LE(l.scale, 1.0);
+    }
+}
+
+TEST(VideoLayout, FirstLayoutCapsSixPixelsLessAndEmptySizesGiveNothing)
+{
+    const VideoLayout first = VideoLayout::place({406, 906}, {1080, 2400}, true);
+    EXPECT_DOUBLE_EQ(first.outerBox.width(), 400);
+    EXPECT_TRUE(VideoLayout::place({0, 906}, {1080, 2400}).outerBox.isEmpty());
+    EXPECT_TRUE(VideoLayout::place({406, 906}, {0, 0}).outerBox.isEmpty());
+}
+
+TEST(VideoLayout, MapsPositionsClampedToTheOuterBox)
+{
+    const QRectF box(3, 5.55, 406, 894.9);
+    const QSize video(1080, 2400);
+    struct Case {
+        const char *name;
+        QPointF at;
+        QPointF expected;
+    };
+    const Case cases[] = {
+        {"top-left corner", {3, 5.55}, {0, 0}},
+        {"bottom-right corner", {409, 900.45}, {1080, 2400}},
+        {"left of and above", {-50, -1}, {0, 0}},
+        {"beyond right and bottom", {5000, 5000}, {1080, 2400}},
+        {"centre", {206, 452.999999}, {540, 1200}},
+        {"left edge, beyond bottom", {3, 1000}, {0, 2400}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPointF p = VideoLayout::clientPositionToDevicePosition(c.at, box, video);
+        EXPECT_NEAR(p.x(), c.expected.x(), 1e-3);
+        EXPECT_NEAR(p.y(), c.expected.y(), 1e-3);
+    }
+    EXPECT_EQ(VideoLayout::clientPositionToDevicePosition({1, 1}, QRectF(), video), QPointF());
+}

@@ -1,0 +1,140 @@
+#include "core/error.h"
+#include "mirror/h264_clip.h"
+#include "mirror/video_stream_decoder.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexmira;
+using namespace vexmira::mirror;
+using vexmira::test::H264Clip;
+using vexmira::test::spinUntil;
+
+namespace {
+
+constexpr auto FrameTimeout = std::chrono::seconds(60);
+
+H264Clip clipOf(const char *size, int frames)
+{
+    return H264Clip::make(QStringLiteral("testsrc=size=%1:rate=30").arg(size), frames,
+                          {"-profile:v", "baseline"});
+}
+
+QString errorOf(VideoStreamDecoder &decoder, const VideoPacket &packet)
+{
+    try {
+        decoder.write(packet);
+    } catch (const Error &e) {
+        return e.message();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(VideoStreamDecoder, PrependsPendingConfigurationAndDecodesEveryFrame)
+{
+    const H264Clip clip = clipOf("96x200", 5);
+    ASSERT_TRUE(clip.isValid()) << clip.error.toStdString();
+    const auto packets = clip.packets();
+    ASSERT_EQ(packets.size(), 6);
+
+    VideoStreamDecoder decoder;
+    QList<QByteArray> units;
+    QList<QImage> frames;
+    QObject::connect(&decoder, &VideoStreamDecoder::unitSubmitted, [&](const QByteArray &u) { units.append(u); });
+    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const QImage &f) { frames.append(f); });
+    for (const VideoPacket &p : packets)
+        decoder.write(p);
+
+    ASSERT_EQ(units.size(), 5);
+    EXPECT_EQ(units[0], packets[0].data + packets[1].data) << "configuration joined to the first frame";
+    EXPECT_EQ(units[1], packets[2].data) << "later frames go alone";
+    EXPECT_EQ(decoder.codecString(), QStringLiteral("avc1.42C00B"));
+    EXPECT_EQ(decoder.frameSize(), QSize(96, 200)) << "sized from the configuration already";
+
+    ASSERT_TRUE(spinUntil([&] { return frames.size() == 5; }, FrameTimeout));
+    for (const QImage &f : frames) {
+        EXPECT_EQ(f.size(), QSize(96, 200));
+        EXPECT_EQ(f.format(), QImage::Format_RGBX8888);
+    }
+    // testsrc draws a colour bar pattern: the picture is not a flat colour.
+    EXPECT_NE(frames[0].pixel(5, 5), frames[0].pixel(90, 5));
+    EXPECT_EQ(decoder.currentFrame(), frames.last());
+}
+
+TEST(VideoStreamDecoder, SecondConfigurationReplacesThePendingOne)
+{
+    const auto packets = clipOf("64x64", 2).packets();
+    ASSERT_EQ(packets.size(), 3);
+    VideoPacket other = packets[0];
+    other.data = packets[0].data + QByteArray::fromHex("0000000109f0"); // still valid, differs
+
+    VideoStreamDecoder decoder;
+    QList<QByteArray> units;
+    QObject::connect(&decoder, &VideoStreamDecoder::unitSubmitted, [&](const QByteArray &u) { units.append(u); });
+    decoder.write(packets[0]);
+    decoder.write(other);
+    decoder.write(packets[1]);
+    ASSERT_EQ(units.size(), 1);
+    EXPECT_EQ(units[0], other.data + packets[1].data);
+}
+
+TEST(VideoStreamDecoder, FollowsANewSizeAfterRotation)
+{
+    const auto portrait = clipOf("64x128", 2).packets();
+    const auto landscape = clipOf("128x64", 2).packets();
+    ASSERT_EQ(portrait.size(), 3);
+    ASSERT_EQ(landscape.size(), 3);
+
+    VideoStreamDecoder decoder;
+    QList<QSize> sizes;
+    QObject::connect(&decoder, &VideoStreamDecoder::frameSizeChanged, [&](QSize s) { sizes.append(s); });
+    for (const auto &p : portrait)
+        decoder.write(p);
+    ASSERT_TRUE(spinUntil([&] { return decoder.framesDecoded() == 2; }, FrameTimeout));
+    for (const auto &p : landscape)
+        decoder.write(p);
+    ASSERT_TRUE(spinUntil([&] { return decoder.framesDecoded() == 4; }, FrameTimeout));
+    EXPECT_EQ(decoder.currentFrame().size(), QSize(128, 64));
+    EXPECT_EQ(sizes, (QList<QSize>{{64, 128}, {128, 64}}));
+}
+
+TEST(VideoStreamDecoder, RefusesPacketsItCannotTakeAndStaysClosed)
+{
+    const auto packets = clipOf("64x64", 1).packets();
+    ASSERT_EQ(packets.size(), 2);
+    struct Case {
+        const char *name;
+        QList<VideoPacket> before;
+        VideoPacket packet;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"data before any configuration", {}, packets[1], "Decoder is not configured"},
+        {"configuration that does not parse", {},
+         {VideoPacket::Type::Configuration, 0, {}, QByteArray::fromHex("00000001 68ce3c80")}, "Invalid data"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoStreamDecoder decoder;
+        EXPECT_EQ(errorOf(decoder, c.packet), QString::fromUtf8(c.error));
+        EXPECT_TRUE(decoder.isClosed());
+        EXPECT_EQ(errorOf(decoder, packets[0]), QStringLiteral("Decoder is closed"));
+    }
+}
+
+TEST(VideoStreamDecoder, DisposeKeepsTheLastFrame)
+{
+    const auto packets = clipOf("64x64", 3).packets();
+    VideoStreamDecoder decoder;
+    for (const auto &p : packets)
+        decoder.write(p);
+    ASSERT_TRUE(spinUntil([&] { return decoder.framesDecoded() == 3; }, FrameTimeout));
+    const QImage last = decoder.currentFrame();
+    decoder.dispose();
+    decoder.dispose();
+    EXPECT_TRUE(decoder.isClosed());
+    EXPECT_EQ(decoder.currentFrame(), last);
+    EXPECT_FALSE(last.isNull());
+}
