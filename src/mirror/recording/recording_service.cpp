@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QPointer>
 
 namespace vexmira::recording {
 
@@ -224,7 +225,7 @@ QString RecordingService::stopAndSave()
 QString RecordingService::takeScreenshot(const QImage &picture, const QString &deviceName)
 {
     try {
-        const QString path = Screenshot::save(picture, deviceName, DownloadFolder::path());
+        const QString path = Screenshot::save(picture, deviceName, outputFolder());
         Q_EMIT screenshotSaved(path);
         return path;
     } catch (const std::exception &e) {

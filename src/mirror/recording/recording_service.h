@@ -87,7 +87,7 @@ public:
     Q_INVOKABLE QString stopAndSave();
 
     // The camera button: saves `picture` at its pixel size as a PNG named after `deviceName`
-    // into the Downloads folder. Returns the path; failures are logged as "截图保存失败:" and
+    // into the output folder. Returns the path; failures are logged as "截图保存失败:" and
     // give an empty string.
     QString takeScreenshot(const QImage &picture, const QString &deviceName);
 

@@ -1,0 +1,268 @@
+#include "core/error.h"
+#include "h264_fixture.h"
+#include "log_capture.h"
+#include "mirror/recording/download_folder.h"
+#include "mirror/recording/recording_service.h"
+#include "mirror/recording/screenshot.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace vexmira;
+using namespace vexmira::recording;
+using vexmira::mirror::VideoPacket;
+using vexmira::test::H264Fixture;
+using vexmira::test::LogCapture;
+
+namespace {
+
+const mirror::VideoStreamMetadata Metadata{mirror::VideoStreamMetadata::H264, 64, 48};
+const QRegularExpression RecordingName(QStringLiteral(
+    R"(^Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d( \(\d+\))?\.webm$)"));
+
+QStringList recordings(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.webm")}, QDir::Files);
+}
+
+TEST(RecordingText, TimeAndButtonLabel)
+{
+    struct Case {
+        bool recording;
+        int seconds;
+        const char *time;
+        QString label;
+    };
+    const Case cases[] = {
+        {false, 0, "00:00:00", QStringLiteral("录制")},
+        {true, 0, "00:00:00", "Recording 00:00:00"},
+        {true, 67, "00:01:07", "Recording 00:01:07"},
+        {true, 3725, "01:02:05", "Recording 01:02:05"},
+        {true, 359999, "99:59:59", "Recording 99:59:59"},
+        {true, 360000, "100:00:00", "Recording 100:00:00"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(RecordingService::timeText(c.seconds), c.time);
+        EXPECT_EQ(RecordingService::labelFor(c.recording, c.seconds), c.label);
+    }
+}
+
+class RecordingServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        service.setOutputFolder(dir.path());
+    }
+
+    QTemporaryDir dir;
+    LogCapture log;
+    RecordingService service{nullptr, 5ms};
+};
+
+TEST_F(RecordingServiceTest, NothingStartsBeforeTheStreamsMetadataIsKnown)
+{
+    EXPECT_FALSE(service.canRecord());
+    service.toggleRecording();
+    EXPECT_TRUE(log.has("Cannot start recording: video metadata is not set"));
+    EXPECT_FALSE(log.lines().join('\n').contains("录制操作失败"));
+    try {
+        service.startRecording();
+        ADD_FAILURE() << "started";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), "Cannot start recording: video metadata is not set");
+    }
+    service.addVideoPacket(VideoPacket{});
+    EXPECT_TRUE(log.has("Error adding video packet: videoMetadata must be set"));
+    service.addVideoPacket(std::nullopt);
+    service.setVideoMetadata(std::nullopt);
+    EXPECT_TRUE(log.has("Received empty video packet"));
+    EXPECT_TRUE(log.has("Received empty video metadata"));
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_TRUE(recordings(dir.path()).isEmpty());
+}
+
+TEST_F(RecordingServiceTest, ARecordingRunsCountsAndIsSavedUnderItsName)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 250, 30);
+    ASSERT_FALSE(f.packets.isEmpty());
+    std::vector<RecordingState> told;
+    auto unsubscribe = service.onStateChange([&](const RecordingState &s) { told.push_back(s); });
+    ASSERT_EQ(told.size(), 1u) << "told at once";
+    EXPECT_FALSE(told[0].canRecord);
+
+    service.setVideoMetadata(Metadata);
+    EXPECT_TRUE(told.back().canRecord);
+    EXPECT_TRUE(log.has("Video metadata set successfully: {codec: h264, width: 64, height: 48}"));
+    service.addVideoPacket(f.packets[0]);
+
+    QSignalSpy saved(&service, &RecordingService::recordingSaved);
+    service.toggleRecording();
+    ASSERT_TRUE(service.isRecording());
+    EXPECT_TRUE(log.has("Recording started successfully"));
+    EXPECT_TRUE(told.back().isRecording);
+    EXPECT_EQ(told.back().currentTime, "00:00:00");
+    service.startRecording();
+    EXPECT_TRUE(log.has("Recording is already in progress"));
+
+    ASSERT_TRUE(test::spinUntil([&] { return service.recordingTime() >= 3; }, 60s));
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const RecordingState &s) {
+        return s.isRecording && s.currentTime == "00:00:03";
+    }));
+    EXPECT_TRUE(service.label().startsWith("Recording 00:00:"));
+
+    for (qsizetype i = 1; i < f.packets.size(); ++i)
+        service.addVideoPacket(f.packets[i]);
+    EXPECT_EQ(service.packetCount(), f.packets.size() - 1);
+    EXPECT_TRUE(log.has("Processed 100 video packets"));
+    EXPECT_TRUE(log.has("Processed 200 video packets"));
+
+    service.toggleRecording();
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_TRUE(log.has(QStringLiteral("Recording stopped. Total packets processed: %1")
+                            .arg(f.packets.size() - 1)));
+    EXPECT_EQ(service.recordingTime(), 0);
+    EXPECT_EQ(service.packetCount(), 0);
+    EXPECT_EQ(service.label(), QStringLiteral("录制"));
+    EXPECT_FALSE(told.back().isRecording);
+    EXPECT_TRUE(told.back().canRecord) << "the metadata stays for the next recording";
+
+    ASSERT_EQ(saved.size(), 1);
+    const QString path = saved[0][0].toString();
+    EXPECT_EQ(recordings(dir.path()), QStringList{QFileInfo(path).fileName()});
+    EXPECT_TRUE(RecordingName.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
+    EXPECT_EQ(test::frameHashes(path).size(), 250);
+
+    service.stopRecording();
+    EXPECT_TRUE(log.has("No recording in progress"));
+    unsubscribe();
+    const size_t count = told.size();
+    service.setVideoMetadata(Metadata);
+    EXPECT_EQ(told.size(), count) << "unsubscribed";
+}
+
+TEST_F(RecordingServiceTest, SubscribersAreToldInOrderAndOneFailingDoesNotStopTheOthers)
+{
+    QStringList calls;
+    auto a = service.onStateChange([&](const RecordingState &) { calls << "a"; });
+    auto b = service.onStateChange([&](const RecordingState &) {
+        calls << "b";
+        throw Error("subscriber broke");
+    });
+    auto c = service.onStateChange([&](const RecordingState &) { calls << "c"; });
+    calls.clear();
+    service.setVideoMetadata(Metadata);
+    EXPECT_EQ(calls, (QStringList{"a", "b", "c"}));
+    EXPECT_TRUE(log.has("Error in recording state change callback: subscriber broke"));
+    b();
+    calls.clear();
+    service.setVideoMetadata(Metadata);
+    EXPECT_EQ(calls, (QStringList{"a", "c"}));
+}
+
+TEST_F(RecordingServiceTest, QuittingSavesARunningRecording)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 40, 20);
+    ASSERT_FALSE(f.packets.isEmpty());
+    {
+        RecordingService quitting(nullptr, 1s);
+        quitting.setOutputFolder(dir.path());
+        quitting.setVideoMetadata(Metadata);
+        quitting.startRecording();
+        for (const VideoPacket &packet : f.packets)
+            quitting.addVideoPacket(packet);
+        const QString saved = quitting.stopAndSave();
+        EXPECT_TRUE(RecordingName.match(QFileInfo(saved).fileName()).hasMatch());
+        EXPECT_EQ(quitting.stopAndSave(), QString()) << "nothing left to save";
+        quitting.startRecording();
+        for (const VideoPacket &packet : f.packets.mid(0, 20))
+            quitting.addVideoPacket(packet);
+    } // destroyed while recording, as at the end of the program
+    const QStringList files = recordings(dir.path());
+    ASSERT_EQ(files.size(), 2);
+    for (const QString &file : files)
+        EXPECT_GT(test::frameHashes(dir.filePath(file)).size(), 0) << file.toStdString();
+}
+
+TEST(DownloadFolder, NeverOverwritesAFile)
+{
+    QTemporaryDir dir;
+    for (const char *name : {"a.png", "a (1).png", "Recording 1.webm", "noext"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct Case {
+        const char *name;
+        const char *free;
+        const char *mine;
+    };
+    const Case cases[] = {
+        {"b.png", "b.png", ""},
+        {"a.png", "a (2).png", ""},
+        {"Recording 1.webm", "Recording 1 (1).webm", ""},
+        {"Recording 1.webm", "Recording 1.webm", "Recording 1.webm"},
+        {"noext", "noext (1)", ""},
+    };
+    for (const Case &c : cases) {
+        const QString mine = *c.mine ? dir.filePath(c.mine) : QString();
+        EXPECT_EQ(DownloadFolder::freePath(dir.path(), c.name, mine), dir.filePath(c.free)) << c.name;
+    }
+}
+
+TEST(DownloadFolder, IsTheUsersDownloadsFolder)
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+    EXPECT_EQ(DownloadFolder::path(), home.filePath("Downloads"));
+    EXPECT_TRUE(QFileInfo(home.filePath("Downloads")).isDir());
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+TEST(Screenshot, NamesFollowTheDevice)
+{
+    const QDateTime at(QDate(2025, 3, 14), QTime(9, 30, 5));
+    const struct {
+        QString device;
+        const char *name;
+    } cases[] = {
+        {QString(), "screenshot_device_20250314_093005.png"},
+        {"My Phone (USB)", "screenshot_My_Phone__USB__20250314_093005.png"},
+        {"Pixel-7_a", "screenshot_Pixel-7_a_20250314_093005.png"},
+        {QStringLiteral("小米 13"), "screenshot____13_20250314_093005.png"},
+        {"../../etc", "screenshot_______etc_20250314_093005.png"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Screenshot::fileName(c.device, at), c.name) << c.device.toStdString();
+}
+
+TEST_F(RecordingServiceTest, ScreenshotsKeepTheVideosPixelsAndNeverReplaceAFile)
+{
+    QImage frame(37, 81, QImage::Format_RGB32);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            frame.setPixel(x, y, qRgb(x * 7, y * 3, (x ^ y) & 0xFF));
+    const QString first = service.takeScreenshot(frame, "My Phone (USB)");
+    const QString second = service.takeScreenshot(frame, "My Phone (USB)");
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(QFileInfo(first).fileName().startsWith("screenshot_My_Phone__USB__"));
+    for (const QString &path : {first, second}) {
+        QImage back(path);
+        EXPECT_EQ(back.size(), frame.size());
+        EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), frame);
+    }
+    EXPECT_EQ(service.takeScreenshot(QImage(), "x"), QString());
+    EXPECT_TRUE(log.lines().filter("截图保存失败:").size() == 1);
+}
+
+} // namespace
