@@ -30,7 +30,10 @@ done
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 echo "== tests"
-ctest --test-dir build -j "$(nproc)" --timeout 600 || status=1
+# Tests that need no display run side by side; the ones on the shared X display (pointer,
+# focus, tray) run one at a time.
+ctest --test-dir build -j "$(nproc)" --timeout 600 -LE gui || status=1
+ctest --test-dir build --timeout 600 -L gui || status=1
 
 echo "== tests with AddressSanitizer and UBSan (no display)"
 BUILD_DIR=build-asan scripts/build.sh -DVEXMIRA_SANITIZE=ON -DVEXMIRA_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
