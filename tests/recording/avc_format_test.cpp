@@ -40,7 +40,7 @@ TEST(AvcFormat, MalformedAnnexBIsInvalidData)
         hex("65aabb"),         // no start code in front
         hex("000165"),         // a single zero is not a start code
         hex("00000001"),       // a start code and no unit
-        hex("000001650000000001"), // ends with a start code and nothing after it
+        hex("0000016500000002"),   // 00 00 02 cannot occur in a unit
         QByteArray(),
     };
     for (const QByteArray &payload : cases) {

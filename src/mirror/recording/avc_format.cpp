@@ -1,6 +1,7 @@
 #include "mirror/recording/avc_format.h"
 
 #include "core/error.h"
+#include "mirror/annex_b.h"
 
 namespace vexmira::recording::avc {
 
@@ -11,17 +12,6 @@ Error invalidData()
     return Error(QStringLiteral("Invalid data"));
 }
 
-// Index just past the start code that begins at `from` (a run of >= 2 zeros, then 1), or -1.
-qsizetype startCodeEnd(QByteArrayView data, qsizetype from)
-{
-    qsizetype i = from;
-    while (i < data.size() && data[i] == 0)
-        ++i;
-    if (i - from >= 2 && i < data.size() && data[i] == 1)
-        return i + 1;
-    return -1;
-}
-
 void appendBigEndian(QByteArray &out, quint32 value, int width)
 {
     for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
@@ -30,31 +20,11 @@ void appendBigEndian(QByteArray &out, quint32 value, int width)
 
 } // namespace
 
-QList<QByteArrayView> splitNalUnits(QByteArrayView payload)
-{
-    QList<QByteArrayView> units;
-    qsizetype start = startCodeEnd(payload, 0);
-    if (start < 0)
-        throw invalidData();
-    while (start <= payload.size()) {
-        // The unit runs to the next "00 00 01"; zeros before it belong to that start code.
-        qsizetype next = payload.indexOf(QByteArrayView("\0\0\1", 3), start);
-        qsizetype end = next < 0 ? payload.size() : next;
-        while (end > start && payload[end - 1] == 0)
-            --end;
-        if (end == start)
-            throw invalidData();
-        units.append(payload.sliced(start, end - start));
-        if (next < 0)
-            break;
-        start = next + 3;
-    }
-    return units;
-}
-
 QByteArray toLengthPrefixed(QByteArrayView payload)
 {
-    const QList<QByteArrayView> units = splitNalUnits(payload);
+    const QList<QByteArrayView> units = mirror::annexb::splitNalUnits(payload);
+    if (units.isEmpty())
+        throw invalidData();
     QByteArray out;
     qsizetype total = 0;
     for (const QByteArrayView &unit : units)
@@ -70,7 +40,7 @@ QByteArray toLengthPrefixed(QByteArrayView payload)
 QByteArray decoderConfigurationRecord(QByteArrayView payload)
 {
     QByteArrayView sps, pps;
-    for (const QByteArrayView &unit : splitNalUnits(payload)) {
+    for (const QByteArrayView &unit : mirror::annexb::splitNalUnits(payload)) {
         const int type = uchar(unit[0]) & 0x1F;
         if (type == 7 && sps.isNull())
             sps = unit;

@@ -5,18 +5,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 
 namespace vexmira::recording::avc {
 
-// The NAL units of an Annex B payload, start codes removed (views into `payload`). A start
-// code is two or more zero bytes followed by a byte 1; zero bytes before the next start code
-// belong to it. Fails with vexmira::Error("Invalid data") unless the payload begins with a
-// start code or when a unit is empty.
-QList<QByteArrayView> splitNalUnits(QByteArrayView payload);
-
-// Each unit of an Annex B payload as a 4-byte big-endian length followed by the unit.
-// Fails like splitNalUnits().
+// Each unit of an Annex B payload (cut as mirror::annexb::splitNalUnits() cuts it) as a
+// 4-byte big-endian length followed by the unit. Fails with vexmira::Error("Invalid data")
+// where the cutting fails or the payload holds no unit.
 QByteArray toLengthPrefixed(QByteArrayView payload);
 
 // The AVC decoder configuration record (4-byte lengths, one SPS, one PPS) from the first
