@@ -31,7 +31,7 @@ public:
     QByteArray publicKeyText(const QString &name) const;
     // The 256-byte signature of an AUTH token: 00 01 FF.. 00, the SHA-1 DigestInfo prefix
     // and the token bytes as they are (not hashed again), raised to d mod n. Fails with
-    // "Token too long" when the token leaves no room for the padding (over 234 bytes).
+    // "Token too long" when the token leaves no room for the padding (over 230 bytes).
     QByteArray signToken(const QByteArray &token) const;
 
 private:

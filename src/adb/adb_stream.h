@@ -1,10 +1,11 @@
 #pragma once
 // One ADB stream: a numbered, flow-controlled byte channel on an ADB connection.
 
-#include "adb/wait_queue.h"
-
 #include <QByteArray>
 #include <QObject>
+
+#include "adb/wait_queue.h"
+
 #include <QString>
 #include <QCoro/QCoroTask>
 

@@ -14,9 +14,12 @@ namespace vexmira::adb {
 class AdbDevice;
 
 struct AdbSpawnOptions {
+    // Shell protocol v2, then the plain protocol. (A function, not a braced list: g++ 12
+    // cannot build a default argument's braced list inside a co_await expression.)
+    static std::vector<AdbSubprocessProtocol> defaultProtocols();
+
     // Tried in order; the first usable one runs the command.
-    std::vector<AdbSubprocessProtocol> protocols{AdbSubprocessProtocol::ShellV2,
-                                                 AdbSubprocessProtocol::None};
+    std::vector<AdbSubprocessProtocol> protocols = defaultProtocols();
 };
 
 // A finished command's output.

@@ -89,6 +89,7 @@ Q_SIGNALS:
     void disconnected(const QString &error);
 
 private:
+    friend class AdbStream;
     struct PendingOpen;
     StreamMux(std::shared_ptr<AdbLink> link, StreamMuxOptions options);
 
@@ -99,6 +100,7 @@ private:
     QCoro::Task<void> handleOpen(const AdbPacket &packet);
     QCoro::Task<void> handleWrite(const AdbPacket &packet);
     void finish(const QString &error);
+    // Sends without waiting; a failure is dropped (the receive loop reports a dead link).
     void sendDetached(AdbCommand command, uint32_t arg0, uint32_t arg1, QByteArray payload);
     QByteArray ackPayload(uint32_t count) const;
     uint32_t takeLocalId() { return _nextLocalId++; }

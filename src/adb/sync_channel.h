@@ -55,7 +55,7 @@ public:
 private:
     QCoro::Task<void> send(QByteArray bytes); // through the combiner
     QCoro::Task<void> flush();
-    QCoro::Task<void> sendHeader(const char id[4], uint32_t arg);
+    QCoro::Task<void> sendHeader(const char *id, uint32_t arg);
     QCoro::Task<void> readResponse();
 
     AdbDevice &_device;

@@ -1,0 +1,137 @@
+#include "adb/adb_stream.h"
+
+#include "adb/stream_mux.h"
+#include "core/error.h"
+
+namespace vexmira::adb {
+
+namespace {
+
+Error socketClosed()
+{
+    return Error(QStringLiteral("Socket closed"));
+}
+
+} // namespace
+
+AdbStream::AdbStream(std::weak_ptr<StreamMux> mux, uint32_t localId, uint32_t remoteId,
+                     bool localCreated, QString service, int64_t initialWindow)
+    : _mux(std::move(mux)), _localId(localId), _remoteId(remoteId), _localCreated(localCreated),
+      _service(std::move(service)), _availableWriteBytes(initialWindow)
+{
+}
+
+AdbStream::~AdbStream() = default;
+
+QCoro::Task<std::optional<QByteArray>> AdbStream::read()
+{
+    auto self = shared_from_this();
+    while (!_chunk && !_closed)
+        co_await _chunkChanged.wait();
+    if (!_chunk)
+        co_return std::nullopt;
+    QByteArray chunk = std::move(*_chunk);
+    _chunk.reset();
+    _chunkChanged.wakeAll(); // the receive loop may hand over the next chunk
+    co_return chunk;
+}
+
+QCoro::Task<void> AdbStream::pushChunk(QByteArray chunk)
+{
+    auto self = shared_from_this();
+    while (_chunk && !_closed)
+        co_await _chunkChanged.wait();
+    if (_closed)
+        co_return; // nobody will read it: dropped, still acknowledged by the caller
+    _chunk = std::move(chunk);
+    _chunkChanged.wakeAll();
+}
+
+QCoro::Task<void> AdbStream::write(QByteArray data)
+{
+    auto self = shared_from_this();
+    while (_writing && !_closed)
+        co_await _writerDone.wait();
+    if (_closed)
+        throw socketClosed();
+    auto mux = _mux.lock();
+    if (!mux)
+        throw socketClosed();
+    _writing = true;
+    struct WriterTurn {
+        AdbStream *s;
+        ~WriterTurn()
+        {
+            s->_writing = false;
+            s->_writerDone.wakeAll();
+        }
+    } turn{this};
+
+    const qsizetype maxPiece = mux->options().maxPayloadSize;
+    if (maxPiece <= 0 && !data.isEmpty())
+        throw Error(QStringLiteral("payload too large"));
+    for (qsizetype offset = 0; offset < data.size(); offset += maxPiece)
+        co_await writePiece(mux, data.mid(offset, maxPiece));
+}
+
+QCoro::Task<void> AdbStream::writePiece(const std::shared_ptr<StreamMux> &mux, QByteArray piece)
+{
+    const int64_t length = piece.size();
+    while (!_closed && _availableWriteBytes != UnboundedWindow && _availableWriteBytes < length)
+        co_await _windowChanged.wait();
+    if (_closed)
+        throw socketClosed();
+    // Without delayed acknowledgement the window is unbounded only until the next piece:
+    // each WRTE then waits for the OKAY of the one before.
+    if (_availableWriteBytes == UnboundedWindow)
+        _availableWriteBytes = -1;
+    else
+        _availableWriteBytes -= length;
+    co_await mux->sendPacket(AdbCommand::Write, _localId, _remoteId, std::move(piece));
+}
+
+void AdbStream::addWindow(int64_t bytes)
+{
+    if (bytes == UnboundedWindow || _availableWriteBytes == UnboundedWindow)
+        _availableWriteBytes = UnboundedWindow;
+    else
+        _availableWriteBytes += bytes;
+    _windowChanged.wakeAll();
+}
+
+void AdbStream::close()
+{
+    auto self = shared_from_this();
+    if (!_closed) {
+        _closed = true;
+        _windowChanged.wakeAll();
+        _chunkChanged.wakeAll();
+        _writerDone.wakeAll();
+    }
+    auto mux = _mux.lock();
+    if (mux && !mux->isDisconnected())
+        mux->sendDetached(AdbCommand::Close, _localId, _remoteId, {});
+}
+
+void AdbStream::dispose()
+{
+    if (_disposed)
+        return;
+    auto self = shared_from_this();
+    _disposed = true;
+    _closed = true;
+    _windowChanged.wakeAll();
+    _chunkChanged.wakeAll();
+    _writerDone.wakeAll();
+    _disposedQueue.wakeAll();
+    Q_EMIT closed();
+}
+
+QCoro::Task<void> AdbStream::waitClosed()
+{
+    auto self = shared_from_this();
+    while (!_disposed)
+        co_await _disposedQueue.wait();
+}
+
+} // namespace vexmira::adb

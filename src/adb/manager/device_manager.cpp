@@ -1,0 +1,195 @@
+#include "adb/manager/device_manager.h"
+
+#include "adb/adb_connection.h"
+#include "adb/tcp/tcp_link.h"
+#include "core/error.h"
+
+#include <QLoggingCategory>
+
+#include <utility>
+
+Q_LOGGING_CATEGORY(lcManager, "vexmira.adb")
+
+namespace vexmira::adb {
+namespace {
+
+const QString kConnectFailed = QStringLiteral(
+    "Failed to connect to device. Please check if the device is connected and try again.");
+
+Error replacedAttempt()
+{
+    return Error(QStringLiteral("Connection attempt replaced by a newer one"), ErrorKind::Cancelled);
+}
+
+} // namespace
+
+DeviceManager::DeviceManager(std::unique_ptr<PhoneBackend> usb,
+                             std::unique_ptr<AdbKeyStore> credentialStore, LocalStorage *storage,
+                             QObject *parent)
+    : QObject(parent), _usb(std::move(usb)), _credentialStore(std::move(credentialStore)),
+      _networkDevices(storage),
+      _handshake([](std::shared_ptr<AdbLink> link, AdbKeyStore &store) {
+          return authenticate(std::move(link), store);
+      }),
+      _networkOpener([](QString hostAndPort) -> QCoro::Task<std::shared_ptr<AdbLink>> {
+          co_return co_await TcpLink::connectTo(hostAndPort);
+      })
+{
+}
+
+DeviceManager::~DeviceManager()
+{
+    *_alive = false;
+    if (_pendingLink)
+        _pendingLink->close();
+    if (_device) {
+        _device->close();
+        delete _device.data();
+    }
+}
+
+bool DeviceManager::isSupportedWebUsb() const
+{
+    return _usb && _usb->isSupported();
+}
+
+QCoro::Task<std::shared_ptr<AdbLink>> DeviceManager::openLink(PhoneEntry phone)
+{
+    if (phone.isNetwork())
+        co_return co_await _networkOpener(phone.address);
+    if (!_usb)
+        throw Error(QStringLiteral("USB access is not available"));
+    co_return co_await _usb->openLink(std::move(phone));
+}
+
+QCoro::Task<AdbDevice *> DeviceManager::connect(PhoneEntry phone)
+{
+    const auto alive = _alive;
+    const quint64 ticket = ++_attempt;
+    if (_pendingLink) // the earlier attempt's handshake ends with its link
+        std::exchange(_pendingLink, nullptr)->close();
+    closeDevice();
+
+    std::shared_ptr<AdbLink> link;
+    try {
+        link = co_await openLink(phone);
+    } catch (const Error &e) {
+        if (e.kind() == ErrorKind::NetworkError)
+            throw Error(kConnectFailed, ErrorKind::NetworkError);
+        throw;
+    }
+    if (!*alive || ticket != _attempt) {
+        link->close();
+        throw replacedAttempt();
+    }
+
+    _pendingLink = link;
+    std::unique_ptr<AdbConnection> connection;
+    std::exception_ptr failure;
+    try {
+        connection = co_await _handshake(link, *_credentialStore);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) {
+        if (connection)
+            connection->close();
+        throw replacedAttempt();
+    }
+    if (_pendingLink == link)
+        _pendingLink.reset();
+    if (failure) {
+        link->close(); // a failed handshake leaves the link open
+        if (ticket != _attempt)
+            throw replacedAttempt();
+        std::rethrow_exception(failure);
+    }
+    if (ticket != _attempt) {
+        connection->close();
+        throw replacedAttempt();
+    }
+    adopt(std::move(connection), phone);
+    co_return _device.data();
+}
+
+void DeviceManager::adopt(std::unique_ptr<AdbConnection> connection, const PhoneEntry &phone)
+{
+    closeDevice();
+    auto *device = new AdbDevice(std::move(connection));
+    _device = device;
+    _name = phone.name;
+    _serial = phone.serial;
+    QObject::connect(device, &AdbDevice::disconnected, this, [this, device](const QString &error) {
+        // Only a connection that ended on its own is news; disconnect() detaches first.
+        if (_device == device)
+            emit connectionLost(_serial, error);
+    });
+    emit deviceChanged();
+}
+
+void DeviceManager::disconnect()
+{
+    // A connection attempt still running would store its device after this call.
+    ++_attempt;
+    if (_pendingLink)
+        std::exchange(_pendingLink, nullptr)->close();
+    closeDevice();
+}
+
+void DeviceManager::closeDevice()
+{
+    if (!_device)
+        return;
+    AdbDevice *device = _device;
+    _device = nullptr;
+    _name.clear();
+    _serial.clear();
+    device->close();
+    // Borrowers (the session, the toolbar) may still be unwinding from the close.
+    device->deleteLater();
+    emit deviceChanged();
+}
+
+QCoro::Task<std::optional<PhoneEntry>> DeviceManager::addUsbDevice()
+{
+    if (!_usb)
+        co_return std::nullopt;
+    co_return co_await _usb->requestDevice();
+}
+
+QCoro::Task<std::vector<PhoneEntry>> DeviceManager::getUsbDeviceList()
+{
+    if (!_usb || !_usb->isSupported())
+        co_return std::vector<PhoneEntry>{};
+    co_return co_await _usb->getDevices();
+}
+
+QCoro::Task<std::vector<PhoneEntry>> DeviceManager::getDeviceList()
+{
+    const auto alive = _alive;
+    std::vector<PhoneEntry> entries = co_await getUsbDeviceList();
+    if (!*alive)
+        throw Error(QStringLiteral("Device manager closed"), ErrorKind::Cancelled);
+    for (const QString &address : _networkDevices.addresses())
+        entries.push_back(PhoneEntry::fromAddress(address));
+    co_return entries;
+}
+
+PhoneEntry DeviceManager::addNetworkDevice(const QString &hostAndPort)
+{
+    return PhoneEntry::fromAddress(_networkDevices.add(hostAndPort));
+}
+
+bool DeviceManager::forgetNetworkDevice(const QString &serial)
+{
+    return _networkDevices.remove(serial);
+}
+
+std::unique_ptr<QObject> DeviceManager::watchDevices(std::function<void()> onChange)
+{
+    if (!_usb || !_usb->isSupported())
+        return nullptr;
+    return _usb->watch(std::move(onChange));
+}
+
+} // namespace vexmira::adb

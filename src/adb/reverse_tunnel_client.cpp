@@ -1,0 +1,97 @@
+#include "adb/reverse_tunnel_client.h"
+
+#include "adb/adb_device.h"
+#include "core/error.h"
+
+#include <QRandomGenerator>
+
+namespace vexmira::adb {
+
+namespace {
+
+const QString MoreThanOne = QStringLiteral("more than one device/emulator");
+
+// Four hexadecimal digits of a length, as the reverse service writes them.
+uint32_t parseHexLength(const QByteArray &text)
+{
+    bool ok = false;
+    const uint32_t value = text.toUInt(&ok, 16);
+    if (!ok || text.size() != 4)
+        throw Error(QStringLiteral("Invalid reverse tunnel reply"));
+    return value;
+}
+
+QString randomLocalName()
+{
+    QString digits;
+    for (int i = 0; i < 16; ++i)
+        digits += QChar(u'0' + QRandomGenerator::global()->bounded(10));
+    return QStringLiteral("localabstract:reverse_") + digits;
+}
+
+} // namespace
+
+QCoro::Task<std::unique_ptr<AdbStreamReader>> ReverseTunnelClient::request(const QString &service)
+{
+    AdbStreamPtr stream = co_await _device.createSocket(service);
+    auto reader = std::make_unique<AdbStreamReader>(stream);
+    try {
+        const QByteArray status = co_await reader->readExactly(4);
+        if (status == "OKAY")
+            co_return reader;
+        const uint32_t length = parseHexLength(co_await reader->readExactly(4));
+        const QString message = QString::fromUtf8(co_await reader->readExactly(length));
+        if (message == MoreThanOne)
+            throw Error(QStringLiteral("ADB reverse tunnel is not supported on this device when connected wirelessly."));
+        throw Error(message);
+    } catch (...) {
+        stream->close();
+        throw;
+    }
+}
+
+QCoro::Task<QString> ReverseTunnelClient::add(const QString &deviceAddress,
+                                              ReverseTunnelHandler handler, QString localName)
+{
+    if (localName.isEmpty())
+        localName = randomLocalName();
+    _device.transport().addReverseTunnel(localName, std::move(handler));
+    try {
+        auto reader = co_await request(QStringLiteral("reverse:forward:") + deviceAddress
+                                       + QLatin1Char(';') + localName);
+        QString confirmed = deviceAddress;
+        if (deviceAddress.startsWith(QLatin1String("tcp:"))) {
+            if (auto hex = co_await reader->tryReadExactly(4)) {
+                const uint32_t length = parseHexLength(*hex);
+                confirmed = QStringLiteral("tcp:")
+                            + QString::fromUtf8(co_await reader->readExactly(length));
+            }
+        }
+        reader->stream()->close();
+        _localNames.insert(deviceAddress, localName);
+        co_return confirmed;
+    } catch (...) {
+        _device.transport().removeReverseTunnel(localName);
+        throw;
+    }
+}
+
+QCoro::Task<void> ReverseTunnelClient::remove(const QString &deviceAddress)
+{
+    if (auto it = _localNames.find(deviceAddress); it != _localNames.end()) {
+        _device.transport().removeReverseTunnel(it.value());
+        _localNames.erase(it);
+    }
+    auto reader = co_await request(QStringLiteral("reverse:killforward:") + deviceAddress);
+    reader->stream()->close();
+}
+
+QCoro::Task<void> ReverseTunnelClient::removeAll()
+{
+    _device.transport().clearReverseTunnels();
+    _localNames.clear();
+    auto reader = co_await request(QStringLiteral("reverse:killforward-all"));
+    reader->stream()->close();
+}
+
+} // namespace vexmira::adb

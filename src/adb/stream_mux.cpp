@@ -1,0 +1,308 @@
+#include "adb/stream_mux.h"
+
+#include "core/error.h"
+
+#include <QtEndian>
+
+namespace vexmira::adb {
+
+struct StreamMux::PendingOpen {
+    QString service;
+    bool done = false;
+    AdbStreamPtr stream;
+    QString error;
+    ErrorKind kind = ErrorKind::Generic;
+    WaitQueue settled;
+
+    void settle(AdbStreamPtr s, QString e = {}, ErrorKind k = ErrorKind::Generic)
+    {
+        done = true;
+        stream = std::move(s);
+        error = std::move(e);
+        kind = k;
+        settled.wakeAll();
+    }
+};
+
+namespace {
+
+Error protocolError(const QString &text)
+{
+    return Error(text, ErrorKind::NetworkError);
+}
+
+QCoro::Task<void> sendIgnoringFailure(std::shared_ptr<StreamMux> mux, AdbCommand command,
+                                      uint32_t arg0, uint32_t arg1, QByteArray payload)
+{
+    try {
+        co_await mux->sendPacket(command, arg0, arg1, std::move(payload));
+    } catch (const std::exception &) {
+    }
+}
+
+} // namespace
+
+std::shared_ptr<StreamMux> StreamMux::create(std::shared_ptr<AdbLink> link, StreamMuxOptions options)
+{
+    std::shared_ptr<StreamMux> mux(new StreamMux(std::move(link), options));
+    mux->receiveLoop();
+    return mux;
+}
+
+StreamMux::StreamMux(std::shared_ptr<AdbLink> link, StreamMuxOptions options)
+    : _link(std::move(link)), _options(options)
+{
+}
+
+StreamMux::~StreamMux() = default;
+
+QCoro::Task<AdbStreamPtr> StreamMux::createSocket(const QString &service)
+{
+    auto self = shared_from_this();
+    if (_disconnected || _closing) {
+        throw Error(_disconnectError.isEmpty() ? QStringLiteral("Socket open failed")
+                                               : _disconnectError,
+                    ErrorKind::NetworkError);
+    }
+    QString name = service;
+    if (_options.appendNullToServiceString)
+        name.append(QChar(0));
+    const uint32_t localId = takeLocalId();
+    auto pending = std::make_shared<PendingOpen>();
+    pending->service = name;
+    _pending[localId] = pending;
+    try {
+        co_await sendPacket(AdbCommand::Open, localId, _options.initialDelayedAckBytes,
+                            name.toUtf8());
+    } catch (...) {
+        _pending.erase(localId);
+        throw;
+    }
+    while (!pending->done)
+        co_await pending->settled.wait();
+    if (!pending->stream)
+        throw Error(pending->error, pending->kind);
+    co_return pending->stream;
+}
+
+void StreamMux::addReverseTunnel(const QString &address, ReverseTunnelHandler handler)
+{
+    _reverseHandlers.insert(address, std::move(handler));
+}
+
+void StreamMux::removeReverseTunnel(const QString &address)
+{
+    _reverseHandlers.remove(address);
+}
+
+void StreamMux::clearReverseTunnels()
+{
+    _reverseHandlers.clear();
+}
+
+bool StreamMux::hasReverseTunnel(const QString &address) const
+{
+    return _reverseHandlers.contains(address);
+}
+
+QCoro::Task<void> StreamMux::sendPacket(uint32_t command, uint32_t arg0, uint32_t arg1,
+                                        QByteArray payload)
+{
+    if (payload.size() > qsizetype(_options.maxPayloadSize))
+        throw Error(QStringLiteral("payload too large"));
+    auto link = _link;
+    co_await link->writePacket(
+        AdbPacket::make(command, arg0, arg1, std::move(payload), _options.calculateChecksum));
+}
+
+void StreamMux::sendDetached(AdbCommand command, uint32_t arg0, uint32_t arg1, QByteArray payload)
+{
+    sendIgnoringFailure(shared_from_this(), command, arg0, arg1, std::move(payload));
+}
+
+QByteArray StreamMux::ackPayload(uint32_t count) const
+{
+    if (_options.initialDelayedAckBytes == 0)
+        return {};
+    QByteArray out(4, Qt::Uninitialized);
+    qToLittleEndian<uint32_t>(count, out.data());
+    return out;
+}
+
+void StreamMux::close()
+{
+    if (_closing)
+        return;
+    auto self = shared_from_this();
+    std::vector<AdbStreamPtr> streams;
+    for (auto &[id, s] : _streams)
+        streams.push_back(s);
+    for (auto &s : streams)
+        s->close();
+    _closing = true;
+    _link->close();
+}
+
+QCoro::Task<void> StreamMux::waitDisconnected()
+{
+    auto self = shared_from_this();
+    while (!_disconnected)
+        co_await _disconnectedQueue.wait();
+    if (!_disconnectError.isEmpty())
+        throw Error(_disconnectError, ErrorKind::NetworkError);
+}
+
+QCoro::Task<void> StreamMux::receiveLoop()
+{
+    auto self = shared_from_this();
+    auto link = _link;
+    QString error;
+    try {
+        while (!_closing) {
+            auto packet = co_await link->readPacket();
+            if (!packet || _closing)
+                break;
+            co_await handlePacket(*packet);
+        }
+    } catch (const std::exception &e) {
+        error = errorText(e);
+        if (error.isEmpty())
+            error = QStringLiteral("Connection failed");
+    }
+    finish(_closing ? QString() : error);
+}
+
+void StreamMux::finish(const QString &error)
+{
+    _disconnected = true;
+    _disconnectError = error;
+    auto streams = std::move(_streams);
+    _streams.clear();
+    for (auto &[id, s] : streams)
+        s->dispose();
+    // Opens still waiting would otherwise wait forever: fail them with the connection's end.
+    auto pending = std::move(_pending);
+    _pending.clear();
+    for (auto &[id, p] : pending)
+        p->settle(nullptr, error.isEmpty() ? QStringLiteral("Socket open failed") : error,
+                  ErrorKind::NetworkError);
+    _disconnectedQueue.wakeAll();
+    Q_EMIT disconnected(error);
+}
+
+QCoro::Task<void> StreamMux::handlePacket(const AdbPacket &packet)
+{
+    switch (static_cast<AdbCommand>(packet.command)) {
+    case AdbCommand::Close: co_await handleClose(packet); break;
+    case AdbCommand::Okay: co_await handleOkay(packet); break;
+    case AdbCommand::Open: co_await handleOpen(packet); break;
+    case AdbCommand::Write: co_await handleWrite(packet); break;
+    default:
+        throw protocolError(QStringLiteral("Unknown command: %1").arg(packet.command, 0, 16));
+    }
+}
+
+QCoro::Task<void> StreamMux::handleClose(const AdbPacket &packet)
+{
+    if (packet.arg0 == 0) {
+        auto it = _pending.find(packet.arg1);
+        if (it != _pending.end()) {
+            auto pending = it->second;
+            _pending.erase(it);
+            pending->settle(nullptr, QStringLiteral("Socket open failed"));
+            co_return;
+        }
+    }
+    auto it = _streams.find(packet.arg1);
+    if (it == _streams.end())
+        co_return;
+    AdbStreamPtr stream = it->second;
+    _streams.erase(it);
+    stream->close();
+    stream->dispose();
+}
+
+QCoro::Task<void> StreamMux::handleOkay(const AdbPacket &packet)
+{
+    int64_t count = AdbStream::UnboundedWindow;
+    if (_options.initialDelayedAckBytes != 0) {
+        if (packet.payload.size() != 4)
+            throw protocolError(QStringLiteral("Invalid OKAY packet. Payload size should be 4"));
+        count = qFromLittleEndian<uint32_t>(packet.payload.constData());
+    } else if (!packet.payload.isEmpty()) {
+        throw protocolError(QStringLiteral("Invalid OKAY packet. Payload size should be 0"));
+    }
+
+    if (auto it = _pending.find(packet.arg1); it != _pending.end()) {
+        auto pending = it->second;
+        _pending.erase(it);
+        auto stream = AdbStreamPtr(new AdbStream(weak_from_this(), packet.arg1, packet.arg0,
+                                                 true, pending->service, count));
+        _streams[packet.arg1] = stream;
+        pending->settle(stream);
+        co_return;
+    }
+    if (auto it = _streams.find(packet.arg1); it != _streams.end()) {
+        AdbStreamPtr stream = it->second;
+        stream->addWindow(count);
+        co_return;
+    }
+    co_await sendPacket(AdbCommand::Close, packet.arg1, packet.arg0, {});
+}
+
+QCoro::Task<void> StreamMux::handleOpen(const AdbPacket &packet)
+{
+    const uint32_t remoteId = packet.arg0;
+    const uint32_t localId = takeLocalId();
+    QString service = QString::fromUtf8(packet.payload);
+    if (service.endsWith(QChar(0)))
+        service.chop(1);
+    int64_t window = AdbStream::UnboundedWindow;
+    if (_options.initialDelayedAckBytes == 0) {
+        if (packet.arg1 != 0)
+            throw protocolError(QStringLiteral("Invalid OPEN packet. arg1 should be 0"));
+    } else {
+        if (packet.arg1 == 0)
+            throw protocolError(QStringLiteral("Invalid OPEN packet. arg1 should be greater than 0"));
+        window = packet.arg1;
+    }
+
+    auto handler = _reverseHandlers.value(service);
+    if (!handler) {
+        co_await sendPacket(AdbCommand::Close, 0, remoteId, {});
+        co_return;
+    }
+    auto stream = AdbStreamPtr(new AdbStream(weak_from_this(), localId, remoteId, false,
+                                             service, window));
+    bool accepted = true;
+    try {
+        co_await handler(stream);
+    } catch (const std::exception &) {
+        accepted = false;
+    }
+    if (_closing) {
+        stream->dispose();
+        co_return;
+    }
+    if (!accepted) {
+        stream->dispose();
+        co_await sendPacket(AdbCommand::Close, 0, remoteId, {});
+        co_return;
+    }
+    _streams[localId] = stream;
+    co_await sendPacket(AdbCommand::Okay, localId, remoteId,
+                        ackPayload(_options.initialDelayedAckBytes));
+}
+
+QCoro::Task<void> StreamMux::handleWrite(const AdbPacket &packet)
+{
+    auto it = _streams.find(packet.arg1);
+    if (it == _streams.end())
+        throw protocolError(QStringLiteral("Unknown local socket id: %1").arg(packet.arg1));
+    AdbStreamPtr stream = it->second;
+    const auto length = static_cast<uint32_t>(packet.payload.size());
+    co_await stream->pushChunk(packet.payload);
+    co_await sendPacket(AdbCommand::Okay, stream->localId(), stream->remoteId(), ackPayload(length));
+}
+
+} // namespace vexmira::adb

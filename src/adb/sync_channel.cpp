@@ -1,0 +1,188 @@
+#include "adb/sync_channel.h"
+
+#include "adb/adb_device.h"
+#include "core/error.h"
+
+#include <QDateTime>
+#include <QtEndian>
+
+namespace vexmira::adb {
+
+namespace {
+
+// The answer of a phone that reports a failure carries a message; longer ones are broken.
+constexpr uint32_t MaxFailMessage = 1024 * 1024;
+
+// Request ids. Named pointers rather than literals: g++ 12 cannot keep a string literal
+// alive across a co_await.
+const char *const Send = "SEND";
+const char *const Send2 = "SND2";
+const char *const Data = "DATA";
+const char *const Done = "DONE";
+
+uint32_t syncId(const char id[4])
+{
+    return qFromLittleEndian<uint32_t>(id);
+}
+
+QByteArray le32(uint32_t v)
+{
+    QByteArray out(4, Qt::Uninitialized);
+    qToLittleEndian<uint32_t>(v, out.data());
+    return out;
+}
+
+QString parentDirectory(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        throw Error(QStringLiteral("Invalid path"));
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Built outside the coroutine: g++ 12 rejects this braced list inside one.
+QStringList mkdirCommand(const QString &filename)
+{
+    return {QStringLiteral("mkdir"), QStringLiteral("-p"),
+            AdbSubprocess::shellQuote(parentDirectory(filename))};
+}
+
+} // namespace
+
+std::function<std::optional<QByteArray>()> SyncWriteOptions::fromBytes(QByteArray bytes)
+{
+    auto remaining = std::make_shared<std::optional<QByteArray>>(std::move(bytes));
+    return [remaining]() -> std::optional<QByteArray> {
+        auto out = std::move(*remaining);
+        remaining->reset();
+        return out;
+    };
+}
+
+SyncChannel::SyncChannel(AdbDevice &device, AdbStreamPtr stream)
+    : _device(device), _stream(stream), _reader(std::move(stream))
+{
+}
+
+SyncChannel::~SyncChannel()
+{
+    dispose();
+}
+
+void SyncChannel::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    _stream->close();
+}
+
+QCoro::Task<void> SyncChannel::send(QByteArray bytes)
+{
+    // Full packets go out at once; the remainder waits for more bytes or a flush.
+    const qsizetype packet = qMax<qsizetype>(1, _device.maxPayloadSize());
+    _pending.append(bytes);
+    qsizetype offset = 0;
+    while (_pending.size() - offset >= packet) {
+        co_await _stream->write(_pending.mid(offset, packet));
+        _bytesSent += packet;
+        ++_flushes;
+        offset += packet;
+    }
+    if (offset > 0)
+        _pending.remove(0, offset);
+}
+
+QCoro::Task<void> SyncChannel::flush()
+{
+    if (_pending.isEmpty())
+        co_return;
+    QByteArray rest = std::move(_pending);
+    _pending.clear();
+    _bytesSent += rest.size();
+    ++_flushes;
+    co_await _stream->write(std::move(rest));
+}
+
+QCoro::Task<void> SyncChannel::sendHeader(const char *id, uint32_t arg)
+{
+    co_await send(QByteArray(id, 4) + le32(arg));
+}
+
+QCoro::Task<void> SyncChannel::readResponse()
+{
+    co_await flush();
+    const QByteArray id = co_await _reader.readExactly(4);
+    if (id == "OKAY") {
+        co_await _reader.readExactly(4);
+        co_return;
+    }
+    if (id == "FAIL") {
+        const uint32_t length = qFromLittleEndian<uint32_t>((co_await _reader.readExactly(4)).constData());
+        if (length > MaxFailMessage)
+            throw Error(QStringLiteral("Sync FAIL message too long: %1").arg(length));
+        throw Error(QString::fromUtf8(co_await _reader.readExactly(length)));
+    }
+    throw Error(QStringLiteral("Expected '%1', but got '%2'")
+                    .arg(syncId("OKAY"))
+                    .arg(QString::fromLatin1(id)));
+}
+
+QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
+{
+    const bool needsMkdir = _device.canUseFeature(QStringLiteral("shell_v2"))
+                            && !_device.canUseFeature(QStringLiteral("fixed_push_mkdir"));
+    if (needsMkdir) {
+        const QStringList mkdir = mkdirCommand(options.filename);
+        co_await _device.subprocess().spawnAndWait(mkdir);
+    }
+    const uint32_t mode = (uint32_t(options.type) << 12) | options.permission;
+    const int64_t mtime = options.mtime.value_or(QDateTime::currentSecsSinceEpoch());
+    const qsizetype packetSize = qMax<qsizetype>(1, options.packetSize);
+
+    auto guard = co_await _lock.lock();
+    if (_disposed)
+        throw Error(QStringLiteral("Socket closed"));
+    try {
+        if (_device.canUseFeature(QStringLiteral("sendrecv_v2"))) {
+            const QByteArray path = options.filename.toUtf8();
+            co_await sendHeader(Send2, uint32_t(path.size()));
+            co_await send(path);
+            co_await send(QByteArray(Send2, 4) + le32(mode)
+                          + le32(options.dryRun ? 0x80000000u : 0u));
+        } else {
+            if (options.dryRun)
+                throw Error(QStringLiteral("dryRun is not supported in v1"));
+            const QByteArray pathAndMode =
+                (options.filename + QLatin1Char(',') + QString::number(mode)).toUtf8();
+            co_await sendHeader(Send, uint32_t(pathAndMode.size()));
+            co_await send(pathAndMode);
+        }
+
+        QByteArray chunk;
+        while (options.file) {
+            auto next = options.file();
+            if (!next)
+                break;
+            chunk.append(*next);
+            qsizetype offset = 0;
+            for (; chunk.size() - offset >= packetSize; offset += packetSize) {
+                co_await sendHeader(Data, uint32_t(packetSize));
+                co_await send(chunk.mid(offset, packetSize));
+            }
+            chunk.remove(0, offset);
+        }
+        if (!chunk.isEmpty()) {
+            co_await sendHeader(Data, uint32_t(chunk.size()));
+            co_await send(chunk);
+        }
+        co_await sendHeader(Done, uint32_t(mtime));
+        co_await readResponse();
+    } catch (...) {
+        // Half a request must not prefix the next one.
+        _pending.clear();
+        throw;
+    }
+}
+
+} // namespace vexmira::adb

@@ -1,0 +1,141 @@
+#include "adb/tcp/tcp_link.h"
+
+#include "core/error.h"
+
+#include <QHostAddress>
+#include <QCoro/QCoroAbstractSocket>
+
+namespace vexmira::adb {
+
+namespace {
+
+// Enough for the largest packet and one behind it; beyond this TCP holds the phone back.
+constexpr qint64 ReadBufferBytes = 4 * 1024 * 1024;
+
+Error connectionError(const QString &text)
+{
+    return Error(text, ErrorKind::NetworkError);
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<TcpLink>> TcpLink::connectTo(const QString &hostAndPort)
+{
+    const qsizetype colon = hostAndPort.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const uint port = colon > 0 ? hostAndPort.mid(colon + 1).toUInt(&ok) : 0;
+    if (!ok || port == 0 || port > 65535)
+        throw Error(QStringLiteral("Invalid address: %1").arg(hostAndPort));
+    QString host = hostAndPort.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+
+    auto *socket = new QTcpSocket;
+    socket->connectToHost(host, quint16(port));
+    const bool connected = co_await qCoro(socket).waitForConnected(-1);
+    if (!connected) {
+        const QString text = socket->errorString();
+        delete socket;
+        throw connectionError(text);
+    }
+    co_return std::make_shared<TcpLink>(socket, hostAndPort);
+}
+
+TcpLink::TcpLink(QTcpSocket *socket, QString serial) : _socket(socket), _serial(std::move(serial))
+{
+    _socket->setParent(this);
+    _socket->setReadBufferSize(ReadBufferBytes);
+    _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (_serial.isEmpty()) {
+        _serial = QStringLiteral("%1:%2").arg(_socket->peerAddress().toString()).arg(_socket->peerPort());
+    }
+    QObject::connect(_socket, &QTcpSocket::readyRead, this, [this] { _readable.wakeAll(); });
+    QObject::connect(_socket, &QTcpSocket::disconnected, this, [this] { _readable.wakeAll(); });
+    QObject::connect(_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        if (e != QAbstractSocket::RemoteHostClosedError)
+            _socketError = _socket->errorString();
+        _readable.wakeAll();
+    });
+}
+
+TcpLink::~TcpLink()
+{
+    if (_socket)
+        _socket->disconnect(this);
+    finish();
+}
+
+QCoro::Task<bool> TcpLink::waitForBytes(qint64 count)
+{
+    while (!_ended && _socket && _socket->bytesAvailable() < count) {
+        if (_socket->state() != QAbstractSocket::ConnectedState || !_socketError.isEmpty())
+            co_return false;
+        co_await _readable.wait();
+    }
+    co_return !_ended && _socket;
+}
+
+QCoro::Task<std::optional<AdbPacket>> TcpLink::readPacket()
+{
+    if (_ended)
+        co_return std::nullopt;
+    if (!co_await waitForBytes(AdbPacket::HeaderSize)) {
+        if (_ended || (_socketError.isEmpty() && _socket && _socket->bytesAvailable() == 0))
+            co_return std::nullopt; // closed here, or by the peer between packets
+        throw connectionError(_socketError.isEmpty() ? QStringLiteral("Connection closed")
+                                                     : _socketError);
+    }
+    auto header = AdbPacket::decodeHeader(_socket->read(AdbPacket::HeaderSize));
+    if (!header)
+        throw connectionError(QStringLiteral("Invalid packet header"));
+    checkPayloadLength(*header);
+    if (header->payloadLength > 0) {
+        if (!co_await waitForBytes(header->payloadLength)) {
+            if (_ended)
+                co_return std::nullopt;
+            throw connectionError(_socketError.isEmpty() ? QStringLiteral("Connection closed")
+                                                         : _socketError);
+        }
+        header->payload = _socket->read(header->payloadLength);
+    }
+    co_return header;
+}
+
+QCoro::Task<void> TcpLink::writePacket(AdbPacket packet)
+{
+    if (_closed)
+        co_return;
+    if (!_socket || _socket->state() != QAbstractSocket::ConnectedState)
+        throw connectionError(QStringLiteral("Connection closed"));
+    packet.payloadLength = static_cast<uint32_t>(packet.payload.size());
+    _socket->write(packet.encodeHeader());
+    if (!packet.payload.isEmpty())
+        _socket->write(packet.payload);
+    co_return;
+}
+
+void TcpLink::close()
+{
+    if (_closed)
+        return;
+    _closed = true;
+    if (_socket)
+        _socket->disconnectFromHost(); // what was written still goes out
+    dispose();
+}
+
+void TcpLink::dispose()
+{
+    if (_ended)
+        return;
+    finish();
+    Q_EMIT ended();
+}
+
+void TcpLink::finish()
+{
+    _ended = true;
+    _readable.wakeAll();
+}
+
+} // namespace vexmira::adb

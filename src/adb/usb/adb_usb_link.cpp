@@ -1,0 +1,152 @@
+#include "adb/usb/adb_usb_link.h"
+
+#include "adb/usb/usb_logging.h"
+#include "core/error.h"
+
+#include <QPointer>
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+
+namespace vexmira::adb::usb {
+
+namespace {
+
+// Ends a packet stream: nothing when the link went away meanwhile, else the failure.
+bool isQuietEnd(const QPointer<AdbUsbLink> &self) { return !self || self->isClosed(); }
+
+} // namespace
+
+AdbUsbLink::AdbUsbLink(UsbPhone device, UsbEndpoint inEndpoint, UsbEndpoint outEndpoint,
+                       QObject *parent)
+    : AdbLink(parent)
+    , _device(std::move(device))
+    , _inEndpoint(inEndpoint)
+    , _outEndpoint(outEndpoint)
+{
+    _unplugConnection =
+        QObject::connect(_device.raw().get(), &UsbDevice::disconnected, this, &AdbUsbLink::dispose);
+    if (_device.raw()->isGone())
+        _closed = true;
+}
+
+AdbUsbLink::~AdbUsbLink()
+{
+    dispose();
+}
+
+QCoro::Task<QByteArray> AdbUsbLink::receive(uint32_t length)
+{
+    // The device is held by the coroutine: the link may be destroyed while it waits.
+    const std::shared_ptr<UsbDevice> raw = _device.raw();
+    const uint8_t endpoint = _inEndpoint.endpointNumber;
+    QPointer<AdbUsbLink> self(this);
+    std::optional<Error> failure;
+    try {
+        co_return co_await raw->transferIn(endpoint, length);
+    } catch (const Error &e) {
+        failure = e;
+    }
+    if (failure->kind() == ErrorKind::NetworkError && !isQuietEnd(self)) {
+        // The unplug notification usually follows the failed transfer within this time.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(DisconnectGraceMs));
+    }
+    if (isQuietEnd(self))
+        throw Error(failure->message(), ErrorKind::Cancelled);
+    throw *failure;
+}
+
+QCoro::Task<std::optional<AdbPacket>> AdbUsbLink::readPacket()
+{
+    QPointer<AdbUsbLink> self(this);
+    try {
+        while (self && !_closed) {
+            const QByteArray header = co_await receive(_inEndpoint.packetSize);
+            if (!self || _closed)
+                break;
+            std::optional<AdbPacket> packet = AdbPacket::decodeHeader(header);
+            if (!packet)
+                continue; // not a header: a stray or partial transfer, dropped
+            if (packet->payloadLength > MaxPayloadLength)
+                throw Error(QStringLiteral("ADB packet payload too large: %1 bytes")
+                                .arg(packet->payloadLength));
+            if (packet->payloadLength > 0) {
+                packet->payload = co_await receive(packet->payloadLength);
+                if (!self || _closed)
+                    break;
+            }
+            co_return packet;
+        }
+    } catch (const Error &e) {
+        if (e.kind() != ErrorKind::Cancelled || !isQuietEnd(self))
+            throw;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> AdbUsbLink::send(QByteArray data)
+{
+    const std::shared_ptr<UsbDevice> raw = _device.raw();
+    const uint8_t endpoint = _outEndpoint.endpointNumber;
+    const int packetSize = _outEndpoint.packetSize;
+    const bool needsZeroLength = packetSize > 1 && data.size() % packetSize == 0;
+    co_await raw->transferOut(endpoint, std::move(data));
+    // A transfer that fills its last USB packet is only seen as ended by the phone when a
+    // short packet follows.
+    if (needsZeroLength)
+        co_await raw->transferOut(endpoint, QByteArray());
+}
+
+QCoro::Task<void> AdbUsbLink::writePacket(AdbPacket packet)
+{
+    QPointer<AdbUsbLink> self(this);
+    if (_closed)
+        co_return;
+    packet.payloadLength = static_cast<uint32_t>(packet.payload.size());
+    co_await _writeLock.lock();
+    if (!self)
+        co_return;
+    AsyncLockGuard guard(_writeLock);
+    try {
+        co_await send(packet.encodeHeader());
+        if (!packet.payload.isEmpty() && self && !_closed)
+            co_await send(std::move(packet.payload));
+    } catch (const Error &) {
+        if (!isQuietEnd(self))
+            throw;
+    }
+}
+
+void AdbUsbLink::close()
+{
+    if (_closed && _ended)
+        return;
+    const bool wasGone = _device.raw()->isGone();
+    dispose();
+    if (!wasGone)
+        closeDevice();
+}
+
+QCoro::Task<void> AdbUsbLink::closeDevice()
+{
+    const std::shared_ptr<UsbDevice> raw = _device.raw();
+    try {
+        co_await raw->close();
+    } catch (const std::exception &e) {
+        qCDebug(lcUsb) << "Closing the USB device failed:" << e.what();
+    }
+}
+
+void AdbUsbLink::dispose()
+{
+    _closed = true;
+    if (_ended)
+        return;
+    _ended = true;
+    QObject::disconnect(_unplugConnection);
+    if (!_device.raw()->isGone())
+        _device.raw()->cancelTransfers();
+    Q_EMIT ended();
+}
+
+} // namespace vexmira::adb::usb

@@ -1,0 +1,61 @@
+#pragma once
+// A first-come-first-served lock for coroutines on one thread: the writers of a link take it
+// so that one packet's transfers never interleave with another's.
+
+#include <coroutine>
+#include <deque>
+
+namespace vexmira::adb::usb {
+
+// Main thread only. lock() is awaited; unlock() hands the lock to the oldest waiter and
+// resumes it before returning. Destroying the lock with waiters leaves them suspended, so
+// owners destroy it only when no writer can be waiting.
+class AsyncLock {
+public:
+    struct Awaiter {
+        AsyncLock &lock;
+        bool await_ready() const noexcept
+        {
+            if (lock._held)
+                return false;
+            lock._held = true;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> h) { lock._waiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+
+    Awaiter lock() { return Awaiter{*this}; }
+
+    void unlock()
+    {
+        if (_waiters.empty()) {
+            _held = false;
+            return;
+        }
+        // The lock passes straight to the next waiter; _held stays set.
+        auto next = _waiters.front();
+        _waiters.pop_front();
+        next.resume();
+    }
+
+    bool isHeld() const { return _held; }
+
+private:
+    bool _held = false;
+    std::deque<std::coroutine_handle<>> _waiters;
+};
+
+// Releases an AsyncLock when it goes out of scope, also when the holder throws.
+class AsyncLockGuard {
+public:
+    explicit AsyncLockGuard(AsyncLock &lock) : _lock(lock) {}
+    ~AsyncLockGuard() { _lock.unlock(); }
+    AsyncLockGuard(const AsyncLockGuard &) = delete;
+    AsyncLockGuard &operator=(const AsyncLockGuard &) = delete;
+
+private:
+    AsyncLock &_lock;
+};
+
+} // namespace vexmira::adb::usb

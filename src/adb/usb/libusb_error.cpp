@@ -1,0 +1,49 @@
+#include "adb/usb/libusb_error.h"
+
+#include <libusb.h>
+
+namespace vexmira::adb::usb {
+
+Error libusbCallError(int code)
+{
+    switch (code) {
+    case LIBUSB_ERROR_NO_DEVICE:
+        return Error(QStringLiteral("The device was disconnected."), ErrorKind::NetworkError);
+    case LIBUSB_ERROR_IO:
+        return Error(QStringLiteral("A transfer error has occurred."), ErrorKind::NetworkError);
+    case LIBUSB_ERROR_BUSY:
+        return Error(QStringLiteral("Unable to claim interface: another program is using the device."),
+                     ErrorKind::NetworkError);
+    case LIBUSB_ERROR_ACCESS:
+        return Error(QStringLiteral("Access to the USB device was denied. Install a udev rule that "
+                                    "gives your user access to Android devices (Debian: the "
+                                    "android-sdk-platform-tools-common package), then unplug and "
+                                    "plug in the phone again."),
+                     ErrorKind::PermissionError);
+    default:
+        return Error(QStringLiteral("USB operation failed: %1")
+                         .arg(QString::fromLatin1(libusb_error_name(code))));
+    }
+}
+
+Error libusbTransferError(int status)
+{
+    switch (status) {
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        return Error(QStringLiteral("The device was disconnected."), ErrorKind::NetworkError);
+    case LIBUSB_TRANSFER_ERROR:
+        return Error(QStringLiteral("A transfer error has occurred."), ErrorKind::NetworkError);
+    case LIBUSB_TRANSFER_CANCELLED:
+        return Error(QStringLiteral("The transfer was cancelled."), ErrorKind::Cancelled);
+    case LIBUSB_TRANSFER_STALL:
+        return Error(QStringLiteral("The transfer stalled."));
+    case LIBUSB_TRANSFER_OVERFLOW:
+        return Error(QStringLiteral("The device sent more data than requested."));
+    case LIBUSB_TRANSFER_TIMED_OUT:
+        return Error(QStringLiteral("The transfer timed out."));
+    default:
+        return Error(QStringLiteral("USB transfer failed (status %1)").arg(status));
+    }
+}
+
+} // namespace vexmira::adb::usb

@@ -1,0 +1,20 @@
+#pragma once
+// libusb's failures as the program's error kinds.
+
+#include "core/error.h"
+
+namespace vexmira::adb::usb {
+
+// A failed libusb call (a LIBUSB_ERROR_* code):
+//   NO_DEVICE, IO, BUSY -> NetworkError (gone, or another program holds the interface)
+//   ACCESS              -> PermissionError, with advice about udev rules
+//   anything else       -> Generic
+Error libusbCallError(int code);
+
+// A finished transfer's status (LIBUSB_TRANSFER_*), which must not be COMPLETED:
+//   NO_DEVICE, ERROR    -> NetworkError (IO errors are what an unplug leaves behind)
+//   CANCELLED           -> Cancelled, "The transfer was cancelled."
+//   STALL, OVERFLOW, TIMED_OUT -> Generic
+Error libusbTransferError(int status);
+
+} // namespace vexmira::adb::usb
