@@ -103,6 +103,9 @@ public:
     void setEngine(QJSEngine *engine);
 
 private:
+    QJSEngine *jsEngine() const;
+    QCoro::Task<void> settle(QString operation, QVariantMap args, QJSValue resolve, QJSValue reject);
+
     struct Impl;
     std::unique_ptr<Impl> _d;
 };

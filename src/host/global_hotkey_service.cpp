@@ -1,0 +1,45 @@
+#include "host/global_hotkey_service.h"
+
+#include "core/error.h"
+#include "host/hotkeys_x11.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcHotkeys)
+
+namespace vexmira::host {
+
+namespace {
+
+// Where no implementation exists: every registration fails and says why.
+class UnavailableHotkeys final : public GlobalHotkeyService {
+public:
+    explicit UnavailableHotkeys(QString reason) : _reason(std::move(reason)) {}
+    int registerHotkey(const QString &) override { throw Error(_reason); }
+    void unregisterHotkey(const QString &) override {}
+    bool isRegistered(const QString &) const override { return false; }
+
+private:
+    QString _reason;
+};
+
+} // namespace
+
+std::unique_ptr<GlobalHotkeyService> GlobalHotkeyService::create()
+{
+#if defined(VEXMIRA_HAVE_X11)
+    if (QGuiApplication::platformName() == QLatin1String("xcb") || qEnvironmentVariableIsSet("DISPLAY")) {
+        try {
+            return std::make_unique<HotkeysX11>();
+        } catch (const Error &e) {
+            qCWarning(lcHotkeys).noquote() << e.message();
+            return std::make_unique<UnavailableHotkeys>(e.message());
+        }
+    }
+#endif
+    return std::make_unique<UnavailableHotkeys>(
+        QStringLiteral("Global hotkeys are not available on this desktop"));
+}
+
+} // namespace vexmira::host

@@ -1,0 +1,104 @@
+#include "host/host_shell.h"
+
+#include "core/error.h"
+#include "host/global_hotkey_service.h"
+#include "host/host_operations.h"
+#include "host/main_window.h"
+#include "host/tray_icon.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <cstdlib>
+
+Q_DECLARE_LOGGING_CATEGORY(lcHostOps)
+
+namespace vexmira::host {
+
+HostShell::HostShell(QObject *parent)
+    : QObject(parent)
+    , _window(std::make_unique<MainWindow>())
+    , _hotkeys(GlobalHotkeyService::create())
+{
+    _tray = std::make_unique<TrayIcon>(_window.get(), [this] { requestExit(); });
+    _operations = std::make_unique<HostOperations>(_window.get(), _tray.get(), _hotkeys.get());
+    _operations->setEngine(_window->engine());
+    _operations->setQuitHandler([this] { requestExit(); });
+    if (!TrayIcon::isAvailable()) {
+        qCWarning(lcHostOps) << "No system tray on this desktop: the window keeps its taskbar"
+                                " button and closing it minimises it instead of hiding it";
+        _window->setCloseMinimizes(true);
+    }
+}
+
+HostShell::~HostShell()
+{
+    // The view goes before the services it shows.
+    destroyWindow();
+}
+
+MainWindow &HostShell::window() const { return *_window; }
+TrayIcon &HostShell::tray() const { return *_tray; }
+GlobalHotkeyService &HostShell::hotkeys() const { return *_hotkeys; }
+HostOperations &HostShell::operations() const { return *_operations; }
+
+void HostShell::load(const QUrl &root)
+{
+    _window->setSource(root);
+    if (_window->status() == QQuickView::Error || !_window->rootObject()) {
+        QStringList texts;
+        for (const QQmlError &e : _window->errors())
+            texts << e.toString();
+        throw Error(QStringLiteral("Failed to load the interface: %1").arg(texts.join(QLatin1Char('\n'))));
+    }
+}
+
+void HostShell::start()
+{
+    _window->showAndFocus();
+    _tray->show();
+}
+
+void HostShell::addExitStep(std::function<QCoro::Task<void>()> step)
+{
+    _exitSteps.push_back(std::move(step));
+}
+
+void HostShell::requestExit()
+{
+    if (_exiting)
+        return;
+    _exiting = true;
+    emit exitRequested();
+    runExit();
+}
+
+QCoro::Task<void> HostShell::runExit()
+{
+    for (const auto &step : _exitSteps) {
+        try {
+            co_await step();
+        } catch (const std::exception &e) {
+            qCWarning(lcHostOps).noquote() << "Exit step failed:" << errorText(e);
+        }
+    }
+    if (!QCoreApplication::instance()) {
+        // Nothing left to hand the exit to: end at once, without a stale tray icon.
+        _tray->hide();
+        std::exit(0);
+    }
+    _tray->hide();
+    QCoreApplication::exit(0);
+}
+
+void HostShell::destroyWindow()
+{
+    if (!_window)
+        return;
+    _window->hide();
+    _window.reset();
+}
+
+} // namespace vexmira::host

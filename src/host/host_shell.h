@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vexmira::host {
+
+class GlobalHotkeyService;
+class HostOperations;
+class MainWindow;
+class TrayIcon;
+
+// The host's start-up and exit: the window labelled "main", the global hotkey service, the
+// tray icon "main-tray" and the host operations over them. Main thread only.
+class HostShell : public QObject {
+    Q_OBJECT
+public:
+    // Builds everything but loads and shows nothing yet. Throws vexmira::Error when the
+    // window, the tray icon or its menu cannot be created. Where the desktop has no tray,
+    // the window keeps a taskbar button and closing it minimises it (logged once).
+    explicit HostShell(QObject *parent = nullptr);
+    ~HostShell() override;
+
+    MainWindow &window() const;
+    TrayIcon &tray() const;
+    GlobalHotkeyService &hotkeys() const;
+    HostOperations &operations() const;
+
+    // Loads the root view into the window. Throws vexmira::Error when it has errors.
+    void load(const QUrl &root);
+    // Shows and focuses the window and shows the tray icon.
+    void start();
+
+    // Steps awaited, in order, before the event loop is ended (saving a recording in
+    // progress, for one). A failing step is logged and the exit goes on.
+    void addExitStep(std::function<QCoro::Task<void>()> step);
+    // Ends the program with status 0 after the exit steps: quit_app and the tray's quit.
+    void requestExit();
+    // Destroys the window and its view; the host operations then reject window calls. For
+    // the owner of the interface's services, which must outlive the view.
+    void destroyWindow();
+
+Q_SIGNALS:
+    void exitRequested();
+
+private:
+    QCoro::Task<void> runExit();
+
+    std::unique_ptr<MainWindow> _window;
+    std::unique_ptr<GlobalHotkeyService> _hotkeys;
+    std::unique_ptr<TrayIcon> _tray;
+    std::unique_ptr<HostOperations> _operations;
+    std::vector<std::function<QCoro::Task<void>()>> _exitSteps;
+    bool _exiting = false;
+};
+
+} // namespace vexmira::host

@@ -1,0 +1,291 @@
+#include "host/hotkeys_x11.h"
+
+#include "core/error.h"
+
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <cstdlib>
+
+Q_LOGGING_CATEGORY(lcHotkeys, "vexmira.host.hotkeys")
+
+namespace vexmira::host {
+
+namespace {
+
+constexpr uint16_t kShift = XCB_MOD_MASK_SHIFT;
+constexpr uint16_t kLock = XCB_MOD_MASK_LOCK;
+constexpr uint16_t kControl = XCB_MOD_MASK_CONTROL;
+constexpr uint16_t kAlt = XCB_MOD_MASK_1;
+constexpr uint16_t kSuper = XCB_MOD_MASK_4;
+constexpr uint16_t kRelevant = kShift | kControl | kAlt | kSuper;
+constexpr xcb_keysym_t kNumLockSym = 0xff7f;
+
+// X keysyms of the named keys (X11/keysymdef.h).
+xcb_keysym_t namedKeysym(const QString &key)
+{
+    static const QHash<QString, xcb_keysym_t> names{
+        {QStringLiteral("Space"), 0x0020},     {QStringLiteral("ArrowUp"), 0xff52},
+        {QStringLiteral("ArrowDown"), 0xff54}, {QStringLiteral("ArrowLeft"), 0xff51},
+        {QStringLiteral("ArrowRight"), 0xff53}, {QStringLiteral("Escape"), 0xff1b},
+        {QStringLiteral("Enter"), 0xff0d},     {QStringLiteral("Tab"), 0xff09},
+        {QStringLiteral("Backspace"), 0xff08}, {QStringLiteral("Delete"), 0xffff},
+        {QStringLiteral("Insert"), 0xff63},    {QStringLiteral("Home"), 0xff50},
+        {QStringLiteral("End"), 0xff57},       {QStringLiteral("PageUp"), 0xff55},
+        {QStringLiteral("PageDown"), 0xff56},  {QStringLiteral("PrintScreen"), 0xff61},
+        {QStringLiteral("Pause"), 0xff13},
+    };
+    if (const auto it = names.constFind(key); it != names.constEnd())
+        return *it;
+    if (key.size() >= 2 && key.at(0) == QLatin1Char('F')) {
+        bool ok = false;
+        const int n = key.mid(1).toInt(&ok);
+        if (ok && n >= 1 && n <= 35)
+            return 0xffbe + static_cast<xcb_keysym_t>(n - 1);
+    }
+    return 0;
+}
+
+xcb_keysym_t keysymFor(const QString &key)
+{
+    const QList<uint> codepoints = key.toUcs4();
+    if (codepoints.size() != 1)
+        return namedKeysym(key);
+    uint cp = codepoints.first();
+    if (cp >= 'A' && cp <= 'Z')
+        cp += 'a' - 'A'; // the unshifted symbol names the key
+    if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff))
+        return cp;
+    return 0x01000000 | cp;
+}
+
+} // namespace
+
+HotkeysX11::HotkeysX11()
+{
+    _connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(_connection)) {
+        xcb_disconnect(_connection);
+        _connection = nullptr;
+        throw Error(QStringLiteral("Global hotkeys: cannot connect to the X server"));
+    }
+    _root = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data->root;
+    _symbols = xcb_key_symbols_alloc(_connection);
+    readLockMasks();
+    _notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(_connection),
+                                                  QSocketNotifier::Read);
+    connect(_notifier.get(), &QSocketNotifier::activated, this, &HotkeysX11::drain);
+}
+
+HotkeysX11::~HotkeysX11()
+{
+    _notifier.reset();
+    if (_symbols)
+        xcb_key_symbols_free(_symbols);
+    // Closing the connection releases every grab it holds.
+    if (_connection)
+        xcb_disconnect(_connection);
+}
+
+Accelerator HotkeysX11::parseOrThrow(const QString &text) const
+{
+    const std::optional<Accelerator> accelerator = Accelerator::parse(text);
+    if (!accelerator)
+        throw Error(QStringLiteral("Invalid hotkey \"%1\": not an accelerator this system knows")
+                        .arg(text));
+    return *accelerator;
+}
+
+uint16_t HotkeysX11::xModifiers(unsigned modifiers) const
+{
+    uint16_t mask = 0;
+    if (modifiers & Accelerator::Shift)
+        mask |= kShift;
+    if (modifiers & Accelerator::Ctrl)
+        mask |= kControl;
+    if (modifiers & Accelerator::Alt)
+        mask |= kAlt;
+    if (modifiers & Accelerator::Super)
+        mask |= kSuper;
+    return mask;
+}
+
+QList<uint8_t> HotkeysX11::keycodesFor(const QString &key) const
+{
+    QList<uint8_t> result;
+    const xcb_keysym_t sym = keysymFor(key);
+    if (!sym)
+        return result;
+    xcb_keycode_t *codes = xcb_key_symbols_get_keycode(_symbols, sym);
+    for (xcb_keycode_t *c = codes; c && *c != XCB_NO_SYMBOL; ++c) {
+        if (!result.contains(*c))
+            result << *c;
+    }
+    std::free(codes);
+    return result;
+}
+
+void HotkeysX11::readLockMasks()
+{
+    _numLockMask = XCB_MOD_MASK_2; // the usual place, if the map cannot be read
+    xcb_keycode_t *numLock = xcb_key_symbols_get_keycode(_symbols, kNumLockSym);
+    auto cookie = xcb_get_modifier_mapping(_connection);
+    xcb_get_modifier_mapping_reply_t *reply =
+        xcb_get_modifier_mapping_reply(_connection, cookie, nullptr);
+    if (reply && numLock) {
+        const xcb_keycode_t *map = xcb_get_modifier_mapping_keycodes(reply);
+        const int perModifier = reply->keycodes_per_modifier;
+        for (int mod = 0; mod < 8; ++mod) {
+            for (int k = 0; k < perModifier; ++k) {
+                const xcb_keycode_t code = map[mod * perModifier + k];
+                for (xcb_keycode_t *n = numLock; code && *n != XCB_NO_SYMBOL; ++n) {
+                    if (*n == code)
+                        _numLockMask = static_cast<uint16_t>(1u << mod);
+                }
+            }
+        }
+    }
+    std::free(reply);
+    std::free(numLock);
+}
+
+bool HotkeysX11::grabAll(const Grab &grab)
+{
+    const uint16_t locks[] = {0, kLock, _numLockMask, static_cast<uint16_t>(kLock | _numLockMask)};
+    QList<xcb_void_cookie_t> cookies;
+    for (uint8_t code : grab.keycodes) {
+        for (uint16_t lock : locks)
+            cookies << xcb_grab_key_checked(_connection, 1, _root, grab.modifiers | lock, code,
+                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    }
+    bool ok = true;
+    for (const xcb_void_cookie_t &cookie : cookies) {
+        if (xcb_generic_error_t *error = xcb_request_check(_connection, cookie)) {
+            ok = false;
+            std::free(error);
+        }
+    }
+    // Checking the requests may have read key events into xcb's queue without the socket
+    // waking the notifier again.
+    QMetaObject::invokeMethod(this, &HotkeysX11::drain, Qt::QueuedConnection);
+    return ok;
+}
+
+void HotkeysX11::ungrabAll(const Grab &grab)
+{
+    const uint16_t locks[] = {0, kLock, _numLockMask, static_cast<uint16_t>(kLock | _numLockMask)};
+    for (uint8_t code : grab.keycodes) {
+        for (uint16_t lock : locks)
+            xcb_ungrab_key(_connection, code, _root, grab.modifiers | lock);
+    }
+    xcb_flush(_connection);
+}
+
+int HotkeysX11::registerHotkey(const QString &accelerator)
+{
+    const Accelerator parsed = parseOrThrow(accelerator);
+    const QString key = parsed.canonical();
+    if (_grabs.contains(key))
+        throw Error(QStringLiteral("Hotkey %1 is already registered").arg(accelerator));
+    Grab grab;
+    grab.text = accelerator;
+    grab.modifiers = xModifiers(parsed.modifiers);
+    grab.keycodes = keycodesFor(parsed.key);
+    if (grab.keycodes.isEmpty())
+        throw Error(QStringLiteral("Invalid hotkey \"%1\": no key on this keyboard produces %2")
+                        .arg(accelerator, parsed.key));
+    if (!grabAll(grab)) {
+        ungrabAll(grab);
+        throw Error(QStringLiteral("Hotkey %1 is already held by another program").arg(accelerator));
+    }
+    grab.id = _nextId++;
+    _grabs.insert(key, grab);
+    return grab.id;
+}
+
+void HotkeysX11::unregisterHotkey(const QString &accelerator)
+{
+    const QString key = parseOrThrow(accelerator).canonical();
+    const auto it = _grabs.constFind(key);
+    if (it == _grabs.constEnd())
+        return;
+    ungrabAll(*it);
+    _grabs.erase(it);
+    // A release still owed for this hotkey is dropped with it.
+    for (auto d = _down.begin(); d != _down.end();) {
+        d = d.value() == key ? _down.erase(d) : std::next(d);
+    }
+}
+
+bool HotkeysX11::isRegistered(const QString &accelerator) const
+{
+    const std::optional<Accelerator> parsed = Accelerator::parse(accelerator);
+    return parsed && _grabs.contains(parsed->canonical());
+}
+
+void HotkeysX11::drain()
+{
+    if (!_connection)
+        return;
+    while (xcb_generic_event_t *event = xcb_poll_for_event(_connection)) {
+        const uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_KEY_RELEASE) {
+            // Auto-repeat sends a release and a press with the same time stamp; the pair
+            // is not a real release.
+            auto *release = reinterpret_cast<xcb_key_release_event_t *>(event);
+            xcb_generic_event_t *next = xcb_poll_for_event(_connection);
+            auto *press = reinterpret_cast<xcb_key_press_event_t *>(next);
+            if (next && (next->response_type & 0x7f) == XCB_KEY_PRESS
+                && press->detail == release->detail && press->time == release->time) {
+                std::free(event);
+                std::free(next);
+                continue;
+            }
+            handle(event);
+            std::free(event);
+            if (next) {
+                handle(next);
+                std::free(next);
+            }
+            continue;
+        }
+        handle(event);
+        std::free(event);
+    }
+    if (xcb_connection_has_error(_connection))
+        qCWarning(lcHotkeys) << "Lost the X server connection: global hotkeys stop working";
+}
+
+void HotkeysX11::handle(xcb_generic_event_t *event)
+{
+    const uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY) {
+        // Grabs keep the old key codes; new registrations use the new map.
+        xcb_refresh_keyboard_mapping(_symbols, reinterpret_cast<xcb_mapping_notify_event_t *>(event));
+        return;
+    }
+    if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
+        return;
+    const auto *key = reinterpret_cast<xcb_key_press_event_t *>(event);
+    if (type == XCB_KEY_RELEASE) {
+        const QString held = _down.take(key->detail);
+        if (const auto it = _grabs.constFind(held); !held.isEmpty() && it != _grabs.constEnd())
+            emit released(it->text, it->id);
+        return;
+    }
+    if (_down.contains(key->detail))
+        return;
+    const uint16_t state = key->state & kRelevant;
+    for (auto it = _grabs.constBegin(); it != _grabs.constEnd(); ++it) {
+        if (it->modifiers == state && it->keycodes.contains(key->detail)) {
+            _down.insert(key->detail, it.key());
+            emit pressed(it->text, it->id);
+            return;
+        }
+    }
+}
+
+} // namespace vexmira::host

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "host/accelerator.h"
+#include "host/global_hotkey_service.h"
+
+#include <QHash>
+#include <QList>
+
+#include <cstdint>
+#include <memory>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+class QSocketNotifier;
+
+namespace vexmira::host {
+
+// Global hotkeys on X11: passive key grabs on the root window over a connection of its own.
+// Each combination is grabbed for every key code that produces its key, and also under
+// NumLock and CapsLock so it works whatever their state. A grab that another client already
+// holds fails with BadAccess and the registration is refused. Key auto-repeat is folded
+// away: one press, then one release when the key goes up; the release is matched on the key
+// alone (the modifiers may already be up).
+class HotkeysX11 final : public GlobalHotkeyService {
+    Q_OBJECT
+public:
+    // Connects to $DISPLAY. Throws vexmira::Error when no X server can be reached.
+    HotkeysX11();
+    ~HotkeysX11() override;
+
+    int registerHotkey(const QString &accelerator) override;
+    void unregisterHotkey(const QString &accelerator) override;
+    bool isRegistered(const QString &accelerator) const override;
+
+private:
+    struct Grab {
+        QString text;     // as registered
+        int id = 0;
+        uint16_t modifiers = 0; // X modifier mask without the lock bits
+        QList<uint8_t> keycodes;
+    };
+
+    Accelerator parseOrThrow(const QString &text) const;
+    uint16_t xModifiers(unsigned modifiers) const;
+    QList<uint8_t> keycodesFor(const QString &key) const;
+    bool grabAll(const Grab &grab);
+    void ungrabAll(const Grab &grab);
+    void readLockMasks();
+    void drain();
+    void handle(xcb_generic_event_t *event);
+
+    xcb_connection_t *_connection = nullptr;
+    xcb_key_symbols_t *_symbols = nullptr;
+    uint32_t _root = 0;
+    uint16_t _numLockMask = 0;
+    QHash<QString, Grab> _grabs;       // canonical text -> grab
+    QHash<uint8_t, QString> _down;     // key code held down -> canonical text of its press
+    std::unique_ptr<QSocketNotifier> _notifier;
+    int _nextId = 1;
+};
+
+} // namespace vexmira::host

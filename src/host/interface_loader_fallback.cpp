@@ -1,0 +1,23 @@
+#include "host/interface_loader.h"
+
+#include "host/host_operations.h"
+#include "host/host_shell.h"
+
+namespace vexmira::host {
+
+namespace {
+
+class FallbackInterface final : public InterfaceLoader {
+public:
+    explicit FallbackInterface(HostShell &shell) { registerQmlTypes(&shell.operations()); }
+    QUrl rootUrl() const override { return QUrl(QStringLiteral("qrc:/vexmira/host/qml/FallbackRoot.qml")); }
+};
+
+} // namespace
+
+std::unique_ptr<InterfaceLoader> InterfaceLoader::create(HostShell &shell)
+{
+    return std::make_unique<FallbackInterface>(shell);
+}
+
+} // namespace vexmira::host

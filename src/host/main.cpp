@@ -1,0 +1,56 @@
+// Vexmira: start-up of the host process.
+#include "core/error.h"
+#include "host/application_record.h"
+#include "host/host_shell.h"
+#include "host/interface_loader.h"
+#include "host/main_window.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLoggingCategory>
+
+#include <cstdio>
+
+namespace {
+
+// Developer aid for bench/startup.sh: with VEXMIRA_BENCH=1 the program prints one line when
+// the window's first frame reached the screen.
+void announceFirstFrame(vexmira::host::MainWindow &window)
+{
+    if (qEnvironmentVariable("VEXMIRA_BENCH") != QLatin1String("1"))
+        return;
+    QObject::connect(&window, &vexmira::host::MainWindow::firstFrameShown, &window, [] {
+        std::printf("vexmira-first-frame %lld\n", QDateTime::currentMSecsSinceEpoch());
+        std::fflush(stdout);
+    });
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace vexmira::host;
+    // The tray menu is a widget menu, so the application is a QApplication.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(ApplicationRecord::productName);
+    QApplication::setApplicationVersion(ApplicationRecord::version);
+    QApplication::setDesktopFileName(ApplicationRecord::identifier);
+    // Closing the window only hides it; only an explicit quit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        HostShell shell;
+        std::unique_ptr<InterfaceLoader> interface = InterfaceLoader::create(shell);
+        announceFirstFrame(shell.window());
+        shell.load(interface->rootUrl());
+        shell.start();
+        const int status = QApplication::exec();
+        // The view goes before the services behind it.
+        shell.destroyWindow();
+        interface.reset();
+        return status;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "Vexmira could not start: %s\n", e.what());
+        return 1;
+    }
+}
