@@ -1,32 +1,38 @@
 #include "fake_usb_backend.h"
 
-#include <QCoro/QCoroSignal>
 
 namespace vexmira::adb::usb::test {
 
 void FakeUsbDevice::pushIn(QByteArray data)
 {
     _in.emplace_back(std::move(data));
-    Q_EMIT changed();
+    changed();
 }
 
 void FakeUsbDevice::failIn(Error error)
 {
     _in.emplace_back(std::move(error));
-    Q_EMIT changed();
+    changed();
 }
 
 void FakeUsbDevice::releaseOut()
 {
     holdTransfersOut = false;
-    Q_EMIT changed();
+    changed();
 }
 
 void FakeUsbDevice::unplug()
 {
     _gone = true;
     Q_EMIT disconnected();
-    Q_EMIT changed();
+    changed();
+}
+
+void FakeUsbDevice::changed()
+{
+    auto waiters = std::exchange(_waiters, {});
+    for (auto h : waiters)
+        h.resume();
 }
 
 void FakeUsbDevice::step(const QString &call)
@@ -77,7 +83,7 @@ QCoro::Task<void> FakeUsbDevice::close()
 void FakeUsbDevice::cancelTransfers()
 {
     ++_cancelGeneration;
-    Q_EMIT changed();
+    changed();
 }
 
 QCoro::Task<QByteArray> FakeUsbDevice::transferIn(uint8_t, uint32_t length)
@@ -86,7 +92,7 @@ QCoro::Task<QByteArray> FakeUsbDevice::transferIn(uint8_t, uint32_t length)
     const int generation = _cancelGeneration;
     ++pendingIns;
     while (_in.empty() && !_gone && generation == _cancelGeneration)
-        co_await qCoro(this, &FakeUsbDevice::changed);
+        co_await NextChange{*this};
     --pendingIns;
     if (generation != _cancelGeneration)
         throw Error(QStringLiteral("The transfer was cancelled."), ErrorKind::Cancelled);
@@ -103,7 +109,7 @@ QCoro::Task<void> FakeUsbDevice::transferOut(uint8_t endpointNumber, QByteArray 
 {
     const int generation = _cancelGeneration;
     while (holdTransfersOut && !_gone && generation == _cancelGeneration)
-        co_await qCoro(this, &FakeUsbDevice::changed);
+        co_await NextChange{*this};
     if (generation != _cancelGeneration)
         throw Error(QStringLiteral("The transfer was cancelled."), ErrorKind::Cancelled);
     if (_gone)

@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <coroutine>
 #include <deque>
 #include <map>
 #include <optional>
@@ -58,12 +59,19 @@ public:
     QCoro::Task<void> transferOut(uint8_t endpointNumber, QByteArray data) override;
     bool isGone() const override { return _gone; }
 
-Q_SIGNALS:
-    void changed();
-
 private:
+    // Resumes every transfer waiting for news; an awaitable that waits for the next news.
+    // (Not a queued signal: a wake-up must never reach a transfer that already moved on.)
+    void changed();
+    struct NextChange {
+        FakeUsbDevice &device;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { device._waiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
     void step(const QString &call);
 
+    std::vector<std::coroutine_handle<>> _waiters;
     UsbDeviceDescriptor _descriptor;
     std::deque<std::variant<QByteArray, Error>> _in;
     int _cancelGeneration = 0;

@@ -2,14 +2,16 @@
 // A first-come-first-served lock for coroutines on one thread: the writers of a link take it
 // so that one packet's transfers never interleave with another's.
 
+#include <QCoreApplication>
+
 #include <coroutine>
 #include <deque>
 
 namespace vexmira::adb::usb {
 
-// Main thread only. lock() is awaited; unlock() hands the lock to the oldest waiter and
-// resumes it before returning. Destroying the lock with waiters leaves them suspended, so
-// owners destroy it only when no writer can be waiting.
+// Main thread only. lock() is awaited; unlock() hands the lock to the oldest waiter, which
+// resumes from the event loop (not inside unlock(), so a long queue never deepens the stack).
+// A waiter resumed after the lock's owner is gone must not touch the lock.
 class AsyncLock {
 public:
     struct Awaiter {
@@ -36,7 +38,8 @@ public:
         // The lock passes straight to the next waiter; _held stays set.
         auto next = _waiters.front();
         _waiters.pop_front();
-        next.resume();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
     }
 
     bool isHeld() const { return _held; }
