@@ -1,0 +1,84 @@
+#include "ui/hotkeys/hotkey_bindings.h"
+
+#include "core/error.h"
+#include "ui/hotkeys/hotkey_capture.h"
+#include "ui/hotkeys/hotkey_synchronizer.h"
+
+#include <QLoggingCategory>
+#include <QQmlEngine>
+
+Q_DECLARE_LOGGING_CATEGORY(lcHotkeySync)
+
+namespace vexmira::ui {
+
+namespace {
+
+QCoro::Task<void> runQuit(HotkeyBindings::QuitApp quit)
+{
+    try {
+        co_await quit();
+    } catch (const std::exception &e) {
+        qCWarning(lcHotkeySync).noquote() << "Failed to quit app" << errorText(e);
+    }
+}
+
+} // namespace
+
+HotkeyBindings::HotkeyBindings(QObject *settings, HotkeyHost &host, QuitApp quitApp, QObject *parent)
+    : QObject(parent)
+    , _settings(settings)
+    , _sync(std::make_unique<HotkeySynchronizer>(host))
+    , _quitApp(std::move(quitApp))
+{
+    _sync->setHandler(QStringLiteral("quitApp"), [this] { runQuit(_quitApp); });
+    const std::pair<const char *, const char *> onSettings[] = {
+        {"increaseOpacity", "increaseOpacity"},
+        {"decreaseOpacity", "decreaseOpacity"},
+        {"toggleBackground", "toggleTransparentBackground"},
+        {"toggleAutoMinimize", "toggleAutoMinimizeOnMouseLeave"},
+    };
+    for (const auto &[action, method] : onSettings) {
+        _sync->setHandler(QLatin1String(action), [this, method = method] {
+            if (_settings)
+                QMetaObject::invokeMethod(_settings, method);
+        });
+    }
+}
+
+HotkeyBindings::~HotkeyBindings() = default;
+
+void HotkeyBindings::start()
+{
+    if (_started || !_settings)
+        return;
+    _started = true;
+    // By name, so this target needs none of the interface's headers.
+    _changes = connect(_settings, SIGNAL(hotkeysChanged()), this, SLOT(sync()));
+    sync();
+}
+
+void HotkeyBindings::stop()
+{
+    if (!_started)
+        return;
+    _started = false;
+    disconnect(_changes);
+    _sync->releaseAll();
+}
+
+void HotkeyBindings::sync()
+{
+    if (!_settings)
+        return;
+    _sync->syncHotkeys(_settings->property("hotkeys").toMap());
+}
+
+void registerHotkeyQmlTypes()
+{
+    qmlRegisterSingletonType<HotkeyCapture>("Vexmira", 1, 0, "HotkeyCapture",
+                                            [](QQmlEngine *, QJSEngine *) -> QObject * {
+                                                return new HotkeyCapture;
+                                            });
+}
+
+} // namespace vexmira::ui

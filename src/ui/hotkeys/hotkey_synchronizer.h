@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ui/hotkeys/hotkey_host.h"
+
+#include <QObject>
+#include <QPair>
+#include <QStringList>
+#include <QVariantMap>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace vexmira::ui {
+
+// Keeps the host's hotkey registrations in line with the hotkey configuration. Holds the
+// registered map (accelerator -> action, in registration order) and the sync token; runs may
+// overlap: a run notices a newer one only when it is about to register the next accelerator.
+// Every host rejection is logged and the run goes on; nothing is retried until the next run.
+// Main thread. Runs still waiting on the host when this object is destroyed end quietly.
+class HotkeySynchronizer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void()>;
+    using Registered = QList<QPair<QString, QString>>;
+
+    // quitApp, increaseOpacity, decreaseOpacity, toggleBackground: the actions registered
+    // with the host, in this order (toggleAutoMinimize has a handler but is never registered).
+    static const QStringList &configurableActions();
+
+    // `host` is borrowed and must outlive this object.
+    explicit HotkeySynchronizer(HotkeyHost &host, QObject *parent = nullptr);
+    ~HotkeySynchronizer() override;
+
+    // The handler run when the action's hotkey is pressed. An action without one is logged
+    // and not registered.
+    void setHandler(const QString &action, Handler handler);
+
+    // One synchronisation with `config` (action -> accelerator text, or null / empty for
+    // none). Completes when the run has finished or stopped; never throws.
+    QCoro::Task<void> syncHotkeys(QVariantMap config);
+    // Empties the registered map, then asks the host to unregister all hotkeys (which it
+    // refuses; the rejection is logged). Never throws.
+    QCoro::Task<void> releaseAll();
+
+    Registered registered() const;
+    int syncToken() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> _state;
+};
+
+} // namespace vexmira::ui

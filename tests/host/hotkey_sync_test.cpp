@@ -1,0 +1,232 @@
+// Keeping the host's hotkey registrations in line with the configuration.
+#include "core/error.h"
+#include "log_capture.h"
+#include "settle.h"
+#include "ui/hotkeys/hotkey_synchronizer.h"
+
+#include <QTimer>
+#include <QCoro/QCoroSignal>
+
+#include <gtest/gtest.h>
+
+using namespace vexmira;
+using namespace vexmira::ui;
+using Registered = HotkeySynchronizer::Registered;
+
+namespace {
+
+// A host that records every call; registrations can be held back until released by the
+// test, and chosen accelerators fail.
+class FakeHost final : public QObject, public HotkeyHost {
+    Q_OBJECT
+public:
+    QStringList calls;
+    QStringList failing;
+    bool holdRegistrations = false;
+    QHash<QString, Callback> callbacks;
+
+    QCoro::Task<void> registerHotkey(QString accelerator, Callback callback) override
+    {
+        calls << "register " + accelerator;
+        if (holdRegistrations)
+            co_await qCoro(this, &FakeHost::released);
+        if (failing.contains(accelerator))
+            throw Error("HotKey already registered");
+        callbacks.insert(accelerator, std::move(callback));
+    }
+    QCoro::Task<void> unregisterHotkey(QString accelerator) override
+    {
+        calls << "unregister " + accelerator;
+        callbacks.remove(accelerator);
+        co_return;
+    }
+    QCoro::Task<void> unregisterAllHotkeys() override
+    {
+        calls << "unregister_all";
+        throw Error("global_shortcut.unregister_all not allowed");
+        co_return;
+    }
+    void press(const QString &accelerator, const QString &state = "Pressed")
+    {
+        callbacks.value(accelerator)(HotkeyPress{accelerator, 1, state});
+    }
+
+Q_SIGNALS:
+    void released();
+};
+
+QVariantMap config(std::initializer_list<std::pair<const char *, const char *>> values)
+{
+    QVariantMap map{{"quitApp", QVariant()}, {"increaseOpacity", QVariant()},
+                    {"decreaseOpacity", QVariant()}, {"toggleBackground", QVariant()},
+                    {"toggleAutoMinimize", QVariant()}};
+    for (const auto &[action, accelerator] : values)
+        map.insert(action, accelerator ? QVariant(QString(accelerator)) : QVariant());
+    return map;
+}
+
+// Runs `task` and raises *done when it ends (parameters live in the coroutine's frame).
+QCoro::Task<void> runTo(QCoro::Task<void> task, bool *done)
+{
+    co_await std::move(task);
+    *done = true;
+}
+
+class HotkeySyncTest : public ::testing::Test {
+protected:
+    HotkeySyncTest()
+    {
+        for (const char *action : {"quitApp", "increaseOpacity", "decreaseOpacity",
+                                   "toggleBackground", "toggleAutoMinimize"})
+            sync.setHandler(action, [this, action] { ran << action; });
+    }
+    void run(const QVariantMap &c) { ASSERT_TRUE(test::settle(sync.syncHotkeys(c)).done); }
+
+    FakeHost host;
+    HotkeySynchronizer sync{host};
+    QStringList ran;
+};
+
+TEST_F(HotkeySyncTest, RegistersConfiguredActionsAndRunsHandlersOnPressOnly)
+{
+    test::LogCapture log("vexmira.hotkeys");
+    run(config({{"quitApp", "Ctrl+Shift+Q"}, {"toggleBackground", "Alt+B"},
+                {"toggleAutoMinimize", "Ctrl+M"}}));
+    EXPECT_EQ(host.calls, QStringList({"register Ctrl+Shift+Q", "register Alt+B"}));
+    EXPECT_EQ(sync.registered(), Registered({{"Ctrl+Shift+Q", "quitApp"}, {"Alt+B", "toggleBackground"}}));
+    host.press("Alt+B", "Released");
+    EXPECT_TRUE(ran.isEmpty());
+    host.press("Alt+B");
+    EXPECT_EQ(ran, QStringList({"toggleBackground"}));
+    for (const char *line : {"syncHotkeys called with config:", "Desired hotkey: Ctrl+Shift+Q -> quitApp",
+                             "Registering shortcut: Alt+B for action: toggleBackground",
+                             "Successfully registered: Alt+B", "Hotkey triggered: Alt+B -> toggleBackground",
+                             R"(Final registered shortcuts: [["Ctrl+Shift+Q", "quitApp"], ["Alt+B", "toggleBackground"]])"})
+        EXPECT_TRUE(log.contains(line)) << line;
+    // toggleAutoMinimize is configured but never registered.
+    EXPECT_FALSE(log.contains("Desired hotkey: Ctrl+M"));
+    EXPECT_FALSE(host.calls.contains("register Ctrl+M"));
+
+    // Nothing changed: nothing is asked of the host again.
+    host.calls.clear();
+    run(config({{"quitApp", "Ctrl+Shift+Q"}, {"toggleBackground", "Alt+B"}}));
+    EXPECT_TRUE(host.calls.isEmpty());
+    EXPECT_TRUE(log.contains("Shortcut Alt+B already registered for toggleBackground"));
+}
+
+TEST_F(HotkeySyncTest, ChangesAndClearsUnregisterBeforeRegistering)
+{
+    struct Case {
+        const char *name;
+        QVariantMap next;
+        QStringList calls;
+        Registered registered;
+    };
+    const Case cases[] = {
+        {"changed", config({{"quitApp", "Ctrl+W"}, {"decreaseOpacity", "Ctrl+Down"}}),
+         {"unregister Ctrl+Q", "register Ctrl+W"},
+         {{"Ctrl+Down", "decreaseOpacity"}, {"Ctrl+W", "quitApp"}}},
+        {"cleared", config({{"decreaseOpacity", "Ctrl+Down"}}), {"unregister Ctrl+Q"},
+         {{"Ctrl+Down", "decreaseOpacity"}}},
+        {"moved to another action", config({{"increaseOpacity", "Ctrl+Q"}, {"decreaseOpacity", "Ctrl+Down"}}),
+         {"unregister Ctrl+Q", "register Ctrl+Q"},
+         {{"Ctrl+Down", "decreaseOpacity"}, {"Ctrl+Q", "increaseOpacity"}}},
+    };
+    for (const Case &c : cases) {
+        FakeHost fresh;
+        HotkeySynchronizer s(fresh);
+        for (const char *a : {"quitApp", "increaseOpacity", "decreaseOpacity"})
+            s.setHandler(a, [] {});
+        ASSERT_TRUE(test::settle(s.syncHotkeys(config({{"quitApp", "Ctrl+Q"}, {"decreaseOpacity", "Ctrl+Down"}}))).done);
+        fresh.calls.clear();
+        ASSERT_TRUE(test::settle(s.syncHotkeys(c.next)).done);
+        EXPECT_EQ(fresh.calls, c.calls) << c.name;
+        EXPECT_EQ(s.registered(), c.registered) << c.name;
+    }
+}
+
+TEST_F(HotkeySyncTest, SameCombinationGoesToTheLaterAction)
+{
+    test::LogCapture log("vexmira.hotkeys");
+    run(config({{"quitApp", "Ctrl+K"}, {"decreaseOpacity", "Ctrl+K"}, {"increaseOpacity", "Ctrl+I"}}));
+    EXPECT_EQ(host.calls, QStringList({"register Ctrl+K", "register Ctrl+I"}));
+    EXPECT_EQ(sync.registered(), Registered({{"Ctrl+K", "decreaseOpacity"}, {"Ctrl+I", "increaseOpacity"}}));
+    host.press("Ctrl+K");
+    EXPECT_EQ(ran, QStringList({"decreaseOpacity"}));
+}
+
+TEST_F(HotkeySyncTest, FailedRegistrationIsLoggedAndTriedAgainNextTime)
+{
+    test::LogCapture log("vexmira.hotkeys");
+    host.failing << "Ctrl+Alt+K";
+    run(config({{"quitApp", "Ctrl+Alt+K"}, {"increaseOpacity", "Ctrl+Up"}}));
+    EXPECT_TRUE(log.contains("Failed to register shortcut Ctrl+Alt+K"));
+    EXPECT_TRUE(log.contains("HotKey already registered"));
+    EXPECT_EQ(sync.registered(), Registered({{"Ctrl+Up", "increaseOpacity"}}));
+    host.calls.clear();
+    host.failing.clear();
+    run(config({{"quitApp", "Ctrl+Alt+K"}, {"increaseOpacity", "Ctrl+Up"}}));
+    EXPECT_EQ(host.calls, QStringList({"register Ctrl+Alt+K"}));
+}
+
+TEST_F(HotkeySyncTest, AnOvertakenRunStopsAtItsNextRegistration)
+{
+    test::LogCapture log("vexmira.hotkeys");
+    host.holdRegistrations = true;
+    bool firstDone = false;
+    auto first = runTo(sync.syncHotkeys(config({{"quitApp", "Ctrl+1"}, {"increaseOpacity", "Ctrl+2"}})),
+                       &firstDone);
+    ASSERT_EQ(host.calls, QStringList({"register Ctrl+1"})); // waiting on the host
+    bool secondDone = false;
+    auto second = runTo(sync.syncHotkeys(config({{"toggleBackground", "Ctrl+3"}})), &secondDone);
+    EXPECT_EQ(sync.syncToken(), 2);
+    host.holdRegistrations = false;
+    emit host.released();
+    ASSERT_TRUE(test::spinUntil([&] { return firstDone && secondDone; }));
+    // The older run recorded its pending registration, then stopped before Ctrl+2.
+    EXPECT_FALSE(host.calls.contains("register Ctrl+2"));
+    EXPECT_TRUE(log.contains("Sync token changed, aborting"));
+    EXPECT_EQ(sync.registered(), Registered({{"Ctrl+1", "quitApp"}, {"Ctrl+3", "toggleBackground"}}));
+    // The next run tidies up what the overtaken one left behind.
+    host.calls.clear();
+    run(config({{"toggleBackground", "Ctrl+3"}}));
+    EXPECT_EQ(host.calls, QStringList({"unregister Ctrl+1"}));
+}
+
+TEST_F(HotkeySyncTest, MissingHandlerIsLoggedAndSkipped)
+{
+    test::LogCapture log("vexmira.hotkeys");
+    FakeHost bare;
+    HotkeySynchronizer s(bare);
+    ASSERT_TRUE(test::settle(s.syncHotkeys(config({{"quitApp", "Ctrl+Q"}}))).done);
+    EXPECT_TRUE(bare.calls.isEmpty());
+    EXPECT_TRUE(log.contains("No handler found for action: quitApp"));
+}
+
+TEST_F(HotkeySyncTest, ReleaseAllEmptiesTheMapAndLogsTheRefusal)
+{
+    test::LogCapture log("vexmira.hotkeys");
+    run(config({{"quitApp", "Ctrl+Q"}}));
+    ASSERT_TRUE(test::settle(sync.releaseAll()).done);
+    EXPECT_TRUE(sync.registered().isEmpty());
+    EXPECT_EQ(host.calls.last(), "unregister_all");
+    EXPECT_TRUE(log.contains("Failed to unregister all shortcuts"));
+}
+
+TEST_F(HotkeySyncTest, DestroyedWhileWaitingEndsQuietly)
+{
+    FakeHost held;
+    held.holdRegistrations = true;
+    bool done = false;
+    {
+        HotkeySynchronizer s(held);
+        s.setHandler("quitApp", [] {});
+        auto running = runTo(s.syncHotkeys(config({{"quitApp", "Ctrl+Q"}})), &done);
+    }
+    emit held.released();
+    EXPECT_TRUE(test::spinUntil([&] { return done; }));
+}
+
+} // namespace
+
+#include "hotkey_sync_test.moc"

@@ -1,0 +1,87 @@
+// Global hotkeys on a real X server, pressed with xdotool (XTEST).
+#include "core/error.h"
+#include "host/global_hotkey_service.h"
+#include "host/hotkeys_x11.h"
+#include "support/run_task.h"
+#include "x11_test_client.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace vexmira;
+using namespace vexmira::host;
+using vexmira::test::spinUntil;
+
+namespace {
+
+void xdotoolKey(const QString &keys)
+{
+    QProcess p;
+    p.start("xdotool", {"key", "--clearmodifiers", keys});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_EQ(p.exitCode(), 0);
+}
+
+QString registrationError(GlobalHotkeyService &service, const QString &text)
+{
+    try {
+        service.registerHotkey(text);
+    } catch (const Error &e) {
+        return e.message();
+    }
+    return {};
+}
+
+TEST(HotkeysX11Test, PressAndReleaseAreReportedAlsoUnderNumLock)
+{
+    HotkeysX11 service;
+    QSignalSpy pressed(&service, &GlobalHotkeyService::pressed);
+    QSignalSpy released(&service, &GlobalHotkeyService::released);
+    const int id = service.registerHotkey("ctrl+shift+f7");
+    EXPECT_TRUE(service.isRegistered("Ctrl+Shift+F7"));
+    EXPECT_TRUE(service.isRegistered("SHIFT+CTRL+F7"));
+
+    xdotoolKey("ctrl+shift+F7");
+    ASSERT_TRUE(spinUntil([&] { return released.count() == 1; }, std::chrono::seconds(30)));
+    ASSERT_EQ(pressed.count(), 1);
+    EXPECT_EQ(pressed.at(0).at(0).toString(), "ctrl+shift+f7");
+    EXPECT_EQ(pressed.at(0).at(1).toInt(), id);
+    EXPECT_EQ(released.at(0).at(1).toInt(), id);
+
+    // The same combination with NumLock on still fires.
+    xdotoolKey("Num_Lock");
+    xdotoolKey("ctrl+shift+F7");
+    const bool fired = spinUntil([&] { return pressed.count() == 2; }, std::chrono::seconds(30));
+    xdotoolKey("Num_Lock");
+    EXPECT_TRUE(fired);
+
+    // Other combinations of the key do not.
+    xdotoolKey("ctrl+F7");
+    service.unregisterHotkey("Ctrl+Shift+F7");
+    EXPECT_FALSE(service.isRegistered("Ctrl+Shift+F7"));
+    xdotoolKey("ctrl+shift+F7");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pressed.count(), 2);
+}
+
+TEST(HotkeysX11Test, RefusesWhatItCannotOrMayNotGrab)
+{
+    HotkeysX11 service;
+    test::X11TestClient other;
+    ASSERT_TRUE(other.ok());
+    // Another program holds Ctrl+Alt+K (0x6b is the keysym of "k").
+    ASSERT_TRUE(other.grabKey(other.keycodeOf(0x6b), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+    EXPECT_TRUE(registrationError(service, "Ctrl+Alt+K").contains("held by another program"));
+    EXPECT_FALSE(service.isRegistered("Ctrl+Alt+K"));
+
+    service.registerHotkey("Alt+F8");
+    EXPECT_TRUE(registrationError(service, "alt+f8").contains("already registered"));
+    for (const char *text : {"Ctrl+", "Ctrl+Shift", "Hyper+K", "Ctrl+NoSuchKey"})
+        EXPECT_TRUE(registrationError(service, text).contains("Invalid hotkey")) << text;
+    // A refused registration left nothing behind: the free combination still registers.
+    EXPECT_GT(service.registerHotkey("Ctrl+Alt+J"), 0);
+}
+
+} // namespace
