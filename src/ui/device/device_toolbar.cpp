@@ -1,0 +1,196 @@
+#include "ui/device/device_toolbar.h"
+
+#include "adb/adb_device.h"
+#include "control/control_channel.h"
+#include "core/error.h"
+#include "mirror/recording/recording_service.h"
+
+#include <QLoggingCategory>
+#include <QCoro/QCoroTask>
+
+Q_LOGGING_CATEGORY(lcDevice, "vexmira.device")
+
+namespace vexmira::ui {
+
+namespace {
+
+using control::ControlChannel;
+using control::KeyAction;
+using control::ScreenPowerMode;
+
+constexpr uint32_t KeyHome = 3;        // AndroidHome
+constexpr uint32_t KeyAppSwitch = 187; // AndroidAppSwitch
+
+// Runs a message without waiting for it; a failure is dropped, as for the navigation keys.
+QCoro::Task<void> detached(QCoro::Task<void> message)
+{
+    try {
+        co_await std::move(message);
+    } catch (const std::exception &e) {
+        qCDebug(lcDevice) << "Control message failed:" << errorText(e);
+    }
+}
+
+} // namespace
+
+DeviceToolbar::DeviceToolbar(QObject *parent) : QObject(parent) {}
+
+DeviceToolbar::~DeviceToolbar()
+{
+    unsubscribe();
+}
+
+QObject *DeviceToolbar::controller() const
+{
+    return _controller.data();
+}
+
+void DeviceToolbar::setController(QObject *controller)
+{
+    auto *channel = qobject_cast<ControlChannel *>(controller);
+    if (channel == _controller)
+        return;
+    _controller = channel;
+    Q_EMIT controllerChanged();
+}
+
+QObject *DeviceToolbar::device() const
+{
+    return _device.data();
+}
+
+void DeviceToolbar::setDevice(QObject *device)
+{
+    auto *adbDevice = qobject_cast<adb::AdbDevice *>(device);
+    if (adbDevice == _device)
+        return;
+    _device = adbDevice;
+    Q_EMIT deviceChanged();
+}
+
+void DeviceToolbar::setDeviceName(const QString &name)
+{
+    if (name == _deviceName)
+        return;
+    _deviceName = name;
+    Q_EMIT deviceChanged();
+}
+
+QObject *DeviceToolbar::recordingService() const
+{
+    return _recordingService.data();
+}
+
+void DeviceToolbar::setRecordingService(QObject *service)
+{
+    auto *recorder = qobject_cast<recording::RecordingService *>(service);
+    if (recorder == _recordingService)
+        return;
+    unsubscribe();
+    _recordingService = recorder;
+    subscribe();
+    Q_EMIT recordingChanged();
+}
+
+void DeviceToolbar::subscribe()
+{
+    if (!_recordingService)
+        return;
+    _unsubscribe = _recordingService->onStateChange([this](const recording::RecordingState &state) {
+        _recording = state.isRecording;
+        _recordingTime = state.currentTime;
+        Q_EMIT recordingChanged();
+    });
+}
+
+void DeviceToolbar::unsubscribe()
+{
+    if (_unsubscribe)
+        std::exchange(_unsubscribe, nullptr)();
+}
+
+QString DeviceToolbar::recordLabel() const
+{
+    return _recording ? QStringLiteral("Recording ") + _recordingTime : QStringLiteral("录制");
+}
+
+bool DeviceToolbar::canRecord() const
+{
+    return _recordingService && _recordingService->canRecord();
+}
+
+void DeviceToolbar::setFullScreen(bool fullScreen)
+{
+    if (fullScreen == _fullScreen)
+        return;
+    _fullScreen = fullScreen;
+    Q_EMIT fullScreenChanged();
+}
+
+void DeviceToolbar::viewMounted()
+{
+    qCInfo(lcDevice) << "加载";
+}
+
+void DeviceToolbar::takeScreenshot()
+{
+    if (!_controller || !_recordingService || !_pictureSource)
+        return; // no running server client: nothing to capture
+    const QString path = _recordingService->takeScreenshot(_pictureSource(), _deviceName);
+    if (!path.isEmpty())
+        Q_EMIT screenshotSaved(path);
+    Q_EMIT commandFinished(QStringLiteral("screenshot"));
+}
+
+void DeviceToolbar::toggleRecording()
+{
+    Q_EMIT focusVideoRequested();
+    if (_recordingService)
+        _recordingService->toggleRecording();
+    Q_EMIT commandFinished(QStringLiteral("recording"));
+}
+
+void DeviceToolbar::rotate()
+{
+    Q_EMIT focusVideoRequested();
+    if (_controller)
+        detached(_controller->rotateDevice());
+    Q_EMIT commandFinished(QStringLiteral("rotate"));
+}
+
+bool DeviceToolbar::navigationPress(int key, int button)
+{
+    if (!_controller || button != 0)
+        return false;
+    Q_EMIT focusVideoRequested();
+    sendKey(key, true);
+    return true;
+}
+
+bool DeviceToolbar::navigationRelease(int key, int button)
+{
+    if (!_controller || button != 0)
+        return false;
+    sendKey(key, false);
+    return true;
+}
+
+void DeviceToolbar::sendKey(int key, bool down)
+{
+    const KeyAction action = down ? KeyAction::Down : KeyAction::Up;
+    switch (key) {
+    case Back:
+        detached(_controller->backOrScreenOn(action));
+        break;
+    case Home:
+        detached(_controller->injectKeyCode(action, KeyHome, 0, 0));
+        break;
+    case AppSwitch:
+        detached(_controller->injectKeyCode(action, KeyAppSwitch, 0, 0));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace vexmira::ui

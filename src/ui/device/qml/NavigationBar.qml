@@ -1,0 +1,215 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Vexmira 1.0
+
+// The video beside the device toolbar: ten commands, a divider, then Back, Home and app
+// switch. In full screen the toolbar is not built at all and the video fills the window.
+Item {
+    id: bar
+    objectName: "navigationBar"
+    // "vertical": the buttons stand in a column right of the video; "horizontal": in a row.
+    property string direction: "vertical"
+    // The video container goes here.
+    default property alias content: videoWrapper.data
+    readonly property alias videoWrapper: videoWrapper
+    readonly property alias toolbar: toolbar
+    // Gives the video container keyboard focus again (set by the view holding the container).
+    property var focusVideo: function () {}
+    // The window's full-screen state; the view shows the video alone then.
+    readonly property bool fullScreen: Window.window !== null
+                                       && Window.window.visibility === Window.FullScreen
+
+    DeviceToolbar {
+        id: toolbar
+        fullScreen: bar.fullScreen
+        device: typeof DeviceManager !== "undefined" ? DeviceManager.device : null
+        deviceName: typeof DeviceManager !== "undefined" ? DeviceManager.deviceName : ""
+        recordingService: typeof RecordingService !== "undefined" ? RecordingService : null
+        onFocusVideoRequested: bar.focusVideo()
+        onLeaveFullScreenRequested: bar.leaveFullScreen()
+    }
+
+    function toggleFullScreen() {
+        const window = Window.window
+        if (!window)
+            return
+        if (bar.fullScreen)
+            window.showNormal()
+        else
+            window.showFullScreen()
+    }
+    function leaveFullScreen() {
+        if (Window.window && bar.fullScreen)
+            Window.window.showNormal()
+    }
+
+    GridLayout {
+        anchors.fill: parent
+        flow: bar.direction === "horizontal" || bar.fullScreen ? GridLayout.TopToBottom
+                                                               : GridLayout.LeftToRight
+        rows: bar.direction === "horizontal" || bar.fullScreen ? 2 : 1
+        columns: bar.direction === "horizontal" || bar.fullScreen ? 1 : 2
+        rowSpacing: 0
+        columnSpacing: 0
+
+        Item {
+            id: videoWrapper
+            objectName: "videoWrapper"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+
+        Loader {
+            id: controlWrapper
+            objectName: "controlWrapper"
+            active: !bar.fullScreen
+            visible: active
+            Layout.preferredWidth: bar.direction === "horizontal" ? -1 : 60
+            Layout.preferredHeight: bar.direction === "horizontal" ? 60 : -1
+            Layout.fillHeight: bar.direction !== "horizontal"
+            Layout.fillWidth: bar.direction === "horizontal"
+            sourceComponent: toolbarCard
+        }
+    }
+
+    Component {
+        id: toolbarCard
+        Item {
+            Pane {
+                id: card
+                objectName: "toolbarCard"
+                anchors.centerIn: parent
+                padding: 4
+                // A raised, pill-shaped card: shadow 0 2px 8px #0000001a.
+                background: Rectangle {
+                    color: "white"
+                    radius: Math.min(width, height) / 2
+                    layer.enabled: true
+                    layer.effect: DropShadow {
+                        verticalOffset: 2
+                        radius: 8
+                        samples: 17
+                        color: "#1a000000"
+                    }
+                }
+                focusPolicy: Qt.ClickFocus
+                activeFocusOnTab: true
+
+                GridLayout {
+                    id: buttons
+                    flow: bar.direction === "horizontal" ? GridLayout.LeftToRight : GridLayout.TopToBottom
+                    rows: bar.direction === "horizontal" ? 1 : -1
+                    columns: bar.direction === "horizontal" ? -1 : 1
+                    rowSpacing: 0
+                    columnSpacing: 4
+
+                    ToolbarButton {
+                        objectName: "camera"
+                        iconName: "camera"
+                        label: "Camera"
+                        enabled: toolbar.hasServerClient
+                        onClicked: toolbar.takeScreenshot()
+                    }
+                    ToolbarButton {
+                        objectName: "record"
+                        iconName: "radiobox-marked"
+                        label: toolbar.recordLabel
+                        active: toolbar.recording
+                        enabled: toolbar.recording || toolbar.canRecord
+                        onClicked: toolbar.toggleRecording()
+                    }
+                    ToolbarButton {
+                        objectName: "fullscreen"
+                        iconName: bar.fullScreen ? "fullscreen-exit" : "fullscreen"
+                        label: "全屏"
+                        enabled: toolbar.hasServerClient
+                        onClicked: bar.toggleFullScreen()
+                    }
+                    ToolbarButton {
+                        objectName: "privacy"
+                        iconName: toolbar.screenOn ? "eye-outline" : "eye-closed"
+                        label: "隐私模式"
+                        enabled: toolbar.hasServerClient
+                        onClicked: toolbar.togglePrivacy()
+                    }
+                    ToolbarButton {
+                        objectName: "rotate"
+                        iconName: "screen-rotation"
+                        iconSize: 18
+                        label: "旋转"
+                        enabled: toolbar.hasServerClient
+                        onClicked: toolbar.rotate()
+                    }
+                    ToolbarButton {
+                        objectName: "notification"
+                        iconName: "bell-cog-outline"
+                        label: "通知栏"
+                        enabled: toolbar.hasServerClient
+                        onClicked: toolbar.toggleNotificationPanel()
+                    }
+                    ToolbarButton {
+                        objectName: "volumeUp"
+                        iconName: "volume-plus"
+                        label: "音量 + "
+                        enabled: toolbar.hasServerClient
+                        onClicked: toolbar.volumeUp()
+                    }
+                    ToolbarButton {
+                        objectName: "volumeDown"
+                        iconName: "volume-minus"
+                        label: "音量 -"
+                        enabled: toolbar.hasServerClient
+                        onClicked: toolbar.volumeDown()
+                    }
+                    ToolbarButton {
+                        objectName: "power"
+                        iconName: "power-standby"
+                        label: "电源"
+                        enabled: toolbar.hasDevice
+                        onClicked: toolbar.power()
+                    }
+                    ToolbarButton {
+                        objectName: "restore"
+                        iconName: "restore"
+                        label: "还原设备"
+                        onClicked: toolbar.restore()
+                    }
+
+                    Rectangle {
+                        objectName: "divider"
+                        Layout.preferredWidth: bar.direction === "horizontal" ? 2 : 35
+                        Layout.preferredHeight: bar.direction === "horizontal" ? 35 : 2
+                        Layout.topMargin: bar.direction === "horizontal" ? 0 : 4
+                        Layout.bottomMargin: bar.direction === "horizontal" ? 0 : 4
+                        color: "#2196F3"
+                    }
+
+                    NavigationKeyButton {
+                        objectName: "back"
+                        iconName: "arrow-left"
+                        label: "返回"
+                        key: DeviceToolbar.Back
+                        commands: toolbar
+                    }
+                    NavigationKeyButton {
+                        objectName: "home"
+                        iconName: "circle-outline"
+                        label: "桌面"
+                        key: DeviceToolbar.Home
+                        commands: toolbar
+                    }
+                    NavigationKeyButton {
+                        objectName: "appSwitch"
+                        iconName: "square-outline"
+                        label: "菜单"
+                        key: DeviceToolbar.AppSwitch
+                        commands: toolbar
+                    }
+                }
+            }
+        }
+    }
+}

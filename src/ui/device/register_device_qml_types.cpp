@@ -1,0 +1,14 @@
+#include "ui/device/register_device_qml_types.h"
+
+#include "ui/device/device_toolbar.h"
+
+#include <QtQml/qqml.h>
+
+namespace vexmira::ui {
+
+void registerDeviceQmlTypes()
+{
+    qmlRegisterType<DeviceToolbar>("Vexmira", 1, 0, "DeviceToolbar");
+}
+
+} // namespace vexmira::ui
