@@ -1,0 +1,78 @@
+#pragma once
+// A simulated Android phone: an ADB daemon with a shell, file sync and reverse tunnels,
+// an emulated mirroring server, and a display that reacts to input.
+
+#include "service_router.h"
+#include "simulator_options.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <vector>
+
+namespace vexmira::adb {
+class AdbLink;
+}
+
+namespace vexmira::phonesim {
+
+class DaemonConnection;
+class EventLog;
+class PhoneScreen;
+class TrustedKeys;
+class VirtualFs;
+
+// Serves any number of ADB connections at once, each on its own packet link: in-process
+// (a loopback pair), or TCP connections accepted by listenTcp(). All of them share one
+// phone: its files, its display, its clipboard. Main thread only.
+class PhoneSimulator : public QObject, public ServiceRouter {
+    Q_OBJECT
+public:
+    explicit PhoneSimulator(SimulatorOptions options, QObject *parent = nullptr);
+    ~PhoneSimulator() override;
+
+    // Runs the daemon on `link` (the phone's end) until the link ends.
+    void serve(std::shared_ptr<adb::AdbLink> link);
+    // Accepts TCP connections. Returns false when the address cannot be bound. Port 0
+    // picks a free port; tcpAddress() tells which.
+    bool listenTcp(const QHostAddress &address, quint16 port);
+    // "HOST:PORT" of the TCP listener, or empty.
+    QString tcpAddress() const;
+
+    const SimulatorOptions &options() const { return _options; }
+    VirtualFs &files() { return *_files; }
+    PhoneScreen &screen() { return *_screen; }
+    // Every service request and control message; see event_log.h.
+    EventLog &events() { return *_events; }
+    int connectionCount() const { return int(_connections.size()); }
+
+    // Something on the phone copied `text`: running servers send a Clipboard message.
+    void setClipboard(const QString &text);
+    // A key press as `input keyevent` makes it.
+    void pressKey(int keyCode, bool longPress);
+
+    StreamHandler route(DaemonConnection &connection, const QString &service) override;
+
+Q_SIGNALS:
+    void connectionStarted();
+    void connectionEnded();
+
+private:
+    std::shared_ptr<DaemonConnection> connectionFor(DaemonConnection &connection) const;
+    QCoro::Task<void> runShell(std::shared_ptr<DaemonConnection> connection,
+                               std::shared_ptr<class DaemonStream> stream, QString command,
+                               bool shellProtocol);
+
+    SimulatorOptions _options;
+    std::unique_ptr<VirtualFs> _files;
+    PhoneScreen *_screen;
+    EventLog *_events;
+    std::unique_ptr<TrustedKeys> _keys;
+    QTcpServer _server;
+    std::vector<std::shared_ptr<DaemonConnection>> _connections;
+};
+
+} // namespace vexmira::phonesim

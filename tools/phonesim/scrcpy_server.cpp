@@ -1,0 +1,219 @@
+#include "scrcpy_server.h"
+
+#include "control_message.h"
+#include "daemon_connection.h"
+#include "daemon_stream.h"
+#include "event_log.h"
+#include "phone_screen.h"
+#include "phone_simulator.h"
+#include "shell_process.h"
+#include "stream_writer.h"
+#include "video_streamer.h"
+
+#include "core/error.h"
+
+#include <QJsonObject>
+#include <QPointer>
+
+namespace vexmira::phonesim {
+
+namespace {
+const QString ServerVersion = QStringLiteral("2.6.1");
+} // namespace
+
+ScrcpyServer::ScrcpyServer(PhoneSimulator &phone, DaemonConnection &connection,
+                           ShellProcess &process)
+    : _phone(phone), _connection(connection), _process(process)
+{
+    connect(&process, &ShellProcess::killed, this, &ScrcpyServer::wake);
+}
+
+ScrcpyServer::~ScrcpyServer()
+{
+    _ending = true;
+    delete _video;
+    _wake.wakeAll();
+}
+
+void ScrcpyServer::wake()
+{
+    _wake.wakeAll();
+}
+
+QCoro::Task<void> ScrcpyServer::log(const QString &level, const QString &text)
+{
+    const bool debug = level == QStringLiteral("DEBUG");
+    if (debug && _options.logLevel != QStringLiteral("debug") && _options.logLevel != QStringLiteral("verbose"))
+        co_return;
+    co_await _process.writeOut(QStringLiteral("[server] %1: %2\n").arg(level, text).toUtf8());
+}
+
+QCoro::Task<int> ScrcpyServer::run(QStringList args)
+{
+    const QString version = args.value(0);
+    if (version != ServerVersion) {
+        co_await log(QStringLiteral("ERROR"),
+                     QStringLiteral("The server version (%1) does not match the client (%2)")
+                         .arg(ServerVersion, version.isEmpty() ? QStringLiteral("none") : version));
+        co_return 1;
+    }
+    QString error;
+    _options = ServerOptions::parse(args.mid(1), error);
+    if (!error.isEmpty()) {
+        co_await log(QStringLiteral("ERROR"), error);
+        co_return 1;
+    }
+    const auto &phone = _phone.options();
+    co_await log(QStringLiteral("INFO"), QStringLiteral("Device: [%1] %2 (Android 14)").arg(phone.product, phone.model));
+    _phone.events().log({{QStringLiteral("event"), QStringLiteral("server")},
+                         {QStringLiteral("state"), QStringLiteral("started")},
+                         {QStringLiteral("socket"), _options.socketName()},
+                         {QStringLiteral("arguments"), args.join(u' ')}});
+    const int count = int(_options.video) + int(_options.audio) + int(_options.control);
+    if (count == 0 || !co_await connectSockets(count)) {
+        if (!_process.isKilled())
+            co_await log(QStringLiteral("ERROR"), QStringLiteral("Could not connect to the client: connection refused"));
+        for (const auto &s : _sockets)
+            s->close();
+        co_return 1;
+    }
+    int next = 0;
+    if (_options.tunnelForward && _options.sendDummyByte)
+        co_await _sockets[0]->write(QByteArray(1, '\0'));
+    if (_options.sendDeviceMeta) {
+        QByteArray name = phone.model.toUtf8().left(63);
+        name.resize(64, '\0');
+        co_await _sockets[0]->write(name);
+    }
+    if (_options.video) {
+        auto stream = _sockets[next++];
+        _video = new VideoStreamer(_phone.screen(), stream, _options);
+        connect(_video, &VideoStreamer::failed, this, [this](const QString &message) {
+            log(QStringLiteral("ERROR"), message);
+        });
+        _video->start();
+        co_await log(QStringLiteral("DEBUG"), QStringLiteral("Using video encoder: 'x264 (phonesim)'"));
+    }
+    if (_options.audio)
+        co_await _sockets[next++]->write(QByteArray(4, '\0')); // audio not available
+    if (_options.control) {
+        auto control = _sockets[next++];
+        _controlWriter = new StreamWriter(control);
+        _controlWriter->setParent(this);
+        connect(&_phone.screen(), &PhoneScreen::clipboardChanged, _controlWriter,
+                [w = _controlWriter](const QString &text) { w->post(ControlMessage::clipboardMessage(text)); });
+        controlLoop(control);
+    }
+    for (const auto &s : _sockets)
+        connect(s.get(), &DaemonStream::closed, this, &ScrcpyServer::wake);
+    auto anyClosed = [this] {
+        for (const auto &s : _sockets) {
+            if (s->isClosed())
+                return true;
+        }
+        return false;
+    };
+    QPointer<ScrcpyServer> self(this);
+    while (self && !_ending && !_process.isKilled() && !anyClosed())
+        co_await _wake.wait();
+    if (!self)
+        co_return 0;
+    _ending = true;
+    delete std::exchange(_video, nullptr);
+    for (const auto &s : _sockets)
+        s->close();
+    _phone.events().log({{QStringLiteral("event"), QStringLiteral("server")},
+                         {QStringLiteral("state"), QStringLiteral("stopped")}});
+    co_return 0;
+}
+
+QCoro::Task<bool> ScrcpyServer::connectSockets(int count)
+{
+    QPointer<ScrcpyServer> self(this);
+    QPointer<DaemonConnection> connection(&_connection);
+    const QString name = _options.socketName();
+    if (_options.tunnelForward) {
+        _connection.listen(name, [self](std::shared_ptr<DaemonStream> stream) {
+            if (!self)
+                return stream->close();
+            self->_accepted.push_back(std::move(stream));
+            self->wake();
+        });
+        while (self && !_process.isKilled() && int(_accepted.size()) < count)
+            co_await _wake.wait();
+        if (connection)
+            connection->unlisten(name);
+        if (!self || _process.isKilled())
+            co_return false;
+        _sockets.assign(_accepted.begin(), _accepted.end());
+        co_return true;
+    }
+    const QString host = _connection.reverseTunnels().value(QStringLiteral("localabstract:") + name);
+    if (host.isEmpty())
+        co_return false;
+    for (int i = 0; i < count; ++i) {
+        auto stream = co_await _connection.openToHost(host);
+        if (!self || !stream)
+            co_return false;
+        _sockets.push_back(stream);
+    }
+    co_return true;
+}
+
+QCoro::Task<void> ScrcpyServer::controlLoop(std::shared_ptr<DaemonStream> control)
+{
+    QPointer<ScrcpyServer> self(this);
+    try {
+        while (true) {
+            auto message = co_await ControlMessage::read(*control);
+            if (!self || !message)
+                break;
+            self->apply(*message);
+        }
+    } catch (const std::exception &e) {
+        if (self) {
+            self->_phone.events().log({{QStringLiteral("event"), QStringLiteral("control-error")},
+                                       {QStringLiteral("message"), errorText(e)}});
+            self->log(QStringLiteral("ERROR"), errorText(e));
+        }
+    }
+}
+
+void ScrcpyServer::apply(const ControlMessage &m)
+{
+    QJsonObject event = m.toJson();
+    PhoneScreen &screen = _phone.screen();
+    const QSize frame(m.screenWidth, m.screenHeight);
+    const bool positional = m.type == ControlMessage::InjectTouch || m.type == ControlMessage::InjectScroll;
+    if (positional && (!_video || frame != _video->currentSize())) {
+        // Positions for another frame size (e.g. sent just before a rotation) are dropped.
+        event.insert(QStringLiteral("ignored"), true);
+        _phone.events().log(event);
+        return;
+    }
+    _phone.events().log(event);
+    const QPointF at(m.x, m.y);
+    switch (m.type) {
+    case ControlMessage::InjectKeyCode: screen.key(m.action, int(m.keyCode), m.metaState); break;
+    case ControlMessage::InjectText: screen.typeText(m.text); break;
+    case ControlMessage::InjectTouch: screen.touch(m.action, m.pointerId, at, frame, m.pressure); break;
+    case ControlMessage::InjectScroll: screen.scroll(at, frame, m.scrollX, m.scrollY); break;
+    case ControlMessage::BackOrScreenOn: screen.backOrScreenOn(m.action); break;
+    case ControlMessage::ExpandNotificationPanel: screen.setPanel(PhoneScreen::Panel::Notifications); break;
+    case ControlMessage::ExpandSettingPanel: screen.setPanel(PhoneScreen::Panel::Settings); break;
+    case ControlMessage::CollapseNotificationPanel: screen.setPanel(PhoneScreen::Panel::None); break;
+    case ControlMessage::GetClipboard:
+        _controlWriter->post(ControlMessage::clipboardMessage(screen.clipboard()));
+        break;
+    case ControlMessage::SetClipboard:
+        screen.setClipboardFromHost(m.text, m.paste);
+        if (m.sequence != 0)
+            _controlWriter->post(ControlMessage::ackClipboardMessage(m.sequence));
+        break;
+    case ControlMessage::SetScreenPowerMode: screen.setScreenPowerMode(m.mode); break;
+    case ControlMessage::RotateDevice: screen.rotate(); break;
+    default: break;
+    }
+}
+
+} // namespace vexmira::phonesim

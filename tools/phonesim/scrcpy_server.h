@@ -1,0 +1,58 @@
+#pragma once
+// The emulated mirroring server (scrcpy 2.6.1) that `app_process` starts on the phone.
+
+#ifndef Q_MOC_RUN // moc cannot parse <coroutine>
+#include "adb/wait_queue.h"
+#endif
+#include "server_options.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace vexmira::phonesim {
+
+class DaemonConnection;
+class DaemonStream;
+class PhoneSimulator;
+class ShellProcess;
+class StreamWriter;
+struct ControlMessage;
+
+// Runs for as long as its sockets and its process live. Log lines go to the process's
+// standard output, as the real server prints them ("[server] INFO: ...").
+class ScrcpyServer : public QObject {
+    Q_OBJECT
+public:
+    ScrcpyServer(PhoneSimulator &phone, DaemonConnection &connection, ShellProcess &process);
+    ~ScrcpyServer() override;
+
+    // `args`: the version, then key=value options. Returns the exit status: 1 for a
+    // version mismatch, a bad option or sockets that cannot be connected; 0 when the host
+    // closed a socket or killed the process.
+    QCoro::Task<int> run(QStringList args);
+
+private:
+    QCoro::Task<bool> connectSockets(int count);
+    QCoro::Task<void> controlLoop(std::shared_ptr<DaemonStream> control);
+    void apply(const ControlMessage &message);
+    QCoro::Task<void> log(const QString &level, const QString &text);
+    void wake();
+
+    PhoneSimulator &_phone;
+    DaemonConnection &_connection;
+    ShellProcess &_process;
+    ServerOptions _options;
+    std::vector<std::shared_ptr<DaemonStream>> _sockets;
+    std::deque<std::shared_ptr<DaemonStream>> _accepted; // forward mode
+    StreamWriter *_controlWriter = nullptr;
+    class VideoStreamer *_video = nullptr;
+    bool _ending = false;
+    adb::WaitQueue _wake;
+};
+
+} // namespace vexmira::phonesim

@@ -1,0 +1,31 @@
+#pragma once
+// The host keys the simulated user has allowed, like a phone's adb_keys file.
+
+#include "adb_public_key.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace vexmira::phonesim {
+
+// One key per line, "BASE64 NAME". The file is read at construction and appended to when
+// a key is approved; it is created readable by its owner only. Main thread only.
+class TrustedKeys {
+public:
+    // `filePath` empty: keys live in memory only.
+    explicit TrustedKeys(QString filePath);
+
+    // True when one of the trusted keys made `signature` over `token`.
+    bool verifies(const QByteArray &token, const QByteArray &signature) const;
+    // Remembers the key (once). Returns false when the file could not be written; the key
+    // is trusted for this run anyway.
+    bool add(const AdbPublicKey &key);
+    int size() const { return int(_keys.size()); }
+
+private:
+    QString _filePath;
+    std::vector<AdbPublicKey> _keys;
+};
+
+} // namespace vexmira::phonesim
