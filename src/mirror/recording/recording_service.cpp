@@ -4,6 +4,7 @@
 #include "mirror/recording/download_folder.h"
 #include "mirror/recording/recording_log.h"
 #include "mirror/recording/screenshot.h"
+#include "mirror/mirror_session.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -45,6 +46,14 @@ RecordingService::RecordingService(QObject *parent, std::chrono::milliseconds cl
 RecordingService::~RecordingService()
 {
     stopAndSave();
+}
+
+void RecordingService::attachSession(mirror::MirrorSession *session)
+{
+    connect(session, &mirror::MirrorSession::videoMetadataReceived, this,
+            [this](const mirror::VideoStreamMetadata &metadata) { setVideoMetadata(metadata); });
+    connect(session, &mirror::MirrorSession::videoPacketReceived, this,
+            [this](const mirror::VideoPacket &packet) { addVideoPacket(packet); });
 }
 
 QString RecordingService::outputFolder() const

@@ -14,6 +14,10 @@
 #include <optional>
 #include <vector>
 
+namespace vexmira::mirror {
+class MirrorSession;
+}
+
 namespace vexmira::recording {
 
 // What subscribers are told on every change of the recording state.
@@ -64,6 +68,11 @@ public:
     static QString timeText(int seconds);
     // The record button's text: "录制", or "Recording " + timeText while recording.
     static QString labelFor(bool recording, int seconds);
+
+    // Follows `session`: the metadata its launches read and every packet it reads. Call
+    // once; the session must outlive the service or be destroyed first (the connection ends
+    // with it).
+    void attachSession(mirror::MirrorSession *session);
 
     // From the session's launch. Without metadata: warns "Received empty video metadata".
     void setVideoMetadata(const std::optional<vexmira::mirror::VideoStreamMetadata> &metadata);

@@ -1,0 +1,58 @@
+#include "mirror/forward_server_connection.h"
+
+#include "adb/adb_device.h"
+#include "core/error.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+
+namespace vexmira::mirror {
+
+ForwardServerConnection::ForwardServerConnection(adb::AdbDevice &device, QString socketName)
+    : _device(device), _socketName(std::move(socketName))
+{
+}
+
+ForwardServerConnection::~ForwardServerConnection()
+{
+    *_disposed = true;
+}
+
+QCoro::Task<void> ForwardServerConnection::dispose()
+{
+    *_disposed = true;
+    co_return;
+}
+
+QCoro::Task<adb::AdbStreamPtr> ForwardServerConnection::connect(std::shared_ptr<bool> disposed)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (*disposed)
+            throw Error(QString::fromUtf8("Connection disposed"), ErrorKind::Cancelled);
+        try {
+            co_return co_await _device.createSocket(_socketName);
+        } catch (const std::exception &) {
+            if (attempt >= MaxAttempts)
+                break;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(RetryDelayMs));
+    }
+    throw Error(QString::fromUtf8("Can't connect to server after %1 retries").arg(MaxAttempts));
+}
+
+QCoro::Task<ServerStreams> ForwardServerConnection::getStreams()
+{
+    auto disposed = _disposed;
+    ServerStreams streams;
+    streams.video = co_await connect(disposed);
+    try {
+        streams.control = co_await connect(disposed);
+    } catch (...) {
+        streams.video->close();
+        throw;
+    }
+    co_return streams;
+}
+
+} // namespace vexmira::mirror

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "mirror/server_connection.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace vexmira::adb {
+class AdbDevice;
+}
+
+namespace vexmira::mirror {
+
+// The fallback for phones that refuse reverse tunnels: the server listens on its socket
+// (tunnel_forward=true) and the program connects to it, video first, then control.
+class ForwardServerConnection : public ServerConnection {
+public:
+    static constexpr int MaxAttempts = 100;
+    static constexpr int RetryDelayMs = 100;
+
+    // The device must outlive this object.
+    ForwardServerConnection(adb::AdbDevice &device, QString socketName);
+    ~ForwardServerConnection() override;
+
+    QCoro::Task<void> initialize() override { co_return; }
+    // Opens each socket, retrying every 100 ms, at most 100 attempts per socket. Fails with
+    // "Can't connect to server after 100 retries", or as disposed.
+    QCoro::Task<ServerStreams> getStreams() override;
+    // Stops retrying.
+    QCoro::Task<void> dispose() override;
+
+private:
+    QCoro::Task<adb::AdbStreamPtr> connect(std::shared_ptr<bool> disposed);
+
+    adb::AdbDevice &_device;
+    QString _socketName;
+    std::shared_ptr<bool> _disposed = std::make_shared<bool>(false);
+};
+
+} // namespace vexmira::mirror

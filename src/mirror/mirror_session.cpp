@@ -1,0 +1,320 @@
+#include "mirror/mirror_session.h"
+
+#include "core/error.h"
+#include "mirror/h264_configuration.h"
+#include "mirror/mirror_log.h"
+#include "mirror/offscreen_renderer.h"
+#include "mirror/server_file.h"
+#include "mirror/video_layout.h"
+#include "mirror/video_renderer.h"
+#include "mirror/video_stream_decoder.h"
+
+namespace vexmira::mirror {
+
+namespace {
+MirrorSession::RendererFactory &rendererFactory()
+{
+    static MirrorSession::RendererFactory factory;
+    return factory;
+}
+} // namespace
+
+void MirrorSession::setRendererFactory(RendererFactory factory)
+{
+    rendererFactory() = std::move(factory);
+}
+
+MirrorSession::MirrorSession(QObject *parent) : QObject(parent) {}
+
+MirrorSession::~MirrorSession()
+{
+    dispose();
+}
+
+VideoRenderer *MirrorSession::renderer() const
+{
+    return dynamic_cast<VideoRenderer *>(_surface.data());
+}
+
+void MirrorSession::setIsFullScreen(bool value)
+{
+    if (_isFullScreen == value)
+        return;
+    _isFullScreen = value;
+    Q_EMIT isFullScreenChanged(value);
+}
+
+void MirrorSession::setRendererContainer(QObject *container)
+{
+    if (_decoder) {
+        qCInfo(lcMirror) << "渲染器容器已更改" << _decoder;
+        _decoder->dispose();
+        _decoder->deleteLater();
+        _decoder = nullptr;
+        _rendererContainer = nullptr;
+    }
+    // A surface left from an ended session goes too: the container shows one picture.
+    if (VideoRenderer *old = renderer())
+        old->detach();
+    _rendererContainer = container;
+    Q_EMIT rendererContainerChanged();
+    if (!container)
+        return;
+
+    _decoder = new VideoStreamDecoder(this);
+    const RendererFactory &factory = rendererFactory();
+    QObject *surface = factory ? factory(container) : nullptr;
+    if (!dynamic_cast<VideoRenderer *>(surface)) {
+        delete surface;
+        surface = new OffscreenRenderer(container);
+    }
+    _surface = surface;
+    _canvas = surface;
+    Q_EMIT canvasChanged();
+
+    QPointer<QObject> target = surface;
+    connect(_decoder, &VideoStreamDecoder::frameDecoded, surface, [target](const QImage &frame) {
+        if (auto *r = dynamic_cast<VideoRenderer *>(target.data()))
+            r->showFrame(frame);
+    });
+    // The surface takes the configured size at once and relays itself out when it changes.
+    connect(_decoder, &VideoStreamDecoder::frameSizeChanged, surface, [this, target](QSize size) {
+        if (auto *r = dynamic_cast<VideoRenderer *>(target.data())) {
+            r->setPixelSize(size);
+            updateVideoContainer();
+        }
+    });
+    connect(_decoder, &VideoStreamDecoder::failed, this, &MirrorSession::onDecoderFailed);
+    updateVideoContainer();
+}
+
+QCoro::Task<ServerClient *> MirrorSession::start(adb::AdbDevice *device)
+{
+    if (!device)
+        throw Error(QString::fromUtf8("无效的参数"));
+    if (_launching || _scrcpy) {
+        logWarning(QString::fromUtf8("A session is already running; start refused"));
+        co_return nullptr;
+    }
+    _launching = true;
+    ServerClient *client = co_await launch(device);
+    _launching = false;
+    co_return client;
+}
+
+QCoro::Task<ServerClient *> MirrorSession::launch(adb::AdbDevice *device)
+{
+    _device = device;
+    const int generation = ++_generation;
+    try {
+        if (!_decoder)
+            throw Error(QString::fromUtf8("没有可用的解码器"));
+        co_await pushServer();
+
+        ServerOptions options = ServerOptions::forSession(ServerOptions::randomScid());
+        options.maxSize = maxSize;
+        options.videoBitRate = videoBitRate;
+        options.videoCodec = videoCodec;
+        options.maxFps = maxFps;
+        options.lockVideoOrientation = lockVideoOrientation;
+        options.displayId = displayId;
+        options.powerOn = powerOn;
+        _scrcpy = co_await ServerClient::start(*device, ServerClient::DefaultPath,
+                                               ServerClient::Version, options);
+        if (!_scrcpy)
+            throw Error(QString::fromUtf8("启动 scrcpy 客户端失败"));
+        Q_EMIT serverClientChanged();
+        logOutput(_scrcpy->output());
+
+        const auto metadata = co_await _scrcpy->videoStream()->readMetadata();
+        if (!metadata)
+            throw Error(QString::fromUtf8("获取视频流失败"));
+        setVideoSize(int(metadata->width), int(metadata->height));
+        Q_EMIT videoMetadataReceived(*metadata);
+
+        _pipelineStopped = false;
+        runVideoPipeline(_scrcpy->videoStream(), generation);
+        watchServerEnd(_scrcpy.get(), generation);
+        setRunning(true);
+        Q_EMIT started(_scrcpy.get());
+        co_return _scrcpy.get();
+    } catch (const std::exception &e) {
+        logWarning(errorText(e));
+    }
+    // A server that is already up would stay on the phone with nobody reading it.
+    if (_scrcpy)
+        _scrcpy->close();
+    dispose();
+    co_return nullptr;
+}
+
+QCoro::Task<void> MirrorSession::pushServer()
+{
+    QPointer<adb::AdbDevice> device = _device;
+    if (!device) {
+        logWarning(QString::fromUtf8("设备不可用"));
+        co_return;
+    }
+    QString whyNot;
+    const std::optional<QByteArray> file = _serverFile ? _serverFile : ServerFile::load(&whyNot);
+    logInfo(QString::fromUtf8("开始推送服务器... %1").arg(file ? file->size() : 0));
+    try {
+        if (!file)
+            throw Error(whyNot);
+        co_await ServerClient::push(*device, *file);
+    } catch (const std::exception &e) {
+        logWarning(QString::fromUtf8("推送服务器失败: ") + errorText(e));
+    }
+}
+
+QCoro::Task<void> MirrorSession::logOutput(std::shared_ptr<ServerOutput> output)
+{
+    while (auto line = co_await output->readLine())
+        logInfo(QString::fromUtf8("[服务器] ") + *line);
+}
+
+QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<VideoStreamReader> reader,
+                                                  int generation)
+{
+    try {
+        while (auto packet = co_await reader->readPacket()) {
+            if (generation != _generation)
+                break;
+            // Once stopped, the socket is still drained: an unread ADB stream would hold back
+            // every other stream of the phone, the control socket and the server's own
+            // process among them.
+            if (_pipelineStopped)
+                continue;
+            inspect(*packet);
+            if (!_decoder)
+                throw Error(QString::fromUtf8("Decoder is closed"));
+            _decoder->write(*packet);
+        }
+    } catch (const std::exception &e) {
+        if (generation == _generation && !_pipelineStopped)
+            logWarning(QString::fromUtf8("处理数据包出错: ") + errorText(e));
+        _pipelineStopped = true;
+    }
+    if (generation == _generation)
+        Q_EMIT videoStreamEnded();
+}
+
+void MirrorSession::inspect(const VideoPacket &packet)
+{
+    Q_EMIT videoPacketReceived(packet);
+    if (!packet.isConfiguration())
+        return;
+    try {
+        const H264Configuration configuration = H264Configuration::parse(packet.data);
+        if (configuration.croppedWidth > 0 && configuration.croppedHeight > 0) {
+            setVideoSize(int(configuration.croppedWidth), int(configuration.croppedHeight));
+            updateVideoContainer();
+        }
+    } catch (const std::exception &e) {
+        logWarning(QString::fromUtf8("解析配置出错: ") + errorText(e));
+    }
+}
+
+void MirrorSession::onDecoderFailed(const QString &message)
+{
+    if (_pipelineStopped)
+        return;
+    _pipelineStopped = true;
+    logWarning(QString::fromUtf8("处理数据包出错: ") + message);
+}
+
+QCoro::Task<void> MirrorSession::watchServerEnd(QPointer<ServerClient> client, int generation)
+{
+    co_await client->exit();
+    if (generation == _generation && _scrcpy && _scrcpy.get() == client)
+        dispose();
+}
+
+QCoro::Task<void> MirrorSession::stop()
+{
+    if (_scrcpy)
+        _scrcpy->close();
+    dispose();
+    co_return;
+}
+
+void MirrorSession::dispose()
+{
+    if (_decoder) {
+        _decoder->dispose();
+        _decoder->deleteLater();
+        _decoder = nullptr;
+    }
+    if (_isFullScreen)
+        setIsFullScreen(false);
+    const bool hadClient = _scrcpy != nullptr;
+    // Taken out first: the client's destruction may run code that looks at the session.
+    std::unique_ptr<ServerClient> client = std::move(_scrcpy);
+    _device = nullptr;
+    if (_canvas) {
+        _canvas = nullptr;
+        Q_EMIT canvasChanged();
+    }
+    setRunning(false);
+    if (hadClient) {
+        Q_EMIT serverClientChanged();
+        Q_EMIT stopped();
+    }
+    client.reset();
+}
+
+void MirrorSession::updateVideoContainer()
+{
+    VideoRenderer *r = renderer();
+    if (!_canvas || !r || !_rendererContainer)
+        return;
+    const QSizeF container = r->containerSize();
+    if (container.isEmpty() || _width == 0 || _height == 0)
+        return;
+    QSize pixels = r->pixelSize();
+    if (pixels.isEmpty())
+        pixels = QSize(_width, _height);
+    r->applyLayout(VideoLayout::place(container, pixels));
+}
+
+VideoRenderer *MirrorSession::getCanvas() const
+{
+    return _scrcpy ? renderer() : nullptr;
+}
+
+QPointF MirrorSession::clientPositionToDevicePosition(qreal x, qreal y) const
+{
+    return VideoLayout::clientPositionToDevicePosition(QPointF(x, y), canvasRect(),
+                                                       QSize(_width, _height));
+}
+
+QRectF MirrorSession::canvasRect() const
+{
+    const VideoRenderer *r = renderer();
+    return r ? r->clientRect() : QRectF();
+}
+
+QImage MirrorSession::currentPicture() const
+{
+    const VideoRenderer *r = renderer();
+    return r ? r->picture() : QImage();
+}
+
+void MirrorSession::setVideoSize(int width, int height)
+{
+    if (width == _width && height == _height)
+        return;
+    _width = width;
+    _height = height;
+    Q_EMIT videoSizeChanged(width, height);
+}
+
+void MirrorSession::setRunning(bool running)
+{
+    if (_running == running)
+        return;
+    _running = running;
+    Q_EMIT runningChanged(running);
+}
+
+} // namespace vexmira::mirror

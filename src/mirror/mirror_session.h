@@ -1,0 +1,152 @@
+#pragma once
+
+#include "adb/adb_device.h"
+#include "mirror/server_client.h"
+#include "mirror/video_packet.h"
+#include "mirror/video_stream_metadata.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QPointF>
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vexmira::mirror {
+
+class VideoRenderer;
+class VideoStreamDecoder;
+
+// The mirroring session: one per program. It pushes and starts the server on a phone, reads
+// the video socket, follows the video size, feeds the decoder and lays the surface out in the
+// video container. It knows nothing of input: the control part wraps controlStream() of the
+// `started` client and drops its input objects on `stopped`; the recording part listens to
+// videoMetadataReceived and videoPacketReceived. Main thread only; the session must outlive
+// its start().
+//
+// States: Detached (no container) -> setRendererContainer -> Ready (decoder, no client)
+// -> start -> Launching -> Running -> server ends or stop() -> Disposed (no decoder, client
+// or device; container, size and last picture kept) -> setRendererContainer -> Ready.
+class MirrorSession : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(bool isFullScreen READ isFullScreen WRITE setIsFullScreen NOTIFY isFullScreenChanged)
+    Q_PROPERTY(int width READ width NOTIFY videoSizeChanged)
+    Q_PROPERTY(int height READ height NOTIFY videoSizeChanged)
+    Q_PROPERTY(QObject *rendererContainer READ rendererContainer NOTIFY rendererContainerChanged)
+    Q_PROPERTY(QObject *fullScreenContainer READ fullScreenContainer NOTIFY rendererContainerChanged)
+    Q_PROPERTY(QObject *canvas READ canvasObject NOTIFY canvasChanged)
+    Q_PROPERTY(bool hasServerClient READ hasServerClient NOTIFY serverClientChanged)
+public:
+    // Launch settings; they never change while the program runs.
+    const QString videoCodec = QStringLiteral("h264");
+    const int videoBitRate = 8000000;
+    const int maxSize = 1920;
+    const int maxFps = 30;
+    const int lockVideoOrientation = -1;
+    const int displayId = 0;
+    const bool powerOn = true;
+
+    // Makes the surface that goes into a container; the surface target installs one for
+    // Qt Quick items. Without one, sessions use an OffscreenRenderer.
+    using RendererFactory = std::function<QObject *(QObject *container)>;
+    static void setRendererFactory(RendererFactory factory);
+
+    explicit MirrorSession(QObject *parent = nullptr);
+    ~MirrorSession() override;
+
+    bool running() const { return _running; }
+    bool isFullScreen() const { return _isFullScreen; }
+    // Set by whoever puts the container in or out of full screen.
+    void setIsFullScreen(bool value);
+    int width() const { return _width; }
+    int height() const { return _height; }
+    QObject *rendererContainer() const { return _rendererContainer; }
+    QObject *fullScreenContainer() const { return _rendererContainer; }
+    QObject *canvasObject() const { return _canvas; }
+    bool hasServerClient() const { return _scrcpy != nullptr; }
+    VideoStreamDecoder *decoder() const { return _decoder; }
+    adb::AdbDevice *device() const { return _device; }
+    ServerClient *scrcpy() const { return _scrcpy.get(); }
+
+    // Makes `container` the video container with a fresh decoder and surface inside it, and
+    // lays the surface out. The previous decoder is disposed and its surface taken out.
+    Q_INVOKABLE void setRendererContainer(QObject *container);
+
+    // Launches a session on `device`, which must stay until the session ends. Completes with
+    // the client, or with nullptr when the launch failed (the failure is logged and the
+    // session disposed) or a session is already launching or running (refused, logged,
+    // nothing changes). Fails only with "无效的参数" when device is null.
+    QCoro::Task<ServerClient *> start(adb::AdbDevice *device);
+    // Copies the server file to the phone. Never fails: failures are logged.
+    QCoro::Task<void> pushServer();
+    // Kills the server, then disposes.
+    QCoro::Task<void> stop();
+    // Releases the decoder and the client and marks the session ended; keeps container,
+    // size and the last picture. Idempotent.
+    Q_INVOKABLE void dispose();
+
+    // Places the surface in the container; does nothing without a surface, a container, or
+    // while the container or the video has no size.
+    Q_INVOKABLE void updateVideoContainer();
+    // The surface while a server client exists, else nullptr.
+    VideoRenderer *getCanvas() const;
+    // A window position as video pixels (clamped to the surface, unrounded).
+    Q_INVOKABLE QPointF clientPositionToDevicePosition(qreal x, qreal y) const;
+    // The surface's outer box in window coordinates; empty without a surface.
+    Q_INVOKABLE QRectF canvasRect() const;
+    // The picture on the surface at the video's pixel size (null before the first frame).
+    QImage currentPicture() const;
+
+    // Replaces the file pushed to the phone (tests, and the developer's stand-in); by
+    // default ServerFile::load() decides.
+    void setServerFile(std::optional<QByteArray> file) { _serverFile = std::move(file); }
+
+Q_SIGNALS:
+    void runningChanged(bool running);
+    void isFullScreenChanged(bool isFullScreen);
+    void videoSizeChanged(int width, int height);
+    void rendererContainerChanged();
+    void canvasChanged();
+    void serverClientChanged();
+    // A launch completed; the client's control socket is open.
+    void started(vexmira::mirror::ServerClient *client);
+    // The session was disposed; objects tied to the client must go now.
+    void stopped();
+    void videoMetadataReceived(const vexmira::mirror::VideoStreamMetadata &metadata);
+    // Each packet read from the video socket, before the decoder sees it.
+    void videoPacketReceived(const vexmira::mirror::VideoPacket &packet);
+    // The video socket ended or the pipeline stopped.
+    void videoStreamEnded();
+
+private:
+    QCoro::Task<ServerClient *> launch(adb::AdbDevice *device);
+    QCoro::Task<void> runVideoPipeline(std::shared_ptr<VideoStreamReader> reader, int generation);
+    QCoro::Task<void> watchServerEnd(QPointer<ServerClient> client, int generation);
+    static QCoro::Task<void> logOutput(std::shared_ptr<ServerOutput> output);
+    void inspect(const VideoPacket &packet);
+    void onDecoderFailed(const QString &message);
+    void setVideoSize(int width, int height);
+    void setRunning(bool running);
+    VideoRenderer *renderer() const;
+
+    bool _running = false;
+    bool _launching = false;
+    bool _isFullScreen = false;
+    int _width = 0;
+    int _height = 0;
+    int _generation = 0;
+    bool _pipelineStopped = false;
+    QPointer<QObject> _rendererContainer;
+    QPointer<QObject> _surface; // the renderer in the container, kept after dispose
+    QPointer<QObject> _canvas;  // the same while the session has it
+    VideoStreamDecoder *_decoder = nullptr;
+    QPointer<adb::AdbDevice> _device;
+    std::unique_ptr<ServerClient> _scrcpy;
+    std::optional<QByteArray> _serverFile;
+};
+
+} // namespace vexmira::mirror

@@ -1,0 +1,215 @@
+#include "mirror/server_client.h"
+
+#include "adb/adb_device.h"
+#include "adb/wait_queue.h"
+#include "core/error.h"
+#include "mirror/forward_server_connection.h"
+#include "mirror/mirror_log.h"
+#include "mirror/reverse_server_connection.h"
+
+namespace vexmira::mirror {
+
+struct ServerClient::ExitState {
+    bool exited = false;
+    adb::WaitQueue changed;
+};
+
+namespace {
+
+const QString ServerLinePrefix = QStringLiteral("[服务器] ");
+const QString ExitedPrematurely = QStringLiteral("scrcpy server exited prematurely");
+const QString ReverseRefused = QStringLiteral("Reverse tunnels refused; connecting to the server instead");
+
+adb::AdbSpawnOptions execProtocolOnly()
+{
+    adb::AdbSpawnOptions options;
+    options.protocols = {adb::AdbSubprocessProtocol::None};
+    return options;
+}
+
+// The start-up race between the server's end and its sockets arriving; shared with the two
+// contenders, which may finish after the launch has moved on.
+struct LaunchRace {
+    bool exited = false;
+    std::optional<ServerStreams> streams;
+    std::exception_ptr error;
+    adb::WaitQueue changed;
+
+    bool decided() const { return exited || streams || error; }
+};
+
+QCoro::Task<void> watchProcessEnd(std::shared_ptr<LaunchRace> race, adb::AdbProcessPtr process)
+{
+    try {
+        co_await process->exit();
+    } catch (const std::exception &) {
+    }
+    race->exited = true;
+    race->changed.wakeAll();
+}
+
+QCoro::Task<void> fetchStreams(std::shared_ptr<LaunchRace> race,
+                               std::shared_ptr<ServerConnection> connection)
+{
+    try {
+        ServerStreams streams = co_await connection->getStreams();
+        if (race->decided()) {
+            streams.video->close();
+            streams.control->close();
+        } else {
+            race->streams = std::move(streams);
+        }
+    } catch (...) {
+        if (!race->decided())
+            race->error = std::current_exception();
+    }
+    race->changed.wakeAll();
+}
+
+// The reverse tunnel, or the forward connection for phones that refuse reverse tunnels (the
+// options then carry tunnel_forward=true).
+QCoro::Task<std::shared_ptr<ServerConnection>> connectTunnel(adb::AdbDevice &device,
+                                                             ServerOptions &options)
+{
+    if (!options.tunnelForward) {
+        auto reverse = std::make_shared<ReverseServerConnection>(device, options.socketName());
+        bool refused = false;
+        try {
+            co_await reverse->initialize();
+        } catch (const std::exception &e) {
+            if (!ReverseServerConnection::isRefusal(e))
+                throw;
+            refused = true;
+        }
+        if (!refused)
+            co_return reverse;
+        logInfo(ReverseRefused);
+        options.tunnelForward = true;
+    }
+    auto forward = std::make_shared<ForwardServerConnection>(device, options.socketName());
+    co_await forward->initialize();
+    co_return forward;
+}
+
+} // namespace
+
+ServerClient::ServerClient(adb::AdbProcessPtr process, std::shared_ptr<ServerOutput> output,
+                           ServerOptions options, ServerStreams streams)
+    : _process(std::move(process)), _output(std::move(output)), _options(std::move(options)),
+      _video(std::make_shared<VideoStreamReader>(std::move(streams.video))), _control(std::move(streams.control)),
+      _exit(std::make_shared<ExitState>())
+{
+    watchExit(this, _exit, _process);
+}
+
+ServerClient::~ServerClient()
+{
+    close();
+    _video->stream()->close();
+    _control->close();
+}
+
+QStringList ServerClient::commandLine(const QString &path, const QString &version,
+                                      const ServerOptions &options)
+{
+    QStringList words{QString::fromUtf8("CLASSPATH=") + path, QString::fromUtf8("app_process"),
+                      QString::fromUtf8("/"), QString::fromUtf8("com.genymobile.scrcpy.Server"),
+                      version};
+    return words + options.toWords();
+}
+
+QCoro::Task<void> ServerClient::push(adb::AdbDevice &device, QByteArray file, QString path)
+{
+    std::unique_ptr<adb::SyncChannel> sync = co_await device.sync();
+    std::exception_ptr failure;
+    try {
+        adb::SyncWriteOptions options;
+        options.filename = path;
+        options.file = adb::SyncWriteOptions::fromBytes(std::move(file));
+        co_await sync->write(std::move(options));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    sync->dispose();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &device,
+                                                               QString path, QString version,
+                                                               ServerOptions options)
+{
+    std::shared_ptr<ServerConnection> connection = co_await connectTunnel(device, options);
+
+    adb::AdbProcessPtr process;
+    std::exception_ptr failure;
+    try {
+        // The plain exec protocol even where the shell protocol is offered: the server's
+        // output is a byte stream and it ends with the stream.
+        process = co_await device.subprocess().spawn(
+            commandLine(path, version, options), execProtocolOnly());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await connection->dispose();
+        std::rethrow_exception(failure);
+    }
+
+    auto output = ServerOutput::start(process);
+    auto race = std::make_shared<LaunchRace>();
+    watchProcessEnd(race, process);
+    fetchStreams(race, connection);
+    while (!race->decided())
+        co_await race->changed.wait();
+
+    if (!race->streams) {
+        failure = race->error;
+        if (!failure) {
+            // Its output tells why it ended; no client will be there to log it.
+            while (auto line = co_await output->readLine())
+                logInfo(ServerLinePrefix + *line);
+            failure = std::make_exception_ptr(Error(ExitedPrematurely));
+        }
+    }
+    co_await connection->dispose();
+    if (failure) {
+        process->kill();
+        std::rethrow_exception(failure);
+    }
+    co_return std::unique_ptr<ServerClient>(
+        new ServerClient(process, output, options, std::move(*race->streams)));
+}
+
+QCoro::Task<void> ServerClient::watchExit(QPointer<ServerClient> self,
+                                          std::shared_ptr<ExitState> state,
+                                          adb::AdbProcessPtr process)
+{
+    try {
+        co_await process->exit();
+    } catch (const std::exception &) {
+    }
+    state->exited = true;
+    state->changed.wakeAll();
+    if (self)
+        Q_EMIT self->exited();
+}
+
+QCoro::Task<void> ServerClient::exit()
+{
+    auto state = _exit;
+    while (!state->exited)
+        co_await state->changed.wait();
+}
+
+bool ServerClient::hasExited() const
+{
+    return _exit->exited;
+}
+
+void ServerClient::close()
+{
+    _process->kill();
+}
+
+} // namespace vexmira::mirror

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "adb/adb_process.h"
+#include "adb/adb_stream.h"
+#include "mirror/server_connection.h"
+#include "mirror/server_options.h"
+#include "mirror/server_output.h"
+#include "mirror/video_stream_reader.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace vexmira::adb {
+class AdbDevice;
+}
+
+namespace vexmira::mirror {
+
+// The client of one running scrcpy server: its process, its output, its video socket and its
+// control socket. Created by start(); destroying it kills the server. Main thread only.
+class ServerClient : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString DefaultPath = QStringLiteral("/data/local/tmp/scrcpy-server.jar");
+    static inline const QString Version = QStringLiteral("2.6.1");
+
+    ~ServerClient() override;
+
+    // The command words: CLASSPATH=<path> app_process / com.genymobile.scrcpy.Server <version>
+    // and the written options.
+    static QStringList commandLine(const QString &path, const QString &version,
+                                   const ServerOptions &options);
+
+    // Copies `file` to `path` on the phone over a sync channel (regular file, mode 0666, now
+    // as its time) and disposes the channel, also on failure. Fails with the sync error.
+    static QCoro::Task<void> push(adb::AdbDevice &device, QByteArray file,
+                                  QString path = DefaultPath);
+
+    // Starts the server and waits for its two sockets: through a reverse tunnel, or, when the
+    // phone refuses reverse tunnels, by connecting to the server (tunnel_forward=true). Fails
+    // with the tunnel's error, the spawn error, "scrcpy server exited prematurely" (its
+    // output so far is logged first), or "Can't connect to server after 100 retries"; a
+    // server already started is killed before the failure is passed on. The device must
+    // outlive the client.
+    static QCoro::Task<std::unique_ptr<ServerClient>> start(adb::AdbDevice &device,
+                                                            QString path, QString version,
+                                                            ServerOptions options);
+
+    const ServerOptions &options() const { return _options; }
+
+    // The server's output lines: those written during the launch first, then the later ones;
+    // std::nullopt at the end of the output.
+    QCoro::Task<std::optional<QString>> readOutputLine() { return _output->readLine(); }
+
+    // The video socket: its codec header (std::nullopt if it ends first), then its packets.
+    const std::shared_ptr<VideoStreamReader> &videoStream() const { return _video; }
+    // The output, shared with whoever logs it.
+    const std::shared_ptr<ServerOutput> &output() const { return _output; }
+    // The control socket, both ways, for whoever speaks the control protocol on it.
+    const adb::AdbStreamPtr &controlStream() const { return _control; }
+
+    // Completes once the server process has ended (at once if it has). Never fails.
+    QCoro::Task<void> exit();
+    bool hasExited() const;
+
+    // Kills the server process: its stream and both sockets close. Idempotent.
+    void close();
+
+Q_SIGNALS:
+    // The server process ended (emitted once).
+    void exited();
+
+private:
+    struct ExitState;
+    ServerClient(adb::AdbProcessPtr process, std::shared_ptr<ServerOutput> output,
+                 ServerOptions options, ServerStreams streams);
+    static QCoro::Task<void> watchExit(QPointer<ServerClient> self,
+                                       std::shared_ptr<ExitState> state,
+                                       adb::AdbProcessPtr process);
+
+    adb::AdbProcessPtr _process;
+    std::shared_ptr<ServerOutput> _output;
+    ServerOptions _options;
+    std::shared_ptr<VideoStreamReader> _video;
+    adb::AdbStreamPtr _control;
+    std::shared_ptr<ExitState> _exit;
+};
+
+} // namespace vexmira::mirror

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace vexmira::mirror {
+
+// The options of the scrcpy 2.6.1 server that a session sets, with the server's defaults as
+// initial values. Every option left at its default is not written; the server keeps the
+// defaults of all options not listed here (video on, control on, frame and codec meta on, the
+// display as video source), and the video socket's format relies on them.
+struct ServerOptions {
+    QString logLevel = QStringLiteral("debug");
+    int maxSize = 0;
+    int maxFps = 0;
+    int lockVideoOrientation = -1;
+    bool tunnelForward = false;
+    int displayId = 0;
+    bool sendDeviceMeta = true;
+    bool sendDummyByte = true;
+    bool powerOn = true;
+    std::optional<uint32_t> scid; // 31 bits; no default, so always written when set
+    QString videoCodec = QStringLiteral("h264");
+    int videoBitRate = 8000000;
+    QString videoCodecOptions;
+    bool audio = true;
+
+    // The session's values: at most 1920 pixels, 30 fps, no device meta, no dummy byte,
+    // no audio, the given session id.
+    static ServerOptions forSession(uint32_t scid);
+    // A session id drawn uniformly from 0 to 2147483647.
+    static uint32_t randomScid();
+
+    // The options as key=value words, in table order, skipping those whose text is empty or
+    // equals the default's text. Keys are the option names in snake case.
+    QStringList toWords() const;
+    // "localabstract:scrcpy_" + the session id as 8 lower-case hex digits ("localabstract:scrcpy"
+    // without a session id).
+    QString socketName() const;
+
+    // `maxSize` -> "max_size".
+    static QString snakeCase(const QString &key);
+};
+
+} // namespace vexmira::mirror

@@ -1,0 +1,45 @@
+#include "mirror/server_output.h"
+
+namespace vexmira::mirror {
+
+std::shared_ptr<ServerOutput> ServerOutput::start(adb::AdbProcessPtr process)
+{
+    std::shared_ptr<ServerOutput> output(new ServerOutput);
+    pump(output, std::move(process));
+    return output;
+}
+
+QCoro::Task<void> ServerOutput::pump(std::shared_ptr<ServerOutput> self, adb::AdbProcessPtr process)
+{
+    try {
+        while (auto chunk = co_await process->readStdout())
+            self->append(self->_splitter.feed(*chunk));
+    } catch (const std::exception &) {
+        // The output ends with its stream, however the stream ended.
+    }
+    self->append(self->_splitter.finish());
+    self->_ended = true;
+    self->_changed.wakeAll();
+}
+
+void ServerOutput::append(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    _lines.insert(_lines.end(), lines.begin(), lines.end());
+    _changed.wakeAll();
+}
+
+QCoro::Task<std::optional<QString>> ServerOutput::readLine()
+{
+    auto self = shared_from_this(); // the queue must outlive the wait
+    while (_lines.empty() && !_ended)
+        co_await _changed.wait();
+    if (_lines.empty())
+        co_return std::nullopt;
+    QString line = std::move(_lines.front());
+    _lines.pop_front();
+    co_return line;
+}
+
+} // namespace vexmira::mirror

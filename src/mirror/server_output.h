@@ -1,0 +1,43 @@
+#pragma once
+
+#include "adb/adb_process.h"
+#include "adb/wait_queue.h"
+#include "mirror/server_output_lines.h"
+
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace vexmira::mirror {
+
+// The server's output as lines, read from the moment the process starts: every line is kept
+// until taken, so the lines written before the sockets connected come first, then the later
+// ones, none lost or repeated. Main thread.
+class ServerOutput : public std::enable_shared_from_this<ServerOutput> {
+public:
+    // Starts reading the process's standard output; the reading holds the process and this
+    // object until the output ends.
+    static std::shared_ptr<ServerOutput> start(adb::AdbProcessPtr process);
+
+    // The next line; std::nullopt once the output ended and every line was taken. One reader.
+    QCoro::Task<std::optional<QString>> readLine();
+    // The lines not yet taken.
+    QStringList pendingLines() const { return {_lines.begin(), _lines.end()}; }
+    bool hasEnded() const { return _ended; }
+
+private:
+    ServerOutput() = default;
+    static QCoro::Task<void> pump(std::shared_ptr<ServerOutput> self, adb::AdbProcessPtr process);
+    void append(const QStringList &lines);
+
+    ServerOutputLines _splitter;
+    std::deque<QString> _lines;
+    bool _ended = false;
+    adb::WaitQueue _changed;
+};
+
+} // namespace vexmira::mirror

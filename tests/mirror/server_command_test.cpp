@@ -1,0 +1,87 @@
+#include "mirror/server_client.h"
+#include "mirror/server_options.h"
+#include "mirror/server_output_lines.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexmira::mirror;
+
+namespace {
+std::string joined(const QStringList &words)
+{
+    return words.join(QLatin1Char(' ')).toStdString();
+}
+} // namespace
+
+TEST(ServerCommand, CommandLineAndSocketNameOfASession)
+{
+    struct Case {
+        const char *name;
+        uint32_t scid;
+        bool forward;
+        const char *socket;
+        const char *options;
+    };
+    const Case cases[] = {
+        {"session id 0x1a2b", 0x1a2b, false, "localabstract:scrcpy_00001a2b",
+         "max_size=1920 max_fps=30 send_device_meta=false send_dummy_byte=false scid=1a2b audio=false"},
+        {"session id 0", 0, false, "localabstract:scrcpy_00000000",
+         "max_size=1920 max_fps=30 send_device_meta=false send_dummy_byte=false scid=0 audio=false"},
+        {"largest session id", 0x7fffffff, false, "localabstract:scrcpy_7fffffff",
+         "max_size=1920 max_fps=30 send_device_meta=false send_dummy_byte=false scid=7fffffff audio=false"},
+        {"forward fallback", 0xabc, true, "localabstract:scrcpy_00000abc",
+         "max_size=1920 max_fps=30 tunnel_forward=true send_device_meta=false send_dummy_byte=false scid=abc audio=false"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOptions options = ServerOptions::forSession(c.scid);
+        options.tunnelForward = c.forward;
+        EXPECT_EQ(options.socketName().toStdString(), c.socket);
+        EXPECT_EQ(joined(ServerClient::commandLine(ServerClient::DefaultPath, ServerClient::Version, options)),
+                  std::string("CLASSPATH=/data/local/tmp/scrcpy-server.jar app_process / "
+                              "com.genymobile.scrcpy.Server 2.6.1 ") + c.options);
+    }
+}
+
+TEST(ServerCommand, WritesOnlyOptionsThatDifferFromTheDefaults)
+{
+    ServerOptions options;
+    EXPECT_TRUE(options.toWords().isEmpty()) << joined(options.toWords());
+    options.videoBitRate = 4000000;
+    options.logLevel = QStringLiteral("info");
+    options.lockVideoOrientation = 0;
+    options.videoCodecOptions = QStringLiteral("profile=1");
+    options.powerOn = false;
+    EXPECT_EQ(joined(options.toWords()),
+              "log_level=info lock_video_orientation=0 power_on=false video_bit_rate=4000000 "
+              "video_codec_options=profile=1");
+    EXPECT_EQ(ServerOptions::snakeCase(QStringLiteral("sendDeviceMeta")), QStringLiteral("send_device_meta"));
+    for (int i = 0; i < 200; ++i)
+        EXPECT_LE(ServerOptions::randomScid(), 0x7fffffffu);
+}
+
+TEST(ServerOutputLines, CutsLinesAcrossReads)
+{
+    struct Case {
+        const char *name;
+        QList<QByteArray> reads;
+        QStringList lines;
+        QStringList rest;
+    };
+    const Case cases[] = {
+        {"two lines in one read", {"a\nb\n"}, {"a", "b"}, {}},
+        {"a line split across reads", {"[server] INFO: Dev", "ice: Pixel\n"}, {"[server] INFO: Device: Pixel"}, {}},
+        {"text after the last line feed waits", {"one\ntw", "o"}, {"one"}, {"two"}},
+        {"a character split across reads", {"\xe6\x9c", "\x8d\xe5\x8a\xa1\n"}, {QString::fromUtf8("服务")}, {}},
+        {"empty lines kept, carriage return kept", {"\n\r\n"}, {"", "\r"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOutputLines splitter;
+        QStringList lines;
+        for (const QByteArray &read : c.reads)
+            lines += splitter.feed(read);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(splitter.finish(), c.rest);
+    }
+}
