@@ -1,0 +1,127 @@
+#include "adb_peer.h"
+
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace vexmira::phonesim::test {
+
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+namespace {
+
+QProcessEnvironment isolatedEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+CommandResult finish(QProcess &process, int timeoutMs)
+{
+    process.closeWriteChannel();
+    vexmira::test::spinUntil([&] { return process.state() == QProcess::NotRunning; },
+                             std::chrono::milliseconds(timeoutMs));
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        return {-1, process.readAllStandardOutput(), process.readAllStandardError()};
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+} // namespace
+
+SimulatorProcess::SimulatorProcess(const QStringList &arguments, const QString &home)
+{
+    const QString tool = qEnvironmentVariable("VEXMIRA_BIN_DIR") + QStringLiteral("/vexmira-phonesim");
+    _process.setProcessEnvironment(isolatedEnvironment(home));
+    _process.start(tool, QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")} + arguments);
+    QByteArray out;
+    vexmira::test::spinUntil([&] {
+        out += _process.readAllStandardOutput();
+        return out.contains('\n') || _process.state() == QProcess::NotRunning;
+    }, std::chrono::seconds(30));
+    const QByteArray line = out.left(out.indexOf('\n'));
+    if (line.startsWith("listening on "))
+        _address = QString::fromUtf8(line.mid(13));
+}
+
+SimulatorProcess::~SimulatorProcess()
+{
+    if (_process.state() != QProcess::NotRunning) {
+        _process.terminate();
+        if (!_process.waitForFinished(10000)) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+}
+
+QByteArray SimulatorProcess::errorOutput()
+{
+    return _process.readAllStandardError();
+}
+
+AdbPeer::AdbPeer() : _port(freePort()) {}
+
+AdbPeer::~AdbPeer()
+{
+    run({QStringLiteral("kill-server")}, 20000);
+}
+
+QProcessEnvironment AdbPeer::environment() const
+{
+    QProcessEnvironment env = isolatedEnvironment(_home.path());
+    env.insert(QStringLiteral("ADB_SERVER_SOCKET"), QStringLiteral("tcp:localhost:%1").arg(_port));
+    env.insert(QStringLiteral("ANDROID_SDK_HOME"), _home.path());
+    return env;
+}
+
+CommandResult AdbPeer::run(const QStringList &args, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral("adb"), args);
+    return finish(process, timeoutMs);
+}
+
+CommandResult AdbPeer::onDevice(const QString &serial, const QStringList &args, int timeoutMs)
+{
+    return run(QStringList{QStringLiteral("-s"), serial} + args, timeoutMs);
+}
+
+std::unique_ptr<QProcess> AdbPeer::start(const QString &serial, const QStringList &args)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment());
+    process->start(QStringLiteral("adb"), QStringList{QStringLiteral("-s"), serial} + args);
+    return process;
+}
+
+bool AdbPeer::connect(const QString &serial)
+{
+    run({QStringLiteral("connect"), serial}, 30000);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000) {
+        const CommandResult state = onDevice(serial, {QStringLiteral("get-state")}, 10000);
+        if (state.exitCode == 0 && state.out.trimmed() == "device")
+            return true;
+        vexmira::test::spinUntil([] { return false; }, std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+} // namespace vexmira::phonesim::test
