@@ -49,7 +49,10 @@ QCoro::Task<void> AdbStreamControlSocket::drain(adb::AdbStreamPtr stream,
     if (state->draining)
         co_return;
     state->draining = true;
-    while (co_await stream->read()) {
+    while (true) {
+        std::optional<QByteArray> chunk = co_await stream->read();
+        if (!chunk)
+            break;
     }
 }
 
