@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A tiny scripted ADB daemon on TCP for the USB bridge tests: it answers CNXN with its own
-CNXN (no authentication), and serves "shell:echo TEXT" and "shell:exit N" streams. Prints the
+CNXN (no authentication), serves "shell:echo TEXT" and "shell:blob SIZE" streams, and hangs
+up on "shell:hangup". Prints the
 port it listens on, then serves one connection at a time until killed.
 
     scripted_adbd.py [--banner TEXT] [--max-payload N]
@@ -44,6 +45,8 @@ def serve(conn, banner, max_payload):
             local = next_id
             next_id += 1
             service = payload.rstrip(b'\0').decode()
+            if service == 'shell:hangup':
+                return
             conn.sendall(packet(OKAY, local, arg0))
             if service.startswith('shell:echo '):
                 conn.sendall(packet(WRTE, local, arg0, service[len('shell:echo '):].encode() + b'\n'))

@@ -40,6 +40,15 @@ struct WorkerCall {
     int await_resume() const noexcept { return result; }
 };
 
+// Callers pass a named lambda and nothing here is a temporary of a co_await expression:
+// g++ 12 destroys such temporaries twice when they own memory.
+template<typename Work>
+QCoro::Task<int> onWorker(Work &work)
+{
+    WorkerCall call{std::function<int()>(work)};
+    co_return co_await call;
+}
+
 // A sysfs attribute's text without its trailing newline; nothing when it cannot be read.
 std::optional<QString> readSysfsText(const QByteArray &path)
 {
@@ -245,7 +254,7 @@ QCoro::Task<void> LibusbDevice::open()
         throw libusbCallError(LIBUSB_ERROR_NO_DEVICE);
     libusb_device_handle *handle = nullptr;
     int configuration = 0;
-    const int rc = co_await WorkerCall{[device = _device, &handle, &configuration] {
+    auto work = [device = _device, &handle, &configuration] {
         const int r = libusb_open(device, &handle);
         if (r == LIBUSB_SUCCESS) {
             // A kernel driver bound to the interface (rare for ADB) would make claiming fail.
@@ -254,11 +263,13 @@ QCoro::Task<void> LibusbDevice::open()
                 configuration = 0;
         }
         return r;
-    }};
+    };
+    const int rc = co_await onWorker(work);
     if (rc != LIBUSB_SUCCESS)
         throw libusbCallError(rc);
     if (_handle) { // another open() won the race
-        co_await WorkerCall{[handle] { libusb_close(handle); return 0; }};
+        auto closeNew = [handle] { libusb_close(handle); return 0; };
+        co_await onWorker(closeNew);
         co_return;
     }
     _handle = handle;
@@ -269,9 +280,10 @@ QCoro::Task<void> LibusbDevice::selectConfiguration(uint8_t configurationValue)
 {
     const auto self = shared_from_this();
     requireOpen();
-    const int rc = co_await WorkerCall{[handle = _handle, configurationValue] {
+    auto work = [handle = _handle, configurationValue] {
         return libusb_set_configuration(handle, configurationValue);
-    }};
+    };
+    const int rc = co_await onWorker(work);
     if (rc != LIBUSB_SUCCESS)
         throw libusbCallError(rc);
     _configurationValue = configurationValue;
@@ -281,9 +293,10 @@ QCoro::Task<void> LibusbDevice::claimInterface(uint8_t interfaceNumber)
 {
     const auto self = shared_from_this();
     requireOpen();
-    const int rc = co_await WorkerCall{[handle = _handle, interfaceNumber] {
+    auto work = [handle = _handle, interfaceNumber] {
         return libusb_claim_interface(handle, interfaceNumber);
-    }};
+    };
+    const int rc = co_await onWorker(work);
     if (rc != LIBUSB_SUCCESS)
         throw libusbCallError(rc);
     _claimed[interfaceNumber] = 0;
@@ -296,9 +309,10 @@ QCoro::Task<void> LibusbDevice::selectAlternateInterface(uint8_t interfaceNumber
     requireOpen();
     if (!isClaimed(interfaceNumber))
         throw Error(QStringLiteral("The interface must be claimed first."));
-    const int rc = co_await WorkerCall{[handle = _handle, interfaceNumber, alternateSetting] {
+    auto work = [handle = _handle, interfaceNumber, alternateSetting] {
         return libusb_set_interface_alt_setting(handle, interfaceNumber, alternateSetting);
-    }};
+    };
+    const int rc = co_await onWorker(work);
     if (rc != LIBUSB_SUCCESS)
         throw libusbCallError(rc);
     _claimed[interfaceNumber] = alternateSetting;
@@ -312,11 +326,12 @@ QCoro::Task<void> LibusbDevice::close()
     _closing = true;
     cancelTransfers();
     // The worker waits for the cancelled transfers: libusb must not close a handle under them.
-    co_await WorkerCall{[this, handle = _handle, claimed = _claimed] {
+    auto work = [this, handle = _handle, claimed = _claimed] {
         waitForTransfersBlocking();
         releaseAndClose(handle, claimed);
         return 0;
-    }};
+    };
+    co_await onWorker(work);
     _handle = nullptr;
     _claimed.clear();
     _configurationValue.reset();
