@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bridge="$here/../../tools/usb-bridge/run-with-phone.py"
 
 if [ ! -x /usr/bin/python3 ] || ! /usr/bin/python3 -c 'import gi; gi.require_version("UMockdev", "1.0")' 2>/dev/null \
-    || ! ldconfig -p | grep -q libumockdev-preload.so.0; then
+    || ! grep -q libumockdev-preload.so.0 <(ldconfig -p); then
   echo "SKIP: umockdev with its Python bindings is not installed" >&2
   exit 77
 fi
