@@ -1,0 +1,157 @@
+#include "capture_commands.h"
+
+#include "adb/adb_device.h"
+#include "core/error.h"
+#include "mirror/mirror_session.h"
+#include "mirror/recording/stream_recorder.h"
+#include "mirror/video_stream_decoder.h"
+
+#include <QImage>
+#include <QObject>
+#include <QCoro/QCoroSignal>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a capture waits for the phone's first metadata or picture.
+constexpr auto FirstDataTimeout = 30s;
+
+// A stand-in video container for a session without a window.
+class HeadlessContainer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(qreal width MEMBER _width CONSTANT)
+    Q_PROPERTY(qreal height MEMBER _height CONSTANT)
+
+private:
+    qreal _width = 1920;
+    qreal _height = 1920;
+};
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "vexmira-adb: %s\n", qPrintable(message));
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: vexmira-adb [-s SERIAL | -t HOST:PORT] record --seconds N FILE\n"
+                         "       vexmira-adb [-s SERIAL | -t HOST:PORT] screenshot FILE\n");
+    return 2;
+}
+
+// Starts a session on `device` in `session`; false (with a message) when the launch failed.
+QCoro::Task<bool> launch(vexmira::mirror::MirrorSession &session, HeadlessContainer &container,
+                         vexmira::adb::AdbDevice &device)
+{
+    session.setRendererContainer(&container);
+    vexmira::mirror::ServerClient *client = co_await session.start(&device);
+    if (!client) {
+        fail(QStringLiteral("the server could not be started"));
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<int> record(vexmira::adb::AdbDevice &device, int seconds, QString file)
+{
+    vexmira::mirror::MirrorSession session;
+    HeadlessContainer container;
+    vexmira::recording::StreamRecorder recorder;
+    QString startError;
+    QObject::connect(&session, &vexmira::mirror::MirrorSession::videoMetadataReceived, &session,
+                     [&](const vexmira::mirror::VideoStreamMetadata &metadata) {
+                         recorder.setVideoMetadata(metadata);
+                         try {
+                             if (!recorder.running())
+                                 recorder.start(file);
+                         } catch (const std::exception &e) {
+                             startError = vexmira::errorText(e);
+                         }
+                     });
+    QObject::connect(&session, &vexmira::mirror::MirrorSession::videoPacketReceived, &session,
+                     [&](const vexmira::mirror::VideoPacket &packet) {
+                         try {
+                             recorder.addVideoPacket(packet);
+                         } catch (const std::exception &) {
+                             // no metadata yet: nothing to record into
+                         }
+                     });
+    const bool launched = co_await launch(session, container, device);
+    if (!launched)
+        co_return 1;
+    if (!recorder.running() && startError.isEmpty())
+        co_await qCoro(&session, &vexmira::mirror::MirrorSession::videoMetadataReceived, FirstDataTimeout);
+    if (!recorder.running()) {
+        fail(startError.isEmpty() ? QStringLiteral("no video from the phone") : startError);
+        co_await session.stop();
+        co_return 1;
+    }
+    // Ends early when the server does.
+    if (session.running())
+        co_await qCoro(&session, &vexmira::mirror::MirrorSession::stopped, std::chrono::seconds(seconds));
+    int status = 0;
+    try {
+        recorder.stop();
+    } catch (const std::exception &e) {
+        fail(vexmira::errorText(e));
+        status = 1;
+    }
+    co_await session.stop();
+    co_return status;
+}
+
+QCoro::Task<int> screenshot(vexmira::adb::AdbDevice &device, QString file)
+{
+    vexmira::mirror::MirrorSession session;
+    HeadlessContainer container;
+    const bool launched = co_await launch(session, container, device);
+    if (!launched)
+        co_return 1;
+    QImage picture = session.currentPicture();
+    if (picture.isNull() && session.decoder()) {
+        auto frame = co_await qCoro(session.decoder(), &vexmira::mirror::VideoStreamDecoder::frameDecoded,
+                                    FirstDataTimeout);
+        if (frame)
+            picture = session.currentPicture();
+    }
+    int status = 0;
+    if (picture.isNull()) {
+        fail(QStringLiteral("no picture from the phone"));
+        status = 1;
+    } else if (!picture.save(file, "PNG")) {
+        fail(QStringLiteral("cannot write %1").arg(file));
+        status = 1;
+    }
+    co_await session.stop();
+    co_return status;
+}
+
+} // namespace
+
+QCoro::Task<int> runCaptureCommand(vexmira::adb::AdbDevice &device, const QStringList &args)
+{
+    try {
+        if (args.size() == 4 && args[0] == QLatin1String("record") && args[1] == QLatin1String("--seconds")) {
+            bool ok = false;
+            const int seconds = args[2].toInt(&ok);
+            if (!ok || seconds <= 0 || seconds > 24 * 3600)
+                co_return usage();
+            const int status = co_await record(device, seconds, args[3]);
+            co_return status;
+        }
+        if (args.size() == 2 && args[0] == QLatin1String("screenshot")) {
+            const int status = co_await screenshot(device, args[1]);
+            co_return status;
+        }
+    } catch (const std::exception &e) {
+        fail(vexmira::errorText(e));
+        co_return 1;
+    }
+    co_return usage();
+}
+
+#include "capture_commands.moc"
