@@ -97,7 +97,8 @@ QCoro::Task<int> CommandInterpreter::run(QString text, ShellProcess &process)
 {
     const auto commands = parse(text);
     if (!commands) {
-        co_await process.writeErr(line(QStringLiteral("sh: syntax error: unterminated quoted string")));
+        auto message = line(QStringLiteral("sh: syntax error: unterminated quoted string"));
+        co_await process.writeErr(std::move(message));
         co_return 2;
     }
     int status = 0;
@@ -143,7 +144,8 @@ QCoro::Task<int> CommandInterpreter::runCommand(const Command &command, ShellPro
         bool ok = false;
         const double seconds = args.value(0).toDouble(&ok);
         if (!ok || seconds < 0) {
-            co_await process.writeErr(line(QStringLiteral("sleep: invalid number '%1'").arg(args.value(0))));
+            auto message = line(QStringLiteral("sleep: invalid number '%1'").arg(args.value(0)));
+            co_await process.writeErr(std::move(message));
             co_return 1;
         }
         const bool finished = co_await process.sleep(int(std::min(seconds, 86400.0) * 1000));
@@ -180,7 +182,8 @@ QCoro::Task<int> CommandInterpreter::runCommand(const Command &command, ShellPro
         co_return co_await input(args, process);
     if (name == QStringLiteral("app_process"))
         co_return co_await appProcess(command, process);
-    co_await process.writeErr(line(name + QStringLiteral(": not found")));
+    auto message = line(name + QStringLiteral(": not found"));
+    co_await process.writeErr(std::move(message));
     co_return 127;
 }
 
@@ -195,10 +198,12 @@ QCoro::Task<int> CommandInterpreter::cat(const QStringList &args, ShellProcess &
     for (const QString &path : args) {
         const auto node = _phone.files().stat(path);
         if (!node) {
-            co_await process.writeErr(line(QStringLiteral("cat: %1: No such file or directory").arg(path)));
+            auto message = line(QStringLiteral("cat: %1: No such file or directory").arg(path));
+            co_await process.writeErr(std::move(message));
             status = 1;
         } else if (node->directory) {
-            co_await process.writeErr(line(QStringLiteral("cat: %1: Is a directory").arg(path)));
+            auto message = line(QStringLiteral("cat: %1: Is a directory").arg(path));
+            co_await process.writeErr(std::move(message));
             status = 1;
         } else {
             co_await process.writeOut(node->data);
@@ -231,7 +236,8 @@ QCoro::Task<int> CommandInterpreter::mkdir(const QStringList &args, ShellProcess
         if (error.isEmpty())
             error = _phone.files().makeDirectories(path, QDateTime::currentSecsSinceEpoch());
         if (!error.isEmpty()) {
-            co_await process.writeErr(line(QStringLiteral("mkdir: '%1': %2").arg(arg, error)));
+            auto message = line(QStringLiteral("mkdir: '%1': %2").arg(arg, error));
+            co_await process.writeErr(std::move(message));
             status = 1;
         }
     }
@@ -252,11 +258,13 @@ QCoro::Task<int> CommandInterpreter::rm(const QStringList &args, ShellProcess &p
         const auto node = _phone.files().stat(arg);
         if (!node) {
             if (!force) {
-                co_await process.writeErr(line(QStringLiteral("rm: %1: No such file or directory").arg(arg)));
+                auto message = line(QStringLiteral("rm: %1: No such file or directory").arg(arg));
+                co_await process.writeErr(std::move(message));
                 status = 1;
             }
         } else if (node->directory && !recursive) {
-            co_await process.writeErr(line(QStringLiteral("rm: %1: Is a directory").arg(arg)));
+            auto message = line(QStringLiteral("rm: %1: Is a directory").arg(arg));
+            co_await process.writeErr(std::move(message));
             status = 1;
         } else {
             _phone.files().remove(arg);
@@ -270,11 +278,13 @@ QCoro::Task<int> CommandInterpreter::ls(const QStringList &args, ShellProcess &p
     const QString path = args.isEmpty() ? QStringLiteral("/") : args.last();
     const auto node = _phone.files().stat(path);
     if (!node) {
-        co_await process.writeErr(line(QStringLiteral("ls: %1: No such file or directory").arg(path)));
+        auto message = line(QStringLiteral("ls: %1: No such file or directory").arg(path));
+        co_await process.writeErr(std::move(message));
         co_return 1;
     }
     if (!node->directory) {
-        co_await process.writeOut(line(path));
+        auto message = line(path);
+        co_await process.writeOut(std::move(message));
         co_return 0;
     }
     const QStringList names = _phone.files().list(path).value_or(QStringList());
@@ -290,7 +300,8 @@ QCoro::Task<int> CommandInterpreter::input(const QStringList &args, ShellProcess
         co_return 0;
     }
     if (args.value(0) != QStringLiteral("keyevent") || args.size() < 2) {
-        co_await process.writeErr(line(QStringLiteral("Usage: input [text|keyevent] ...")));
+        auto message = line(QStringLiteral("Usage: input [text|keyevent] ..."));
+        co_await process.writeErr(std::move(message));
         co_return 1;
     }
     QStringList keys = args.mid(1);
@@ -298,7 +309,8 @@ QCoro::Task<int> CommandInterpreter::input(const QStringList &args, ShellProcess
     for (const QString &key : keys) {
         const int code = PhoneScreen::keyCodeFromName(key);
         if (code < 0) {
-            co_await process.writeErr(line(QStringLiteral("Error: Unknown keycode: %1").arg(key)));
+            auto message = line(QStringLiteral("Error: Unknown keycode: %1").arg(key));
+            co_await process.writeErr(std::move(message));
             co_return 1;
         }
         _phone.pressKey(code, longPress);
@@ -317,12 +329,14 @@ QCoro::Task<int> CommandInterpreter::appProcess(const Command &command, ShellPro
     const auto jar = classPath.isEmpty() ? std::nullopt : _phone.files().stat(classPath);
     if (args.size() < 2 || args.value(1) != QStringLiteral("com.genymobile.scrcpy.Server")
         || !jar || jar->directory) {
-        co_await process.writeErr(line(QStringLiteral(
-            "Error: Could not find or load main class %1").arg(args.value(1))));
+        auto message = line(QStringLiteral(
+        "Error: Could not find or load main class %1").arg(args.value(1)));
+        co_await process.writeErr(std::move(message));
         co_return 1;
     }
     ScrcpyServer server(_phone, _connection, process);
-    co_return co_await server.run(args.mid(2));
+    auto serverArgs = args.mid(2);
+    co_return co_await server.run(std::move(serverArgs));
 }
 
 } // namespace vexmira::phonesim

@@ -40,46 +40,50 @@ void ScrcpyServer::wake()
     _wake.wakeAll();
 }
 
-QCoro::Task<void> ScrcpyServer::log(const QString &level, const QString &text)
+QCoro::Task<void> ScrcpyServer::log(const char *level, QString text)
 {
-    const bool debug = level == QStringLiteral("DEBUG");
+    const bool debug = qstrcmp(level, "DEBUG") == 0;
     if (debug && _options.logLevel != QStringLiteral("debug") && _options.logLevel != QStringLiteral("verbose"))
         co_return;
-    co_await _process.writeOut(QStringLiteral("[server] %1: %2\n").arg(level, text).toUtf8());
+    auto line = QStringLiteral("[server] %1: %2\n").arg(QLatin1String(level), text).toUtf8();
+    co_await _process.writeOut(std::move(line));
 }
 
 QCoro::Task<int> ScrcpyServer::run(QStringList args)
 {
     const QString version = args.value(0);
     if (version != ServerVersion) {
-        co_await log(QStringLiteral("ERROR"),
-                     QStringLiteral("The server version (%1) does not match the client (%2)")
-                         .arg(ServerVersion, version.isEmpty() ? QStringLiteral("none") : version));
+        auto text = QStringLiteral("The server version (%1) does not match the client (%2)")
+                        .arg(ServerVersion, version.isEmpty() ? QStringLiteral("none") : version);
+        co_await log("ERROR", std::move(text));
         co_return 1;
     }
     QString error;
     _options = ServerOptions::parse(args.mid(1), error);
     if (!error.isEmpty()) {
-        co_await log(QStringLiteral("ERROR"), error);
+        co_await log("ERROR", error);
         co_return 1;
     }
     const auto &phone = _phone.options();
-    co_await log(QStringLiteral("INFO"), QStringLiteral("Device: [%1] %2 (Android 14)").arg(phone.product, phone.model));
+    {
+        auto text = QStringLiteral("Device: [%1] %2 (Android 14)").arg(phone.product, phone.model);
+        co_await log("INFO", std::move(text));
+    }
     _phone.events().log({{QStringLiteral("event"), QStringLiteral("server")},
                          {QStringLiteral("state"), QStringLiteral("started")},
                          {QStringLiteral("socket"), _options.socketName()},
                          {QStringLiteral("arguments"), args.join(u' ')}});
     const int count = int(_options.video) + int(_options.audio) + int(_options.control);
     if (count == 0 || !co_await connectSockets(count)) {
-        if (!_process.isKilled())
-            co_await log(QStringLiteral("ERROR"), QStringLiteral("Could not connect to the client: connection refused"));
+        if (!_process.isKilled()) {
+            const QString text = QStringLiteral("Could not connect to the client: connection refused");
+            co_await log("ERROR", text);
+        }
         for (const auto &s : _sockets)
             s->close();
         co_return 1;
     }
     int next = 0;
-    if (_options.tunnelForward && _options.sendDummyByte)
-        co_await _sockets[0]->write(QByteArray(1, '\0'));
     if (_options.sendDeviceMeta) {
         QByteArray name = phone.model.toUtf8().left(63);
         name.resize(64, '\0');
@@ -89,13 +93,16 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         auto stream = _sockets[next++];
         _video = new VideoStreamer(_phone.screen(), stream, _options);
         connect(_video, &VideoStreamer::failed, this, [this](const QString &message) {
-            log(QStringLiteral("ERROR"), message);
+            log("ERROR", message);
         });
         _video->start();
-        co_await log(QStringLiteral("DEBUG"), QStringLiteral("Using video encoder: 'x264 (phonesim)'"));
+        const QString text = QStringLiteral("Using video encoder: 'x264 (phonesim)'");
+        co_await log("DEBUG", text);
     }
-    if (_options.audio)
-        co_await _sockets[next++]->write(QByteArray(4, '\0')); // audio not available
+    if (_options.audio) {
+        const QByteArray disabled(4, '\0'); // codec id 0: no audio on this phone
+        co_await _sockets[next++]->write(disabled);
+    }
     if (_options.control) {
         auto control = _sockets[next++];
         _controlWriter = new StreamWriter(control);
@@ -136,7 +143,12 @@ QCoro::Task<bool> ScrcpyServer::connectSockets(int count)
         _connection.listen(name, [self](std::shared_ptr<DaemonStream> stream) {
             if (!self)
                 return stream->close();
-            self->_accepted.push_back(std::move(stream));
+            // The first socket gets its byte at once: a host learns from it that the
+            // server is up before it connects the other sockets.
+            if (self->_accepted.empty() && self->_options.sendDummyByte)
+                self->_accepted.emplace_back(stream)->write(QByteArray(1, '\0'));
+            else
+                self->_accepted.push_back(std::move(stream));
             self->wake();
         });
         while (self && !_process.isKilled() && int(_accepted.size()) < count)
@@ -174,7 +186,7 @@ QCoro::Task<void> ScrcpyServer::controlLoop(std::shared_ptr<DaemonStream> contro
         if (self) {
             self->_phone.events().log({{QStringLiteral("event"), QStringLiteral("control-error")},
                                        {QStringLiteral("message"), errorText(e)}});
-            self->log(QStringLiteral("ERROR"), errorText(e));
+            self->log("ERROR", errorText(e));
         }
     }
 }

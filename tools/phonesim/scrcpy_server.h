@@ -40,7 +40,7 @@ private:
     QCoro::Task<bool> connectSockets(int count);
     QCoro::Task<void> controlLoop(std::shared_ptr<DaemonStream> control);
     void apply(const ControlMessage &message);
-    QCoro::Task<void> log(const QString &level, const QString &text);
+    QCoro::Task<void> log(const char *level, QString text);
     void wake();
 
     PhoneSimulator &_phone;

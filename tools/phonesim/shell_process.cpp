@@ -139,8 +139,10 @@ QCoro::Task<void> ShellProcess::exit(int status)
         co_return;
     _exited = true;
     auto stream = _stream;
-    if (_shellProtocol && !_killed)
-        co_await writePacket(ShellPacketId::Exit, QByteArray(1, char(status & 0xFF)));
+    if (_shellProtocol && !_killed) {
+        auto code = QByteArray(1, char(status & 0xFF));
+        co_await writePacket(ShellPacketId::Exit, std::move(code));
+    }
     stream->close();
 }
 

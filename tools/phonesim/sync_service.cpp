@@ -82,7 +82,8 @@ QCoro::Task<bool> SyncService::fail(const QString &message)
 QCoro::Task<std::optional<QString>> SyncService::readPath(uint32_t length)
 {
     if (length > MaxPath) {
-        co_await fail(QStringLiteral("path too long"));
+        auto message = QStringLiteral("path too long");
+        co_await fail(std::move(message));
         co_return std::nullopt;
     }
     auto bytes = co_await _stream->readExactly(length);
@@ -97,7 +98,8 @@ QCoro::Task<bool> SyncService::handle(uint32_t id, uint32_t arg)
                        || id == idOf("LIST") || id == idOf("LIS2") || id == idOf("SEND")
                        || id == idOf("SND2") || id == idOf("RECV") || id == idOf("RCV2");
     if (!known) {
-        co_await fail(QStringLiteral("unknown sync request '%1'").arg(nameOf(id)));
+        auto message = QStringLiteral("unknown sync request '%1'").arg(nameOf(id));
+        co_await fail(std::move(message));
         co_return false;
     }
     const auto path = co_await readPath(arg);
@@ -106,10 +108,14 @@ QCoro::Task<bool> SyncService::handle(uint32_t id, uint32_t arg)
     _events.log({{QStringLiteral("event"), QStringLiteral("sync")},
                  {QStringLiteral("request"), nameOf(id)},
                  {QStringLiteral("path"), *path}});
-    if (id == idOf("STAT"))
-        co_return co_await _stream->write(statV1(*path));
-    if (id == idOf("STA2") || id == idOf("LST2"))
-        co_return co_await _stream->write(statV2(id, *path, id == idOf("STA2")));
+    if (id == idOf("STAT")) {
+        auto reply = statV1(*path);
+        co_return co_await _stream->write(std::move(reply));
+    }
+    if (id == idOf("STA2") || id == idOf("LST2")) {
+        auto reply = statV2(id, *path, id == idOf("STA2"));
+        co_return co_await _stream->write(std::move(reply));
+    }
     if (id == idOf("LIST") || id == idOf("LIS2"))
         co_return co_await list(*path, id == idOf("LIS2"));
     if (id == idOf("RECV") || id == idOf("RCV2"))
@@ -120,10 +126,12 @@ QCoro::Task<bool> SyncService::handle(uint32_t id, uint32_t arg)
         bool ok = comma > 0;
         const uint32_t mode = ok ? path->mid(comma + 1).toUInt(&ok) : 0;
         if (!ok) {
-            co_await fail(QStringLiteral("missing file mode in '%1'").arg(*path));
+            auto message = QStringLiteral("missing file mode in '%1'").arg(*path);
+            co_await fail(std::move(message));
             co_return false;
         }
-        co_return co_await receiveFile(path->left(comma), mode, false, "SEND");
+        auto target = path->left(comma);
+        co_return co_await receiveFile(std::move(target), mode, false, "SEND");
     }
     auto record = co_await _stream->readExactly(12);
     if (!record)
@@ -138,7 +146,8 @@ QCoro::Task<bool> SyncService::handle(uint32_t id, uint32_t arg)
         co_await fail(message);
         co_return false;
     }
-    co_return co_await receiveFile(*path, mode, (flags & DryRun) != 0, "SND2");
+    const bool dryRun = (flags & DryRun) != 0;
+    co_return co_await receiveFile(*path, mode, dryRun, "SND2");
 }
 
 QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, bool dryRun,
@@ -209,7 +218,8 @@ QCoro::Task<bool> SyncService::sendFile(const QString &path, bool v2)
         put32(out, uint32_t(piece.size()));
         out += piece;
         if (out.size() >= 1024 * 1024) {
-            if (!co_await _stream->write(std::exchange(out, {})))
+            QByteArray full = std::exchange(out, {});
+            if (!co_await _stream->write(std::move(full)))
                 co_return false;
         }
     }

@@ -2,13 +2,18 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 namespace vexmira::phonesim {
 
-VideoEncoder::VideoEncoder(int bitRate, int maxFps) : _bitRate(bitRate), _maxFps(maxFps) {}
+VideoEncoder::VideoEncoder(int bitRate, int maxFps) : _bitRate(bitRate), _maxFps(maxFps)
+{
+    // x264 reports its settings and statistics on stderr; a phone's encoder is silent.
+    av_log_set_level(AV_LOG_ERROR);
+}
 
 VideoEncoder::~VideoEncoder()
 {
