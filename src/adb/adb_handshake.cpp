@@ -37,8 +37,10 @@ QCoro::Task<PeerHello> exchange(std::shared_ptr<AdbLink> link, AuthSequence &aut
                                 std::min(packet->arg1, AdbMaxPayloadSize),
                                 QString::fromUtf8(packet->payload)};
         }
-        if (packet->is(AdbCommand::Auth))
-            co_await link->writePacket(co_await auth.process(*packet));
+        if (packet->is(AdbCommand::Auth)) {
+            AdbPacket reply = co_await auth.process(*packet);
+            co_await link->writePacket(std::move(reply));
+        }
     }
 }
 

@@ -11,8 +11,12 @@ QCoro::Task<QByteArray> collect(AdbProcessPtr process, bool standardOutput)
 {
     QByteArray all;
     for (;;) {
-        auto chunk = standardOutput ? co_await process->readStdout()
-                                    : co_await process->readStderr();
+        // No co_await inside a conditional expression: g++ 12 miscompiles it.
+        std::optional<QByteArray> chunk;
+        if (standardOutput)
+            chunk = co_await process->readStdout();
+        else
+            chunk = co_await process->readStderr();
         if (!chunk)
             co_return all;
         all.append(*chunk);

@@ -11,7 +11,12 @@ QCoro::Task<std::optional<AdbPacket>> KeyOffer::reply(const AdbPacket &latest, A
         co_return std::nullopt;
     _offered = true;
     auto keys = co_await store.iterateKeys();
-    AdbPrivateKey key = keys.empty() ? co_await store.generateKey() : keys.front();
+    // No co_await inside a conditional expression: g++ 12 miscompiles it.
+    AdbPrivateKey key;
+    if (keys.empty())
+        key = co_await store.generateKey();
+    else
+        key = keys.front();
     QByteArray text = AdbRsaKey::fromPkcs8(key.buffer).publicKeyText(key.name);
     co_return AdbPacket::make(AdbCommand::Auth, static_cast<uint32_t>(AdbAuthType::PublicKey), 0,
                               std::move(text), true);

@@ -39,8 +39,9 @@ QCoro::Task<std::unique_ptr<AdbStreamReader>> ReverseTunnelClient::request(const
         const QByteArray status = co_await reader->readExactly(4);
         if (status == "OKAY")
             co_return reader;
-        const uint32_t length = parseHexLength(co_await reader->readExactly(4));
-        const QString message = QString::fromUtf8(co_await reader->readExactly(length));
+        const QByteArray hex = co_await reader->readExactly(4);
+        const QByteArray text = co_await reader->readExactly(parseHexLength(hex));
+        const QString message = QString::fromUtf8(text);
         if (message == MoreThanOne)
             throw Error(QStringLiteral("ADB reverse tunnel is not supported on this device when connected wirelessly."));
         throw Error(message);
@@ -62,9 +63,8 @@ QCoro::Task<QString> ReverseTunnelClient::add(const QString &deviceAddress,
         QString confirmed = deviceAddress;
         if (deviceAddress.startsWith(QLatin1String("tcp:"))) {
             if (auto hex = co_await reader->tryReadExactly(4)) {
-                const uint32_t length = parseHexLength(*hex);
-                confirmed = QStringLiteral("tcp:")
-                            + QString::fromUtf8(co_await reader->readExactly(length));
+                const QByteArray port = co_await reader->readExactly(parseHexLength(*hex));
+                confirmed = QStringLiteral("tcp:") + QString::fromUtf8(port);
             }
         }
         reader->stream()->close();

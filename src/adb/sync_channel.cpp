@@ -118,10 +118,12 @@ QCoro::Task<void> SyncChannel::readResponse()
         co_return;
     }
     if (id == "FAIL") {
-        const uint32_t length = qFromLittleEndian<uint32_t>((co_await _reader.readExactly(4)).constData());
+        const QByteArray lengthBytes = co_await _reader.readExactly(4);
+        const uint32_t length = qFromLittleEndian<uint32_t>(lengthBytes.constData());
         if (length > MaxFailMessage)
             throw Error(QStringLiteral("Sync FAIL message too long: %1").arg(length));
-        throw Error(QString::fromUtf8(co_await _reader.readExactly(length)));
+        const QByteArray message = co_await _reader.readExactly(length);
+        throw Error(QString::fromUtf8(message));
     }
     throw Error(QStringLiteral("Expected '%1', but got '%2'")
                     .arg(syncId("OKAY"))
