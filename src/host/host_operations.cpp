@@ -346,13 +346,13 @@ bool HostOperations::isAllowed(const QString &operation)
 void HostOperations::setQuitHandler(QuitHandler handler) { _d->quit = std::move(handler); }
 void HostOperations::setEngine(QJSEngine *engine) { _d->engine = engine; }
 
-QCoro::Task<QJsonValue> HostOperations::call(QString operation, QJsonObject args)
+QCoro::Task<QJsonValue> HostOperations::call(QString operation, OperationArgs args)
 {
     const auto it = _d->handlers.constFind(operation);
     if (it == _d->handlers.constEnd())
         throw Error(QStringLiteral("%1 not allowed: the operation is not on the host's allow-list")
                         .arg(operation));
-    co_return (*it)(args);
+    co_return (*it)(args.object);
 }
 
 QCoro::Task<void> HostOperations::registerHotkey(QString accelerator, HotkeyHandler handler)

@@ -20,6 +20,25 @@ namespace vexmira::host {
 class GlobalHotkeyService;
 class TrayIcon;
 
+// The named arguments of one operation. Besides a QJsonObject it takes a short brace list,
+// call(op, {{"label", "main"}, {"value", true}}), without an std::initializer_list: g++ 12
+// cannot keep one alive across a co_await in the calling coroutine.
+struct OperationArgs {
+    struct Arg {
+        const char *name;
+        QJsonValue value;
+    };
+    OperationArgs() = default;
+    OperationArgs(QJsonObject args) : object(std::move(args)) {}
+    OperationArgs(Arg a) { add(a); }
+    OperationArgs(Arg a, Arg b) { add(a), add(b); }
+    OperationArgs(Arg a, Arg b, Arg c) { add(a), add(b), add(c); }
+    OperationArgs(Arg a, Arg b, Arg c, Arg d) { add(a), add(b), add(c), add(d); }
+    void add(const Arg &a) { object.insert(QString::fromUtf8(a.name), a.value); }
+
+    QJsonObject object;
+};
+
 // One press or release of a registered global hotkey, as handed to a registration's callback.
 struct HotkeyEvent {
     QString shortcut; // the accelerator text as it was registered
@@ -86,7 +105,7 @@ public:
 
     // Runs one operation. Resolves with its JSON result (null when it has none). Throws
     // vexmira::Error with the refusal or failure text; a refused operation changes nothing.
-    QCoro::Task<QJsonValue> call(QString operation, QJsonObject args = {});
+    QCoro::Task<QJsonValue> call(QString operation, OperationArgs args = {});
 
     // global_shortcut.register for C++ callers: `handler` is called on the main thread with
     // every press and release until the accelerator is unregistered. Throws vexmira::Error

@@ -2,6 +2,7 @@
 #include "core/error.h"
 #include "host/global_hotkey_service.h"
 #include "host/hotkeys_x11.h"
+#include "e2e/host/private_display.h"
 #include "support/run_task.h"
 #include "x11_test_client.h"
 
@@ -15,6 +16,23 @@ using namespace vexmira::host;
 using vexmira::test::spinUntil;
 
 namespace {
+
+// Each test presses keys on an X server of its own: the keyboard of a shared one is also
+// pressed by tests running alongside. The hotkey service connects to $DISPLAY when created.
+class OwnKeyboard {
+public:
+    OwnKeyboard() : _saved(qgetenv("DISPLAY"))
+    {
+        if (_display.ok())
+            qputenv("DISPLAY", _display.name().toLatin1());
+    }
+    ~OwnKeyboard() { qputenv("DISPLAY", _saved); }
+    bool ok() const { return _display.ok(); }
+
+private:
+    QByteArray _saved;
+    vexmira::test::PrivateDisplay _display{false};
+};
 
 void xdotoolKey(const QString &keys)
 {
@@ -36,6 +54,8 @@ QString registrationError(GlobalHotkeyService &service, const QString &text)
 
 TEST(HotkeysX11Test, PressAndReleaseAreReportedAlsoUnderNumLock)
 {
+    OwnKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ok());
     HotkeysX11 service;
     QSignalSpy pressed(&service, &GlobalHotkeyService::pressed);
     QSignalSpy released(&service, &GlobalHotkeyService::released);
@@ -68,6 +88,8 @@ TEST(HotkeysX11Test, PressAndReleaseAreReportedAlsoUnderNumLock)
 
 TEST(HotkeysX11Test, RefusesWhatItCannotOrMayNotGrab)
 {
+    OwnKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ok());
     HotkeysX11 service;
     test::X11TestClient other;
     ASSERT_TRUE(other.ok());

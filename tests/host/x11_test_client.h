@@ -14,7 +14,8 @@ namespace vexmira::test {
 
 class X11TestClient {
 public:
-    X11TestClient() : _c(xcb_connect(nullptr, nullptr)) {}
+    // `display` is a name such as ":12"; null means $DISPLAY.
+    explicit X11TestClient(const char *display = nullptr) : _c(xcb_connect(display, nullptr)) {}
     ~X11TestClient() { xcb_disconnect(_c); }
     X11TestClient(const X11TestClient &) = delete;
     X11TestClient &operator=(const X11TestClient &) = delete;
@@ -82,6 +83,28 @@ public:
         free(codes);
         xcb_key_symbols_free(syms);
         return code;
+    }
+
+    // A plain mapped top-level window with the input focus: "another program" in front.
+    xcb_window_t showFocusedWindow()
+    {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(_c)).data;
+        const xcb_window_t w = xcb_generate_id(_c);
+        xcb_create_window(_c, XCB_COPY_FROM_PARENT, w, screen->root, 600, 100, 200, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(_c, w);
+        xcb_flush(_c);
+        free(xcb_get_input_focus_reply(_c, xcb_get_input_focus(_c), nullptr)); // round trip
+        xcb_set_input_focus(_c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+        xcb_flush(_c);
+        return w;
+    }
+    xcb_window_t inputFocus()
+    {
+        auto *r = xcb_get_input_focus_reply(_c, xcb_get_input_focus(_c), nullptr);
+        const xcb_window_t w = r ? r->focus : xcb_window_t(XCB_NONE);
+        free(r);
+        return w;
     }
 
 private:

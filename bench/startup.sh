@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Start-up time of Vexmira: from exec to the first frame of its window reaching the X server,
+# median of several runs on a private Xvfb with a tray host. The peer, run side by side in
+# the same session, is Qt's own qmltestrunner showing an empty Qt Quick view until its
+# first frame: the ratio says what the program adds on top of Qt Quick's own start-up.
+#
+# Usage: bench/startup.sh [runs] [build dir]      (defaults: 7, build)
+# The program prints its first-frame line only when VEXMIRA_BENCH=1 is set (a developer aid).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS=${1:-7}
+BUILD=${2:-build}
+BIN="$BUILD/bin/vexmira"
+PEER=/usr/lib/qt6/bin/qmltestrunner
+[ -x "$BIN" ] || { echo "startup.sh: $BIN not built (scripts/build.sh)" >&2; exit 1; }
+
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$WORK"; }
+trap cleanup EXIT
+
+for n in $(seq 200 260); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    PIDS+=($!)
+    export DISPLAY=":$n"
+    break
+  fi
+done
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+trayer --align right --widthtype pixel --width 200 --height 30 >/dev/null 2>&1 &
+PIDS+=($!)
+export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
+       XDG_RUNTIME_DIR="$WORK" HOME="$WORK"
+unset DBUS_SESSION_BUS_ADDRESS
+
+cat > "$WORK/tst_firstframe.qml" <<'QML'
+import QtQuick
+import QtTest
+Item {
+    id: root
+    width: 375; height: 667
+    property bool seen: false
+    Connections {
+        target: root.Window.window
+        function onFrameSwapped() { if (!root.seen) { root.seen = true; console.log("peer-first-frame") } }
+    }
+    TestCase { name: "FirstFrame"; when: root.seen; function test_seen() { verify(root.seen) } }
+}
+QML
+
+# Milliseconds from exec to the first output line containing $1; the command is killed then.
+time_to_marker() {
+  local marker=$1; shift
+  local start end
+  start=$(date +%s%N)
+  coproc RUN { exec "$@" 2>&1; }
+  local pid=$RUN_PID
+  while IFS= read -r line <&"${RUN[0]}"; do
+    if [[ "$line" == *"$marker"* ]]; then
+      end=$(date +%s%N)
+      break
+    fi
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [ -n "${end:-}" ] || { echo "no '$marker' from $1" >&2; return 1; }
+  echo $(( (end - start) / 1000000 ))
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+
+ours=(); peer=()
+for _ in $(seq "$RUNS"); do
+  # Alternate, so load on the machine hits both alike.
+  ours+=("$(VEXMIRA_BENCH=1 time_to_marker vexmira-first-frame "$BIN")")
+  peer+=("$(time_to_marker peer-first-frame "$PEER" -input "$WORK/tst_firstframe.qml")")
+done
+m_ours=$(printf '%s\n' "${ours[@]}" | median)
+m_peer=$(printf '%s\n' "${peer[@]}" | median)
+echo "vexmira exec -> first frame: median ${m_ours} ms over $RUNS runs (${ours[*]})"
+echo "peer (empty Qt Quick window): median ${m_peer} ms (${peer[*]})"
+awk -v a="$m_ours" -v b="$m_peer" 'BEGIN { printf "ratio vexmira / peer: %.2f\n", a / b }'

@@ -1,0 +1,80 @@
+// The whole program under its own X server with a tray host: the window, closing, the tray
+// menu, exit status and two instances.
+#include "program_fixture.h"
+
+using namespace vexmira::test;
+
+namespace {
+TEST_F(HostProgramTest, CloseHidesTheTrayBringsItBackAndQuitEndsWithStatusZero)
+{
+    Program program(display);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return trayIcons(display).size() == 1; }));
+    const XWindow window = mainWindows(display).first();
+    EXPECT_TRUE(display.run("xprop", {"-id", window.id, "_NET_WM_STATE"}).contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(display.run("xprop", {"-id", window.id, "WM_NAME"}).contains("\"Vexmira\""));
+
+    // No window manager runs here: send what one sends for Alt+F4.
+    X11TestClient x(display.name().toLatin1().constData());
+    x.sendDeleteWindow(window.id.toUInt());
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).isEmpty(); }));
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(trayIcons(display).size(), 1);
+
+    // A left click on the icon shows the window again, where it was.
+    const QPoint icon = trayIcons(display).first().geometry.center();
+    click(display, icon, 1);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
+    EXPECT_EQ(mainWindows(display).first().geometry, window.geometry);
+    display.run("xdotool", {"key", "Escape"}); // the menu opened with the click
+    PrivateDisplay::waitFor([&] { return !trayMenu(display); }, 5000);
+
+    // The right button opens the menu; its second item is "退出".
+    click(display, icon, 3);
+    std::optional<XWindow> menu;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (menu = trayMenu(display)).has_value(); }));
+    const QRect m = menu->geometry;
+    click(display, QPoint(m.center().x(), m.top() + m.height() * 3 / 4), 1);
+    const std::optional<int> status = program.exitStatus();
+    ASSERT_TRUE(status.has_value()) << program.console().toStdString();
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return trayIcons(display).isEmpty(); }));
+}
+
+TEST_F(HostProgramTest, ShowItemBringsBackTheHiddenWindow)
+{
+    Program program(display);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return trayIcons(display).size() == 1; }));
+    const XWindow window = mainWindows(display).first();
+    X11TestClient x(display.name().toLatin1().constData());
+    x.sendDeleteWindow(window.id.toUInt());
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).isEmpty(); }));
+
+    click(display, trayIcons(display).first().geometry.center(), 3);
+    std::optional<XWindow> menu;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (menu = trayMenu(display)).has_value(); }));
+    const QRect m = menu->geometry;
+    click(display, QPoint(m.center().x(), m.top() + m.height() / 4), 1);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
+    EXPECT_EQ(mainWindows(display).first().geometry, window.geometry);
+    EXPECT_EQ(mainWindows(display).first().id, window.id);
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(HostProgramTest, TwoInstancesRunIndependently)
+{
+    Program first(display);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
+    Program second(display);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 2; }));
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return trayIcons(display).size() == 2; }));
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(second.running());
+    QStringList pids;
+    for (const XWindow &w : mainWindows(display))
+        pids << display.run("xdotool", {"getwindowpid", w.id});
+    EXPECT_NE(pids[0], pids[1]);
+}
+
+} // namespace

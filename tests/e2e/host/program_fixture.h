@@ -1,0 +1,139 @@
+#pragma once
+// Starting the program on a private display and finding its windows with xdotool.
+
+#include "host/x11_test_client.h"
+#include "private_display.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QSaveFile>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace vexmira::test {
+
+
+struct XWindow {
+    QString id;
+    QRect geometry;
+};
+
+inline QString programPath()
+{
+    return qEnvironmentVariable("VEXMIRA_BIN_DIR") + QStringLiteral("/vexmira");
+}
+
+class Program {
+public:
+    explicit Program(const PrivateDisplay &display)
+    {
+        _process.setProcessEnvironment(display.environment());
+        _process.setProcessChannelMode(QProcess::SeparateChannels);
+        _process.start(programPath(), {});
+    }
+    ~Program()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(10000);
+        }
+    }
+    bool running() { return _process.state() == QProcess::Running; }
+    // Waits for the process to end; its exit status, or nothing when it did not end.
+    std::optional<int> exitStatus(int ms = 30000)
+    {
+        if (!_process.waitForFinished(ms) || _process.exitStatus() != QProcess::NormalExit)
+            return std::nullopt;
+        return _process.exitCode();
+    }
+    QString console()
+    {
+        _stderr += QString::fromUtf8(_process.readAllStandardError());
+        return _stderr;
+    }
+    qint64 pid() const { return _process.processId(); }
+
+private:
+    QProcess _process;
+    QString _stderr;
+};
+
+inline QList<XWindow> visibleWindows(const PrivateDisplay &d, const QString &name = QStringLiteral("^Vexmira$"))
+{
+    QList<XWindow> list;
+    const QStringList ids = d.run("xdotool", {"search", "--onlyvisible", "--name", name}).split('\n', Qt::SkipEmptyParts);
+    for (const QString &id : ids) {
+        QHash<QString, int> v;
+        for (const QString &line : d.run("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
+            const QStringList kv = line.split('=');
+            if (kv.size() == 2)
+                v.insert(kv[0], kv[1].toInt());
+        }
+        list << XWindow{id, QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"])};
+    }
+    return list;
+}
+
+inline QList<XWindow> mainWindows(const PrivateDisplay &d)
+{
+    QList<XWindow> result;
+    for (const XWindow &w : visibleWindows(d))
+        if (w.geometry.size() == QSize(375, 667))
+            result << w;
+    return result;
+}
+
+inline QList<XWindow> trayIcons(const PrivateDisplay &d)
+{
+    // Icons sit inside the tray host's panel at the bottom of the screen.
+    QList<XWindow> result;
+    for (const XWindow &w : visibleWindows(d))
+        if (w.geometry.height() <= 40 && w.geometry.top() >= 1024 - 40)
+            result << w;
+    return result;
+}
+
+inline std::optional<XWindow> trayMenu(const PrivateDisplay &d)
+{
+    for (const XWindow &w : visibleWindows(d, QStringLiteral(".*")))
+        if (w.geometry.height() >= 30 && w.geometry.height() < 200 && w.geometry.width() >= 60
+            && w.geometry.width() < 400 && w.geometry.bottom() < 1024 - 10 && w.geometry.top() > 700)
+            return w;
+    return std::nullopt;
+}
+
+inline void click(const PrivateDisplay &d, QPoint at, int button)
+{
+    d.run("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
+                      QString::number(button)});
+}
+
+class HostProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.ok()) << "no private X server";
+        ASSERT_TRUE(display.trayReady()) << "trayer did not start";
+    }
+    PrivateDisplay display{true};
+};
+
+
+inline void storeHotkeys(const PrivateDisplay &d, const QJsonObject &hotkeys)
+{
+    const QString dir = d.homePath() + "/config/Vexmira";
+    QDir().mkpath(dir);
+    QSaveFile file(dir + "/local-storage.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{
+        {"vexmira:hotkeys", QString::fromUtf8(QJsonDocument(hotkeys).toJson(QJsonDocument::Compact))}})
+                   .toJson());
+    ASSERT_TRUE(file.commit());
+}
+
+} // namespace vexmira::test

@@ -1,0 +1,97 @@
+// The hotkeys end to end inside one process: the appearance settings, the synchroniser, the
+// host operations and X11 grabs, pressed with xdotool while the window is hidden.
+#include "host/host_operations.h"
+#include "host/host_shell.h"
+#include "host/main_window.h"
+#include "log_capture.h"
+#include "e2e/host/private_display.h"
+#include "support/run_task.h"
+#include "ui/appearance/appearance_settings.h"
+#include "ui/hotkeys/hotkey_bindings.h"
+#include "ui/hotkeys/hotkey_synchronizer.h"
+#include "ui/hotkeys/host_hotkey_bridge.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace vexmira;
+using vexmira::test::spinUntil;
+
+namespace {
+
+// Each test presses keys on an X server of its own: the keyboard of a shared one is also
+// pressed by tests running alongside. The hotkey service connects to $DISPLAY when created.
+class OwnKeyboard {
+public:
+    OwnKeyboard() : _saved(qgetenv("DISPLAY"))
+    {
+        if (_display.ok())
+            qputenv("DISPLAY", _display.name().toLatin1());
+    }
+    ~OwnKeyboard() { qputenv("DISPLAY", _saved); }
+    bool ok() const { return _display.ok(); }
+
+private:
+    QByteArray _saved;
+    vexmira::test::PrivateDisplay _display{false};
+};
+
+void xdotoolKey(const QString &keys)
+{
+    QProcess p;
+    p.start("xdotool", {"key", "--clearmodifiers", keys});
+    ASSERT_TRUE(p.waitForFinished(20000));
+}
+
+TEST(HotkeyBindingsTest, OpacityHotkeysStepWithinBoundsWhileTheWindowIsHidden)
+{
+    OwnKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ok());
+    host::HostShell shell;
+    ui::AppearanceSettings settings(nullptr);
+    ui::HostHotkeyBridge bridge(shell.operations());
+    int quits = 0;
+    ui::HotkeyBindings bindings(&settings, bridge, [&]() -> QCoro::Task<void> {
+        ++quits;
+        co_return;
+    });
+    test::LogCapture log("vexmira.hotkeys");
+    bindings.start();
+    settings.setHotkey("increaseOpacity", "Ctrl+Alt+F9");
+    settings.setHotkey("decreaseOpacity", "Ctrl+Alt+F10");
+    settings.setHotkey("quitApp", "Ctrl+Alt+F11");
+    ASSERT_TRUE(spinUntil([&] { return bindings.synchronizer().registered().size() == 3; },
+                          std::chrono::seconds(30)));
+    EXPECT_FALSE(shell.window().isVisible());
+
+    auto press = [&](const char *keys, int expected) {
+        xdotoolKey(keys);
+        EXPECT_TRUE(spinUntil([&] { return settings.windowOpacity() == expected; }, std::chrono::seconds(30)))
+            << keys << " -> " << settings.windowOpacity() << ", expected " << expected;
+    };
+    press("ctrl+alt+F10", 95);
+    EXPECT_TRUE(settings.useTransparentBackground());
+    press("ctrl+alt+F9", 100);
+    press("ctrl+alt+F9", 100); // at the top already
+    EXPECT_FALSE(settings.useTransparentBackground());
+    for (int expected = 95; expected >= 10; expected -= 5)
+        press("ctrl+alt+F10", expected);
+    press("ctrl+alt+F10", 10); // at the bottom already
+
+    xdotoolKey("ctrl+alt+F11");
+    EXPECT_TRUE(spinUntil([&] { return quits == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(log.contains("Hotkey triggered: Ctrl+Alt+F11 -> quitApp"));
+
+    // Clearing one unregisters it with the host.
+    settings.clearHotkey("quitApp");
+    EXPECT_TRUE(spinUntil([&] {
+        return !shell.hotkeys().isRegistered("Ctrl+Alt+F11")
+            && bindings.synchronizer().registered().size() == 2;
+    }));
+    bindings.stop();
+    EXPECT_TRUE(bindings.synchronizer().registered().isEmpty());
+    EXPECT_TRUE(log.contains("Failed to unregister all shortcuts"));
+}
+
+} // namespace
