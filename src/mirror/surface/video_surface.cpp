@@ -1,0 +1,216 @@
+#include "mirror/surface/video_surface.h"
+
+#include "mirror/mirror_session.h"
+#include "mirror/surface/rounded_rect_geometry.h"
+
+#include <QQuickWindow>
+#include <QSGFlatColorMaterial>
+#include <QSGGeometryNode>
+#include <QSGImageNode>
+#include <QSGRectangleNode>
+#include <QSGRendererInterface>
+#include <QSGTextureMaterial>
+#include <QtQml/qqml.h>
+
+#include <memory>
+
+namespace vexmira::mirror {
+
+namespace {
+
+constexpr double Border = VideoLayout::BorderWidth;
+constexpr double Radius = VideoLayout::CornerRadius;
+
+// The picture on GPU backends: a rounded shape textured with the frame. Owns its texture.
+class PictureNode : public QSGGeometryNode {
+public:
+    PictureNode() : _geometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 0)
+    {
+        setGeometry(&_geometry);
+        setMaterial(&_material);
+        _material.setFiltering(QSGTexture::Linear);
+        _material.setHorizontalWrapMode(QSGTexture::ClampToEdge);
+        _material.setVerticalWrapMode(QSGTexture::ClampToEdge);
+    }
+    void setTexture(QSGTexture *texture)
+    {
+        _texture.reset(texture);
+        _material.setTexture(texture);
+        markDirty(DirtyMaterial);
+    }
+    bool hasTexture() const { return _texture != nullptr; }
+    void setShape(const QRectF &rect, double radius)
+    {
+        rounded::fillTextured(_geometry, rect, radius);
+        markDirty(DirtyGeometry);
+    }
+
+private:
+    QSGGeometry _geometry;
+    QSGOpaqueTextureMaterial _material;
+    std::unique_ptr<QSGTexture> _texture;
+};
+
+class BorderNode : public QSGGeometryNode {
+public:
+    BorderNode() : _geometry(QSGGeometry::defaultAttributes_Point2D(), 0)
+    {
+        setGeometry(&_geometry);
+        _material.setColor(QColor::fromRgba(VideoSurface::BorderColor));
+        setMaterial(&_material);
+    }
+    void setShape(const QRectF &outer)
+    {
+        rounded::fillRing(_geometry, outer, Radius, Border);
+        markDirty(DirtyGeometry);
+    }
+
+private:
+    QSGGeometry _geometry;
+    QSGFlatColorMaterial _material;
+};
+
+bool isSoftware(QQuickWindow *window)
+{
+    return window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+}
+
+// Software backend: the picture as an image node, the border as four rectangles.
+QSGNode *updateSoftware(QQuickWindow *window, QSGNode *root, const QImage *newFrame,
+                        const QRectF &outer)
+{
+    if (!root) {
+        root = new QSGNode;
+        QSGImageNode *image = window->createImageNode();
+        image->setOwnsTexture(true);
+        image->setFiltering(QSGTexture::Linear);
+        root->appendChildNode(image);
+        for (int i = 0; i < 4; ++i) {
+            QSGRectangleNode *edge = window->createRectangleNode();
+            edge->setColor(QColor::fromRgba(VideoSurface::BorderColor));
+            root->appendChildNode(edge);
+        }
+    }
+    auto *image = static_cast<QSGImageNode *>(root->firstChild());
+    if (newFrame)
+        image->setTexture(window->createTextureFromImage(*newFrame));
+    image->setRect(outer.adjusted(Border, Border, -Border, -Border));
+    const QRectF edges[4] = {{0, 0, outer.width(), Border},
+                             {0, outer.height() - Border, outer.width(), Border},
+                             {0, 0, Border, outer.height()},
+                             {outer.width() - Border, 0, Border, outer.height()}};
+    QSGNode *edge = image->nextSibling();
+    for (const QRectF &r : edges) {
+        static_cast<QSGRectangleNode *>(edge)->setRect(r);
+        edge = edge->nextSibling();
+    }
+    return root;
+}
+
+QSGNode *updateGpu(QQuickWindow *window, QSGNode *root, const QImage *newFrame,
+                   const QRectF &outer)
+{
+    if (!root) {
+        root = new QSGNode;
+        root->appendChildNode(new PictureNode);
+        root->appendChildNode(new BorderNode);
+    }
+    auto *picture = static_cast<PictureNode *>(root->firstChild());
+    auto *border = static_cast<BorderNode *>(root->lastChild());
+    if (newFrame)
+        picture->setTexture(window->createTextureFromImage(*newFrame));
+    // The picture is clipped to the border's inner edge.
+    picture->setShape(outer.adjusted(Border, Border, -Border, -Border), Radius - Border);
+    border->setShape(outer);
+    return root;
+}
+
+} // namespace
+
+VideoSurface::VideoSurface(QQuickItem *parent) : QQuickItem(parent)
+{
+    setFlag(ItemHasContents, true);
+    // Pointer input belongs to the video container around the surface.
+    setAcceptedMouseButtons(Qt::NoButton);
+}
+
+VideoSurface::~VideoSurface() = default;
+
+void VideoSurface::showFrame(const QImage &frame)
+{
+    _frame = frame;
+    _frameDirty = true;
+    ++_framesShown;
+    setPixelSize(frame.size());
+    update();
+    Q_EMIT frameShown();
+}
+
+void VideoSurface::setPixelSize(QSize size)
+{
+    if (size == _pixelSize)
+        return;
+    _pixelSize = size;
+    Q_EMIT pixelSizeChanged();
+}
+
+QSizeF VideoSurface::containerSize() const
+{
+    const QQuickItem *container = parentItem();
+    return container ? container->size() : QSizeF();
+}
+
+void VideoSurface::applyLayout(const VideoLayout &layout)
+{
+    _layout = layout;
+    _hasLayout = true;
+    setPosition(layout.outerBox.topLeft());
+    setSize(layout.outerBox.size());
+    _geometryDirty = true;
+    update();
+}
+
+QRectF VideoSurface::clientRect() const
+{
+    return mapRectToScene(QRectF(0, 0, width(), height()));
+}
+
+void VideoSurface::detach()
+{
+    setParentItem(nullptr);
+    deleteLater();
+}
+
+void VideoSurface::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    _geometryDirty = true;
+    update();
+}
+
+QSGNode *VideoSurface::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    if (_frame.isNull() || width() <= 2 * Border || height() <= 2 * Border) {
+        delete old;
+        return nullptr;
+    }
+    const bool newNode = old == nullptr;
+    const QImage *newFrame = _frameDirty || newNode ? &_frame : nullptr;
+    const QRectF outer(0, 0, width(), height());
+    QSGNode *root = isSoftware(window()) ? updateSoftware(window(), old, newFrame, outer)
+                                         : updateGpu(window(), old, newFrame, outer);
+    _frameDirty = false;
+    _geometryDirty = false;
+    return root;
+}
+
+void registerQmlTypes()
+{
+    qmlRegisterType<VideoSurface>("Vexmira", 1, 0, "VideoSurface");
+    MirrorSession::setRendererFactory([](QObject *container) -> QObject * {
+        auto *item = qobject_cast<QQuickItem *>(container);
+        return item ? new VideoSurface(item) : nullptr;
+    });
+}
+
+} // namespace vexmira::mirror

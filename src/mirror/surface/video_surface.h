@@ -1,0 +1,62 @@
+#pragma once
+
+#include "mirror/video_renderer.h"
+
+#include <QImage>
+#include <QQuickItem>
+
+namespace vexmira::mirror {
+
+// The video surface in the video container: a Qt Quick item showing each decoded frame at
+// once, placed by the session (centred, at the frame's pixel size, scaled down only) and
+// framed by a 3-pixel #303133 border with 16-pixel rounded corners. Its opacity is the item's
+// own (the interface sets it from the appearance settings). On the GPU backends the picture
+// is clipped to the rounded inner edge; the software backend draws square corners.
+// Main thread (the render thread only inside updatePaintNode).
+class VideoSurface : public QQuickItem, public VideoRenderer {
+    Q_OBJECT
+    Q_PROPERTY(QSize pixelSize READ pixelSize NOTIFY pixelSizeChanged)
+    Q_PROPERTY(quint64 framesShown READ framesShown NOTIFY frameShown)
+public:
+    static constexpr QRgb BorderColor = 0xff303133;
+
+    explicit VideoSurface(QQuickItem *parent = nullptr);
+    ~VideoSurface() override;
+
+    void showFrame(const QImage &frame) override;
+    QSize pixelSize() const override { return _pixelSize; }
+    void setPixelSize(QSize size) override;
+    QImage picture() const override { return _frame; }
+    QSizeF containerSize() const override;
+    void applyLayout(const VideoLayout &layout) override;
+    bool hasLayout() const override { return _hasLayout; }
+    QRectF clientRect() const override;
+    void detach() override;
+
+    quint64 framesShown() const { return _framesShown; }
+
+Q_SIGNALS:
+    void pixelSizeChanged();
+    // A frame was handed to the scene graph; `frameSwapped` of the window shows it.
+    void frameShown();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+
+    QImage _frame;
+    QSize _pixelSize;
+    VideoLayout _layout;
+    bool _hasLayout = false;
+    bool _frameDirty = false;
+    bool _geometryDirty = true;
+    quint64 _framesShown = 0;
+};
+
+// Registers VideoSurface into "Vexmira" 1.0 and makes sessions put a VideoSurface into
+// Qt Quick containers. Main thread, before the QML engine loads anything.
+void registerQmlTypes();
+
+} // namespace vexmira::mirror

@@ -1,0 +1,235 @@
+// The session against the simulated phone, in process over a loopback ADB link.
+#include "adb/adb_connection.h"
+#include "adb/adb_device.h"
+#include "adb/adb_key_store.h"
+#include "adb/loopback_link.h"
+#include "core/error.h"
+#include "mirror/mirror_session.h"
+#include "mirror/offscreen_renderer.h"
+#include "mirror/video_stream_decoder.h"
+#include "phonesim/frame_stamp.h"
+#include "phonesim/phone_screen.h"
+#include "phonesim/phone_simulator.h"
+#include "phonesim/virtual_fs.h"
+#include "support/run_task.h"
+
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using namespace vexmira;
+using namespace vexmira::mirror;
+using vexmira::test::runTask;
+using vexmira::test::spinUntil;
+
+namespace {
+
+constexpr auto Slow = 60s; // generous: two busy cores, sanitizers
+
+// Console lines of the session, in order.
+QStringList &consoleLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void captureConsole(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "vexmira.mirror")
+        consoleLines().append(message);
+}
+
+QByteArray standInServer()
+{
+    QFile f(QStringLiteral(VEXMIRA_TEST_SERVER_FILE));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class MirrorSessionTest : public ::testing::Test {
+protected:
+    void connect(phonesim::SimulatorOptions options = {})
+    {
+        ASSERT_TRUE(dir.isValid());
+        simulator = std::make_unique<phonesim::PhoneSimulator>(options);
+        auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
+        simulator->serve(phone);
+        adb::AdbKeyStore keys(dir.filePath("Velto"));
+        device = std::make_unique<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
+        container.setProperty("width", 406);
+        container.setProperty("height", 906);
+        session.setServerFile(standInServer());
+        consoleLines().clear();
+        previousHandler = qInstallMessageHandler(captureConsole);
+    }
+    void TearDown() override
+    {
+        session.dispose();
+        device.reset();
+        qInstallMessageHandler(previousHandler);
+    }
+
+    OffscreenRenderer *surface() const
+    {
+        return container.findChild<OffscreenRenderer *>(QString(), Qt::FindDirectChildrenOnly);
+    }
+    int linesStartingWith(const QString &prefix) const
+    {
+        int n = 0;
+        for (const QString &l : consoleLines())
+            n += l.startsWith(prefix);
+        return n;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<phonesim::PhoneSimulator> simulator;
+    std::unique_ptr<adb::AdbDevice> device;
+    QObject container;
+    MirrorSession session;
+    QtMessageHandler previousHandler = nullptr;
+};
+
+} // namespace
+
+TEST_F(MirrorSessionTest, LaunchesDecodesAndFollowsRotation)
+{
+    connect();
+    session.setRendererContainer(&container);
+    ASSERT_TRUE(session.decoder());
+    ServerClient *client = runTask(session.start(device.get()));
+    ASSERT_TRUE(client) << consoleLines().join('\n').toStdString();
+    EXPECT_TRUE(session.running());
+    EXPECT_EQ(session.getCanvas(), static_cast<VideoRenderer *>(surface()));
+    const auto pushed = simulator->files().stat(ServerClient::DefaultPath);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->data, standInServer());
+    EXPECT_EQ(pushed->mode & 0777, 0666u);
+    EXPECT_FALSE(client->options().tunnelForward);
+    // 1080 x 2400 asked for at most 1920 pixels: the server sends 864 x 1920.
+    EXPECT_EQ(QSize(session.width(), session.height()), QSize(864, 1920));
+
+    ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 3; }, Slow));
+    const QImage frame = session.currentPicture();
+    EXPECT_EQ(frame.size(), QSize(864, 1920));
+    const auto stamp = phonesim::FrameStamp::read(frame);
+    ASSERT_TRUE(stamp) << "the decoded picture carries the simulator's frame stamp";
+    EXPECT_NEAR(surface()->layout().picture.width(), 400, 1e-9);
+    EXPECT_NEAR(surface()->clientRect().height(), 400.0 * 1920 / 864 + 6, 1e-9);
+
+    // The server's output: launch-phase lines are logged after the launch, each once.
+    ASSERT_TRUE(spinUntil([&] { return linesStartingWith("[服务器] ") >= 2; }, Slow));
+    EXPECT_EQ(linesStartingWith("[服务器] [server] INFO: Device:"), 1);
+
+    simulator->screen().rotate();
+    ASSERT_TRUE(spinUntil([&] { return session.width() == 1920; }, Slow));
+    EXPECT_EQ(session.height(), 864);
+    ASSERT_TRUE(spinUntil([&] { return session.currentPicture().size() == QSize(1920, 864); }, Slow));
+    EXPECT_NEAR(surface()->layout().picture.width(), 400, 1e-9);
+    EXPECT_NEAR(surface()->layout().picture.height(), 400.0 * 864 / 1920, 1e-9);
+    EXPECT_EQ(linesStartingWith("处理数据包出错"), 0);
+    EXPECT_EQ(linesStartingWith("解析配置出错"), 0);
+}
+
+TEST_F(MirrorSessionTest, ServerEndDisposesAndKeepsTheLastPicture)
+{
+    connect();
+    session.setRendererContainer(&container);
+    int stopped = 0;
+    QObject::connect(&session, &MirrorSession::stopped, [&] { ++stopped; });
+    ASSERT_TRUE(runTask(session.start(device.get())));
+    ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1; }, Slow));
+
+    device->close(); // the phone goes away: the server's exec stream closes
+    ASSERT_TRUE(spinUntil([&] { return !session.running(); }, Slow));
+    EXPECT_EQ(stopped, 1);
+    EXPECT_FALSE(session.decoder());
+    EXPECT_FALSE(session.scrcpy());
+    EXPECT_FALSE(session.device());
+    EXPECT_FALSE(session.getCanvas());
+    EXPECT_FALSE(session.currentPicture().isNull()) << "the last picture stays";
+    EXPECT_EQ(QSize(session.width(), session.height()), QSize(864, 1920)) << "size kept";
+    EXPECT_EQ(session.rendererContainer(), &container);
+
+    session.dispose();
+    EXPECT_EQ(stopped, 1) << "a second dispose changes nothing";
+    EXPECT_EQ(runTask(session.start(device.get())), nullptr) << "no decoder after dispose";
+    EXPECT_TRUE(consoleLines().contains(QStringLiteral("没有可用的解码器")));
+}
+
+TEST_F(MirrorSessionTest, StopKillsTheServerAndASecondStartIsRefused)
+{
+    connect();
+    session.setRendererContainer(&container);
+    ServerClient *client = runTask(session.start(device.get()));
+    ASSERT_TRUE(client);
+    EXPECT_EQ(runTask(session.start(device.get())), nullptr);
+    EXPECT_TRUE(session.running()) << "the refused start leaves the running session alone";
+    EXPECT_EQ(session.scrcpy(), client);
+
+    int stopped = 0;
+    QObject::connect(&session, &MirrorSession::stopped, [&] { ++stopped; });
+    runTask(session.stop());
+    EXPECT_FALSE(session.running());
+    EXPECT_EQ(stopped, 1);
+    // The process-end watcher runs later and must not dispose again.
+    spinUntil([] { return false; }, 300ms);
+    EXPECT_EQ(stopped, 1);
+    EXPECT_FALSE(device->isDisconnected()) << "stop leaves the ADB connection open";
+}
+
+TEST_F(MirrorSessionTest, LaunchFailures)
+{
+    struct Case {
+        const char *name;
+        bool refuseReverse;
+        bool withServerFile;
+        bool withContainer;
+        bool launches;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"reverse refused takes the forward path", true, true, true, true, nullptr},
+        {"no server file on the phone", false, false, true, false, "scrcpy server exited prematurely"},
+        {"no decoder", false, true, false, false, "没有可用的解码器"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        phonesim::SimulatorOptions options;
+        options.faults.refuseReverse = c.refuseReverse;
+        connect(options);
+        if (!c.withServerFile)
+            session.setServerFile(std::nullopt);
+        if (c.withContainer)
+            session.setRendererContainer(&container);
+        ServerClient *client = runTask(session.start(device.get()));
+        EXPECT_EQ(client != nullptr, c.launches) << consoleLines().join('\n').toStdString();
+        EXPECT_EQ(session.running(), c.launches);
+        if (client) {
+            EXPECT_TRUE(client->options().tunnelForward);
+        }
+        if (c.logged) {
+            EXPECT_TRUE(consoleLines().contains(QString::fromUtf8(c.logged)))
+                << consoleLines().join('\n').toStdString();
+        }
+        if (!c.withServerFile) {
+            EXPECT_TRUE(consoleLines().contains(QStringLiteral("推送服务器失败: server file not bundled")));
+        }
+        if (c.launches) {
+            ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1; }, Slow));
+        }
+        TearDown();
+        session.setRendererContainer(nullptr);
+    }
+    // Awaited from a coroutine, as the video container does.
+    QString error;
+    runTask([&]() -> QCoro::Task<void> {
+        co_await QCoro::sleepFor(1ms);
+        try {
+            co_await session.start(nullptr);
+        } catch (const Error &e) {
+            error = e.message();
+        }
+    }());
+    EXPECT_EQ(error, QStringLiteral("无效的参数"));
+}
