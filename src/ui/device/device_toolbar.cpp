@@ -3,6 +3,7 @@
 #include "adb/adb_device.h"
 #include "control/control_channel.h"
 #include "core/error.h"
+#include "mirror/mirror_session.h"
 #include "mirror/recording/recording_service.h"
 
 #include <QLoggingCategory>
@@ -52,6 +53,22 @@ void DeviceToolbar::setController(QObject *controller)
         return;
     _controller = channel;
     Q_EMIT controllerChanged();
+}
+
+QObject *DeviceToolbar::session() const
+{
+    return _session.data();
+}
+
+void DeviceToolbar::setSession(QObject *session)
+{
+    auto *mirrorSession = qobject_cast<mirror::MirrorSession *>(session);
+    if (mirrorSession == _session)
+        return;
+    _session = mirrorSession;
+    if (_session)
+        _session->setIsFullScreen(_fullScreen);
+    Q_EMIT sessionChanged();
 }
 
 QObject *DeviceToolbar::device() const
@@ -124,6 +141,8 @@ void DeviceToolbar::setFullScreen(bool fullScreen)
     if (fullScreen == _fullScreen)
         return;
     _fullScreen = fullScreen;
+    if (_session)
+        _session->setIsFullScreen(fullScreen);
     Q_EMIT fullScreenChanged();
 }
 
@@ -134,9 +153,16 @@ void DeviceToolbar::viewMounted()
 
 void DeviceToolbar::takeScreenshot()
 {
-    if (!_controller || !_recordingService || !_pictureSource)
+    if (!_controller || !_recordingService)
         return; // no running server client: nothing to capture
-    const QString path = _recordingService->takeScreenshot(_pictureSource(), _deviceName);
+    QImage picture;
+    if (_pictureSource)
+        picture = _pictureSource();
+    else if (_session && _session->hasServerClient())
+        picture = _session->currentPicture();
+    else
+        return;
+    const QString path = _recordingService->takeScreenshot(picture, _deviceName);
     if (!path.isEmpty())
         Q_EMIT screenshotSaved(path);
     Q_EMIT commandFinished(QStringLiteral("screenshot"));

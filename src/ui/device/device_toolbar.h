@@ -13,6 +13,9 @@ class AdbDevice;
 namespace vexmira::control {
 class ControlChannel;
 }
+namespace vexmira::mirror {
+class MirrorSession;
+}
 namespace vexmira::recording {
 class RecordingService;
 }
@@ -30,6 +33,9 @@ class DeviceToolbar : public QObject {
     Q_OBJECT
     // The session's control channel (a control::ControlChannel), or null.
     Q_PROPERTY(QObject *controller READ controller WRITE setController NOTIFY controllerChanged)
+    // The mirroring session (a mirror::MirrorSession), or null: the screenshot's picture, and
+    // the session's isFullScreen kept equal to the toolbar's flag.
+    Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY sessionChanged)
     // The connected device (an adb::AdbDevice), or null.
     Q_PROPERTY(QObject *device READ device WRITE setDevice NOTIFY deviceChanged)
     // The recording service (a recording::RecordingService), or null.
@@ -54,13 +60,16 @@ public:
 
     QObject *controller() const;
     void setController(QObject *controller);
+    QObject *session() const;
+    void setSession(QObject *session);
     QObject *device() const;
     void setDevice(QObject *device);
     QObject *recordingService() const;
     void setRecordingService(QObject *service);
     QString deviceName() const { return _deviceName; }
     void setDeviceName(const QString &name);
-    // Gives the current picture at the video's pixel size (null when there is none).
+    // Gives the current picture at the video's pixel size (null when there is none); by
+    // default the session's.
     void setPictureSource(std::function<QImage()> source) { _pictureSource = std::move(source); }
 
     bool hasServerClient() const { return !_controller.isNull(); }
@@ -95,6 +104,7 @@ public:
 
 Q_SIGNALS:
     void controllerChanged();
+    void sessionChanged();
     void deviceChanged();
     void fullScreenChanged();
     void screenOnChanged();
@@ -115,6 +125,7 @@ private:
     void sendKey(int key, bool down);
 
     QPointer<control::ControlChannel> _controller;
+    QPointer<mirror::MirrorSession> _session;
     QPointer<adb::AdbDevice> _device;
     QPointer<recording::RecordingService> _recordingService;
     std::function<void()> _unsubscribe;

@@ -26,6 +26,8 @@ Item {
         }
     }
 
+    // The video container comes from the control layer; without it the view shows the
+    // toolbar alone.
     Component.onCompleted: {
         try {
             view.videoContainer = Qt.createQmlObject(
@@ -33,6 +35,13 @@ Item {
                 navigationBar.videoWrapper, "DeviceView")
         } catch (e) {
             view.videoContainer = null
+        }
+        if (view.videoContainer) {
+            if (typeof DeviceManager !== "undefined")
+                view.videoContainer.deviceManager = DeviceManager
+            if (typeof MirrorSession !== "undefined")
+                view.videoContainer.session = MirrorSession
+            navigationBar.controller = Qt.binding(() => view.videoContainer.controller)
         }
         navigationBar.toolbar.viewMounted()
     }

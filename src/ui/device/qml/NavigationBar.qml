@@ -16,6 +16,10 @@ Item {
     default property alias content: videoWrapper.data
     readonly property alias videoWrapper: videoWrapper
     readonly property alias toolbar: toolbar
+    // The session's control channel (the video container's `controller`), or null.
+    property QtObject controller: null
+    // The mirroring session, when the interface registered one.
+    property QtObject session: typeof MirrorSession !== "undefined" ? MirrorSession : null
     // Gives the video container keyboard focus again (set by the view holding the container).
     property var focusVideo: function () {}
     // The window's full-screen state; the view shows the video alone then.
@@ -25,6 +29,8 @@ Item {
     DeviceToolbar {
         id: toolbar
         fullScreen: bar.fullScreen
+        controller: bar.controller
+        session: bar.session
         device: typeof DeviceManager !== "undefined" ? DeviceManager.device : null
         deviceName: typeof DeviceManager !== "undefined" ? DeviceManager.deviceName : ""
         recordingService: typeof RecordingService !== "undefined" ? RecordingService : null
