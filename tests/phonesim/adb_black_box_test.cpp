@@ -87,6 +87,36 @@ TEST_F(AdbBlackBox, PushedFileArrivesIntactAndComesBack)
     EXPECT_NE(_adb.onDevice(_serial, {QStringLiteral("pull"), QStringLiteral("/nowhere"), back}).exitCode, 0);
 }
 
+TEST_F(AdbBlackBox, TransportVariantsCarryTheSameBytes)
+{
+    // Old protocol (checksums, NUL-terminated service names), small payloads, slow
+    // acknowledgements: adb must not notice.
+    const QStringList variants[] = {
+        {QStringLiteral("--protocol-version"), QStringLiteral("0x01000000")},
+        {QStringLiteral("--max-payload"), QStringLiteral("4096"), QStringLiteral("--no-delayed-ack")},
+        {QStringLiteral("--fault-ack-delay"), QStringLiteral("20")},
+    };
+    QTemporaryDir dir;
+    QByteArray data(300 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7919) >> 3);
+    const QString local = dir.filePath(QStringLiteral("in.bin"));
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+    for (const QStringList &variant : variants) {
+        startSimulator(variant);
+        ASSERT_TRUE(_adb.connect(_serial)) << variant.join(u' ').toStdString();
+        EXPECT_EQ(_adb.onDevice(_serial, {QStringLiteral("shell"), QStringLiteral("echo hi; exit 4")}).exitCode, 4);
+        ASSERT_EQ(_adb.onDevice(_serial, {QStringLiteral("push"), local, QStringLiteral("/sdcard/v.bin")}).exitCode, 0);
+        const CommandResult back = _adb.onDevice(_serial, {QStringLiteral("exec-out"), QStringLiteral("cat /sdcard/v.bin")});
+        EXPECT_TRUE(back.out == data) << variant.join(u' ').toStdString() << " got " << back.out.size();
+        _adb.run({QStringLiteral("disconnect"), _serial});
+        _simulator.reset();
+    }
+}
+
 TEST_F(AdbBlackBox, ReverseTunnelsAreAddedListedAndRemoved)
 {
     startSimulator();
