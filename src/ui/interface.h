@@ -26,11 +26,13 @@ class HostOperations;
 }
 namespace vexmira::adb {
 class DeviceManager;
+class PhoneBackend;
 }
 
 namespace vexmira::ui {
 
 class AppearanceSettings;
+class TopNavBarController;
 class WindowHost;
 
 class Interface : public QObject {
@@ -41,8 +43,10 @@ public:
     // registers them and every GUI target's QML types into the URI "Vexmira" 1.0.
     // `host` is borrowed and must outlive this object. Main thread; a QGuiApplication exists.
     explicit Interface(host::HostOperations &host, QObject *parent = nullptr);
-    // For tests: the same, over any implementation of the window's operations.
-    explicit Interface(std::unique_ptr<WindowHost> windowHost, QObject *parent = nullptr);
+    // For tests: the same, over any implementation of the window's operations and, when
+    // `usb` is given, over that source of USB phones instead of the platform's.
+    explicit Interface(std::unique_ptr<WindowHost> windowHost,
+                       std::unique_ptr<adb::PhoneBackend> usb = nullptr, QObject *parent = nullptr);
     ~Interface() override;
 
     // qrc:/vexmira/ui/App.qml — an Item that fills its window.
@@ -51,8 +55,14 @@ public:
     AppearanceSettings &appearanceSettings() const;
     adb::DeviceManager &deviceManager() const;
     WindowHost &windowHost() const;
+    TopNavBarController &topNavBar() const;
 
 private:
+    void registerTypes();
+    // The registrations of the GUI targets that are built (mirror, control, device, hotkeys).
+    void registerOptionalTypes();
+    void applyVideoOpacity();
+
     struct Services;
     std::unique_ptr<Services> _services;
 };

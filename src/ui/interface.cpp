@@ -1,0 +1,181 @@
+#include "ui/interface.h"
+
+#include "adb/adb_key_store.h"
+#include "adb/manager/device_manager.h"
+#include "adb/manager/paired_devices_model.h"
+#include "adb/manager/usb_phone_backend.h"
+#include "adb/usb/permitted_usb_devices.h"
+#include "adb/usb/usb_backend.h"
+#include "core/local_storage.h"
+#include "ui/appearance/appearance_settings.h"
+#include "ui/device_chooser_dialog.h"
+#include "ui/top_nav_bar_controller.h"
+#include "ui/window_host.h"
+
+#ifdef VEXMIRA_HAVE_HOST
+#include "ui/host_window_host.h"
+#endif
+#ifdef VEXMIRA_HAVE_MIRROR
+#include "mirror/mirror_session.h"
+#endif
+#ifdef VEXMIRA_HAVE_RECORDING
+#include "mirror/recording/recording_service.h"
+#endif
+// The registration functions every GUI target exports, by the project's convention.
+#ifdef VEXMIRA_HAVE_MIRROR_SURFACE
+namespace vexmira::mirror {
+void registerQmlTypes();
+}
+#endif
+#ifdef VEXMIRA_HAVE_CONTROL_QUICK
+namespace vexmira::control {
+void registerQmlTypes();
+}
+#endif
+#ifdef VEXMIRA_HAVE_UI_DEVICE
+#include "ui/device/register_device_qml_types.h"
+#endif
+
+#include <QLoggingCategory>
+#include <QQmlEngine>
+
+Q_LOGGING_CATEGORY(lcUi, "vexmira.ui")
+
+namespace vexmira::ui {
+
+struct Interface::Services {
+    std::unique_ptr<WindowHost> windowHost;
+    std::unique_ptr<AppearanceSettings> appearance;
+    std::unique_ptr<adb::DeviceManager> deviceManager;
+    std::unique_ptr<TopNavBarController> topNavBar;
+#ifdef VEXMIRA_HAVE_MIRROR
+    std::unique_ptr<mirror::MirrorSession> mirrorSession;
+#endif
+#ifdef VEXMIRA_HAVE_RECORDING
+    std::unique_ptr<recording::RecordingService> recordingService;
+#endif
+};
+
+namespace {
+
+std::unique_ptr<adb::DeviceManager> createDeviceManager(std::unique_ptr<adb::PhoneBackend> usb)
+{
+    if (!usb)
+        usb = std::make_unique<adb::UsbPhoneBackend>(
+            adb::usb::createUsbBackend(), std::make_unique<adb::usb::PermittedUsbDevices>(),
+            [](std::vector<adb::usb::UsbPhone> candidates) { return chooseUsbPhone(std::move(candidates)); });
+    return std::make_unique<adb::DeviceManager>(std::move(usb), std::make_unique<adb::AdbKeyStore>(),
+                                                &LocalStorage::instance());
+}
+
+} // namespace
+
+#ifdef VEXMIRA_HAVE_HOST
+Interface::Interface(host::HostOperations &host, QObject *parent)
+    : Interface(std::make_unique<HostWindowHost>(host), nullptr, parent)
+{
+}
+#endif
+
+Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb::PhoneBackend> usb,
+                     QObject *parent)
+    : QObject(parent), _services(std::make_unique<Services>())
+{
+    Services &s = *_services;
+    s.windowHost = std::move(windowHost);
+    s.appearance = std::make_unique<AppearanceSettings>(&LocalStorage::instance());
+    s.deviceManager = createDeviceManager(std::move(usb));
+    s.topNavBar = std::make_unique<TopNavBarController>(*s.appearance, *s.windowHost);
+#ifdef VEXMIRA_HAVE_MIRROR
+    s.mirrorSession = std::make_unique<mirror::MirrorSession>();
+    applyVideoOpacity();
+#endif
+#ifdef VEXMIRA_HAVE_RECORDING
+    s.recordingService = std::make_unique<recording::RecordingService>();
+#ifdef VEXMIRA_HAVE_MIRROR
+    s.recordingService->attachSession(s.mirrorSession.get());
+#endif
+#endif
+    registerTypes();
+}
+
+Interface::~Interface()
+{
+    // Users before what they use: the title bar and hotkeys before the settings and the
+    // host, the session before the device it borrows.
+    _services->topNavBar.reset();
+#ifdef VEXMIRA_HAVE_RECORDING
+    _services->recordingService.reset();
+#endif
+#ifdef VEXMIRA_HAVE_MIRROR
+    _services->mirrorSession.reset();
+#endif
+    _services->deviceManager.reset();
+}
+
+QUrl Interface::rootUrl()
+{
+    return QUrl(QStringLiteral("qrc:/vexmira/ui/App.qml"));
+}
+
+AppearanceSettings &Interface::appearanceSettings() const { return *_services->appearance; }
+adb::DeviceManager &Interface::deviceManager() const { return *_services->deviceManager; }
+WindowHost &Interface::windowHost() const { return *_services->windowHost; }
+TopNavBarController &Interface::topNavBar() const { return *_services->topNavBar; }
+
+void Interface::registerTypes()
+{
+    Services &s = *_services;
+    // The instances stay owned here; QML must not delete them.
+    for (QObject *object : {static_cast<QObject *>(s.appearance.get()),
+                            static_cast<QObject *>(s.deviceManager.get()),
+                            static_cast<QObject *>(s.topNavBar.get())})
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "AppearanceSettings", s.appearance.get());
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "DeviceManager", s.deviceManager.get());
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "TopNavBarController", s.topNavBar.get());
+    qmlRegisterType<adb::PairedDevicesModel>("Vexmira", 1, 0, "PairedDevicesModel");
+    qmlRegisterUncreatableType<adb::AdbDevice>("Vexmira", 1, 0, "AdbDevice",
+                                               QStringLiteral("Made by DeviceManager"));
+    registerOptionalTypes();
+}
+
+void Interface::registerOptionalTypes()
+{
+    [[maybe_unused]] Services &s = *_services;
+#ifdef VEXMIRA_HAVE_MIRROR
+    QQmlEngine::setObjectOwnership(s.mirrorSession.get(), QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "MirrorSession", s.mirrorSession.get());
+#endif
+#ifdef VEXMIRA_HAVE_RECORDING
+    QQmlEngine::setObjectOwnership(s.recordingService.get(), QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "RecordingService", s.recordingService.get());
+#endif
+#ifdef VEXMIRA_HAVE_MIRROR_SURFACE
+    vexmira::mirror::registerQmlTypes();
+#endif
+#ifdef VEXMIRA_HAVE_CONTROL_QUICK
+    vexmira::control::registerQmlTypes();
+#endif
+#ifdef VEXMIRA_HAVE_UI_DEVICE
+    registerDeviceQmlTypes();
+#endif
+}
+
+void Interface::applyVideoOpacity()
+{
+#ifdef VEXMIRA_HAVE_MIRROR
+    // The picture's own layer: the surface the session puts into the video container. The
+    // two layers around it (the wrapper and the container) take the same value in App.qml,
+    // so the picture shows at the cube of the fraction.
+    Services &s = *_services;
+    const auto apply = [&s] {
+        if (QObject *canvas = s.mirrorSession->canvasObject())
+            canvas->setProperty("opacity", s.appearance->videoLayerOpacity());
+    };
+    connect(s.mirrorSession.get(), &mirror::MirrorSession::canvasChanged, this, apply);
+    connect(s.appearance.get(), &AppearanceSettings::windowOpacityChanged, this, apply);
+#endif
+}
+
+} // namespace vexmira::ui

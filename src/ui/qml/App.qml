@@ -1,0 +1,117 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Window
+import Vexmira 1.0
+
+// The root: the title bar above the main area, which shows the current route's view. A
+// Control, so its font reaches every control below it.
+Control {
+    id: app
+    objectName: "app"
+
+    // customTheme: the Material light defaults with this primary colour.
+    readonly property color primaryColor: "#c084fc"
+    readonly property string roomName: "default-room"
+    readonly property bool transparentSurface: AppearanceSettings.useTransparentBackground
+    readonly property bool fullScreen: Window.window !== null
+                                       && Window.window.visibility === Window.FullScreen
+
+    // Routing: the current path and the history of visited paths (one entry at start).
+    readonly property var routes: ({ "/": "home", "/detail": "detail", "/settings": "settings" })
+    property string currentPath: "/"
+    readonly property string currentRoute: routes[currentPath] || "home"
+    property var history: ["/"]
+
+    function navigate(path) {
+        if (!(path in routes) || path === currentPath)
+            return
+        history = history.concat([path])
+        currentPath = path
+    }
+    function goBack() {
+        if (history.length > 1) {
+            const h = history.slice(0, history.length - 1)
+            history = h
+            currentPath = h[h.length - 1]
+        } else {
+            navigate("/")
+        }
+    }
+
+    anchors.fill: parent
+    padding: 0
+    background: null
+    Material.theme: Material.Light
+    Material.primary: primaryColor
+    Material.accent: primaryColor
+    font.family: "Arial"
+
+    // The application container: white unless "transparent-surface" applies.
+    Rectangle {
+        id: container
+        objectName: "appContainer"
+        anchors.fill: parent
+        color: app.transparentSurface ? "transparent" : "#fff"
+        Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+
+        Column {
+            anchors.fill: parent
+
+            TopNavBar {
+                id: topNavBar
+                width: parent.width
+                visible: !app.fullScreen
+                showBack: app.currentRoute !== "home"
+                onBackClicked: app.goBack()
+                onSettingsClicked: app.navigate("/settings")
+            }
+
+            // The main area.
+            Item {
+                id: mainArea
+                objectName: "mainArea"
+                width: parent.width
+                height: parent.height - (topNavBar.visible ? topNavBar.height : 0)
+                clip: true
+
+                Home {
+                    id: home
+                    anchors.fill: parent
+                    visible: app.currentRoute === "home"
+                    roomName: app.roomName
+                    onOpenDetail: if (app.currentRoute !== "detail") app.navigate("/detail")
+                }
+
+                Loader {
+                    id: routeView
+                    objectName: "routeView"
+                    anchors.fill: parent
+                    active: app.currentRoute !== "home"
+                    // A new view per visit: changing the component recreates it.
+                    sourceComponent: app.currentRoute === "settings" ? settingsView
+                                   : app.currentRoute === "detail" ? detailView : null
+                }
+            }
+        }
+    }
+
+    Component {
+        id: settingsView
+        SettingsView { roomName: app.roomName }
+    }
+
+    Component {
+        id: detailView
+        Item {
+            property string roomName: app.roomName
+            // The device view comes from its own resource; until it is built the view is empty.
+            Loader {
+                id: deviceView
+                anchors.fill: parent
+                source: "qrc:/vexmira/device/DeviceView.qml"
+                onLoaded: if (item && ("roomName" in item)) item.roomName = app.roomName
+            }
+        }
+    }
+}

@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+
+// One row of the device list: avatar, name (or serial), serial or address, check mark and
+// delete button.
+Item {
+    id: row
+    property var device
+    property bool selected: false
+    property bool connected: false
+    property bool narrow: false
+
+    signal clicked()
+    signal removeClicked()
+
+    implicitHeight: content.implicitHeight + 2 * (narrow ? 12 : 16)
+
+    HoverHandler { id: hover }
+    // Under the row's content, so the delete button's clicks do not reach the row.
+    MouseArea {
+        objectName: "rowArea"
+        anchors.fill: parent
+        z: -1
+        cursorShape: Qt.PointingHandCursor
+        onClicked: row.clicked()
+    }
+
+    Rectangle {
+        id: face
+        z: -2
+        anchors.fill: parent
+        radius: 12
+        color: hover.hovered ? "#f1eefe" : "#ffffff"
+        border.width: 1
+        border.color: hover.hovered ? "#d8b4fe" : "#f0f0f0"
+        Behavior on color { ColorAnimation { duration: 300 } }
+        layer.enabled: true
+        layer.effect: DropShadow {
+            transparentBorder: true
+            verticalOffset: hover.hovered ? 4 : 2
+            radius: hover.hovered ? 12 : 8
+            samples: 25
+            color: hover.hovered ? "#1aa855f7" : "#05000000"
+        }
+    }
+
+    RowLayout {
+        id: content
+        x: row.narrow ? 12 : 16
+        width: row.width - 2 * x
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 16
+
+        Item {
+            Layout.preferredWidth: 40
+            Layout.preferredHeight: 40
+            Rectangle {
+                id: avatar
+                anchors.fill: parent
+                radius: 20
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: "#c084fc" }
+                    GradientStop { position: 1; color: "#a855f7" }
+                }
+                layer.enabled: true
+                layer.effect: DropShadow {
+                    transparentBorder: true
+                    horizontalOffset: 2
+                    verticalOffset: hover.hovered ? 6 : 4
+                    radius: hover.hovered ? 12 : 8
+                    samples: 25
+                    color: hover.hovered ? "#66a855f7" : "#4da855f7"
+                }
+            }
+            MdiIcon {
+                anchors.centerIn: parent
+                iconName: row.device && row.device.isNetwork ? "lan" : "cellphone"
+                size: 24
+                color: "white"
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            Label {
+                objectName: "rowTitle"
+                Layout.fillWidth: true
+                text: row.device ? row.device.title : ""
+                elide: Text.ElideRight
+                color: "#333333"
+                font.pixelSize: 16
+                font.weight: Font.DemiBold
+            }
+            Label {
+                objectName: "rowSubtitle"
+                Layout.fillWidth: true
+                text: row.device ? row.device.subtitle : ""
+                elide: Text.ElideRight
+                color: "#999999"
+                font.pixelSize: 13
+            }
+        }
+
+        MdiIcon {
+            objectName: "checkMark"
+            visible: row.selected
+            iconName: "check-circle"
+            size: 24
+            color: row.connected ? "#a855f7" : "#c4b5fd"
+        }
+
+        PanelButton {
+            id: deleteButton
+            objectName: "deleteButton"
+            Layout.preferredWidth: 35
+            Layout.preferredHeight: 35
+            round: true
+            kind: "text"
+            iconName: "delete"
+            iconSize: 20
+            contentColor: "#757575"
+            iconColor: hovered ? "#e53e3e" : "#757575"
+            iconScale: hovered ? 1.15 : 1
+            background.implicitWidth: 35
+            background.implicitHeight: 35
+            ToolTip.visible: hovered
+            ToolTip.text: "移除设备"
+            onClicked: row.removeClicked()
+        }
+    }
+}

@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+
+// An alert box of the panel: "error", "warning" or "info", with a heading, a paragraph and
+// optional buttons below.
+Item {
+    id: box
+    property string type: "info"
+    property string heading
+    property string text
+    property bool prominent: type !== "info"
+    default property alias actions: actionRow.data
+
+    readonly property color background: type === "error" ? "#fff5f5" : type === "warning" ? "#fffbeb" : "#f1eefe"
+    readonly property color foreground: type === "error" ? "#e53e3e" : type === "warning" ? "#f59e0b" : "#a855f7"
+    readonly property string iconName: type === "error" ? "close-circle" : type === "warning" ? "alert-circle" : "information"
+
+    implicitHeight: layout.implicitHeight + 32
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 12
+        color: box.background
+        layer.enabled: true
+        layer.effect: DropShadow {
+            transparentBorder: true
+            verticalOffset: 2
+            radius: 10
+            samples: 21
+            color: "#0d000000"
+        }
+    }
+
+    RowLayout {
+        id: layout
+        x: 16
+        y: 16
+        width: box.width - 32
+        spacing: 12
+        MdiIcon {
+            iconName: box.iconName
+            size: box.prominent ? 32 : 24
+            color: box.foreground
+            Layout.alignment: Qt.AlignTop
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Label {
+                objectName: "noticeHeading"
+                visible: box.heading !== ""
+                Layout.fillWidth: true
+                text: box.heading
+                wrapMode: Text.Wrap
+                font.pixelSize: 16
+                font.weight: Font.Bold
+                color: box.foreground
+            }
+            Label {
+                objectName: "noticeText"
+                visible: box.text !== ""
+                Layout.fillWidth: true
+                text: box.text
+                wrapMode: Text.Wrap
+                font.pixelSize: 14
+                lineHeight: 1.3
+                color: box.foreground
+            }
+            Flow {
+                id: actionRow
+                Layout.fillWidth: true
+                spacing: 8
+                visible: children.length > 0
+            }
+        }
+    }
+}

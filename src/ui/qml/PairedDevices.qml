@@ -1,0 +1,279 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+import Vexmira 1.0
+
+// The paired-devices panel (inline form): heading with refresh and add buttons, the error and
+// warning boxes, the device list or the empty devicesModel.
+Item {
+    id: panel
+    objectName: "pairedDevices"
+
+    property bool inline: false
+    readonly property bool narrow: width <= 600
+    readonly property alias model: devicesModel
+
+    signal deviceSelected()
+    signal pairDevice(var device)
+    signal removeDevice(string serial)
+    signal updateConnectionStatus(bool connected)
+    signal deviceClick()
+
+    implicitHeight: card.implicitHeight
+
+    PairedDevicesModel {
+        id: devicesModel
+        objectName: "pairedDevicesModel"
+        deviceManager: DeviceManager
+        onDeviceSelected: panel.deviceSelected()
+        onPairDevice: function(device) { panel.pairDevice(device) }
+        onRemoveDevice: function(serial) { panel.removeDevice(serial) }
+        onUpdateConnectionStatus: function(connected) { panel.updateConnectionStatus(connected) }
+        onDeviceClick: panel.deviceClick()
+    }
+    Component.onCompleted: devicesModel.start()
+    Component.onDestruction: devicesModel.dispose()
+
+    HoverHandler { id: cardHover }
+
+    Rectangle {
+        id: cardFace
+        anchors.fill: card
+        radius: panel.narrow ? 12 : 16
+        color: cardHover.hovered ? "#fefbff" : "#ffffff"
+        Behavior on color { ColorAnimation { duration: 300 } }
+        layer.enabled: true
+        layer.effect: DropShadow {
+            transparentBorder: true
+            verticalOffset: cardHover.hovered ? 6 : 4
+            radius: cardHover.hovered ? 20 : 15
+            samples: 41
+            color: cardHover.hovered ? "#0f000000" : "#0a000000"
+        }
+    }
+
+    ColumnLayout {
+        id: card
+        width: parent.width
+        spacing: 0
+        // Clip the sections to the card's rounded corners.
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: Rectangle { width: card.width; height: card.height; radius: cardFace.radius }
+        }
+
+        // Heading row.
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: headingRow.implicitHeight + 32
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: "#f1eefe" }
+                GradientStop { position: 1; color: "#fefbff" }
+            }
+            Rectangle {
+                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                height: 1
+                color: "#e9d5ff"
+            }
+            RowLayout {
+                id: headingRow
+                x: 16
+                y: 16
+                width: parent.width - 32
+                spacing: 8
+                Label {
+                    objectName: "panelHeading"
+                    text: "配对的设备"
+                    color: "#333333"
+                    font.pixelSize: 18
+                    font.weight: Font.Bold
+                }
+                Item { Layout.fillWidth: true }
+                PanelButton {
+                    id: refreshButton
+                    objectName: "refreshButton"
+                    kind: "tonal"
+                    round: true
+                    iconName: "refresh"
+                    enabled: !devicesModel.busy
+                    iconRotation: spin.running ? spinAngle : (hovered ? 180 : 0)
+                    property real spinAngle: 0
+                    Behavior on iconRotation { enabled: !spin.running; NumberAnimation { duration: 400 } }
+                    NumberAnimation on spinAngle {
+                        id: spin
+                        running: devicesModel.refreshing
+                        from: 0; to: 360; duration: 1000
+                        loops: Animation.Infinite
+                    }
+                    ToolTip.visible: hovered
+                    ToolTip.text: "刷新设备列表"
+                    onClicked: devicesModel.clickRefresh()
+                }
+                PanelButton {
+                    id: addButton
+                    objectName: "addButton"
+                    kind: "tonal"
+                    round: true
+                    iconName: "plus"
+                    ToolTip.visible: hovered && !addMenu.visible
+                    ToolTip.text: "配对设备"
+                    onClicked: addMenu.open()
+
+                    Menu {
+                        id: addMenu
+                        objectName: "addMenu"
+                        y: addButton.height
+                        x: addButton.width - width
+                        MenuItem {
+                            objectName: "addUsbItem"
+                            text: "添加 USB 设备"
+                            onTriggered: devicesModel.clickAdd()
+                        }
+                        MenuItem {
+                            objectName: "addNetworkItem"
+                            text: "添加网络设备"
+                            onTriggered: networkDialog.open()
+                        }
+                    }
+                }
+            }
+        }
+
+        // The error and warning boxes.
+        Rectangle {
+            objectName: "alertsSection"
+            Layout.fillWidth: true
+            visible: devicesModel.errorTitle !== "" || devicesModel.disconnectionMessage !== ""
+            implicitHeight: alerts.implicitHeight + 32
+            color: "#fefbff"
+            ColumnLayout {
+                id: alerts
+                x: 20
+                y: 16
+                width: parent.width - 40
+                spacing: 16
+                NoticeBox {
+                    objectName: "errorBox"
+                    visible: devicesModel.errorTitle !== ""
+                    Layout.fillWidth: true
+                    type: "error"
+                    heading: devicesModel.errorTitle
+                    text: devicesModel.errorDetail
+                    PanelButton {
+                        objectName: "retryButton"
+                        visible: devicesModel.hasSelection
+                        text: "重试连接"
+                        contentColor: "#e53e3e"
+                        onClicked: devicesModel.retryConnection()
+                    }
+                    PanelButton {
+                        objectName: "helpButton"
+                        text: "查看帮助"
+                        contentColor: "#e53e3e"
+                        onClicked: devicesModel.clickAdd()
+                    }
+                }
+                NoticeBox {
+                    objectName: "warningBox"
+                    visible: devicesModel.disconnectionMessage !== ""
+                    Layout.fillWidth: true
+                    type: "warning"
+                    text: devicesModel.disconnectionMessage
+                }
+            }
+        }
+
+        // The device list.
+        Rectangle {
+            objectName: "listSection"
+            Layout.fillWidth: true
+            visible: devicesModel.devices.length > 0
+            implicitHeight: list.contentHeight + 16 + 32
+            color: "#fefbff"
+            ListView {
+                id: list
+                objectName: "deviceList"
+                x: 20
+                y: 16 + 8
+                width: parent.width - 40
+                height: contentHeight
+                interactive: false
+                spacing: panel.narrow ? 6 : 8
+                model: devicesModel.devices
+                delegate: DeviceRow {
+                    width: list.width
+                    narrow: panel.narrow
+                    device: modelData
+                    selected: devicesModel.hasSelection && devicesModel.selectedSerial === modelData.serial
+                    connected: selected && devicesModel.connectionStatus === "connected"
+                    onClicked: devicesModel.clickDevice(modelData.serial)
+                    onRemoveClicked: devicesModel.clickRemove(modelData.serial)
+                }
+            }
+        }
+
+        // The empty devicesModel.
+        Rectangle {
+            objectName: "emptySection"
+            Layout.fillWidth: true
+            visible: devicesModel.devices.length === 0
+            implicitHeight: empty.implicitHeight + 32
+            color: "#fefbff"
+            ColumnLayout {
+                id: empty
+                x: 20
+                y: 16
+                width: parent.width - 40
+                spacing: 16
+                NoticeBox {
+                    objectName: "emptyBox"
+                    Layout.fillWidth: true
+                    type: "info"
+                    text: "未检测到设备，请点击“刷新设备列表”或使用下方按钮重新配对设备。"
+                }
+                PanelButton {
+                    objectName: "addUsbButton"
+                    Layout.fillWidth: true
+                    kind: "outlined"
+                    iconName: "cellphone-link"
+                    text: "添加 USB 设备"
+                    onClicked: devicesModel.clickAdd()
+                }
+            }
+        }
+    }
+
+    Dialog {
+        id: networkDialog
+        objectName: "networkDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(320, parent ? parent.width - 32 : 320)
+        modal: true
+        title: "添加网络设备"
+        standardButtons: Dialog.Ok | Dialog.Cancel
+        onOpened: { addressField.text = ""; addressField.forceActiveFocus() }
+        onAccepted: if (addressField.text.trim() !== "") devicesModel.clickAddNetwork(addressField.text)
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 8
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: "输入已开启网络调试（adb tcpip）的设备地址："
+                font.pixelSize: 13
+            }
+            TextField {
+                id: addressField
+                objectName: "addressField"
+                Layout.fillWidth: true
+                placeholderText: "主机:端口，例如 192.168.1.5:5555"
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
+                onAccepted: networkDialog.accept()
+            }
+        }
+    }
+}

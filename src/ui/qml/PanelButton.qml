@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Qt5Compat.GraphicalEffects
+
+// The panel's buttons: rounded 12 (or fully round), weight 500, labels as written; under the
+// pointer they rise by 2 pixels with a purple shadow. `kind`: "tonal", "outlined" or "text".
+Button {
+    id: button
+    property string kind: "text"
+    property string iconName
+    property color contentColor: "#a855f7"
+    property int iconSize: 20
+    property bool round: false
+    property real iconRotation: 0
+    property color iconColor: contentColor
+    property real iconScale: 1
+
+    flat: true
+    hoverEnabled: true
+    font.weight: Font.Medium
+    font.capitalization: Font.MixedCase
+    focusPolicy: Qt.NoFocus
+    padding: round ? 0 : 8
+    leftPadding: round ? 0 : 16
+    rightPadding: round ? 0 : 16
+    transform: Translate { y: button.hovered && button.enabled ? -2 : 0; Behavior on y { NumberAnimation { duration: 200 } } }
+
+    contentItem: Row {
+        spacing: 8
+        anchors.centerIn: button.round ? parent : undefined
+        MdiIcon {
+            visible: button.iconName !== ""
+            iconName: button.iconName
+            size: button.iconSize
+            color: button.iconColor
+            rotation: button.iconRotation
+            scale: button.iconScale
+            anchors.verticalCenter: parent.verticalCenter
+            Behavior on scale { NumberAnimation { duration: 200 } }
+            Behavior on color { ColorAnimation { duration: 200 } }
+        }
+        Label {
+            visible: button.text !== ""
+            text: button.text
+            font: button.font
+            color: button.contentColor
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+
+    background: Rectangle {
+        implicitWidth: button.round ? 40 : 64
+        implicitHeight: button.round ? 40 : 36
+        radius: button.round ? width / 2 : 12
+        color: button.kind === "tonal" ? (button.hovered ? "#e9d5ff" : "#f1eefe")
+             : button.hovered ? Qt.rgba(168 / 255, 85 / 255, 247 / 255, 0.06) : "transparent"
+        border.width: button.kind === "outlined" ? 1 : 0
+        border.color: button.contentColor
+        opacity: button.enabled ? 1 : 0.5
+        layer.enabled: button.hovered && button.enabled && button.kind !== "text"
+        layer.effect: DropShadow {
+            transparentBorder: true
+            verticalOffset: 4
+            radius: 12
+            samples: 25
+            color: "#40a855f7"
+        }
+        Behavior on color { ColorAnimation { duration: 200 } }
+    }
+}

@@ -1,0 +1,115 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Vexmira 1.0
+
+// The settings view: opacity, mouse leave, and the hotkeys card from the hotkey resources.
+Flickable {
+    id: page
+    objectName: "settingsView"
+    property string roomName
+    readonly property bool narrow: width <= 640
+    readonly property int pagePadding: narrow ? 12 : 16
+
+    contentWidth: width
+    contentHeight: Math.max(height, panel.implicitHeight + 2 * pagePadding + 12)
+    boundsBehavior: Flickable.StopAtBounds
+    clip: true
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+    Rectangle {
+        // A 135-degree gradient from #f8fafc to #f1f5f9 across the page.
+        width: page.width
+        height: page.contentHeight
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0; color: "#f8fafc" }
+            GradientStop { position: 1; color: "#f1f5f9" }
+        }
+    }
+
+    ColumnLayout {
+        id: panel
+        objectName: "settingsPanel"
+        spacing: 12
+        width: Math.min(680, page.width - 2 * page.pagePadding)
+        x: (page.width - width) / 2
+        y: page.pagePadding
+
+        // Card 1: opacity of the video.
+        SettingsCard {
+            objectName: "opacityCard"
+            narrow: page.narrow
+            Layout.fillWidth: true
+
+            CardHeader {
+                narrow: page.narrow
+                Layout.fillWidth: true
+                title: "窗口透明度"
+                subtitle: "根据环境调节透明度，突出或隐藏投屏窗口。"
+            }
+            OpacitySlider {
+                objectName: "opacitySlider"
+                Layout.fillWidth: true
+                Layout.topMargin: 24
+            }
+        }
+
+        // Card 2: what happens when the pointer leaves the window.
+        SettingsCard {
+            objectName: "mouseLeaveCard"
+            narrow: page.narrow
+            Layout.fillWidth: true
+
+            CardHeader {
+                id: leaveHeader
+                narrow: page.narrow
+                Layout.fillWidth: true
+                title: "鼠标移出"
+                status: AppearanceSettings.autoMinimizeOnMouseLeave ? "(已开启)" : "(已关闭)"
+                statusOn: AppearanceSettings.autoMinimizeOnMouseLeave
+
+                Row {
+                    objectName: "mouseLeaveActions"
+                    spacing: 4
+                    x: -8
+                    topPadding: 4
+                    RadioButton {
+                        objectName: "actionTransparent"
+                        text: "应用透明"
+                        enabled: false
+                        checked: AppearanceSettings.mouseLeaveAction === "transparent"
+                        font.pixelSize: 13
+                        padding: 2
+                        onClicked: AppearanceSettings.setMouseLeaveAction("transparent")
+                    }
+                    RadioButton {
+                        objectName: "actionMinimize"
+                        text: "应用隐藏"
+                        checked: AppearanceSettings.mouseLeaveAction === "minimize"
+                        font.pixelSize: 13
+                        padding: 2
+                        onClicked: AppearanceSettings.setMouseLeaveAction("minimize")
+                    }
+                }
+
+                controls: Switch {
+                    objectName: "mouseLeaveSwitch"
+                    checked: AppearanceSettings.autoMinimizeOnMouseLeave
+                    scale: 0.9
+                    transformOrigin: Item.TopRight
+                    onToggled: AppearanceSettings.setAutoMinimizeOnMouseLeave(checked)
+                }
+            }
+        }
+
+        // Card 3 comes with the hotkeys; the view works without it.
+        Loader {
+            objectName: "hotkeyCardLoader"
+            Layout.fillWidth: true
+            source: "qrc:/vexmira/hotkeys/HotkeySettingsCard.qml"
+            onLoaded: if (item && ("narrow" in item)) item.narrow = Qt.binding(() => page.narrow)
+        }
+    }
+}

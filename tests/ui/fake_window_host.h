@@ -1,0 +1,59 @@
+#pragma once
+// The window's operations as tests script them: answers, refusals and a record of calls.
+
+#include "core/error.h"
+#include "ui/window_host.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWindow>
+
+#include <optional>
+
+namespace vexmira::test {
+
+class FakeWindowHost : public ui::WindowHost {
+public:
+    struct State {
+        bool alwaysOnTop = false;
+        std::optional<QString> refuseRead;
+        std::optional<QString> refuseSet;
+        std::optional<QString> refuseClose;
+        QPointer<QWindow> window; // hidden by a close, as the host does
+        QStringList calls;
+    };
+
+    explicit FakeWindowHost(std::shared_ptr<State> state) : _state(std::move(state)) {}
+
+    QCoro::Task<bool> isAlwaysOnTop() override
+    {
+        _state->calls << "is_always_on_top";
+        if (_state->refuseRead)
+            throw Error(*_state->refuseRead);
+        co_return _state->alwaysOnTop;
+    }
+
+    QCoro::Task<void> setAlwaysOnTop(bool onTop) override
+    {
+        _state->calls << QStringLiteral("set_always_on_top %1").arg(onTop);
+        if (_state->refuseSet)
+            throw Error(*_state->refuseSet);
+        _state->alwaysOnTop = onTop;
+        co_return;
+    }
+
+    QCoro::Task<void> closeWindow() override
+    {
+        _state->calls << "close";
+        if (_state->refuseClose)
+            throw Error(*_state->refuseClose);
+        if (_state->window)
+            _state->window->hide();
+        co_return;
+    }
+
+private:
+    std::shared_ptr<State> _state;
+};
+
+} // namespace vexmira::test
