@@ -89,10 +89,15 @@ struct AuthenticateOptions {
 // A failed handshake leaves the link open. The serial is link->serial(). Main thread.
 QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(std::shared_ptr<AdbLink> link,
                                                          AdbKeyStore &credentialStore,
-                                                         AuthenticateOptions options = {});
+                                                         AuthenticateOptions options);
+// With the default options. (Overloads rather than default arguments: g++ 12 destroys a
+// class-type default argument twice when the call is co_awaited.)
+QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(std::shared_ptr<AdbLink> link,
+                                                         AdbKeyStore &credentialStore);
 // The same for a link the caller owns and keeps alive longer than the connection.
 QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(AdbLink &link,
                                                          AdbKeyStore &credentialStore,
-                                                         AuthenticateOptions options = {});
+                                                         AuthenticateOptions options);
+QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(AdbLink &link, AdbKeyStore &credentialStore);
 
 } // namespace vexmira::adb

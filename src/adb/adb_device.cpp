@@ -21,7 +21,7 @@ QCoro::Task<AdbStreamPtr> AdbDevice::createSocket(const QString &service)
     return _transport->connect(service);
 }
 
-QCoro::Task<QString> AdbDevice::createSocketAndWait(const QString &service)
+QCoro::Task<QString> AdbDevice::createSocketAndWait(QString service)
 {
     AdbStreamPtr stream = co_await createSocket(service);
     AdbStreamReader reader(stream);

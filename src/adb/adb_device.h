@@ -33,7 +33,7 @@ public:
     QCoro::Task<AdbStreamPtr> createSocket(const QString &service);
     // Opens a stream, reads it until the phone closes it and returns the bytes as UTF-8.
     // Fails as createSocket, or with "Stream data exceeds N bytes" past 64 MiB.
-    QCoro::Task<QString> createSocketAndWait(const QString &service);
+    QCoro::Task<QString> createSocketAndWait(QString service);
     // True when the feature is in both clientFeatures() and the phone's features.
     bool canUseFeature(const QString &feature) const;
 

@@ -84,4 +84,15 @@ QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(AdbLink &link, AdbKeySt
     return authenticate(std::move(borrowed), credentialStore, std::move(options));
 }
 
+QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(std::shared_ptr<AdbLink> link,
+                                                         AdbKeyStore &credentialStore)
+{
+    return authenticate(std::move(link), credentialStore, AuthenticateOptions());
+}
+
+QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(AdbLink &link, AdbKeyStore &credentialStore)
+{
+    return authenticate(link, credentialStore, AuthenticateOptions());
+}
+
 } // namespace vexmira::adb

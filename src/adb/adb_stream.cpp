@@ -102,15 +102,17 @@ void AdbStream::addWindow(int64_t bytes)
 void AdbStream::close()
 {
     auto self = shared_from_this();
-    if (!_closed) {
-        _closed = true;
+    const bool first = !_closed;
+    _closed = true;
+    // The CLSE leaves before woken waiters can send anything of their own.
+    auto mux = _mux.lock();
+    if (mux && !mux->isDisconnected())
+        mux->sendDetached(AdbCommand::Close, _localId, _remoteId, {});
+    if (first) {
         _windowChanged.wakeAll();
         _chunkChanged.wakeAll();
         _writerDone.wakeAll();
     }
-    auto mux = _mux.lock();
-    if (mux && !mux->isDisconnected())
-        mux->sendDetached(AdbCommand::Close, _localId, _remoteId, {});
 }
 
 void AdbStream::dispose()

@@ -17,6 +17,9 @@ namespace vexmira::adb {
 
 class StreamMux;
 
+// Coroutine operations in this folder take the texts they keep using after a suspension
+// by value, so callers may pass temporaries.
+//
 // Streams are created by StreamMux (createSocket, or an OPEN from the phone for a reverse
 // tunnel) and shared: the multiplexer keeps each live stream in its table, users keep
 // the AdbStreamPtr they were given. Everything runs on the main thread.

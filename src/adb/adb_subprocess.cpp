@@ -35,7 +35,7 @@ QCoro::Task<AdbProcessPtr> AdbSubprocess::spawn(const QStringList &command, AdbS
     return spawn(command.join(QLatin1Char(' ')), std::move(options));
 }
 
-QCoro::Task<AdbProcessPtr> AdbSubprocess::spawn(const QString &command, AdbSpawnOptions options)
+QCoro::Task<AdbProcessPtr> AdbSubprocess::spawn(QString command, AdbSpawnOptions options)
 {
     for (AdbSubprocessProtocol protocol : options.protocols) {
         if (protocol == AdbSubprocessProtocol::ShellV2 && _device.canUseFeature(QStringLiteral("shell_v2"))) {
@@ -51,6 +51,12 @@ QCoro::Task<AdbProcessPtr> AdbSubprocess::spawn(const QString &command, AdbSpawn
 }
 
 QCoro::Task<AdbProcessOutput> AdbSubprocess::spawnAndWait(const QStringList &command,
+                                                          AdbSpawnOptions options)
+{
+    return spawnAndWait(command.join(QLatin1Char(' ')), std::move(options));
+}
+
+QCoro::Task<AdbProcessOutput> AdbSubprocess::spawnAndWait(QString command,
                                                           AdbSpawnOptions options)
 {
     AdbProcessPtr process = co_await spawn(command, std::move(options));

@@ -38,12 +38,18 @@ public:
     // what needs it. Fails with "No specified protocol is supported by the device" when no
     // listed protocol is usable ("shell_v2" needs the feature on both sides), and with
     // "Socket open failed" when the phone refuses the stream.
-    QCoro::Task<AdbProcessPtr> spawn(const QStringList &command, AdbSpawnOptions options = {});
-    QCoro::Task<AdbProcessPtr> spawn(const QString &command, AdbSpawnOptions options = {});
+    QCoro::Task<AdbProcessPtr> spawn(const QStringList &command, AdbSpawnOptions options);
+    QCoro::Task<AdbProcessPtr> spawn(QString command, AdbSpawnOptions options);
+    // With the default protocols. (Overloads rather than default arguments: g++ 12 destroys
+    // a class-type default argument twice when the call is co_awaited.)
+    QCoro::Task<AdbProcessPtr> spawn(const QStringList &command) { return spawn(command, AdbSpawnOptions()); }
+    QCoro::Task<AdbProcessPtr> spawn(const QString &command) { return spawn(QString(command), AdbSpawnOptions()); }
 
     // Runs a command to its end: both outputs as UTF-8 text and the exit code.
-    QCoro::Task<AdbProcessOutput> spawnAndWait(const QStringList &command,
-                                               AdbSpawnOptions options = {});
+    QCoro::Task<AdbProcessOutput> spawnAndWait(const QStringList &command, AdbSpawnOptions options);
+    QCoro::Task<AdbProcessOutput> spawnAndWait(QString command, AdbSpawnOptions options);
+    QCoro::Task<AdbProcessOutput> spawnAndWait(const QStringList &command) { return spawnAndWait(command, AdbSpawnOptions()); }
+    QCoro::Task<AdbProcessOutput> spawnAndWait(const QString &command) { return spawnAndWait(QString(command), AdbSpawnOptions()); }
     // spawnAndWait on the plain "exec:" protocol; returns standard output only.
     QCoro::Task<QString> spawnAndWaitLegacy(const QStringList &command);
 

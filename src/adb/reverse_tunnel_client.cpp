@@ -21,6 +21,13 @@ uint32_t parseHexLength(const QByteArray &text)
     return value;
 }
 
+// A request stream the phone already closed needs no CLSE of ours.
+void closeRequest(AdbStreamReader &reader)
+{
+    if (!reader.stream()->isClosed())
+        reader.stream()->close();
+}
+
 QString randomLocalName()
 {
     QString digits;
@@ -31,7 +38,7 @@ QString randomLocalName()
 
 } // namespace
 
-QCoro::Task<std::unique_ptr<AdbStreamReader>> ReverseTunnelClient::request(const QString &service)
+QCoro::Task<std::unique_ptr<AdbStreamReader>> ReverseTunnelClient::request(QString service)
 {
     AdbStreamPtr stream = co_await _device.createSocket(service);
     auto reader = std::make_unique<AdbStreamReader>(stream);
@@ -46,12 +53,13 @@ QCoro::Task<std::unique_ptr<AdbStreamReader>> ReverseTunnelClient::request(const
             throw Error(QStringLiteral("ADB reverse tunnel is not supported on this device when connected wirelessly."));
         throw Error(message);
     } catch (...) {
-        stream->close();
+        if (!stream->isClosed())
+            stream->close();
         throw;
     }
 }
 
-QCoro::Task<QString> ReverseTunnelClient::add(const QString &deviceAddress,
+QCoro::Task<QString> ReverseTunnelClient::add(QString deviceAddress,
                                               ReverseTunnelHandler handler, QString localName)
 {
     if (localName.isEmpty())
@@ -67,7 +75,7 @@ QCoro::Task<QString> ReverseTunnelClient::add(const QString &deviceAddress,
                 confirmed = QStringLiteral("tcp:") + QString::fromUtf8(port);
             }
         }
-        reader->stream()->close();
+        closeRequest(*reader);
         _localNames.insert(deviceAddress, localName);
         co_return confirmed;
     } catch (...) {
@@ -76,14 +84,14 @@ QCoro::Task<QString> ReverseTunnelClient::add(const QString &deviceAddress,
     }
 }
 
-QCoro::Task<void> ReverseTunnelClient::remove(const QString &deviceAddress)
+QCoro::Task<void> ReverseTunnelClient::remove(QString deviceAddress)
 {
     if (auto it = _localNames.find(deviceAddress); it != _localNames.end()) {
         _device.transport().removeReverseTunnel(it.value());
         _localNames.erase(it);
     }
     auto reader = co_await request(QStringLiteral("reverse:killforward:") + deviceAddress);
-    reader->stream()->close();
+    closeRequest(*reader);
 }
 
 QCoro::Task<void> ReverseTunnelClient::removeAll()
@@ -91,7 +99,7 @@ QCoro::Task<void> ReverseTunnelClient::removeAll()
     _device.transport().clearReverseTunnels();
     _localNames.clear();
     auto reader = co_await request(QStringLiteral("reverse:killforward-all"));
-    reader->stream()->close();
+    closeRequest(*reader);
 }
 
 } // namespace vexmira::adb

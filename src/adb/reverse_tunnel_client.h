@@ -24,16 +24,20 @@ public:
     // Fails with "ADB reverse tunnel is not supported on this device when connected
     // wirelessly." when the phone answers "more than one device/emulator", with the phone's
     // message for other refusals; the handler is unregistered then.
-    QCoro::Task<QString> add(const QString &deviceAddress, ReverseTunnelHandler handler,
-                             QString localName = {});
+    QCoro::Task<QString> add(QString deviceAddress, ReverseTunnelHandler handler,
+                             QString localName);
+    QCoro::Task<QString> add(QString deviceAddress, ReverseTunnelHandler handler)
+    {
+        return add(std::move(deviceAddress), std::move(handler), QString());
+    }
     // Unregisters the address's handler and asks the phone to drop the tunnel.
-    QCoro::Task<void> remove(const QString &deviceAddress);
+    QCoro::Task<void> remove(QString deviceAddress);
     // Unregisters every handler and asks the phone to drop all tunnels.
     QCoro::Task<void> removeAll();
 
     // Sends one reverse-service request and checks the "OKAY" answer. Returns the reader
     // for what may follow. Fails with the phone's message as add() describes.
-    QCoro::Task<std::unique_ptr<AdbStreamReader>> request(const QString &service);
+    QCoro::Task<std::unique_ptr<AdbStreamReader>> request(QString service);
 
 private:
     AdbDevice &_device;

@@ -56,7 +56,7 @@ StreamMux::StreamMux(std::shared_ptr<AdbLink> link, StreamMuxOptions options)
 
 StreamMux::~StreamMux() = default;
 
-QCoro::Task<AdbStreamPtr> StreamMux::createSocket(const QString &service)
+QCoro::Task<AdbStreamPtr> StreamMux::createSocket(QString service)
 {
     auto self = shared_from_this();
     if (_disconnected || _closing) {

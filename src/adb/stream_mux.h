@@ -48,7 +48,7 @@ public:
     // connection's error (or "Socket open failed", NetworkError, after a normal end) when
     // the connection ends first or has ended; with "payload too large" for a service name
     // longer than maxPayloadSize.
-    QCoro::Task<AdbStreamPtr> createSocket(const QString &service);
+    QCoro::Task<AdbStreamPtr> createSocket(QString service);
 
     // The local handler table for streams the phone opens. A new registration replaces an
     // older one under the same name.

@@ -19,7 +19,7 @@ Error connectionError(const QString &text)
 
 } // namespace
 
-QCoro::Task<std::shared_ptr<TcpLink>> TcpLink::connectTo(const QString &hostAndPort)
+QCoro::Task<std::shared_ptr<TcpLink>> TcpLink::connectTo(QString hostAndPort)
 {
     const qsizetype colon = hostAndPort.lastIndexOf(QLatin1Char(':'));
     bool ok = false;

@@ -18,7 +18,7 @@ public:
     // Connects to HOST:PORT. Fails with "Invalid address: TEXT" when the text is not
     // HOST:PORT, or with the socket's error text (NetworkError) when the connection cannot
     // be made. The link's serial is the text as given. Main thread.
-    static QCoro::Task<std::shared_ptr<TcpLink>> connectTo(const QString &hostAndPort);
+    static QCoro::Task<std::shared_ptr<TcpLink>> connectTo(QString hostAndPort);
 
     // Wraps an already connected socket (for example one a server accepted) and takes
     // ownership of it. The serial is "PEERADDRESS:PEERPORT" unless one is given.
