@@ -1,0 +1,96 @@
+#include "control/session_input.h"
+
+#include "control/adb_stream_control_socket.h"
+#include "control/control_channel.h"
+#include "control/hover_helper.h"
+#include "control/keyboard_injector.h"
+#include "mirror/mirror_session.h"
+#include "mirror/server_client.h"
+
+namespace vexmira::control {
+
+SessionInput *SessionInput::of(mirror::MirrorSession *session)
+{
+    if (!session)
+        return nullptr;
+    if (auto *existing = session->findChild<SessionInput *>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new SessionInput(*session);
+}
+
+SessionInput::SessionInput(mirror::MirrorSession &session) : QObject(&session), _session(session)
+{
+    connect(&session, &mirror::MirrorSession::started, this, &SessionInput::onStarted);
+    connect(&session, &mirror::MirrorSession::stopped, this, &SessionInput::drop);
+    if (session.scrcpy())
+        onStarted(session.scrcpy());
+}
+
+SessionInput::~SessionInput()
+{
+    drop();
+}
+
+void SessionInput::onStarted(mirror::ServerClient *client)
+{
+    drop();
+    if (!client || !client->controlStream())
+        return;
+    auto socket = std::make_shared<AdbStreamControlSocket>(client->controlStream());
+    _controller = std::make_unique<ControlChannel>(std::move(socket));
+    _controller->startReader();
+    _hoverHelper = std::make_unique<HoverHelper>();
+    _keyboard = std::make_unique<KeyboardInjector>(_controller.get());
+    Q_EMIT inputObjectsChanged();
+}
+
+void SessionInput::drop()
+{
+    if (!_controller && !_keyboard && !_hoverHelper)
+        return;
+    if (_keyboard)
+        _keyboard->dispose();
+    _keyboard.reset();
+    _hoverHelper.reset();
+    if (_controller)
+        _controller->dispose();
+    _controller.reset();
+    Q_EMIT inputObjectsChanged();
+}
+
+bool SessionInput::hasServerClient() const
+{
+    return _session.hasServerClient();
+}
+
+bool SessionInput::hasCanvas() const
+{
+    return _session.canvasObject() != nullptr;
+}
+
+bool SessionInput::isRunning() const
+{
+    return _session.running();
+}
+
+QRectF SessionInput::canvasRect() const
+{
+    return _session.canvasRect();
+}
+
+QPointF SessionInput::clientPositionToDevicePosition(QPointF client) const
+{
+    return _session.clientPositionToDevicePosition(client.x(), client.y());
+}
+
+QSize SessionInput::videoSize() const
+{
+    return {_session.width(), _session.height()};
+}
+
+QObject *SessionInput::controllerObject() const
+{
+    return _controller.get();
+}
+
+} // namespace vexmira::control
