@@ -1,0 +1,371 @@
+#include "control/quick/video_container.h"
+
+#include "control/control_log.h"
+#include "control/scan_code_table.h"
+#include "control/session_input.h"
+#include "control/video_container_input.h"
+#include "mirror/mirror_session.h"
+#include "core/error.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointingDevice>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QtQml/qqml.h>
+
+namespace vexmira::control {
+
+namespace {
+
+using Type = PointerEventData::Type;
+
+bool isPen(const QPointingDevice *device)
+{
+    if (!device)
+        return false;
+    switch (device->type()) {
+    case QInputDevice::DeviceType::Stylus:
+    case QInputDevice::DeviceType::Airbrush:
+    case QInputDevice::DeviceType::Puck:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTouch(const QPointingDevice *device)
+{
+    return device && (device->type() == QInputDevice::DeviceType::TouchScreen
+                      || device->type() == QInputDevice::DeviceType::TouchPad);
+}
+
+// Pens get ids of their own, clear of small touch-point ids.
+int64_t penPointerId(const QPointingDevice *device)
+{
+    return 1000000 + int64_t(device->systemId() & 0xFFFFFF);
+}
+
+// A mouse or pen event (pens reach items as mouse events) in the rules' terms.
+PointerEventData pointerData(QMouseEvent *event, Qt::MouseButton changed)
+{
+    const QPointingDevice *device = event->pointingDevice();
+    if (isPen(device)) {
+        const double pressure = event->points().isEmpty() ? -1 : event->points().first().pressure();
+        return PointerEventData::point(Type::Pen, penPointerId(device), event->scenePosition(),
+                                       pressure, changed, event->buttons());
+    }
+    return PointerEventData::mouse(event->scenePosition(), changed, event->buttons());
+}
+
+// Pointer-event semantics: down only for the first button, up only for the last; a button
+// changing while others stay held is a move.
+bool isFirstButton(QMouseEvent *event)
+{
+    return (event->buttons() & ~event->button()) == Qt::NoButton;
+}
+
+QString clipboardText()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        throw Error(QStringLiteral("Clipboard unavailable"));
+    return clipboard->text();
+}
+
+} // namespace
+
+VideoContainer::VideoContainer(QQuickItem *parent) : QQuickItem(parent)
+{
+    setObjectName(QStringLiteral("videoContainer"));
+    setFlag(ItemIsFocusScope, false);
+    setActiveFocusOnTab(true);
+    setAcceptedMouseButtons(Qt::AllButtons);
+    setAcceptHoverEvents(true);
+    setAcceptTouchEvents(true);
+    setClip(true);
+    setCursor(Qt::CrossCursor);
+}
+
+VideoContainer::~VideoContainer()
+{
+    if (_keyFilterInstalled && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
+}
+
+QObject *VideoContainer::session() const
+{
+    return _session;
+}
+
+void VideoContainer::setSession(QObject *session)
+{
+    auto *s = qobject_cast<mirror::MirrorSession *>(session);
+    if (s == _session)
+        return;
+    _session = s;
+    if (isComponentComplete())
+        bindSession();
+    Q_EMIT sessionChanged();
+}
+
+void VideoContainer::setDeviceManager(QObject *manager)
+{
+    if (manager == _deviceManager)
+        return;
+    _deviceManager = manager;
+    Q_EMIT deviceManagerChanged();
+}
+
+bool VideoContainer::inputLive() const
+{
+    return _input && _input->isInputLive();
+}
+
+QObject *VideoContainer::controller() const
+{
+    return _sessionInput ? _sessionInput->controllerObject() : nullptr;
+}
+
+QObject *VideoContainer::singleton(const char *name) const
+{
+    QQmlEngine *engine = qmlEngine(this);
+    if (!engine)
+        return nullptr;
+    const int id = qmlTypeId("Vexmira", 1, 0, name);
+    return id < 0 ? nullptr : engine->singletonInstance<QObject *>(id);
+}
+
+void VideoContainer::componentComplete()
+{
+    QQuickItem::componentComplete();
+    if (!_session)
+        _session = qobject_cast<mirror::MirrorSession *>(singleton("MirrorSession"));
+    if (!_deviceManager)
+        _deviceManager = singleton("DeviceManager");
+    bindSession();
+    mount();
+}
+
+// Makes the rules for the current session; events are ignored while there is none.
+void VideoContainer::bindSession()
+{
+    if (_sessionInput)
+        disconnect(_sessionInput, nullptr, this, nullptr);
+    _input.reset();
+    _sessionInput = SessionInput::of(_session);
+    if (!_sessionInput)
+        return;
+    _input = std::make_unique<VideoContainerInput>(*_sessionInput);
+    _input->setClipboardReader(clipboardText);
+    connect(_input.get(), &VideoContainerInput::focusRequested, this, [this] { forceActiveFocus(); });
+    connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::inputLiveChanged);
+    connect(_sessionInput, &SessionInput::inputObjectsChanged, this, &VideoContainer::controllerChanged);
+    Q_EMIT controllerChanged();
+}
+
+void VideoContainer::mount()
+{
+    if (!_keyFilterInstalled && QCoreApplication::instance()) {
+        QCoreApplication::instance()->installEventFilter(this);
+        _keyFilterInstalled = true;
+    }
+    if (!_session || !_deviceManager)
+        return;
+    QObject *device = _deviceManager->property("device").value<QObject *>();
+    if (!device)
+        return;
+    _session->setRendererContainer(this);
+    startSession(this, _session, device);
+}
+
+QCoro::Task<void> VideoContainer::startSession(QPointer<VideoContainer> self,
+                                               QPointer<mirror::MirrorSession> session,
+                                               QPointer<QObject> device)
+{
+    try {
+        co_await session->start(qobject_cast<adb::AdbDevice *>(device.data()));
+    } catch (const std::exception &e) {
+        qCWarning(lcControl).noquote() << errorText(e);
+    }
+    if (self && self->_input)
+        self->_input->sessionStartReturned();
+}
+
+void VideoContainer::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (_session && _session->running() && newGeometry.width() > 0 && newGeometry.height() > 0
+        && newGeometry.size() != oldGeometry.size())
+        _session->updateVideoContainer();
+}
+
+void VideoContainer::mousePressEvent(QMouseEvent *event)
+{
+    const bool first = isFirstButton(event);
+    bool consumed = false;
+    if (_input && !isTouch(event->pointingDevice())) {
+        const PointerEventData data = pointerData(event, event->button());
+        consumed = first ? _input->pointerDown(data) : _input->pointerMove(data);
+    }
+    // A chorded press must stay ours, or the grab would move elsewhere mid-gesture.
+    event->setAccepted(consumed || !first);
+    _lastMousePosition = event->scenePosition();
+}
+
+void VideoContainer::mouseMoveEvent(QMouseEvent *event)
+{
+    _lastMousePosition = event->scenePosition();
+    if (_input && !isTouch(event->pointingDevice()))
+        _input->pointerMove(pointerData(event, Qt::NoButton));
+    event->accept();
+}
+
+void VideoContainer::mouseReleaseEvent(QMouseEvent *event)
+{
+    _lastMousePosition = event->scenePosition();
+    if (_input && !isTouch(event->pointingDevice())) {
+        const PointerEventData data = pointerData(event, event->button());
+        if (event->buttons() == Qt::NoButton)
+            _input->pointerUp(data);
+        else
+            _input->pointerMove(data);
+    }
+    event->accept();
+}
+
+// Losing the grab mid-gesture (a popup, the window losing the pointer) is a pointer cancel.
+void VideoContainer::mouseUngrabEvent()
+{
+    if (_input)
+        _input->pointerCancel(PointerEventData::mouse(_lastMousePosition, Qt::LeftButton, Qt::NoButton));
+}
+
+void VideoContainer::hoverEnterEvent(QHoverEvent *event)
+{
+    if (_input)
+        _input->mouseEnter();
+    hoverMoveEvent(event);
+}
+
+void VideoContainer::hoverMoveEvent(QHoverEvent *event)
+{
+    _lastMousePosition = event->scenePosition();
+    if (_input)
+        _input->pointerMove(PointerEventData::mouse(event->scenePosition(), Qt::NoButton, Qt::NoButton));
+    event->accept();
+}
+
+void VideoContainer::hoverLeaveEvent(QHoverEvent *event)
+{
+    if (_input) {
+        _input->pointerLeave(PointerEventData::mouse(event->scenePosition(), Qt::NoButton, Qt::NoButton));
+        _input->mouseLeave();
+    }
+    event->accept();
+}
+
+void VideoContainer::wheelEvent(QWheelEvent *event)
+{
+    const QPointF delta = VideoContainerInput::wheelDeltaFromAngleDelta(event->angleDelta());
+    event->setAccepted(_input && _input->wheel(event->scenePosition(), delta));
+}
+
+void VideoContainer::touchEvent(QTouchEvent *event)
+{
+    if (!_input) {
+        event->ignore();
+        return;
+    }
+    bool consumed = false;
+    for (const QEventPoint &p : event->points()) {
+        const bool pressure = event->pointingDevice()
+            && event->pointingDevice()->capabilities().testFlag(QInputDevice::Capability::Pressure);
+        const auto data = [&](Qt::MouseButtons held) {
+            return PointerEventData::point(Type::Touch, p.id(), p.scenePosition(),
+                                           pressure ? p.pressure() : -1, Qt::LeftButton, held);
+        };
+        if (event->type() == QEvent::TouchCancel) {
+            consumed |= _input->pointerCancel(data(Qt::NoButton));
+            continue;
+        }
+        switch (p.state()) {
+        case QEventPoint::Pressed: consumed |= _input->pointerDown(data(Qt::LeftButton)); break;
+        case QEventPoint::Updated: consumed |= _input->pointerMove(data(Qt::LeftButton)); break;
+        case QEventPoint::Released: consumed |= _input->pointerUp(data(Qt::NoButton)); break;
+        default: break;
+        }
+    }
+    event->setAccepted(consumed);
+}
+
+void VideoContainer::focusInEvent(QFocusEvent *event)
+{
+    QQuickItem::focusInEvent(event);
+    if (_input)
+        _input->focusIn();
+}
+
+void VideoContainer::focusOutEvent(QFocusEvent *event)
+{
+    QQuickItem::focusOutEvent(event);
+    if (_input)
+        _input->focusOut();
+}
+
+bool VideoContainer::belongsToMyWindow(QObject *object) const
+{
+    QQuickWindow *mine = window();
+    if (!mine)
+        return false;
+    if (object == mine)
+        return true;
+    auto *item = qobject_cast<QQuickItem *>(object);
+    return item && item->window() == mine;
+}
+
+bool VideoContainer::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // Live input claims every key, so no shortcut of the window acts on it.
+        if (belongsToMyWindow(watched) && inputLive() && _sessionInput && _sessionInput->keyboard()) {
+            event->accept();
+            return true;
+        }
+        return false;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        return belongsToMyWindow(watched) && handleKey(static_cast<QKeyEvent *>(event));
+    default:
+        return false;
+    }
+}
+
+bool VideoContainer::handleKey(QKeyEvent *event)
+{
+    if (!_input)
+        return false;
+    const bool down = event->type() == QEvent::KeyPress;
+    // X11 reports auto-repeat as release + press pairs; the phone gets only the presses.
+    if (!down && event->isAutoRepeat())
+        return inputLive();
+    KeyEventData data;
+    data.down = down;
+    data.code = ScanCodeTable::codeForNativeScanCode(event->nativeScanCode());
+    data.ctrlKey = event->modifiers().testFlag(Qt::ControlModifier);
+    data.metaKey = event->modifiers().testFlag(Qt::MetaModifier);
+    const bool consumed = _input->key(data);
+    if (consumed)
+        event->accept();
+    return consumed;
+}
+
+void registerQmlTypes()
+{
+    qmlRegisterType<VideoContainer>("Vexmira", 1, 0, "VideoContainer");
+}
+
+} // namespace vexmira::control

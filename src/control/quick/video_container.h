@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QPointer>
+#include <QQuickItem>
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+class QTouchEvent;
+
+namespace vexmira::mirror {
+class MirrorSession;
+}
+
+namespace vexmira::control {
+
+class SessionInput;
+class VideoContainerInput;
+
+// The element the phone's screen is shown and operated in. On mount (componentComplete) it
+// hands itself to the mirroring session as the renderer container and starts the session on
+// the device manager's connected device; it then turns pointer, wheel, key and focus events
+// into the session's input (VideoContainerInput holds the rules). Unmounting stops its
+// listeners and poll but leaves the session running. Main thread only.
+//
+// Keys are taken at the application level for this item's window, like a window-level key
+// listener: while input is live every key, shortcuts included, goes to the phone.
+class VideoContainer : public QQuickItem {
+    Q_OBJECT
+    // The MirrorSession and the DeviceManager; when not set before completion, the QML
+    // singletons "MirrorSession" and "DeviceManager" are used.
+    Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY sessionChanged)
+    Q_PROPERTY(QObject *deviceManager READ deviceManager WRITE setDeviceManager NOTIFY deviceManagerChanged)
+    Q_PROPERTY(bool inputLive READ inputLive NOTIFY inputLiveChanged)
+    // The session's control channel while there is one (for the toolbar).
+    Q_PROPERTY(QObject *controller READ controller NOTIFY controllerChanged)
+public:
+    explicit VideoContainer(QQuickItem *parent = nullptr);
+    ~VideoContainer() override;
+
+    QObject *session() const;
+    void setSession(QObject *session);
+    QObject *deviceManager() const { return _deviceManager; }
+    void setDeviceManager(QObject *manager);
+    bool inputLive() const;
+    QObject *controller() const;
+
+    // The rules, for tests.
+    VideoContainerInput *input() const { return _input.get(); }
+
+Q_SIGNALS:
+    void sessionChanged();
+    void deviceManagerChanged();
+    void inputLiveChanged();
+    void controllerChanged();
+
+protected:
+    void componentComplete() override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseUngrabEvent() override;
+    void hoverEnterEvent(QHoverEvent *event) override;
+    void hoverMoveEvent(QHoverEvent *event) override;
+    void hoverLeaveEvent(QHoverEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void touchEvent(QTouchEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void bindSession();
+    void mount();
+    static QCoro::Task<void> startSession(QPointer<VideoContainer> self,
+                                          QPointer<mirror::MirrorSession> session,
+                                          QPointer<QObject> device);
+    QObject *singleton(const char *name) const;
+    bool handleKey(QKeyEvent *event);
+    bool belongsToMyWindow(QObject *object) const;
+
+    QPointer<mirror::MirrorSession> _session;
+    QPointer<QObject> _deviceManager;
+    QPointer<SessionInput> _sessionInput;
+    std::unique_ptr<VideoContainerInput> _input;
+    Qt::MouseButtons _heldButtons;
+    QPointF _lastMousePosition;
+    bool _keyFilterInstalled = false;
+};
+
+} // namespace vexmira::control
