@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -114,11 +115,17 @@ QImage FrameDecoderWorker::toImage(const AVFrame *frame)
                                 nullptr, nullptr, nullptr);
     if (!_sws)
         return {};
-    QImage image(frame->width, frame->height, QImage::Format_RGBX8888);
-    if (image.isNull())
+    // swscale's vector code may write a little past the end of a row and of the picture: the
+    // buffer gets 64-byte aligned rows and a padded tail of its own.
+    const int stride = FFALIGN(frame->width * 4, 64);
+    const size_t bytes = size_t(stride) * size_t(frame->height) + 256;
+    auto *pixels = static_cast<uint8_t *>(av_malloc(bytes));
+    if (!pixels)
         return {};
-    uint8_t *dst[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    QImage image(pixels, frame->width, frame->height, stride, QImage::Format_RGBX8888,
+                 [](void *p) { av_free(p); }, pixels);
+    uint8_t *dst[4] = {pixels, nullptr, nullptr, nullptr};
+    int dstStride[4] = {stride, 0, 0, 0};
     if (sws_scale(_sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) <= 0)
         return {};
     return image;
