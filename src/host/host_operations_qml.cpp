@@ -68,7 +68,8 @@ QCoro::Task<void> HostOperations::settle(QString operation, QVariantMap args, QJ
             if (shortcuts.isEmpty())
                 throw Error(QStringLiteral("no shortcut given"));
             for (const QString &accelerator : shortcuts) {
-                co_await registerHotkey(accelerator, [self, handler](const HotkeyEvent &e) mutable {
+                // Named, not a temporary inside co_await: g++ 12 destroys those twice.
+                HotkeyHandler callback = [self, handler](const HotkeyEvent &e) mutable {
                     QJSEngine *engine = self ? self->jsEngine() : nullptr;
                     if (!engine)
                         return;
@@ -77,7 +78,8 @@ QCoro::Task<void> HostOperations::settle(QString operation, QVariantMap args, QJ
                     event.setProperty(QStringLiteral("id"), e.id);
                     event.setProperty(QStringLiteral("state"), e.state);
                     handler.call({event});
-                });
+                };
+                co_await registerHotkey(accelerator, std::move(callback));
             }
         } else {
             args.remove(QStringLiteral("handler"));

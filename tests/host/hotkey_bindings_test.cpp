@@ -1,5 +1,6 @@
 // The hotkeys end to end inside one process: the appearance settings, the synchroniser, the
 // host operations and X11 grabs, pressed with xdotool while the window is hidden.
+#include "host/global_hotkey_service.h"
 #include "host/host_operations.h"
 #include "host/host_shell.h"
 #include "host/main_window.h"
@@ -58,9 +59,9 @@ TEST(HotkeyBindingsTest, OpacityHotkeysStepWithinBoundsWhileTheWindowIsHidden)
     });
     test::LogCapture log("vexmira.hotkeys");
     bindings.start();
-    settings.setHotkey("increaseOpacity", "Ctrl+Alt+F9");
-    settings.setHotkey("decreaseOpacity", "Ctrl+Alt+F10");
-    settings.setHotkey("quitApp", "Ctrl+Alt+F11");
+    settings.setHotkey("increaseOpacity", "Ctrl+Shift+F9");
+    settings.setHotkey("decreaseOpacity", "Ctrl+Shift+F10");
+    settings.setHotkey("quitApp", "Ctrl+Shift+F11");
     ASSERT_TRUE(spinUntil([&] { return bindings.synchronizer().registered().size() == 3; },
                           std::chrono::seconds(30)));
     EXPECT_FALSE(shell.window().isVisible());
@@ -70,23 +71,23 @@ TEST(HotkeyBindingsTest, OpacityHotkeysStepWithinBoundsWhileTheWindowIsHidden)
         EXPECT_TRUE(spinUntil([&] { return settings.windowOpacity() == expected; }, std::chrono::seconds(30)))
             << keys << " -> " << settings.windowOpacity() << ", expected " << expected;
     };
-    press("ctrl+alt+F10", 95);
+    press("ctrl+shift+F10", 95);
     EXPECT_TRUE(settings.useTransparentBackground());
-    press("ctrl+alt+F9", 100);
-    press("ctrl+alt+F9", 100); // at the top already
+    press("ctrl+shift+F9", 100);
+    press("ctrl+shift+F9", 100); // at the top already
     EXPECT_FALSE(settings.useTransparentBackground());
     for (int expected = 95; expected >= 10; expected -= 5)
-        press("ctrl+alt+F10", expected);
-    press("ctrl+alt+F10", 10); // at the bottom already
+        press("ctrl+shift+F10", expected);
+    press("ctrl+shift+F10", 10); // at the bottom already
 
-    xdotoolKey("ctrl+alt+F11");
+    xdotoolKey("ctrl+shift+F11");
     EXPECT_TRUE(spinUntil([&] { return quits == 1; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(log.contains("Hotkey triggered: Ctrl+Alt+F11 -> quitApp"));
+    EXPECT_TRUE(log.contains("Hotkey triggered: Ctrl+Shift+F11 -> quitApp"));
 
     // Clearing one unregisters it with the host.
     settings.clearHotkey("quitApp");
     EXPECT_TRUE(spinUntil([&] {
-        return !shell.hotkeys().isRegistered("Ctrl+Alt+F11")
+        return !shell.hotkeys().isRegistered("Ctrl+Shift+F11")
             && bindings.synchronizer().registered().size() == 2;
     }));
     bindings.stop();

@@ -9,9 +9,11 @@ namespace vexmira::ui {
 
 QCoro::Task<void> HostHotkeyBridge::registerHotkey(QString accelerator, Callback callback)
 {
-    co_await _host.registerHotkey(accelerator, [callback](const host::HotkeyEvent &e) {
+    // Built outside the co_await expression: g++ 12 destroys temporaries captured there twice.
+    host::HostOperations::HotkeyHandler handler = [callback](const host::HotkeyEvent &e) {
         callback(HotkeyPress{e.shortcut, e.id, e.state});
-    });
+    };
+    co_await _host.registerHotkey(accelerator, std::move(handler));
 }
 
 QCoro::Task<void> HostHotkeyBridge::unregisterHotkey(QString accelerator)

@@ -162,7 +162,8 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
         }
         qCInfo(lcHotkeySync).noquote() << "Registering shortcut: " + accelerator + " for action: " + action;
         const std::weak_ptr<State> weak = s;
-        auto callback = [weak, accelerator, action](const HotkeyPress &press) {
+        // A named std::function: g++ 12 mishandles a temporary one inside the co_await below.
+        HotkeyHost::Callback callback = [weak, accelerator, action](const HotkeyPress &press) {
             const std::shared_ptr<State> state = weak.lock();
             if (!state || !state->alive || press.state != QLatin1String("Pressed"))
                 return;
@@ -171,7 +172,7 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
                 handler();
         };
         try {
-            co_await s->host->registerHotkey(accelerator, callback);
+            co_await s->host->registerHotkey(accelerator, std::move(callback));
             if (!s->alive)
                 co_return;
             s->put(accelerator, action);

@@ -14,6 +14,9 @@
 
 #include <xcb/xcb.h>
 
+#include <sys/prctl.h>
+#include <csignal>
+
 #include <cstring>
 #include <memory>
 
@@ -28,10 +31,13 @@ public:
                 || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
             _name = QStringLiteral(":%1").arg(n);
+            // The server goes with the test, even when the test is killed.
+            _xvfb.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+            _xvfb.setStandardOutputFile(QProcess::nullDevice());
             _xvfb.setProgram("Xvfb");
-            _xvfb.setArguments({_name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-            _xvfb.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            _xvfb.setStandardErrorFile(QProcess::nullDevice());
+            // -noreset: a server that resets when its last client leaves refuses connections
+            // for a moment, and the probe below is such a client.
+            _xvfb.setArguments({_name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
             _xvfb.start();
             if (_xvfb.waitForStarted(10000) && waitFor([&] { return canConnect(); }, 30000))
                 break;
@@ -42,6 +48,7 @@ public:
         if (_name.isEmpty() || !withTray)
             return;
         _trayer.setProcessEnvironment(environment());
+        _trayer.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         _trayer.start("trayer", {"--align", "right", "--widthtype", "pixel", "--width", "200",
                                  "--height", "30"});
         _trayer.setStandardOutputFile(QProcess::nullDevice());
