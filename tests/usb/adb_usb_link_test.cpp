@@ -198,8 +198,9 @@ TEST(AdbUsbLinkWrite, HeaderAndPayloadAreSeparateTransfersWithZeroLengthAfterFul
         const auto header = AdbPacket::decodeHeader(f.device->sent.front().second);
         ASSERT_TRUE(header);
         EXPECT_EQ(header->payloadLength, static_cast<uint32_t>(c.payloadSize));
-        if (c.payloadSize > 0)
+        if (c.payloadSize > 0) {
             EXPECT_EQ(f.device->sent[c.packetSize == 8 ? 2 : 1].second, payload);
+        }
     }
 }
 

@@ -147,9 +147,11 @@ TEST_F(EmulatedPhoneTest, UnplugEndsTheLinkAndIsReportedByTheWatcher)
     }
     QElapsedTimer t;
     t.start();
-    while (!unplugReported && t.elapsed() < TaskLimitMs)
+    // The gone device's handle is given back in the background.
+    while ((!unplugReported || phone.raw()->opened()) && t.elapsed() < TaskLimitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(unplugReported);
+    EXPECT_FALSE(phone.raw()->opened());
     EXPECT_TRUE(phone.raw()->isGone());
     EXPECT_TRUE(link->isClosed());
     EXPECT_TRUE(finder->getDevices().empty());

@@ -36,7 +36,7 @@ protected:
                                                        -> QCoro::Task<std::optional<UsbPhone>> {
             co_return candidates.empty() ? std::nullopt : std::optional(candidates.front());
         });
-        auto phone = runTask(finder.requestDevice());
+        phone = runTask(finder.requestDevice());
         ASSERT_TRUE(phone);
         std::shared_ptr<AdbLink> link = runTask(phone->connect());
         device = std::make_unique<AdbDevice>(runTask(authenticate(link, *keys)));
@@ -47,6 +47,13 @@ protected:
         if (device)
             device->close();
         device.reset();
+        // Let the closing finish: queued writes return, the device is closed on its worker.
+        QElapsedTimer t;
+        t.start();
+        while (phone && phone->raw()->opened() && t.elapsed() < TaskLimitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
     }
 
     QString run(const QStringList &command)
@@ -68,6 +75,7 @@ protected:
     std::optional<PermittedUsbDevices> permitted;
     std::optional<AdbKeyStore> keys;
     LibusbBackend backend;
+    std::optional<UsbPhone> phone;
     std::unique_ptr<AdbDevice> device;
 };
 

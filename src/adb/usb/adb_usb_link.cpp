@@ -104,7 +104,8 @@ QCoro::Task<void> AdbUsbLink::writePacket(AdbPacket packet)
         co_return;
     packet.payloadLength = static_cast<uint32_t>(packet.payload.size());
     co_await _writeLock.lock();
-    if (!self)
+    // After close the lock is not handed on: waiters are only woken to return.
+    if (!self || _closed)
         co_return;
     AsyncLockGuard guard(_writeLock);
     try {
@@ -144,6 +145,7 @@ void AdbUsbLink::dispose()
         return;
     _ended = true;
     QObject::disconnect(_unplugConnection);
+    _writeLock.releaseAll();
     if (!_device.raw()->isGone())
         _device.raw()->cancelTransfers();
     Q_EMIT ended();

@@ -6,6 +6,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <utility>
 
 namespace vexmira::adb::usb {
 
@@ -40,6 +41,15 @@ public:
         _waiters.pop_front();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+    }
+
+    // Resumes every waiter (from the event loop) without handing the lock on: for an owner
+    // that is closing, whose waiters then see it closed and return.
+    void releaseAll()
+    {
+        for (auto waiter : std::exchange(_waiters, {}))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
     bool isHeld() const { return _held; }
