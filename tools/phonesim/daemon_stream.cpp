@@ -31,8 +31,12 @@ std::optional<QByteArray> DaemonStream::takeChunk()
 
 QCoro::Task<std::optional<QByteArray>> DaemonStream::read()
 {
-    if (!_partial.isEmpty())
-        co_return std::exchange(_partial, {});
+    if (!_partial.isEmpty()) {
+        QByteArray rest = _partial.mid(_partialPos);
+        _partial.clear();
+        _partialPos = 0;
+        co_return rest;
+    }
     while (_chunks.empty() && !_closed)
         co_await _readers.wait();
     co_return takeChunk();
@@ -51,12 +55,20 @@ QCoro::Task<std::optional<QByteArray>> DaemonStream::readExactly(qint64 count)
             _partial = std::move(*chunk);
         }
         const qint64 need = count - out.size();
-        if (out.isEmpty() && _partial.size() == need) {
+        const qint64 left = _partial.size() - _partialPos;
+        if (out.isEmpty() && _partialPos == 0 && left == need) {
             out = std::exchange(_partial, {});
         } else {
-            const qint64 n = std::min<qint64>(need, _partial.size());
-            out.append(_partial.constData(), n);
-            _partial.remove(0, n);
+            // Reading many small records from one large chunk: move an offset, not bytes.
+            const qint64 n = std::min<qint64>(need, left);
+            if (out.isEmpty())
+                out.reserve(count);
+            out.append(_partial.constData() + _partialPos, n);
+            _partialPos += n;
+            if (_partialPos == _partial.size()) {
+                _partial.clear();
+                _partialPos = 0;
+            }
         }
     }
     co_return out;

@@ -69,7 +69,8 @@ private:
     bool _inFlight = false;  // a WRTE waits for its OKAY (no delayed acknowledgement)
     bool _closed = false;
     std::deque<QByteArray> _chunks;
-    QByteArray _partial;     // bytes of a chunk that readExactly() has not used yet
+    QByteArray _partial;     // a chunk readExactly() has started on
+    qsizetype _partialPos = 0; // bytes of _partial already used
     adb::WaitQueue _readers;
     adb::WaitQueue _writers;
 };
