@@ -84,6 +84,7 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return session.running(); }, Slow));
         ASSERT_TRUE(spinUntil([&] { return !canvas().isEmpty(); }, Slow));
         QTest::mouseMove(&window, canvas().center().toPoint());
+        container->forceActiveFocus();
         ASSERT_TRUE(spinUntil([&] { return container->inputLive(); }, Slow));
         controls.clear();
     }
