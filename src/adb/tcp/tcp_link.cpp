@@ -3,7 +3,6 @@
 #include "core/error.h"
 
 #include <QHostAddress>
-#include <QCoro/QCoroAbstractSocket>
 
 namespace vexmira::adb {
 
@@ -31,9 +30,15 @@ QCoro::Task<std::shared_ptr<TcpLink>> TcpLink::connectTo(QString hostAndPort)
         host = host.mid(1, host.size() - 2);
 
     auto *socket = new QTcpSocket;
+    // Waits for either outcome itself: a refused connection must end the wait at once.
+    auto settled = std::make_shared<WaitQueue>();
+    QObject::connect(socket, &QTcpSocket::connected, socket, [settled] { settled->wakeAll(); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [settled] { settled->wakeAll(); });
     socket->connectToHost(host, quint16(port));
-    const bool connected = co_await qCoro(socket).waitForConnected(-1);
-    if (!connected) {
+    while (socket->state() == QAbstractSocket::HostLookupState
+           || socket->state() == QAbstractSocket::ConnectingState)
+        co_await settled->wait();
+    if (socket->state() != QAbstractSocket::ConnectedState) {
         const QString text = socket->errorString();
         delete socket;
         throw connectionError(text);

@@ -1,0 +1,241 @@
+// vexmira-adb: the program's own ADB stack on the command line, with the program's key store.
+#include "adb/adb_device.h"
+#include "adb/adb_key_store.h"
+#include "adb/tcp/tcp_link.h"
+#include "core/error.h"
+
+#ifdef VEXMIRA_HAVE_USB
+#include "adb/usb/adb_usb_link.h"
+#include "adb/usb/permitted_usb_devices.h"
+#include "adb/usb/usb_backend.h"
+#include "adb/usb/usb_phone_finder.h"
+#endif
+#ifdef VEXMIRA_HAVE_CAPTURE
+#include "capture_commands.h"
+#endif
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace vexmira;
+using namespace vexmira::adb;
+
+namespace {
+
+const char Usage[] =
+    "Usage: vexmira-adb [-s SERIAL | -t HOST:PORT] COMMAND [ARGS...]\n"
+    "\n"
+    "Speaks ADB directly (no adb server), with Vexmira's own RSA keys.\n"
+    "\n"
+    "  devices               list permitted and attached USB ADB devices (serial, name)\n"
+    "  info                  protocol version, max payload, banner fields, features\n"
+    "  shell CMD...          run a command; its exit code becomes ours\n"
+    "  push LOCAL REMOTE     push a file; prints bytes and MB/s\n"
+    "  power                 press the power key\n"
+#ifdef VEXMIRA_HAVE_CAPTURE
+    "  record --seconds N FILE | screenshot FILE\n"
+#endif
+    "\n"
+    "  -s SERIAL             a USB device (default: the only permitted one)\n"
+    "  -t HOST:PORT          a device over TCP (adb tcpip mode, or the phone simulator)\n";
+
+void out(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+}
+
+void err(const QString &text)
+{
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+}
+
+struct Options {
+    QString serial;
+    QString tcp;
+    QStringList command;
+};
+
+#ifdef VEXMIRA_HAVE_USB
+struct Usb {
+    std::unique_ptr<usb::UsbBackend> backend = usb::createUsbBackend();
+    usb::PermittedUsbDevices permitted;
+    usb::UsbPhoneFinder finder{*backend, permitted, nullptr};
+};
+#endif
+
+QCoro::Task<std::shared_ptr<AdbLink>> openLink(const Options &o)
+{
+    if (!o.tcp.isEmpty()) {
+        auto link = co_await TcpLink::connectTo(o.tcp);
+        co_return link;
+    }
+#ifdef VEXMIRA_HAVE_USB
+    static Usb usbAccess;
+    std::vector<usb::UsbPhone> phones = usbAccess.finder.getDevices();
+    std::vector<usb::UsbPhone> chosen;
+    for (const auto &p : phones)
+        if (o.serial.isEmpty() || p.serial() == o.serial)
+            chosen.push_back(p);
+    if (chosen.empty())
+        throw Error(QStringLiteral("No device found"));
+    if (chosen.size() > 1)
+        throw Error(QStringLiteral("More than one device: use -s SERIAL"));
+    std::unique_ptr<usb::AdbUsbLink> link = co_await chosen.front().connect();
+    co_return std::shared_ptr<AdbLink>(std::move(link));
+#else
+    throw Error(QStringLiteral("USB is not available in this build: use -t HOST:PORT"));
+#endif
+}
+
+QCoro::Task<int> listDevices()
+{
+#ifdef VEXMIRA_HAVE_USB
+    Usb usbAccess;
+    for (const auto &p : usbAccess.finder.getDevices())
+        out(p.serial() + QLatin1Char('\t') + p.name() + QLatin1Char('\n'));
+#endif
+    co_return 0;
+}
+
+int printInfo(AdbDevice &d)
+{
+    const AdbConnection &c = d.transport();
+    out(QStringLiteral("serial: %1\nprotocol version: 0x%2\nmax payload: %3\nproduct: %4\nmodel: %5\n"
+                       "device: %6\nfeatures: %7\n")
+            .arg(c.serial())
+            .arg(c.protocolVersion(), 8, 16, QLatin1Char('0'))
+            .arg(c.maxPayloadSize())
+            .arg(c.banner().product, c.banner().model, c.banner().device,
+                 c.banner().features.join(QLatin1Char(','))));
+    return 0;
+}
+
+QCoro::Task<int> runShell(AdbDevice &d, QStringList words)
+{
+    AdbProcessPtr p = co_await d.subprocess().spawn(words.join(QLatin1Char(' ')), AdbSpawnOptions());
+    // Both outputs are copied as they come, each to its own descriptor.
+    auto pipe = [](AdbProcessPtr proc, bool standardOutput) -> QCoro::Task<void> {
+        for (;;) {
+            std::optional<QByteArray> chunk;
+            if (standardOutput)
+                chunk = co_await proc->readStdout();
+            else
+                chunk = co_await proc->readStderr();
+            if (!chunk)
+                co_return;
+            FILE *f = standardOutput ? stdout : stderr;
+            std::fwrite(chunk->constData(), 1, size_t(chunk->size()), f);
+            std::fflush(f);
+        }
+    };
+    auto o = pipe(p, true);
+    auto e = pipe(p, false);
+    co_await o;
+    co_await e;
+    const int code = co_await p->exit();
+    co_return code;
+}
+
+QCoro::Task<int> runPush(AdbDevice &d, QString local, QString remote)
+{
+    auto file = std::make_shared<QFile>(local);
+    if (!file->open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot read %1: %2").arg(local, file->errorString()));
+    const qint64 size = file->size();
+    std::unique_ptr<SyncChannel> sync = co_await d.sync();
+    SyncWriteOptions o;
+    o.filename = remote;
+    o.file = [file]() -> std::optional<QByteArray> {
+        QByteArray chunk = file->read(1024 * 1024);
+        if (chunk.isEmpty())
+            return std::nullopt;
+        return chunk;
+    };
+    QElapsedTimer t;
+    t.start();
+    co_await sync->write(std::move(o));
+    const double seconds = qMax<qint64>(1, t.nsecsElapsed()) / 1e9;
+    out(QStringLiteral("%1 bytes in %2 s (%3 MB/s)\n")
+            .arg(size)
+            .arg(seconds, 0, 'f', 3)
+            .arg(size / 1e6 / seconds, 0, 'f', 2));
+    co_return 0;
+}
+
+QCoro::Task<int> runCommand(AdbDevice &d, const QStringList &cmd)
+{
+    const QString name = cmd.value(0);
+    if (name == QLatin1String("info"))
+        co_return printInfo(d);
+    if (name == QLatin1String("shell") && cmd.size() >= 2)
+        co_return co_await runShell(d, cmd.mid(1));
+    if (name == QLatin1String("push") && cmd.size() == 3)
+        co_return co_await runPush(d, cmd[1], cmd[2]);
+    if (name == QLatin1String("power")) {
+        co_await d.power().powerButton(false);
+        co_return 0;
+    }
+#ifdef VEXMIRA_HAVE_CAPTURE
+    if (name == QLatin1String("record") || name == QLatin1String("screenshot"))
+        co_return co_await runCaptureCommand(d, cmd);
+#endif
+    err(QString::fromLatin1(Usage));
+    co_return 2;
+}
+
+QCoro::Task<int> run(Options o)
+{
+    try {
+        if (o.command.value(0) == QLatin1String("devices"))
+            co_return co_await listDevices();
+        std::shared_ptr<AdbLink> link = co_await openLink(o);
+        AdbKeyStore keys;
+        std::unique_ptr<AdbConnection> connection = co_await authenticate(link, keys, AuthenticateOptions());
+        AdbDevice device(std::move(connection));
+        const int code = co_await runCommand(device, o.command);
+        co_return code;
+    } catch (const std::exception &e) {
+        err(errorText(e));
+        co_return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    Options o;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1Char('-'))) {
+        const QString flag = args.takeFirst();
+        if ((flag == QLatin1String("-s") || flag == QLatin1String("-t")) && !args.isEmpty())
+            (flag == QLatin1String("-s") ? o.serial : o.tcp) = args.takeFirst();
+        else if (flag == QLatin1String("--help") || flag == QLatin1String("-h")) {
+            out(QString::fromLatin1(Usage));
+            return 0;
+        } else {
+            err(QString::fromLatin1(Usage));
+            return 2;
+        }
+    }
+    if (args.isEmpty()) {
+        err(QString::fromLatin1(Usage));
+        return 2;
+    }
+    o.command = args;
+    int status = 1;
+    QTimer::singleShot(0, &app, [&] {
+        run(o).then([&](int code) {
+            status = code;
+            app.quit();
+        });
+    });
+    app.exec();
+    std::fflush(stdout);
+    return status;
+}
