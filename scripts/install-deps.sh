@@ -3,6 +3,20 @@
 # Idempotent: when everything is present it prints nothing and exits at once.
 set -euo pipefail
 
+# scripts/install-deps.sh --server-file [PATH]
+# Fetches the official scrcpy-server v2.6.1 where the network allows it and checks it; then
+# build with scripts/build.sh -DVEXMIRA_SERVER_FILE=PATH (the build checks it again).
+if [ "${1:-}" = "--server-file" ]; then
+  out="${2:-$HOME/.cache/vexmira/scrcpy-server-v2.6.1}"
+  mkdir -p "$(dirname "$out")"
+  curl -fL -o "$out.part" https://github.com/Genymobile/scrcpy/releases/download/v2.6.1/scrcpy-server-v2.6.1
+  echo "ca7ab50b2e25a0e5af7599c30383e365983fa5b808e65ce2e1c1bba5bfe8dc3b  $out.part" | sha256sum -c --quiet - \
+    || { rm -f "$out.part"; echo "install-deps: the downloaded server file is not the official v2.6.1" >&2; exit 1; }
+  mv "$out.part" "$out"
+  echo "Server file ready. Build with: scripts/build.sh -DVEXMIRA_SERVER_FILE=$out"
+  exit 0
+fi
+
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache

@@ -34,6 +34,11 @@ mkdir -p "$XDG_CONFIG_HOME/Vexmira" "$XDG_DATA_HOME"
 printf '{"vexmira:network-devices":"[\\"%s\\"]"}' "$ADDRESS" > "$XDG_CONFIG_HOME/Vexmira/local-storage.json"
 chmod 600 "$XDG_CONFIG_HOME/Vexmira/local-storage.json"
 
+# The simulated phone runs its own mirroring server; builds without the official server file
+# push this stand-in to it (an explicit developer option the program logs when used).
+printf 'Vexmira demo stand-in for the mirroring server\n' > "$DEMO/server-standin.jar"
+export VEXMIRA_DEV_SERVER_FILE="$DEMO/server-standin.jar"
+
 echo "Demo phone listening on $ADDRESS; it is listed in the program's panel."
 echo "Type into this terminal to act on the phone: 'clipboard TEXT', 'key HOME', 'rotate'."
 build/bin/vexmira "$@" &
