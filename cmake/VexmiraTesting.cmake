@@ -1,9 +1,10 @@
-# vexmira_add_gtest(NAME SOURCES... [LIBS libs...] [GUI] [LABELS labels...] [TIMEOUT seconds])
+# vexmira_add_gtest(NAME SOURCES... [LIBS libs...] [INCLUDES dirs...] [DEFINITIONS defs...]
+#                   [GUI] [LABELS labels...] [TIMEOUT seconds])
 # One GoogleTest executable with a Qt event loop (tests/support/test_main.cpp), registered
 # with ctest. GUI tests get a QGuiApplication and the "gui" label; they run under Xvfb and
 # are left out when VEXMIRA_GUI is off.
 function(vexmira_add_gtest name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS;INCLUDES;DEFINITIONS" ${ARGN})
   if(T_GUI AND NOT VEXMIRA_GUI)
     return()
   endif()
@@ -15,6 +16,8 @@ function(vexmira_add_gtest name)
     target_link_libraries(${name} PRIVATE vexmira_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PRIVATE ${T_INCLUDES})
+  target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
