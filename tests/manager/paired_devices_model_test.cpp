@@ -30,6 +30,15 @@ protected:
         makeManager();
     }
 
+    // Closing the connection ends its coroutines on the event loop: let them finish.
+    void TearDown() override
+    {
+        model.reset();
+        manager.reset();
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
     void makeManager()
     {
         model.reset();

@@ -112,14 +112,16 @@ TEST(H264Configuration, RefusesMalformedPayloadsWithInvalidData)
 TEST(H264BitReader, ReadsExpGolombCodes)
 {
     // 1 | 010 | 011 | 00100 | 00101 -> ue 0, 1, 2, 3 then se of 4 = -2
-    H264BitReader r(QByteArray::fromHex("a6 42 80"));
+    const QByteArray bytes = QByteArray::fromHex("a6 42 80");
+    H264BitReader r(bytes); // views the bytes: they must outlive it
     EXPECT_EQ(r.ue(), 0u);
     EXPECT_EQ(r.ue(), 1u);
     EXPECT_EQ(r.ue(), 2u);
     EXPECT_EQ(r.ue(), 3u);
     EXPECT_EQ(r.se(), -2);
     EXPECT_THROW(r.bits(8), Error);
-    H264BitReader tooLong(QByteArray(5, 0));
+    const QByteArray zeros(5, 0);
+    H264BitReader tooLong(zeros);
     EXPECT_THROW(tooLong.ue(), Error);
 }
 
