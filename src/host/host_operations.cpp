@@ -355,6 +355,11 @@ QCoro::Task<QJsonValue> HostOperations::call(QString operation, OperationArgs ar
     co_return (*it)(args.object);
 }
 
+QCoro::Task<QJsonValue> HostOperations::call(QString operation)
+{
+    return call(std::move(operation), OperationArgs());
+}
+
 QCoro::Task<void> HostOperations::registerHotkey(QString accelerator, HotkeyHandler handler)
 {
     _d->registerHotkey(accelerator, std::move(handler));

@@ -21,8 +21,8 @@ class GlobalHotkeyService;
 class TrayIcon;
 
 // The named arguments of one operation. Besides a QJsonObject it takes a short brace list,
-// call(op, {{"label", "main"}, {"value", true}}), without an std::initializer_list: g++ 12
-// cannot keep one alive across a co_await in the calling coroutine.
+// OperationArgs args{{"label", "main"}, {"value", true}}. Inside a coroutine, build it in a
+// local before the co_await: g++ 12 destroys braced temporaries of a co_await expression twice.
 struct OperationArgs {
     struct Arg {
         const char *name;
@@ -105,7 +105,8 @@ public:
 
     // Runs one operation. Resolves with its JSON result (null when it has none). Throws
     // vexmira::Error with the refusal or failure text; a refused operation changes nothing.
-    QCoro::Task<QJsonValue> call(QString operation, OperationArgs args = {});
+    QCoro::Task<QJsonValue> call(QString operation, OperationArgs args);
+    QCoro::Task<QJsonValue> call(QString operation);
 
     // global_shortcut.register for C++ callers: `handler` is called on the main thread with
     // every press and release until the accelerator is unregistered. Throws vexmira::Error

@@ -12,8 +12,10 @@ HostWindowHost::HostWindowHost(host::HostOperations &operations) : _operations(o
 
 QCoro::Task<bool> HostWindowHost::isAlwaysOnTop()
 {
-    const QJsonValue answer =
-        co_await _operations.call(QStringLiteral("window.is_always_on_top"), {{"label", kLabel}});
+    // The arguments are built before the co_await: g++ 12 destroys braced temporaries inside a
+    // co_await expression twice.
+    const host::OperationArgs args{{"label", kLabel}};
+    const QJsonValue answer = co_await _operations.call(QStringLiteral("window.is_always_on_top"), args);
     if (!answer.isBool())
         throw Error(QStringLiteral("window.is_always_on_top did not answer with a boolean"));
     co_return answer.toBool();
@@ -21,13 +23,14 @@ QCoro::Task<bool> HostWindowHost::isAlwaysOnTop()
 
 QCoro::Task<void> HostWindowHost::setAlwaysOnTop(bool onTop)
 {
-    co_await _operations.call(QStringLiteral("window.set_always_on_top"),
-                              {{"label", kLabel}, {"value", onTop}});
+    const host::OperationArgs args{{"label", kLabel}, {"value", onTop}};
+    co_await _operations.call(QStringLiteral("window.set_always_on_top"), args);
 }
 
 QCoro::Task<void> HostWindowHost::closeWindow()
 {
-    co_await _operations.call(QStringLiteral("window.close"), {{"label", kLabel}});
+    const host::OperationArgs args{{"label", kLabel}};
+    co_await _operations.call(QStringLiteral("window.close"), args);
 }
 
 } // namespace vexmira::ui
