@@ -26,8 +26,10 @@ TEST_F(HostProgramTest, CloseHidesTheTrayBringsItBackAndQuitEndsWithStatusZero)
     click(display, icon, 1);
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
     EXPECT_EQ(mainWindows(display).first().geometry, window.geometry);
-    display.run("xdotool", {"key", "Escape"}); // the menu opened with the click
-    PrivateDisplay::waitFor([&] { return !trayMenu(display); }, 5000);
+    // The left click opens the menu too; a click on the bare desktop closes it.
+    PrivateDisplay::waitFor([&] { return trayMenu(display).has_value(); }, 5000);
+    click(display, QPoint(800, 300), 1);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return !trayMenu(display); }));
 
     // The right button opens the menu; its second item is "退出".
     click(display, icon, 3);

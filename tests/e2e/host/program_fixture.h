@@ -63,10 +63,12 @@ private:
     QString _stderr;
 };
 
-inline QList<XWindow> visibleWindows(const PrivateDisplay &d, const QString &name = QStringLiteral("^Vexmira$"))
+// Visible windows whose title (or, with by == "--class", whose window class) matches.
+inline QList<XWindow> visibleWindows(const PrivateDisplay &d, const QString &name = QStringLiteral("^Vexmira$"),
+                                     const QString &by = QStringLiteral("--name"))
 {
     QList<XWindow> list;
-    const QStringList ids = d.run("xdotool", {"search", "--onlyvisible", "--name", name}).split('\n', Qt::SkipEmptyParts);
+    const QStringList ids = d.run("xdotool", {"search", "--onlyvisible", by, name}).split('\n', Qt::SkipEmptyParts);
     for (const QString &id : ids) {
         QHash<QString, int> v;
         for (const QString &line : d.run("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
@@ -90,9 +92,10 @@ inline QList<XWindow> mainWindows(const PrivateDisplay &d)
 
 inline QList<XWindow> trayIcons(const PrivateDisplay &d)
 {
-    // Icons sit inside the tray host's panel at the bottom of the screen.
+    // Icons sit inside the tray host's panel at the bottom of the screen. An icon window has
+    // only the UTF-8 title, which xdotool's title search does not read: find it by class.
     QList<XWindow> result;
-    for (const XWindow &w : visibleWindows(d))
+    for (const XWindow &w : visibleWindows(d, QStringLiteral("^Vexmira$"), QStringLiteral("--class")))
         if (w.geometry.height() <= 40 && w.geometry.top() >= 1024 - 40)
             result << w;
     return result;
