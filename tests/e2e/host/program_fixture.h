@@ -5,7 +5,9 @@
 #include "private_display.h"
 
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
@@ -28,11 +30,57 @@ inline QString programPath()
     return qEnvironmentVariable("VEXMIRA_BIN_DIR") + QStringLiteral("/vexmira");
 }
 
+// A simulated phone on a free local TCP port, for the whole program to connect to. Extra
+// arguments go to vexmira-phonesim (--events FILE, --size WxH, fault switches...).
+class Simulator {
+public:
+    explicit Simulator(const QStringList &args = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        _process.setProcessEnvironment(env);
+        _process.setProcessChannelMode(QProcess::SeparateChannels);
+        _process.start(qEnvironmentVariable("VEXMIRA_BIN_DIR") + QStringLiteral("/vexmira-phonesim"),
+                       QStringList{"--tcp", "127.0.0.1:0", "--trusted-keys", _dir.filePath("keys")} + args);
+        PrivateDisplay::waitFor([&] {
+            _out += QString::fromUtf8(_process.readAllStandardOutput());
+            return _out.contains('\n') || _process.state() == QProcess::NotRunning;
+        });
+        const QString first = _out.section('\n', 0, 0);
+        if (first.startsWith(QLatin1String("listening on ")))
+            _address = first.mid(13).trimmed();
+    }
+    ~Simulator()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.terminate();
+            if (!_process.waitForFinished(10000))
+                _process.kill();
+            _process.waitForFinished();
+        }
+    }
+    // "127.0.0.1:PORT", or empty when the simulator did not start.
+    const QString &address() const { return _address; }
+    // Sends one console command ("key HOME", "rotate", "clipboard TEXT").
+    void command(const QString &line) { _process.write((line + '\n').toUtf8()); }
+    QString path(const QString &name) const { return _dir.filePath(name); }
+
+private:
+    QTemporaryDir _dir;
+    QProcess _process;
+    QString _out;
+    QString _address;
+};
+
 class Program {
 public:
-    explicit Program(const PrivateDisplay &display)
+    // `extraEnvironment` adds to (or replaces in) the display's environment.
+    explicit Program(const PrivateDisplay &display, const QProcessEnvironment &extraEnvironment = {})
     {
-        _process.setProcessEnvironment(display.environment());
+        QProcessEnvironment env = display.environment();
+        for (const QString &key : extraEnvironment.keys())
+            env.insert(key, extraEnvironment.value(key));
+        _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::SeparateChannels);
         _process.start(programPath(), {});
     }
@@ -127,16 +175,41 @@ protected:
 };
 
 
-inline void storeHotkeys(const PrivateDisplay &d, const QJsonObject &hotkeys)
+// Writes the program's local storage before it starts: each value is stored as the JSON text
+// of `entries[key]`, as the interface stores it.
+inline void storeLocal(const PrivateDisplay &d, const QJsonObject &entries)
 {
     const QString dir = d.homePath() + "/config/Vexmira";
     QDir().mkpath(dir);
+    QJsonObject stored;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const QJsonValue v = it.value();
+        stored.insert(it.key(), v.isObject() ? QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact))
+                                : v.isArray() ? QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact))
+                                              : v.toString());
+    }
     QSaveFile file(dir + "/local-storage.json");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(QJsonObject{
-        {"vexmira:hotkeys", QString::fromUtf8(QJsonDocument(hotkeys).toJson(QJsonDocument::Compact))}})
-                   .toJson());
+    file.write(QJsonDocument(stored).toJson());
     ASSERT_TRUE(file.commit());
+    QFile::setPermissions(dir + "/local-storage.json", QFile::ReadOwner | QFile::WriteOwner);
+}
+
+inline void storeHotkeys(const PrivateDisplay &d, const QJsonObject &hotkeys)
+{
+    storeLocal(d, {{"vexmira:hotkeys", hotkeys}});
+}
+
+// The environment for a program that mirrors the simulator: builds without the official
+// server file push a stand-in that the simulator accepts.
+inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
+{
+    QFile standIn(phone.path("server-standin.jar"));
+    if (standIn.open(QIODevice::WriteOnly))
+        standIn.write("Vexmira test stand-in for the mirroring server\n");
+    QProcessEnvironment env;
+    env.insert("VEXMIRA_DEV_SERVER_FILE", standIn.fileName());
+    return env;
 }
 
 } // namespace vexmira::test
