@@ -247,7 +247,10 @@ QCoro::Task<void> StreamMux::handleOkay(const AdbPacket &packet)
         stream->addWindow(count);
         co_return;
     }
-    co_await sendPacket(AdbCommand::Close, packet.arg1, packet.arg0, {});
+    // Arguments are built before the co_await: g++ 12 destroys braced temporaries inside a
+    // co_await expression twice.
+    const QByteArray noPayload;
+    co_await sendPacket(AdbCommand::Close, packet.arg1, packet.arg0, noPayload);
 }
 
 QCoro::Task<void> StreamMux::handleOpen(const AdbPacket &packet)
@@ -268,8 +271,9 @@ QCoro::Task<void> StreamMux::handleOpen(const AdbPacket &packet)
     }
 
     auto handler = _reverseHandlers.value(service);
+    const QByteArray noPayload;
     if (!handler) {
-        co_await sendPacket(AdbCommand::Close, 0, remoteId, {});
+        co_await sendPacket(AdbCommand::Close, 0, remoteId, noPayload);
         co_return;
     }
     auto stream = AdbStreamPtr(new AdbStream(weak_from_this(), localId, remoteId, false,
@@ -286,7 +290,7 @@ QCoro::Task<void> StreamMux::handleOpen(const AdbPacket &packet)
     }
     if (!accepted) {
         stream->dispose();
-        co_await sendPacket(AdbCommand::Close, 0, remoteId, {});
+        co_await sendPacket(AdbCommand::Close, 0, remoteId, noPayload);
         co_return;
     }
     _streams[localId] = stream;

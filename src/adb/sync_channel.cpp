@@ -150,8 +150,10 @@ QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
             const QByteArray path = options.filename.toUtf8();
             co_await sendHeader(Send2, uint32_t(path.size()));
             co_await send(path);
-            co_await send(QByteArray(Send2, 4) + le32(mode)
-                          + le32(options.dryRun ? 0x80000000u : 0u));
+            // Built before the co_await: g++ 12 miscompiles ?: and temporaries inside one.
+            const uint32_t flags = options.dryRun ? 0x80000000u : 0u;
+            const QByteArray request = QByteArray(Send2, 4) + le32(mode) + le32(flags);
+            co_await send(request);
         } else {
             if (options.dryRun)
                 throw Error(QStringLiteral("dryRun is not supported in v1"));
