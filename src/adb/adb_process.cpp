@@ -88,8 +88,13 @@ QCoro::Task<std::optional<QByteArray>> take([[maybe_unused]] std::shared_ptr<Adb
 
 QCoro::Task<void> pumpExec(std::shared_ptr<AdbProcess::State> s, AdbStreamPtr stream)
 {
-    while (auto chunk = co_await stream->read())
+    // Read before the loop test: g++ 12 miscompiles a co_await inside a while condition.
+    for (;;) {
+        std::optional<QByteArray> chunk = co_await stream->read();
+        if (!chunk)
+            break;
         co_await s->deliver(s->out, std::move(*chunk));
+    }
     s->end(0, {});
 }
 
@@ -97,7 +102,10 @@ QCoro::Task<void> pumpShell(std::shared_ptr<AdbProcess::State> s, AdbStreamPtr s
 {
     AdbStreamReader reader(stream);
     try {
-        while (auto header = co_await reader.tryReadExactly(5)) {
+        for (;;) {
+            std::optional<QByteArray> header = co_await reader.tryReadExactly(5);
+            if (!header)
+                break;
             const auto id = uint8_t(header->at(0));
             const uint32_t length = qFromLittleEndian<uint32_t>(header->constData() + 1);
             if (length > MaxShellPacket)

@@ -36,7 +36,13 @@ public:
     // the filters remembered for connecting. Nothing when the chooser was dismissed. Fails
     // with "filters must not be empty" for an empty filter list; other chooser failures are
     // passed on.
-    QCoro::Task<std::optional<UsbPhone>> requestDevice(UsbRequestOptions options = {});
+    QCoro::Task<std::optional<UsbPhone>> requestDevice(UsbRequestOptions options);
+    // With the default filters. (An overload rather than a default argument: g++ 12 destroys
+    // a class-type default argument twice when the call is co_awaited.)
+    QCoro::Task<std::optional<UsbPhone>> requestDevice()
+    {
+        return requestDevice(UsbRequestOptions());
+    }
 
     // The permitted, attached devices that match at least one filter (identity fields where
     // the filter carries them, and an alternate with its class triple) and have an ADB
