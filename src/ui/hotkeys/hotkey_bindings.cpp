@@ -38,9 +38,15 @@ HotkeyBindings::HotkeyBindings(QObject *settings, HotkeyHost &host, QuitApp quit
         {"toggleAutoMinimize", "toggleAutoMinimizeOnMouseLeave"},
     };
     for (const auto &[action, method] : onSettings) {
-        _sync->setHandler(QLatin1String(action), [this, method = method] {
-            if (_settings)
-                QMetaObject::invokeMethod(_settings, method);
+        const bool opacity = QLatin1String(action).endsWith(QLatin1String("Opacity"));
+        _sync->setHandler(QLatin1String(action), [this, method = method, opacity] {
+            if (!_settings)
+                return;
+            QMetaObject::invokeMethod(_settings, method);
+            // The window may be hidden while these are pressed; the log shows where they led.
+            if (opacity)
+                qCInfo(lcHotkeySync).noquote()
+                    << "Video opacity:" << _settings->property("windowOpacity").toInt();
         });
     }
 }

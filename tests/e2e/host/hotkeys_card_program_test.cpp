@@ -1,0 +1,154 @@
+// The hotkey card of the whole program, driven with xdotool: a combination pressed in a field
+// is stored, registered system-wide and acts while another window has the focus or the
+// window is hidden; a combination another X client holds fails and stays shown; the stored
+// configuration comes back after a restart.
+#include "hotkeys_card_fixture.h"
+
+#include <QRegularExpression>
+
+using namespace vexmira::test;
+
+namespace {
+
+const char *const kQuitOnly = R"({"quitApp":"Ctrl+Shift+Q","increaseOpacity":null,"decreaseOpacity":null,)"
+                              R"("toggleBackground":null,"toggleAutoMinimize":null})";
+
+class HotkeyCardProgramTest : public HostProgramTest {
+protected:
+    // Waits for the program's one main window.
+    XWindow mainWindow()
+    {
+        EXPECT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }))
+            << "no main window";
+        return mainWindows(display).value(0);
+    }
+    static bool waitForLog(Program &program, const QString &text)
+    {
+        return PrivateDisplay::waitFor([&] { return program.console().contains(text); });
+    }
+    // Presses `keys` while a window of another client has the focus.
+    void pressFromAnotherWindow(X11TestClient &other, const QString &keys)
+    {
+        const xcb_window_t front = other.showFocusedWindow();
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return other.inputFocus() == front; }));
+        display.run("xdotool", {"key", keys});
+    }
+};
+
+TEST_F(HotkeyCardProgramTest, QuitBoundInTheCardEndsTheProgramFromAnotherWindowAndAfterARestart)
+{
+    {
+        Program program(display);
+        HotkeyCard card(display, mainWindow());
+        ASSERT_TRUE(card.open());
+        EXPECT_FALSE(card.showsAccelerator("quitApp"));
+        card.bind("quitApp", "ctrl+shift+q");
+        ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Shift+Q")) << program.console().toStdString();
+        EXPECT_TRUE(card.showsAccelerator("quitApp"));
+        EXPECT_EQ(storedHotkeys(display), kQuitOnly);
+
+        X11TestClient other(display.name().toLatin1().constData());
+        pressFromAnotherWindow(other, "ctrl+shift+q");
+        const std::optional<int> status = program.exitStatus();
+        ASSERT_TRUE(status.has_value()) << program.console().toStdString();
+        EXPECT_EQ(*status, 0);
+    }
+
+    // The next start loads the stored text, registers it and shows it in the card.
+    Program program(display);
+    ASSERT_TRUE(waitForLog(program, QStringLiteral("Loaded hotkey config: ") + kQuitOnly))
+        << program.console().toStdString();
+    ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Shift+Q")) << program.console().toStdString();
+    HotkeyCard card(display, mainWindow());
+    ASSERT_TRUE(card.open());
+    EXPECT_TRUE(card.showsAccelerator("quitApp"));
+    EXPECT_FALSE(card.showsAccelerator("increaseOpacity"));
+    EXPECT_EQ(storedHotkeys(display), kQuitOnly); // loading writes nothing
+
+    X11TestClient other(display.name().toLatin1().constData());
+    pressFromAnotherWindow(other, "ctrl+shift+q");
+    const std::optional<int> status = program.exitStatus();
+    ASSERT_TRUE(status.has_value()) << program.console().toStdString();
+    EXPECT_EQ(*status, 0);
+}
+
+// The opacity is not stored; the program logs it after every opacity hotkey.
+TEST_F(HotkeyCardProgramTest, OpacityHotkeysStepByFiveWithinTenAndHundredWhileTheWindowIsHidden)
+{
+    Program program(display);
+    const XWindow window = mainWindow();
+    HotkeyCard card(display, window);
+    ASSERT_TRUE(card.open());
+    card.bind("increaseOpacity", "ctrl+alt+Up");
+    card.bind("decreaseOpacity", "ctrl+alt+Down");
+    ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Alt+ArrowDown")) << program.console().toStdString();
+    ASSERT_TRUE(program.console().contains("Successfully registered: Ctrl+Alt+ArrowUp"));
+
+    click(display, window.geometry.topLeft() + kCloseButton, 1);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).isEmpty(); })) << "the window stayed";
+
+    X11TestClient other(display.name().toLatin1().constData());
+    const xcb_window_t front = other.showFocusedWindow();
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return other.inputFocus() == front; }));
+
+    static const QRegularExpression line(QStringLiteral("Video opacity: (\\d+)"));
+    QList<int> seen;
+    const auto press = [&](const char *keys) {
+        const qsizetype before = seen.size();
+        display.run("xdotool", {"key", keys});
+        const bool logged = PrivateDisplay::waitFor([&] {
+            seen.clear();
+            for (auto it = line.globalMatch(program.console()); it.hasNext();)
+                seen << it.next().captured(1).toInt();
+            return seen.size() > before;
+        });
+        EXPECT_TRUE(logged) << keys << " logged no opacity";
+    };
+    QList<int> expected;
+    for (int step = 0; step < 19; ++step) { // 95 down to 10, then once more at the bottom
+        press("ctrl+alt+Down");
+        expected << std::max(10, 95 - 5 * step);
+    }
+    for (int step = 0; step < 19; ++step) { // 15 up to 100, then once more at the top
+        press("ctrl+alt+Up");
+        expected << std::min(100, 15 + 5 * step);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(mainWindows(display).isEmpty()) << "the hotkeys showed the window";
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(HotkeyCardProgramTest, CombinationHeldByAnotherClientFailsAndStaysInItsField)
+{
+    // The other program grabs Ctrl+Alt+K as most do, without the lock variants; with NumLock
+    // on, the keys still reach the focused field.
+    auto other = std::make_unique<X11TestClient>(display.name().toLatin1().constData());
+    ASSERT_TRUE(other->grabKey(other->keycodeOf(0x6b), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)); // Ctrl+Alt+K
+    display.run("xdotool", {"key", "Num_Lock"});
+    ASSERT_TRUE(keyboardState(display) & XCB_MOD_MASK_2) << "NumLock did not lock";
+
+    Program program(display);
+    HotkeyCard card(display, mainWindow());
+    ASSERT_TRUE(card.open());
+    card.bind("toggleBackground", "ctrl+alt+k");
+    ASSERT_TRUE(waitForLog(program, "Failed to register shortcut Ctrl+Alt+K")) << program.console().toStdString();
+    ASSERT_TRUE(waitForLog(program, "Final registered shortcuts: []")) << program.console().toStdString();
+    EXPECT_FALSE(program.console().contains("Successfully registered: Ctrl+Alt+K"));
+    EXPECT_TRUE(card.showsAccelerator("toggleBackground"));
+    EXPECT_TRUE(storedHotkeys(display).contains(R"("toggleBackground":"Ctrl+Alt+K")"));
+    EXPECT_TRUE(program.running());
+
+    // Nothing retries on its own; pressing the combination in the field again does, and
+    // once the other program has let go it registers and acts.
+    other.reset();
+    display.run("xdotool", {"key", "Num_Lock"});
+    card.bind("toggleBackground", "ctrl+alt+k");
+    ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Alt+K")) << program.console().toStdString();
+    EXPECT_EQ(program.console().count("Registering shortcut: Ctrl+Alt+K for action: toggleBackground"), 2);
+    X11TestClient front(display.name().toLatin1().constData());
+    pressFromAnotherWindow(front, "ctrl+alt+k");
+    EXPECT_TRUE(waitForLog(program, "Hotkey triggered: Ctrl+Alt+K -> toggleBackground"))
+        << program.console().toStdString();
+}
+
+} // namespace
