@@ -44,7 +44,11 @@ QCoro::Task<void> ShellProcess::inputLoop()
     QPointer<ShellProcess> self(this);
     auto stream = _stream;
     if (!_shellProtocol) {
-        while (auto chunk = co_await stream->read()) {
+        // Read before the loop test: g++ 12 miscompiles a co_await inside a while condition.
+        for (;;) {
+            std::optional<QByteArray> chunk = co_await stream->read();
+            if (!chunk)
+                break;
             if (!self)
                 co_return;
             self->_input.push_back(std::move(*chunk));
