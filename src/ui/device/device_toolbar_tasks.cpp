@@ -23,8 +23,10 @@ public:
     static QCoro::Task<void> privacy(QPointer<DeviceToolbar> self, QPointer<ControlChannel> channel)
     {
         try {
-            co_await channel->setScreenPowerMode(self->_screenOn ? ScreenPowerMode::Off
-                                                                 : ScreenPowerMode::Normal);
+            // Chosen before the co_await: g++ 12 miscompiles ?: inside one.
+            const ScreenPowerMode mode =
+                self->_screenOn ? ScreenPowerMode::Off : ScreenPowerMode::Normal;
+            co_await channel->setScreenPowerMode(mode);
             if (!self)
                 co_return;
             self->_screenOn = !self->_screenOn;
