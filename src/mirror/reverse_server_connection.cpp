@@ -42,7 +42,9 @@ QCoro::Task<void> ReverseServerConnection::initialize()
             throw;
     }
     std::weak_ptr<Incoming> incoming = _incoming;
-    auto handler = [incoming](adb::AdbStreamPtr stream) -> QCoro::Task<void> {
+    // Made a std::function here, not in the co_await below: g++ 12 destroys a lambda's
+    // conversion temporary inside a co_await expression twice.
+    adb::ReverseTunnelHandler handler = [incoming](adb::AdbStreamPtr stream) -> QCoro::Task<void> {
         auto state = incoming.lock();
         if (!state || state->disposed) {
             stream->close();
@@ -51,7 +53,7 @@ QCoro::Task<void> ReverseServerConnection::initialize()
         state->streams.push_back(std::move(stream));
         state->changed.wakeAll();
     };
-    _deviceAddress = co_await _device.reverse().add(_socketName, handler);
+    _deviceAddress = co_await _device.reverse().add(_socketName, std::move(handler));
 }
 
 QCoro::Task<ServerStreams> ReverseServerConnection::getStreams()
