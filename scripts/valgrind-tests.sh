@@ -13,6 +13,7 @@
 #   VALGRIND_JOBS  tests run side by side (default 2)
 #   VALGRIND_LOGS  folder for the logs (default BUILD_DIR/valgrind)
 #   VALGRIND_ARGS  more valgrind options
+#   VALGRIND_DISPLAY  an X display to use for gui tests instead of a private Xvfb
 #   VALGRIND_TIMEOUT  seconds for one test program under valgrind (default 1800)
 # Exits 1 when valgrind reports an error in any program, or a test program crashes; a test
 # that only fails (timing under valgrind) is listed but does not count unless STRICT=1.
@@ -62,7 +63,8 @@ fi
 XVFB_PID=""
 cleanup() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null; }
 trap cleanup EXIT
-if echo "$TESTS" | awk -F"$RS" '$2 ~ /(^|,)gui(,|$)/ { f=1 } END { exit !f }'; then
+GUI_DISPLAY=${VALGRIND_DISPLAY:-}
+if [ -z "$GUI_DISPLAY" ] && echo "$TESTS" | awk -F"$RS" '$2 ~ /(^|,)gui(,|$)/ { f=1 } END { exit !f }'; then
   for n in $(seq 160 220); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
       Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
@@ -96,14 +98,22 @@ run_one() {
 }
 
 echo "valgrind-tests: logs in $LOGS"
+# Tests without a display run side by side; the ones on the shared X display (pointer, focus)
+# one at a time, after them.
 running=0
 while IFS="$RS" read -r name labels wd env cmd; do
+  [[ ",$labels," == *,gui,* ]] && continue
   echo "  run  $name"
   run_one "$name" "$labels" "$wd" "$env" "$cmd" &
   running=$((running + 1))
   if [ "$running" -ge "$JOBS" ]; then wait -n; running=$((running - 1)); fi
 done <<<"$TESTS"
 wait
+while IFS="$RS" read -r name labels wd env cmd; do
+  [[ ",$labels," == *,gui,* ]] || continue
+  echo "  run  $name"
+  run_one "$name" "$labels" "$wd" "$env" "$cmd"
+done <<<"$TESTS"
 
 status=0
 while IFS="$RS" read -r name _; do
