@@ -20,11 +20,15 @@ WORK=$(mktemp -d)
 SIM_PID=""
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
-export ADB_SERVER_SOCKET="tcp:localhost:$(free_port)" QT_QPA_PLATFORM=offscreen
-mkdir -p "$HOME"
+# adb: keys in this HOME only, a server on a port of its own (killed at the end).
+export ADB_VENDOR_KEYS="$WORK/home/.android" ANDROID_ADB_SERVER_PORT="$(free_port)" QT_QPA_PLATFORM=offscreen
+unset ADB_SERVER_SOCKET
+mkdir -p "$HOME/.android"
+USB_SIM_PID=""
 cleanup() {
   adb kill-server >/dev/null 2>&1 || true
   [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
+  [ -n "$USB_SIM_PID" ] && kill "$USB_SIM_PID" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$WORK"
 }
@@ -44,60 +48,102 @@ start_phone() {
 now() { date +%s.%N; }
 seconds() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 
-# Checks what arrived on the phone with Debian's adb (pull, then SHA-256).
+# Checks what arrived on the phone at ADDRESS with Debian's adb over TCP (pull, SHA-256).
 check_copy() {
   rm -f "$WORK/back.bin"
-  adb connect "$ADDRESS" >/dev/null 2>&1 || true
+  adb connect "$1" >/dev/null 2>&1 || true
   adb -s "$1" pull /data/local/tmp/bench.bin "$WORK/back.bin" >/dev/null
   [ "$(sha256sum < "$WORK/back.bin" | cut -d' ' -f1)" = "$WANT" ] || { echo "push.sh: $2 corrupted the file" >&2; exit 1; }
 }
 
+best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
+
 # bench LABEL ADB_SERIAL OURS_TARGET_ARGS... ; prints the two best times
 bench() {
   local label=$1 serial=$2; shift 2
-  local best_ours="" best_adb="" t0 t1 d
+  local ours=() theirs=() t0 t1
   for _ in $(seq "$ROUNDS"); do
-    t0=$(now); "$OURS" "$@" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null; t1=$(now)
-    d=$(seconds "$t0" "$t1"); best_ours=$(python3 -c "print(min(x for x in [$d, ${best_ours:-1e9}]))")
+    t0=$(now); "$OURS" "$@" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/ours.err" \
+      || { cat "$WORK/ours.err" >&2; exit 1; }; t1=$(now)
+    ours+=("$(seconds "$t0" "$t1")")
     check_copy "$serial" vexmira-adb
     t0=$(now); adb -s "$serial" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null; t1=$(now)
-    d=$(seconds "$t0" "$t1"); best_adb=$(python3 -c "print(min(x for x in [$d, ${best_adb:-1e9}]))")
+    theirs+=("$(seconds "$t0" "$t1")")
     check_copy "$serial" adb
   done
-  echo "$label: vexmira-adb ${best_ours}s, adb ${best_adb}s ($SIZE_MIB MiB, best of $ROUNDS)"
-  RATIOS+=("$(python3 -c "print(f'{$best_ours / $best_adb:.3f}')")")
+  report "$label" "$(best "${ours[@]}")" "$(best "${theirs[@]}")"
+}
+
+report() {
+  echo "$1: vexmira-adb ${2}s, adb ${3}s ($SIZE_MIB MiB, best of $ROUNDS)"
+  RATIOS+=("$1=$(python3 -c "print(f'{$2 / $3:.3f}')")")
 }
 
 RATIOS=()
 start_phone
+adb start-server >/dev/null 2>&1
 adb connect "$ADDRESS" >/dev/null
 adb -s "$ADDRESS" wait-for-device
-bench "tcp" "$ADDRESS" -t "$ADDRESS"
+bench tcp "$ADDRESS" -t "$ADDRESS"
 
-# Emulated USB: our tool reaches the phone through libusb under umockdev; the check
-# and adb's own push still go over TCP to the same simulated phone (Debian's adb under
-# umockdev needs its libusb mode, which run-with-phone.py sets).
+# Emulated USB (tools/usb-bridge): a USB phone under umockdev whose ADB interface leads to a
+# second simulated phone. Both tools reach it through libusb (Debian's adb in its libusb
+# mode) and push the same file in the same bridge session; each push is timed by itself.
+# That phone announces a maximum payload of 1 MiB - 1: adb 29's libusb mode drops a device
+# after any bulk write that is a whole number of USB packets (it re-sends the transfer as a
+# zero-length packet and then counts that packet's 0 bytes as what it wrote; see
+# tests/usb/adb_black_box_over_usb.sh), and a 1 MiB payload is one. Both tools see the same
+# phone, so the comparison stays even.
 BRIDGE=tools/usb-bridge/run-with-phone.py
-if [ -x "$BRIDGE" ] || [ -f "$BRIDGE" ]; then
-  USB_SERIAL=phonesim-usb
+USB_SERIAL=phonesim-usb
+if ! /usr/bin/python3 -c 'import gi; gi.require_version("UMockdev", "1.0")' 2>/dev/null; then
+  echo "emulated usb: skipped (umockdev with its Python bindings is not installed)"
+else
+  "$SIM" --tcp 127.0.0.1:0 --max-payload 1048575 >"$WORK/usb-phone.out" 2>"$WORK/usb-phone.err" &
+  USB_SIM_PID=$!
+  for _ in $(seq 300); do
+    line=$(head -n1 "$WORK/usb-phone.out")
+    [ -n "$line" ] && break
+    sleep 0.1
+  done
+  USB_ADDRESS=${line#listening on }
+  # Ours may use this USB phone: it is in the permitted list, as after the chooser.
+  mkdir -p "$XDG_DATA_HOME/Vexmira"
+  printf '[{"vendorId": 6353, "productId": 20199, "serialNumber": "%s"}]\n' "$USB_SERIAL" \
+    >"$XDG_DATA_HOME/Vexmira/usb-permitted.json"
+  cat >"$WORK/usb-rounds.sh" <<'ROUNDS'
+# Runs under the bridge: TOOL (ours|adb), then ROUNDS timed pushes; one time a line.
+set -eu
+now() { date +%s.%N; }
+if [ "$TOOL" = adb ]; then
+  adb start-server >/dev/null 2>&1
+  timeout 60 adb -s "$USB_SERIAL" wait-for-device
+fi
+for _ in $(seq "$ROUNDS"); do
   t0=$(now)
-  if /usr/bin/python3 "$BRIDGE" --daemon "$ADDRESS" --serial "$USB_SERIAL" -- \
-       "$OURS" -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/usb.err"; then
-    t1=$(now); ours_usb=$(seconds "$t0" "$t1")
-    check_copy "$ADDRESS" "vexmira-adb over USB"
-    t0=$(now)
-    if /usr/bin/python3 "$BRIDGE" --daemon "$ADDRESS" --serial "$USB_SERIAL" -- \
-         sh -c "adb kill-server >/dev/null 2>&1; adb -s $USB_SERIAL wait-for-device && adb -s $USB_SERIAL push '$WORK/file.bin' /data/local/tmp/bench.bin >/dev/null" 2>>"$WORK/usb.err"; then
-      t1=$(now); adb_usb=$(seconds "$t0" "$t1")
-      check_copy "$ADDRESS" "adb over USB"
-      echo "emulated usb: vexmira-adb ${ours_usb}s, adb ${adb_usb}s (one round each, bridge start-up included)"
-      RATIOS+=("$(python3 -c "print(f'{$ours_usb / $adb_usb:.3f}')")")
-    else
-      echo "emulated usb: adb failed ($(tail -1 "$WORK/usb.err"))"
-    fi
-    adb kill-server >/dev/null 2>&1 || true
+  if [ "$TOOL" = adb ]; then
+    adb -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null
   else
-    echo "emulated usb: skipped ($(tail -1 "$WORK/usb.err" 2>/dev/null))"
+    "$OURS" -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>>"$WORK/ours.err"
+  fi
+  t1=$(now)
+  python3 -c "print(f'{$t1 - $t0:.3f}')" >>"$WORK/usb-times-$TOOL"
+done
+[ "$TOOL" = adb ] && adb kill-server >/dev/null 2>&1
+exit 0
+ROUNDS
+  usb_run() {
+    # adb inside the bridge gets a server of its own, away from the TCP half's server.
+    TOOL=$1 ROUNDS=$ROUNDS WORK=$WORK OURS=$OURS USB_SERIAL=$USB_SERIAL \
+      ANDROID_ADB_SERVER_PORT="$(free_port)" \
+      /usr/bin/python3 "$BRIDGE" --daemon "$USB_ADDRESS" --serial "$USB_SERIAL" -- \
+      bash "$WORK/usb-rounds.sh" >>"$WORK/usb.err" 2>&1
+  }
+  if usb_run ours && check_copy "$USB_ADDRESS" "vexmira-adb over USB" \
+     && usb_run adb && check_copy "$USB_ADDRESS" "adb over USB"; then
+    report usb "$(best $(cat "$WORK/usb-times-ours"))" "$(best $(cat "$WORK/usb-times-adb"))"
+  else
+    echo "emulated usb: failed:"; grep -v "^vexmira.adb: connected" "$WORK/usb.err" | tail -8
   fi
 fi
 
