@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vexmira::phonesim;
 using namespace vexmira::phonesim::test;
 using vexmira::test::spinUntil;
@@ -65,11 +67,13 @@ private:
     QByteArray _buffer;
 };
 
-QByteArray runTool(const QString &program, const QStringList &args)
+QByteArray runTool(const QString &program, const QStringList &args, QByteArray *errors = nullptr)
 {
     QProcess p;
     p.start(program, args);
     p.waitForFinished(120000);
+    if (errors)
+        *errors = p.readAllStandardError();
     return p.readAllStandardOutput();
 }
 
@@ -217,13 +221,30 @@ TEST_F(MirroringServer, StreamsValidH264ThatFollowsMaxSizeAndRotation)
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(stream);
     out.close();
+    // Every frame packet decodes without a complaint; configuration packets carry no frame.
+    QByteArray probeErrors;
     const QByteArray sizes = runTool(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
         QStringLiteral("-f"), QStringLiteral("h264"), QStringLiteral("-show_entries"), QStringLiteral("frame=width,height"),
-        QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
-    const QList<QByteArray> lines = sizes.trimmed().split('\n');
+        QStringLiteral("-of"), QStringLiteral("csv=p=0"), file}, &probeErrors);
+    EXPECT_EQ(probeErrors, QByteArray());
+    // One "W,H" line per frame (ffprobe may add empty lines and trailing commas).
+    QList<QByteArray> lines;
+    for (QByteArray line : sizes.split('\n')) {
+        while (line.endsWith(',') || line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            lines.append(line);
+    }
     ASSERT_GE(lines.size(), 4);
-    EXPECT_TRUE(lines.first().startsWith("176,400")) << sizes.constData();
-    EXPECT_TRUE(lines.last().startsWith("400,176")) << sizes.constData();
+    const auto framePackets = std::count_if(packets.begin(), packets.end(), [](const VideoPacket &p) { return !p.isConfig(); });
+    EXPECT_EQ(lines.size(), framePackets) << sizes.constData();
+    // The sides change once, at the rotation.
+    int sideChanges = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        sideChanges += lines[i] != lines[i - 1];
+    EXPECT_EQ(sideChanges, 1) << sizes.constData();
+    EXPECT_EQ(lines.first(), "176,400") << sizes.constData();
+    EXPECT_EQ(lines.last(), "400,176") << sizes.constData();
 
     // The stamps survive the encoder: frame numbers rise, and the touch and the rotation
     // show up in the input sequence.
