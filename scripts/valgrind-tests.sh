@@ -48,6 +48,8 @@ RS=$'\x1e'
 TESTS=$(ctest --test-dir "$BUILD" --show-only=json-v1 | python3 -c '
 import json, sys
 for t in json.load(sys.stdin)["tests"]:
+    if not t.get("command"):
+        continue  # its program is not built
     props = {p["name"]: p["value"] for p in t.get("properties", [])}
     labels = ",".join(props.get("LABELS", []))
     env = ";".join(props.get("ENVIRONMENT", []))
