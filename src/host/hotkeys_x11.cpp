@@ -230,28 +230,27 @@ void HotkeysX11::drain()
 {
     if (!_connection)
         return;
-    while (xcb_generic_event_t *event = xcb_poll_for_event(_connection)) {
-        const uint8_t type = event->response_type & 0x7f;
-        if (type == XCB_KEY_RELEASE) {
-            // Auto-repeat sends a release and a press with the same time stamp; the pair
-            // is not a real release.
+    // An event read ahead to look for a repeat pair, not handled yet.
+    xcb_generic_event_t *next = nullptr;
+    while (xcb_generic_event_t *event = next ? next : xcb_poll_for_event(_connection)) {
+        next = nullptr;
+        if ((event->response_type & 0x7f) == XCB_KEY_RELEASE) {
+            // Auto-repeat, and some input tools when a modifier changes under a held key,
+            // send a release and a press of the same key with the same time stamp; the
+            // pair is not a real release.
             auto *release = reinterpret_cast<xcb_key_release_event_t *>(event);
-            xcb_generic_event_t *next = xcb_poll_for_event(_connection);
+            next = xcb_poll_for_event(_connection);
             auto *press = reinterpret_cast<xcb_key_press_event_t *>(next);
             if (next && (next->response_type & 0x7f) == XCB_KEY_PRESS
                 && press->detail == release->detail && press->time == release->time) {
                 std::free(event);
                 std::free(next);
+                next = nullptr;
                 continue;
             }
-            handle(event);
-            std::free(event);
-            if (next) {
-                handle(next);
-                std::free(next);
-            }
-            continue;
         }
+        // Whatever was read ahead goes round the loop again: it may be a release that
+        // starts a pair of its own.
         handle(event);
         std::free(event);
     }

@@ -86,6 +86,60 @@ TEST(HotkeysX11Test, PressAndReleaseAreReportedAlsoUnderNumLock)
     EXPECT_EQ(pressed.count(), 2);
 }
 
+void xdotool(const QStringList &args)
+{
+    QProcess p;
+    p.start("xdotool", args);
+    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_EQ(p.exitCode(), 0);
+}
+
+// A held combination reports one press; its release comes when the main key goes up, also
+// after the modifiers went up first. Held past the auto-repeat delay, the key gets a release
+// and a press with one time stamp when a modifier goes up (the auto-repeat pattern, read
+// together with the modifier's release). F5 alone is a marker: events reach the service in
+// order, so once its press is reported everything sent before it has been seen.
+TEST(HotkeysX11Test, HeldCombinationReportsOnePressAndReleasesOnItsKey)
+{
+    OwnKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ok());
+    HotkeysX11 service;
+    QSignalSpy pressed(&service, &GlobalHotkeyService::pressed);
+    QSignalSpy released(&service, &GlobalHotkeyService::released);
+    const int id = service.registerHotkey("Ctrl+Shift+F6");
+    service.registerHotkey("F5");
+    const auto pressesOf = [&](const QString &text) {
+        int n = 0;
+        for (const QList<QVariant> &signal : pressed)
+            n += signal.at(0).toString() == text;
+        return n;
+    };
+    const auto markerSeen = [&](int times) {
+        xdotoolKey("F5");
+        return spinUntil([&] { return pressesOf("F5") == times; }, std::chrono::seconds(30));
+    };
+
+    xdotool({"keydown", "ctrl+shift+F6"});
+    ASSERT_TRUE(spinUntil([&] { return pressed.count() == 1; }, std::chrono::seconds(30)));
+    // Held past the server's auto-repeat delay (660 ms).
+    spinUntil([] { return false; }, std::chrono::milliseconds(1000));
+    xdotool({"keyup", "ctrl"});
+    xdotool({"keyup", "shift"});
+    ASSERT_TRUE(markerSeen(1));
+    EXPECT_EQ(pressesOf("Ctrl+Shift+F6"), 1);
+    EXPECT_EQ(released.count(), 1); // the marker's own release only
+
+    xdotool({"keyup", "F6"});
+    ASSERT_TRUE(spinUntil([&] { return released.count() == 2; }, std::chrono::seconds(30)));
+    EXPECT_EQ(released.at(1).at(0).toString(), "Ctrl+Shift+F6");
+    EXPECT_EQ(released.at(1).at(1).toInt(), id);
+
+    // F6 alone is not the hotkey.
+    xdotoolKey("F6");
+    ASSERT_TRUE(markerSeen(2));
+    EXPECT_EQ(pressesOf("Ctrl+Shift+F6"), 1);
+}
+
 TEST(HotkeysX11Test, RefusesWhatItCannotOrMayNotGrab)
 {
     OwnKeyboard keyboard;
