@@ -10,6 +10,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -20,26 +21,41 @@ constexpr std::chrono::milliseconds TaskLimit{60000};
 
 namespace detail {
 
+// What the task ended with. Shared with the capturing coroutine: when runTask gives up
+// waiting, the task still runs and finishes later, and must not write into runTask's
+// finished stack frame (that corrupted the stack of whichever test ran next).
 template<typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::optional<T> &result,
-                          std::exception_ptr &failure, bool &done)
+struct Outcome {
+    std::optional<T> result;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+template<>
+struct Outcome<void> {
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+template<typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
 {
     try {
-        result.emplace(co_await std::move(task));
+        outcome->result.emplace(co_await std::move(task));
     } catch (...) {
-        failure = std::current_exception();
+        outcome->failure = std::current_exception();
     }
-    done = true;
+    outcome->done = true;
 }
 
-inline QCoro::Task<void> capture(QCoro::Task<void> task, std::exception_ptr &failure, bool &done)
+inline QCoro::Task<void> capture(QCoro::Task<void> task, std::shared_ptr<Outcome<void>> outcome)
 {
     try {
         co_await std::move(task);
     } catch (...) {
-        failure = std::current_exception();
+        outcome->failure = std::current_exception();
     }
-    done = true;
+    outcome->done = true;
 }
 
 inline void spinUntilDone(const bool &done)
@@ -60,20 +76,18 @@ inline void spinUntilDone(const bool &done)
 template<typename T>
 T runTask(QCoro::Task<T> &&task)
 {
-    std::exception_ptr failure;
-    bool done = false;
+    auto outcome = std::make_shared<detail::Outcome<T>>();
     if constexpr (std::is_void_v<T>) {
-        auto runner = detail::capture(std::move(task), failure, done);
-        detail::spinUntilDone(done);
-        if (failure)
-            std::rethrow_exception(failure);
+        auto runner = detail::capture(std::move(task), outcome);
+        detail::spinUntilDone(outcome->done);
+        if (outcome->failure)
+            std::rethrow_exception(outcome->failure);
     } else {
-        std::optional<T> result;
-        auto runner = detail::capture<T>(std::move(task), result, failure, done);
-        detail::spinUntilDone(done);
-        if (failure)
-            std::rethrow_exception(failure);
-        return std::move(*result);
+        auto runner = detail::capture<T>(std::move(task), outcome);
+        detail::spinUntilDone(outcome->done);
+        if (outcome->failure)
+            std::rethrow_exception(outcome->failure);
+        return std::move(*outcome->result);
     }
 }
 
