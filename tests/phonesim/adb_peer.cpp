@@ -85,7 +85,11 @@ QProcessEnvironment AdbPeer::environment() const
 {
     QProcessEnvironment env = isolatedEnvironment(_home.path());
     env.insert(QStringLiteral("ADB_SERVER_SOCKET"), QStringLiteral("tcp:localhost:%1").arg(_port));
+    env.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(_port));
     env.insert(QStringLiteral("ANDROID_SDK_HOME"), _home.path());
+    // Only the key adb makes in this HOME: none of the user's keys.
+    env.insert(QStringLiteral("ADB_VENDOR_KEYS"), _home.path() + QStringLiteral("/.android"));
+    env.remove(QStringLiteral("ANDROID_SERIAL"));
     return env;
 }
 

@@ -9,7 +9,8 @@ command -v adb >/dev/null || { echo "SKIP: Debian's adb is not installed" >&2; e
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # adb keeps its key and server state under HOME; the server gets a port of its own.
-export HOME="$work"
+export HOME="$work" ADB_VENDOR_KEYS="$work/.android"
+unset ADB_SERVER_SOCKET ANDROID_SERIAL
 port="$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 
 export ANDROID_ADB_SERVER_PORT="$port"
