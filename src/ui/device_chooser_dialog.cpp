@@ -1,6 +1,8 @@
 #include "ui/device_chooser_dialog.h"
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +20,18 @@ QString rowText(const adb::usb::UsbPhone &phone)
                                   : QStringLiteral("%1  (%2)").arg(phone.name(), phone.serial());
 }
 
+// The interface's window, which the dialog belongs to when no parent widget is given, so the
+// window manager keeps the dialog above it, also while the window is pinned on top.
+QWindow *interfaceWindow()
+{
+    if (auto *focused = qobject_cast<QQuickWindow *>(QGuiApplication::focusWindow()))
+        return focused;
+    for (QWindow *window : QGuiApplication::topLevelWindows())
+        if (qobject_cast<QQuickWindow *>(window) && window->isVisible())
+            return window;
+    return nullptr;
+}
+
 } // namespace
 
 QCoro::Task<std::optional<adb::usb::UsbPhone>> chooseUsbPhone(std::vector<adb::usb::UsbPhone> candidates,
@@ -27,6 +41,9 @@ QCoro::Task<std::optional<adb::usb::UsbPhone>> chooseUsbPhone(std::vector<adb::u
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setWindowTitle(QStringLiteral("选择要配对的设备"));
     dialog->setWindowModality(Qt::ApplicationModal);
+    QWindow *owner = parent ? nullptr : interfaceWindow();
+    if (owner && owner->flags().testFlag(Qt::WindowStaysOnTopHint))
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     auto *layout = new QVBoxLayout(dialog);
     auto *hint = new QLabel(candidates.empty()
                                 ? QStringLiteral("未找到支持 ADB 的 USB 设备。请连接手机并开启 USB 调试。")
@@ -40,7 +57,8 @@ QCoro::Task<std::optional<adb::usb::UsbPhone>> chooseUsbPhone(std::vector<adb::u
     list->setVisible(!candidates.empty());
     layout->addWidget(list);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("连接"));
+    // Choosing permits the phone and lists it; connecting is a click on its row.
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("配对"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
     buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
     layout->addWidget(buttons);
@@ -52,6 +70,11 @@ QCoro::Task<std::optional<adb::usb::UsbPhone>> chooseUsbPhone(std::vector<adb::u
     if (!candidates.empty())
         list->setCurrentRow(0);
 
+    if (owner) {
+        dialog->winId(); // the native window, to hang it on the interface's
+        if (QWindow *handle = dialog->windowHandle())
+            handle->setTransientParent(owner);
+    }
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
     if (!dialog)

@@ -110,7 +110,23 @@ Control {
                 id: deviceView
                 anchors.fill: parent
                 source: "qrc:/vexmira/device/DeviceView.qml"
-                onLoaded: if (item && ("roomName" in item)) item.roomName = app.roomName
+                onLoaded: {
+                    if (!item)
+                        return
+                    if ("roomName" in item)
+                        item.roomName = app.roomName
+                    // The video's opacity on three nested layers, so the picture shows at
+                    // the cube of the fraction: the wrapper and the container here, the
+                    // picture itself from the interface's start-up. Nothing else in the
+                    // view (the toolbar) takes it.
+                    const container = ("videoContainer" in item) ? item.videoContainer : null
+                    if (!container)
+                        return
+                    container.opacity = Qt.binding(() => AppearanceSettings.videoLayerOpacity)
+                    const wrapper = container.parent
+                    if (wrapper && wrapper.objectName === "videoWrapper")
+                        wrapper.opacity = Qt.binding(() => AppearanceSettings.videoLayerOpacity)
+                }
             }
         }
     }

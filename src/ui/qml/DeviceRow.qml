@@ -51,11 +51,14 @@ Item {
         x: row.narrow ? 12 : 16
         width: row.width - 2 * x
         anchors.verticalCenter: parent.verticalCenter
-        spacing: 16
+        // Tight enough that a network address stays whole beside the check mark and the
+        // delete button at the window's default width.
+        spacing: 8
 
         Item {
             Layout.preferredWidth: 40
             Layout.preferredHeight: 40
+            Layout.rightMargin: 4
             Rectangle {
                 id: avatar
                 anchors.fill: parent

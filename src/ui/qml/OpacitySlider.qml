@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Qt5Compat.GraphicalEffects
 import Vexmira 1.0
 
 // The video-opacity slider: 10..100 in steps of 5, its value always shown above the thumb.
@@ -37,15 +38,30 @@ Slider {
         }
     }
 
-    handle: Rectangle {
+    handle: Item {
         x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
         y: slider.topPadding + slider.availableHeight / 2 - height / 2
         width: 16
         height: 16
-        radius: 8
-        color: "#3b82f6"
-        border.width: 2
-        border.color: "#fff"
+
+        // The thumb, white-rimmed with a light shadow (its own layer, so the label above
+        // is not clipped to the thumb).
+        Rectangle {
+            objectName: "thumb"
+            anchors.fill: parent
+            radius: 8
+            color: "#3b82f6"
+            border.width: 2
+            border.color: "#fff"
+            layer.enabled: true
+            layer.effect: DropShadow {
+                transparentBorder: true
+                verticalOffset: 1
+                radius: 4
+                samples: 9
+                color: "#33000000"
+            }
+        }
 
         // The value label above the thumb.
         Rectangle {

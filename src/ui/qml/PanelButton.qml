@@ -26,26 +26,32 @@ Button {
     rightPadding: round ? 0 : 16
     transform: Translate { y: button.hovered && button.enabled ? -2 : 0; Behavior on y { NumberAnimation { duration: 200 } } }
 
-    contentItem: Row {
-        spacing: 8
-        anchors.centerIn: button.round ? parent : undefined
-        MdiIcon {
-            visible: button.iconName !== ""
-            iconName: button.iconName
-            size: button.iconSize
-            color: button.iconColor
-            rotation: button.iconRotation
-            scale: button.iconScale
-            anchors.verticalCenter: parent.verticalCenter
-            Behavior on scale { NumberAnimation { duration: 200 } }
-            Behavior on color { ColorAnimation { duration: 200 } }
-        }
-        Label {
-            visible: button.text !== ""
-            text: button.text
-            font: button.font
-            color: button.contentColor
-            anchors.verticalCenter: parent.verticalCenter
+    // The icon and label, centred (a full-width button keeps them in its middle).
+    contentItem: Item {
+        implicitWidth: content.implicitWidth
+        implicitHeight: content.implicitHeight
+        Row {
+            id: content
+            anchors.centerIn: parent
+            spacing: 8
+            MdiIcon {
+                visible: button.iconName !== ""
+                iconName: button.iconName
+                size: button.iconSize
+                color: button.iconColor
+                rotation: button.iconRotation
+                scale: button.iconScale
+                anchors.verticalCenter: parent.verticalCenter
+                Behavior on scale { NumberAnimation { duration: 200 } }
+                Behavior on color { ColorAnimation { duration: 200 } }
+            }
+            Label {
+                visible: button.text !== ""
+                text: button.text
+                font: button.font
+                color: button.contentColor
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
 

@@ -72,6 +72,8 @@ Flickable {
 
                 Row {
                     objectName: "mouseLeaveActions"
+                    // Option labels in the settings' slate; the disabled one stays dimmed.
+                    Material.foreground: "#334155"
                     spacing: 4
                     x: -8
                     topPadding: 4
