@@ -14,7 +14,10 @@ shift
 
 DEMO=$(mktemp -d)
 PHONE_PID=""
+APP_PID=""
 cleanup() {
+  # A program started with & in a script ignores Ctrl-C: end it here with the phone.
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
   [ -n "$PHONE_PID" ] && kill "$PHONE_PID" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$DEMO"
