@@ -110,14 +110,27 @@ QCoro::Task<void> pumpShell(std::shared_ptr<AdbProcess::State> s, AdbStreamPtr s
             const uint32_t length = qFromLittleEndian<uint32_t>(header->constData() + 1);
             if (length > MaxShellPacket)
                 throw Error(QStringLiteral("Invalid shell packet length: %1").arg(length));
-            QByteArray data = co_await reader.readExactly(length);
-            if (id == Stdout)
-                co_await s->deliver(s->out, std::move(data));
-            else if (id == Stderr)
-                co_await s->deliver(s->err, std::move(data));
-            else if (id == Exit && !s->finished) {
+            // The data is passed on piece by piece as it arrives: what is held never depends
+            // on the length the phone announced.
+            std::optional<int> exitByte;
+            for (uint32_t left = length; left > 0;) {
+                auto piece = co_await reader.readSome(left);
+                if (!piece)
+                    throw Error(QStringLiteral("Stream ended before %1 bytes could be read").arg(length),
+                                ErrorKind::NetworkError);
+                if (piece->isEmpty())
+                    continue; // an empty WRTE
+                if (id == Exit && !exitByte)
+                    exitByte = int(uint8_t(piece->at(0)));
+                left -= uint32_t(piece->size());
+                if (id == Stdout)
+                    co_await s->deliver(s->out, std::move(*piece));
+                else if (id == Stderr)
+                    co_await s->deliver(s->err, std::move(*piece));
+            }
+            if (id == Exit && !s->finished) {
                 s->finished = true;
-                s->exitCode = data.isEmpty() ? 0 : int(uint8_t(data.at(0)));
+                s->exitCode = exitByte.value_or(0);
                 s->exitChanged.wakeAll();
             }
         }

@@ -17,6 +17,31 @@ QCoro::Task<std::optional<QByteArray>> AdbStreamReader::readChunk()
     co_return co_await _stream->read();
 }
 
+QCoro::Task<std::optional<QByteArray>> AdbStreamReader::readSome(qsizetype maxCount)
+{
+    Q_ASSERT(maxCount > 0);
+    if (buffered() == 0) {
+        auto chunk = co_await _stream->read();
+        if (!chunk)
+            co_return std::nullopt;
+        _buffer = std::move(*chunk);
+        _offset = 0;
+    }
+    QByteArray out;
+    if (_offset == 0 && _buffer.size() <= maxCount) {
+        out = std::move(_buffer); // the whole chunk, shared rather than copied
+        _buffer = QByteArray();
+    } else {
+        out = _buffer.mid(_offset, maxCount);
+        _offset += out.size();
+        if (_offset == _buffer.size()) {
+            _buffer.clear();
+            _offset = 0;
+        }
+    }
+    co_return out;
+}
+
 QCoro::Task<std::optional<QByteArray>> AdbStreamReader::tryReadExactly(qsizetype count)
 {
     Q_ASSERT(count >= 0);

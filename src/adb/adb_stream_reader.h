@@ -28,6 +28,11 @@ public:
     // The buffered bytes, or else the stream's next chunk; std::nullopt at the end.
     QCoro::Task<std::optional<QByteArray>> readChunk();
 
+    // Like readChunk(), but at most `maxCount` bytes (> 0); the rest stays buffered. For
+    // records whose length the phone announces: they are passed on as they arrive, so the
+    // announced length never decides how much is held here.
+    QCoro::Task<std::optional<QByteArray>> readSome(qsizetype maxCount);
+
     // Everything until the stream ends. Fails with "Stream data exceeds N bytes" when more
     // than `limit` bytes arrive (the rest is not read).
     QCoro::Task<QByteArray> readAll(qsizetype limit = 64 * 1024 * 1024);

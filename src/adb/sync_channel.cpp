@@ -79,18 +79,38 @@ void SyncChannel::dispose()
 
 QCoro::Task<void> SyncChannel::send(QByteArray bytes)
 {
-    // Full packets go out at once; the remainder waits for more bytes or a flush.
+    co_await sendView(bytes.constData(), bytes.size());
+}
+
+QCoro::Task<void> SyncChannel::sendView(const char *data, qsizetype size)
+{
+    // Full packets go out at once; the remainder waits for more bytes or a flush. The
+    // caller keeps `data` alive until this completes.
     const qsizetype packet = qMax<qsizetype>(1, _device.maxPayloadSize());
-    _pending.append(bytes);
-    qsizetype offset = 0;
-    while (_pending.size() - offset >= packet) {
-        co_await _stream->write(_pending.mid(offset, packet));
-        _bytesSent += packet;
-        ++_flushes;
-        offset += packet;
+    while (size > 0) {
+        if (_pending.capacity() < packet)
+            _pending.reserve(packet);
+        const qsizetype room = packet - _pending.size();
+        const qsizetype n = qMin(room, size);
+        _pending.append(data, n);
+        data += n;
+        size -= n;
+        if (_pending.size() == packet) {
+            QByteArray full = std::move(_pending);
+            _pending = QByteArray();
+            _bytesSent += packet;
+            ++_flushes;
+            co_await _stream->write(std::move(full));
+        }
     }
-    if (offset > 0)
-        _pending.remove(0, offset);
+}
+
+QCoro::Task<void> SyncChannel::sendDataRecord(const char *data, qsizetype size)
+{
+    QByteArray header(Data, 4);
+    header.append(le32(uint32_t(size)));
+    co_await sendView(header.constData(), header.size());
+    co_await sendView(data, size);
 }
 
 QCoro::Task<void> SyncChannel::flush()
@@ -163,23 +183,30 @@ QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
             co_await send(pathAndMode);
         }
 
-        QByteArray chunk;
+        // DATA records of packetSize bytes, the last one shorter. The source's chunks are
+        // read in place; only a record split across two of them is gathered in `carry`.
+        QByteArray carry;
         while (options.file) {
-            auto next = options.file();
+            std::optional<QByteArray> next = options.file();
             if (!next)
                 break;
-            chunk.append(*next);
+            const QByteArray chunk = std::move(*next);
             qsizetype offset = 0;
-            for (; chunk.size() - offset >= packetSize; offset += packetSize) {
-                co_await sendHeader(Data, uint32_t(packetSize));
-                co_await send(chunk.mid(offset, packetSize));
+            if (!carry.isEmpty()) {
+                const qsizetype take = qMin(packetSize - carry.size(), chunk.size());
+                carry.append(chunk.constData(), take);
+                offset = take;
+                if (carry.size() < packetSize)
+                    continue;
+                co_await sendDataRecord(carry.constData(), carry.size());
+                carry.clear();
             }
-            chunk.remove(0, offset);
+            for (; chunk.size() - offset >= packetSize; offset += packetSize)
+                co_await sendDataRecord(chunk.constData() + offset, packetSize);
+            carry.append(chunk.constData() + offset, chunk.size() - offset);
         }
-        if (!chunk.isEmpty()) {
-            co_await sendHeader(Data, uint32_t(chunk.size()));
-            co_await send(chunk);
-        }
+        if (!carry.isEmpty())
+            co_await sendDataRecord(carry.constData(), carry.size());
         co_await sendHeader(Done, uint32_t(mtime));
         co_await readResponse();
     } catch (...) {

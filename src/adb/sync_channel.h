@@ -53,7 +53,11 @@ public:
     qint64 flushes() const { return _flushes; }
 
 private:
-    QCoro::Task<void> send(QByteArray bytes); // through the combiner
+    // Through the combiner: bytes are copied once, into the WRTE payload being filled; a
+    // payload that reaches maxPayloadSize goes out whole (moved, not copied).
+    QCoro::Task<void> send(QByteArray bytes);
+    QCoro::Task<void> sendView(const char *data, qsizetype size);
+    QCoro::Task<void> sendDataRecord(const char *data, qsizetype size);
     QCoro::Task<void> flush();
     QCoro::Task<void> sendHeader(const char *id, uint32_t arg);
     QCoro::Task<void> readResponse();

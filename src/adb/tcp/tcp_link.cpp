@@ -55,11 +55,16 @@ TcpLink::TcpLink(QTcpSocket *socket, QString serial) : _socket(socket), _serial(
         _serial = QStringLiteral("%1:%2").arg(_socket->peerAddress().toString()).arg(_socket->peerPort());
     }
     QObject::connect(_socket, &QTcpSocket::readyRead, this, [this] { _readable.wakeAll(); });
-    QObject::connect(_socket, &QTcpSocket::disconnected, this, [this] { _readable.wakeAll(); });
+    QObject::connect(_socket, &QTcpSocket::bytesWritten, this, [this] { _writable.wakeAll(); });
+    QObject::connect(_socket, &QTcpSocket::disconnected, this, [this] {
+        _readable.wakeAll();
+        _writable.wakeAll();
+    });
     QObject::connect(_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e != QAbstractSocket::RemoteHostClosedError)
             _socketError = _socket->errorString();
         _readable.wakeAll();
+        _writable.wakeAll();
     });
 }
 
@@ -116,7 +121,15 @@ QCoro::Task<void> TcpLink::writePacket(AdbPacket packet)
     _socket->write(packet.encodeHeader());
     if (!packet.payload.isEmpty())
         _socket->write(packet.payload);
-    co_return;
+    _socket->flush();
+    // Only stream data waits for the backlog to drain: the receive loop's OKAY and CLSE never
+    // wait, so it keeps reading whatever the phone does.
+    if (!packet.is(AdbCommand::Write))
+        co_return;
+    QPointer<QTcpSocket> socket = _socket;
+    while (!_ended && socket && socket->state() == QAbstractSocket::ConnectedState
+           && socket->bytesToWrite() > WriteBacklogBytes)
+        co_await _writable.wait();
 }
 
 void TcpLink::close()
@@ -141,6 +154,7 @@ void TcpLink::finish()
 {
     _ended = true;
     _readable.wakeAll();
+    _writable.wakeAll();
 }
 
 } // namespace vexmira::adb

@@ -29,7 +29,12 @@ public:
     // Headers with a wrong magic cannot be resynchronised on a byte stream, so on TCP a bad
     // magic fails the read ("Invalid packet header", NetworkError) instead of being skipped.
     QCoro::Task<std::optional<AdbPacket>> readPacket() override;
+    // Hands the packet to the kernel at once as far as it takes it (no wait for the event
+    // loop), so the phone works on it while the next one is made. A WRTE completes only once
+    // at most WriteBacklogBytes wait in the socket's buffer; other packets never wait.
     QCoro::Task<void> writePacket(AdbPacket packet) override;
+
+    static constexpr qint64 WriteBacklogBytes = 4 * 1024 * 1024;
     void close() override;
     void dispose() override;
     bool isClosed() const override { return _closed; }
@@ -45,6 +50,7 @@ private:
     bool _ended = false;
     QString _socketError;
     WaitQueue _readable;
+    WaitQueue _writable; // the socket wrote some of its buffer, or it ended
 };
 
 } // namespace vexmira::adb
