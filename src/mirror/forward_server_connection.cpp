@@ -31,7 +31,8 @@ QCoro::Task<adb::AdbStreamPtr> ForwardServerConnection::connect(std::shared_ptr<
         if (*disposed)
             throw Error(QString::fromUtf8("Connection disposed"), ErrorKind::Cancelled);
         try {
-            co_return co_await _device.createSocket(_socketName);
+            adb::AdbStreamPtr stream = co_await _device.createSocket(_socketName);
+            co_return stream;
         } catch (const std::exception &) {
             if (attempt >= MaxAttempts)
                 break;

@@ -62,6 +62,12 @@ void FrameDecoderWorker::configure()
 
 void FrameDecoderWorker::decode(const QByteArray &unit)
 {
+    decodeUnit(unit);
+    Q_EMIT unitDone();
+}
+
+void FrameDecoderWorker::decodeUnit(const QByteArray &unit)
+{
     if (_failed)
         return;
     if (!_context) {

@@ -22,7 +22,8 @@ public:
 public Q_SLOTS:
     // Opens a fresh decoder, dropping the previous one and whatever it held back.
     void configure();
-    // Decodes one Annex B unit and emits every frame it yields, in order.
+    // Decodes one Annex B unit and emits every frame it yields, in order, then unitDone
+    // (also when the unit failed or was ignored).
     void decode(const QByteArray &unit);
 
 Q_SIGNALS:
@@ -31,9 +32,12 @@ Q_SIGNALS:
     void frameReady(const QImage &frame);
     // The decoder failed; the worker decodes nothing more.
     void failed(const QString &message);
+    // The unit given to decode() is finished with; its frames were emitted before this.
+    void unitDone();
 
 private:
     void close();
+    void decodeUnit(const QByteArray &unit);
     bool drainFrames();
     QImage toImage(const AVFrame *frame);
     void fail(const QString &what, int averror);

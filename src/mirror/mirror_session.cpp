@@ -169,16 +169,23 @@ QCoro::Task<void> MirrorSession::pushServer()
 
 QCoro::Task<void> MirrorSession::logOutput(std::shared_ptr<ServerOutput> output)
 {
-    while (auto line = co_await output->readLine())
+    for (;;) {
+        std::optional<QString> line = co_await output->readLine();
+        if (!line)
+            break;
         logInfo(QString::fromUtf8("[服务器] ") + *line);
+    }
 }
 
 QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<VideoStreamReader> reader,
                                                   int generation)
 {
     try {
-        while (auto packet = co_await reader->readPacket()) {
-            if (generation != _generation)
+        for (;;) {
+            std::optional<VideoPacket> packet = co_await reader->readPacket();
+            // The session may have ended while the pipeline waited (the server's end disposes
+            // it): what is still buffered then goes nowhere and is no failure.
+            if (!packet || generation != _generation || !_scrcpy)
                 break;
             // Once stopped, the socket is still drained: an unread ADB stream would hold back
             // every other stream of the phone, the control socket and the server's own
@@ -189,6 +196,13 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<VideoStreamRea
             if (!_decoder)
                 throw Error(QString::fromUtf8("Decoder is closed"));
             _decoder->write(*packet);
+            // When decoding falls behind, stop reading until it catches up rather than queue
+            // without bound. The phone's writes then wait on the stream's flow control (and
+            // its encoder skips frames), so the picture stays close to live. The wait is at
+            // most a few frames' decoding time; the connection's other streams wait with it.
+            QPointer<VideoStreamDecoder> decoder = _decoder;
+            while (decoder && !decoder->hasRoom())
+                co_await decoder->waitForRoom();
         }
     } catch (const std::exception &e) {
         if (generation == _generation && !_pipelineStopped)
@@ -257,6 +271,7 @@ void MirrorSession::dispose()
     }
     setRunning(false);
     if (hadClient) {
+        logInfo(QStringLiteral("Mirroring session ended"));
         Q_EMIT serverClientChanged();
         Q_EMIT stopped();
     }

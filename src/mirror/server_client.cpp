@@ -167,8 +167,12 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
         failure = race->error;
         if (!failure) {
             // Its output tells why it ended; no client will be there to log it.
-            while (auto line = co_await output->readLine())
+            for (;;) {
+                std::optional<QString> line = co_await output->readLine();
+                if (!line)
+                    break;
                 logInfo(ServerLinePrefix + *line);
+            }
             failure = std::make_exception_ptr(Error(ExitedPrematurely));
         }
     }

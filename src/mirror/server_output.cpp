@@ -12,8 +12,12 @@ std::shared_ptr<ServerOutput> ServerOutput::start(adb::AdbProcessPtr process)
 QCoro::Task<void> ServerOutput::pump(std::shared_ptr<ServerOutput> self, adb::AdbProcessPtr process)
 {
     try {
-        while (auto chunk = co_await process->readStdout())
+        for (;;) {
+            auto chunk = co_await process->readStdout();
+            if (!chunk)
+                break;
             self->append(self->_splitter.feed(*chunk));
+        }
     } catch (const std::exception &) {
         // The output ends with its stream, however the stream ended.
     }

@@ -16,6 +16,9 @@ VideoStreamDecoder::VideoStreamDecoder(QObject *parent)
             Qt::QueuedConnection);
     connect(_worker, &FrameDecoderWorker::failed, this, &VideoStreamDecoder::onFailure,
             Qt::QueuedConnection);
+    // Queued behind the unit's frames, so it arrives once they have all been handed out.
+    connect(_worker, &FrameDecoderWorker::unitDone, this, &VideoStreamDecoder::onUnitDone,
+            Qt::QueuedConnection);
     _thread->start();
 }
 
@@ -37,6 +40,9 @@ void VideoStreamDecoder::dispose()
     _worker = nullptr;
     delete _thread;
     _thread = nullptr;
+    _unitsInFlight = 0;
+    // Last: a waiting writer resumes here and may run anything, dispose() included.
+    _room.wakeAll();
 }
 
 void VideoStreamDecoder::failWith(const QString &message)
@@ -80,6 +86,7 @@ void VideoStreamDecoder::submit(const VideoPacket &packet)
         _pendingConfiguration.reset();
     }
     Q_EMIT unitSubmitted(unit);
+    ++_unitsInFlight;
     QMetaObject::invokeMethod(
         _worker, [worker = _worker, unit] { worker->decode(unit); }, Qt::QueuedConnection);
 }
@@ -100,6 +107,14 @@ void VideoStreamDecoder::onFrame(const QImage &frame)
     _currentFrame = frame;
     setFrameSize(frame.size());
     Q_EMIT frameDecoded(frame);
+}
+
+void VideoStreamDecoder::onUnitDone()
+{
+    if (_closed || _unitsInFlight == 0)
+        return;
+    --_unitsInFlight;
+    _room.wakeAll();
 }
 
 void VideoStreamDecoder::onFailure(const QString &message)

@@ -1,5 +1,8 @@
 #pragma once
 
+#ifndef Q_MOC_RUN
+#include "adb/wait_queue.h"
+#endif
 #include "mirror/h264_configuration.h"
 #include "mirror/video_packet.h"
 
@@ -23,6 +26,12 @@ class FrameDecoderWorker;
 //
 // A configuration packet's payload is kept pending and submitted directly ahead of the next
 // data packet's payload as one unit. After a failure, or after dispose(), it takes nothing.
+//
+// Back-pressure: a unit is in flight from write() until every frame it yielded has been
+// handed out on the main thread. write() itself never refuses or drops anything; a writer
+// that feeds faster than decoding goes waits with waitForRoom() while MaxUnitsInFlight units
+// are in flight, which holds both the encoded units queued for the decoder thread and the
+// decoded pictures queued for the main thread (about 10 MB each at 1080 x 2400) to a few.
 class VideoStreamDecoder : public QObject {
     Q_OBJECT
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
@@ -35,6 +44,16 @@ public:
     // configured"), or when a configuration cannot be parsed ("Invalid data"); the decoder is
     // closed after each of these failures.
     void write(const VideoPacket &packet);
+
+    static constexpr int MaxUnitsInFlight = 4;
+    int unitsInFlight() const { return _unitsInFlight; }
+    // True while another unit may be written without waiting: fewer than MaxUnitsInFlight
+    // are in flight, or the decoder is closed (write() then fails at once).
+    bool hasRoom() const { return _closed || _unitsInFlight < MaxUnitsInFlight; }
+    // Main thread: `co_await decoder.waitForRoom()` resumes when a unit's frames have been
+    // handed out or the decoder closed; callers re-check hasRoom() (and that the decoder
+    // still exists) afterwards.
+    adb::WaitQueue::Awaiter waitForRoom() { return _room.wait(); }
 
     // Stops the decoder thread and closes the decoder; the last frame is kept. Idempotent.
     void dispose();
@@ -60,6 +79,7 @@ private:
     void submit(const VideoPacket &packet);
     void setFrameSize(QSize size);
     void onFrame(const QImage &frame);
+    void onUnitDone();
     void onFailure(const QString &message);
     [[noreturn]] void failWith(const QString &message);
 
@@ -72,6 +92,8 @@ private:
     QSize _frameSize;
     QString _codecString;
     quint64 _framesDecoded = 0;
+    int _unitsInFlight = 0;
+    adb::WaitQueue _room; // a unit left flight, or the decoder closed
 };
 
 } // namespace vexmira::mirror

@@ -16,15 +16,19 @@ QCoro::Task<std::optional<VideoStreamMetadata>> VideoStreamReader::readMetadata(
         else
             _ended = true;
     }
-    co_return _metadata;
+    // A local copy: g++ 12 mishandles co_return of a member.
+    std::optional<VideoStreamMetadata> metadata = _metadata;
+    co_return metadata;
 }
 
 QCoro::Task<std::optional<VideoPacket>> VideoStreamReader::readPacket()
 {
-    if (!co_await readMetadata())
+    std::optional<VideoStreamMetadata> metadata = co_await readMetadata();
+    if (!metadata)
         co_return std::nullopt;
     for (;;) {
-        if (auto packet = _parser.nextPacket())
+        std::optional<VideoPacket> packet = _parser.nextPacket();
+        if (packet)
             co_return packet;
         if (_ended) {
             _parser.finish();

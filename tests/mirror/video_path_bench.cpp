@@ -1,34 +1,104 @@
-// Decode-and-present throughput of VideoStreamDecoder on an Annex B clip, fed as the video
-// socket would feed it. Prints "frames seconds fps median_ms p95_ms cpu_ms_per_frame rss_kb".
+// Helper of bench/video_path.sh (not a test). Two modes:
+//
+//   mirror_video_path_bench live HOST:PORT SECONDS CLIP_OUT
+//     Mirrors the simulated phone at HOST:PORT over ADB/TCP with a MirrorSession for SECONDS
+//     (after the first frame) and writes the H.264 it received to CLIP_OUT. Each frame's
+//     number is read from the stamp the phone draws into it; frame N belongs to the N-th
+//     data packet, so its latency runs from the moment that packet's last byte was read off
+//     the socket to the moment the frame was handed to the surface. Prints one line:
+//     "frames seconds fps median_ms p95_ms phone_median_ms phone_p95_ms cpu_ms_per_frame
+//      rss_kb peak_rss_kb" (phone_*: from the phone drawing the frame to presenting it).
+//
+//   mirror_video_path_bench clip CLIP
+//     Feeds an Annex B clip to a VideoStreamDecoder as fast as it takes it (waiting for room
+//     as the session's pipeline does) and prints "frames seconds fps".
+#include "adb/adb_connection.h"
+#include "adb/adb_device.h"
+#include "adb/adb_key_store.h"
+#include "adb/tcp/tcp_link.h"
+#include "core/error.h"
 #include "mirror/annex_b.h"
+#include "mirror/mirror_session.h"
+#include "mirror/offscreen_renderer.h"
 #include "mirror/video_stream_decoder.h"
+#include "phonesim/frame_stamp.h"
 
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 
+using namespace vexmira;
 using namespace vexmira::mirror;
 
 namespace {
+
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+long currentRssKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+long peakRssKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// CLOCK_MONOTONIC in ms, the clock of the phone's stamp (same machine).
+double monotonicMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double percentile(QList<double> v, int p)
+{
+    if (v.isEmpty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min<qsizetype>(v.size() - 1, v.size() * p / 100)];
+}
+
+// The packets a server would send for a clip: the parameter sets as a configuration packet
+// ahead of the first frame after them, then one data packet per picture.
 QList<VideoPacket> packetsOf(const QByteArray &bytes)
 {
     const QByteArray startCode("\0\0\0\1", 4);
     QList<VideoPacket> out;
-    VideoPacket configuration{VideoPacket::Type::Configuration};
-    QByteArray pending;
+    QByteArray configuration, pending;
     for (QByteArrayView unit : annexb::splitNalUnits(bytes)) {
         const int type = uchar(unit[0]) & 0x1f;
         const QByteArray nal = startCode + unit.toByteArray();
         if (type == 7 || type == 8) {
-            configuration.data += nal;
+            configuration += nal;
         } else if (type == 1 || type == 5) {
-            if (out.isEmpty())
-                out.append(configuration);
+            if (!configuration.isEmpty())
+                out.append({VideoPacket::Type::Configuration, 0, std::nullopt, configuration});
+            configuration.clear();
             out.append({VideoPacket::Type::Data, 0, std::nullopt, pending + nal});
             pending.clear();
         } else {
@@ -38,49 +108,165 @@ QList<VideoPacket> packetsOf(const QByteArray &bytes)
     return out;
 }
 
-double cpuMs()
+QCoro::Task<void> feedClip(VideoStreamDecoder *decoder, QList<VideoPacket> packets)
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    for (const VideoPacket &p : packets) {
+        decoder->write(p);
+        while (!decoder->hasRoom())
+            co_await decoder->waitForRoom();
+    }
 }
+
+int runClip(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 2;
+    const QList<VideoPacket> packets = packetsOf(f.readAll());
+    const qsizetype expected = std::count_if(packets.begin(), packets.end(),
+                                             [](const VideoPacket &p) { return !p.isConfiguration(); });
+    VideoStreamDecoder decoder;
+    qsizetype frames = 0;
+    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const QImage &) {
+        if (++frames == expected)
+            QCoreApplication::quit();
+    });
+    QObject::connect(&decoder, &VideoStreamDecoder::failed, [](const QString &m) {
+        std::fprintf(stderr, "decoder failed: %s\n", qPrintable(m));
+        QCoreApplication::exit(1);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    feedClip(&decoder, packets);
+    if (QCoreApplication::exec() != 0)
+        return 1;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    std::printf("%lld %.3f %.1f\n", static_cast<long long>(frames), seconds, frames / seconds);
+    return 0;
+}
+
+struct Live {
+    QString address;
+    double seconds = 10;
+    QString clipPath;
+    int status = 1;
+
+    MirrorSession session;
+    QObject container;
+    std::unique_ptr<adb::AdbDevice> device;
+    QFile clip;
+    QElapsedTimer clock;
+    QList<double> arrivals;     // ms on `clock`, per data packet in order
+    QList<double> latencies;    // packet read -> presented, ms
+    QList<double> phoneLatencies; // phone drew it -> presented, ms
+    int frames = 0;
+    int unreadable = 0;
+    bool measuring = false;
+    double measureStartMs = 0;
+    double cpuStart = 0;
+    long rssWhileMirroring = 0;
+
+    QCoro::Task<void> run()
+    {
+        try {
+            QTemporaryDir keys;
+            adb::AdbKeyStore store(keys.filePath(QStringLiteral("adbkey")));
+            std::shared_ptr<adb::TcpLink> link = co_await adb::TcpLink::connectTo(address);
+            std::unique_ptr<adb::AdbConnection> connection = co_await adb::authenticate(link, store);
+            device = std::make_unique<adb::AdbDevice>(std::move(connection));
+            container.setProperty("width", 406);
+            container.setProperty("height", 906);
+            session.setRendererContainer(&container);
+            watch();
+            ServerClient *client = co_await session.start(device.get());
+            if (!client)
+                throw Error(QStringLiteral("the session did not start"));
+            // Until the first frame is in, then for `seconds`.
+            while (frames == 0)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            measuring = true;
+            measureStartMs = clock.nsecsElapsed() / 1e6;
+            cpuStart = cpuMs();
+            co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(seconds * 1000)));
+            rssWhileMirroring = currentRssKb();
+            measuring = false;
+            status = 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "live: %s\n", e.what());
+        }
+        QCoreApplication::exit(status);
+    }
+
+    void watch()
+    {
+        clock.start();
+        QObject::connect(&session, &MirrorSession::videoPacketReceived, [this](const VideoPacket &p) {
+            clip.write(p.data);
+            if (!p.isConfiguration())
+                arrivals.append(clock.nsecsElapsed() / 1e6);
+        });
+        auto *surface = session.canvasObject();
+        // Connected after the session's own connection, so the surface has the frame by now.
+        QObject::connect(session.decoder(), &VideoStreamDecoder::frameDecoded, surface, [this](const QImage &frame) {
+            const double now = clock.nsecsElapsed() / 1e6;
+            const double phoneNow = monotonicMs();
+            ++frames;
+            if (!measuring)
+                return;
+            const auto stamp = phonesim::FrameStamp::read(frame.constBits(), frame.width(), frame.height(),
+                                                          int(frame.bytesPerLine()), 4);
+            if (!stamp || stamp->frameNumber >= quint32(arrivals.size())) {
+                ++unreadable;
+                return;
+            }
+            latencies.append(now - arrivals[stamp->frameNumber]);
+            phoneLatencies.append(double(quint32(quint64(phoneNow) - stamp->timeMs)));
+            measuredFrames++;
+        });
+    }
+    int measuredFrames = 0;
+};
+
+int runLive(const QStringList &args)
+{
+    Live live;
+    live.address = args.value(0);
+    live.seconds = args.value(1).toDouble();
+    live.clipPath = args.value(2);
+    live.clip.setFileName(live.clipPath);
+    if (live.address.isEmpty() || live.seconds <= 0 || !live.clip.open(QIODevice::WriteOnly))
+        return 2;
+    QTimer::singleShot(0, [&] { live.run(); });
+    if (QCoreApplication::exec() != 0)
+        return 1;
+    const double cpu = cpuMs() - live.cpuStart;
+    const int n = live.measuredFrames;
+    if (n == 0) {
+        std::fprintf(stderr, "live: no frame could be matched to its packet (%d unreadable)\n", live.unreadable);
+        return 1;
+    }
+    if (live.unreadable)
+        std::fprintf(stderr, "live: %d frames without a readable stamp\n", live.unreadable);
+    std::printf("%d %.3f %.1f %.1f %.1f %.1f %.1f %.2f %ld %ld\n", n, live.seconds, n / live.seconds,
+                percentile(live.latencies, 50), percentile(live.latencies, 95),
+                percentile(live.phoneLatencies, 50), percentile(live.phoneLatencies, 95), cpu / n,
+                live.rssWhileMirroring, peakRssKb());
+    live.session.dispose();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     QCoreApplication app(argc, argv);
-    QFile f(app.arguments().value(1));
-    if (!f.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "usage: mirror_video_path_bench CLIP.h264\n");
-        return 2;
-    }
-    const QList<VideoPacket> packets = packetsOf(f.readAll());
-    VideoStreamDecoder decoder;
-    QList<qint64> sent, latencies;
-    QElapsedTimer clock;
-    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const QImage &) {
-        const qsizetype i = latencies.size();
-        if (i < sent.size())
-            latencies.append(clock.nsecsElapsed() - sent[i]);
-        if (latencies.size() == sent.size())
-            app.quit();
-    });
-    const double cpuStart = cpuMs();
-    clock.start();
-    for (const VideoPacket &p : packets) {
-        if (!p.isConfiguration())
-            sent.append(clock.nsecsElapsed());
-        decoder.write(p);
-    }
-    app.exec();
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    const double cpu = cpuMs() - cpuStart;
-    std::sort(latencies.begin(), latencies.end());
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    const qsizetype n = latencies.size();
-    std::printf("%lld %.3f %.1f %.1f %.1f %.2f %ld\n", (long long)n, seconds, n / seconds,
-                latencies[n / 2] / 1e6, latencies[std::min(n - 1, n * 95 / 100)] / 1e6,
-                cpu / n, u.ru_maxrss);
-    return 0;
+    const QStringList args = app.arguments().mid(2);
+    if (mode == QLatin1String("clip") && args.size() == 1)
+        return runClip(args[0]);
+    if (mode == QLatin1String("live") && args.size() == 3)
+        return runLive(args);
+    std::fprintf(stderr, "usage: mirror_video_path_bench live HOST:PORT SECONDS CLIP_OUT\n"
+                         "       mirror_video_path_bench clip CLIP.h264\n");
+    return 2;
 }

@@ -138,3 +138,82 @@ TEST(VideoStreamDecoder, DisposeKeepsTheLastFrame)
     EXPECT_EQ(decoder.currentFrame(), last);
     EXPECT_FALSE(last.isNull());
 }
+
+namespace {
+struct Writer {
+    int mostInFlight = 0;
+    bool failed = false; // a write failed
+    bool done = false;
+};
+
+// Writes every packet, waiting for room after each as the session's pipeline does; records
+// the most units ever in flight.
+QCoro::Task<void> writeWithBackPressure(VideoStreamDecoder *decoder, QList<VideoPacket> packets,
+                                        Writer *writer)
+{
+    try {
+        for (const VideoPacket &p : packets) {
+            decoder->write(p);
+            writer->mostInFlight = std::max(writer->mostInFlight, decoder->unitsInFlight());
+            while (!decoder->hasRoom())
+                co_await decoder->waitForRoom();
+        }
+    } catch (const Error &) {
+        writer->failed = true;
+    }
+    writer->done = true;
+}
+} // namespace
+
+TEST(VideoStreamDecoder, UnitsStayInFlightUntilTheirFramesAreHandedOut)
+{
+    const H264Clip clip = clipOf("96x200", 12);
+    ASSERT_TRUE(clip.isValid()) << clip.error.toStdString();
+    const auto packets = clip.packets();
+
+    VideoStreamDecoder decoder;
+    int frames = 0;
+    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const QImage &) { ++frames; });
+    // Written without giving the main thread a turn: decoded pictures cannot be handed out,
+    // so every unit counts, and the writer is told to wait.
+    for (const VideoPacket &p : packets)
+        decoder.write(p);
+    EXPECT_EQ(decoder.unitsInFlight(), 12);
+    EXPECT_FALSE(decoder.hasRoom());
+    ASSERT_TRUE(spinUntil([&] { return frames == 12; }, FrameTimeout));
+    ASSERT_TRUE(spinUntil([&] { return decoder.unitsInFlight() == 0; }, FrameTimeout));
+    EXPECT_TRUE(decoder.hasRoom());
+}
+
+TEST(VideoStreamDecoder, AWriterThatWaitsForRoomKeepsTheQueueShortAndLosesNothing)
+{
+    const H264Clip clip = clipOf("320x240", 40);
+    ASSERT_TRUE(clip.isValid()) << clip.error.toStdString();
+    VideoStreamDecoder decoder;
+    int frames = 0;
+    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const QImage &) { ++frames; });
+    Writer writer;
+    writeWithBackPressure(&decoder, clip.packets(), &writer);
+    ASSERT_TRUE(spinUntil([&] { return writer.done && frames == 40; }, FrameTimeout)) << frames << " frames";
+    EXPECT_FALSE(writer.failed);
+    EXPECT_LE(writer.mostInFlight, VideoStreamDecoder::MaxUnitsInFlight);
+    EXPECT_GE(writer.mostInFlight, 1);
+}
+
+TEST(VideoStreamDecoder, DisposeReleasesAWaitingWriter)
+{
+    const H264Clip clip = clipOf("96x200", 12);
+    ASSERT_TRUE(clip.isValid()) << clip.error.toStdString();
+    auto *decoder = new VideoStreamDecoder;
+    // Nothing is handed out before the event loop runs, so the writer stops after
+    // MaxUnitsInFlight units; dispose must wake it, and its next write fails as on a closed
+    // decoder.
+    Writer writer;
+    writeWithBackPressure(decoder, clip.packets(), &writer);
+    EXPECT_FALSE(writer.done);
+    EXPECT_EQ(decoder->unitsInFlight(), VideoStreamDecoder::MaxUnitsInFlight);
+    decoder->dispose();
+    EXPECT_TRUE(writer.done);
+    EXPECT_TRUE(writer.failed);
+    delete decoder;
+}

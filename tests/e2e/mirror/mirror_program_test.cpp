@@ -1,0 +1,288 @@
+// The whole program mirroring the simulated phone: one click on the listed phone starts the
+// session, and the window then shows the phone's frames. What the window shows is read back
+// from grabs of it: the surface's border, the phone's known colours and the frame number
+// that the phone stamps into the top rows of every frame.
+#include "../host/program_fixture.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace vexmira::test;
+
+namespace {
+
+constexpr QRgb BorderColour = 0x303133;   // the surface's frame, and the phone's status bar
+constexpr QRgb StatusBarColour = 0x303133;
+constexpr QRgb NotesBodyColour = 0xfafafa;
+constexpr QRgb EvenRowColour = 0xbbdefb;
+constexpr QRgb OddRowColour = 0xe3f2fd;
+constexpr int BorderWidth = 3;
+constexpr int TitleBarHeight = 48;
+// The phone is 1080 x 2400; asked for at most 1920 pixels, its server sends 864 x 1920.
+const QSize PortraitVideo(864, 1920);
+const QSize LandscapeVideo(1920, 864);
+
+int distance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b))});
+}
+
+QImage grabWindow(const PrivateDisplay &d, const QString &id)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("window.png");
+    d.run("import", {"-window", id, path});
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
+// Where the mirrored picture is in a grab of the window, and what it shows.
+struct Surface {
+    QRect outer; // the border's outer box
+    QRectF inner; // the picture inside the border
+    QSize video;  // the video size it shows
+
+    QPointF toWindow(QPointF videoPoint) const
+    {
+        return {inner.left() + videoPoint.x() * inner.width() / video.width(),
+                inner.top() + videoPoint.y() * inner.height() / video.height()};
+    }
+};
+
+// Finds the surface by its border: the box around the border-coloured pixels left of the
+// device toolbar and below the title bar. Nothing when there are none, or when the box does
+// not have the video's shape.
+std::optional<Surface> findSurface(const QImage &window, QSize video)
+{
+    QRect box;
+    const int right = window.width() * 4 / 5; // the toolbar's column starts further right
+    for (int y = TitleBarHeight; y < window.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(window.constScanLine(y));
+        for (int x = 0; x < right; ++x)
+            if (distance(line[x], BorderColour) <= 10)
+                box |= QRect(x, y, 1, 1);
+    }
+    if (box.width() < 4 * BorderWidth || box.height() < 4 * BorderWidth)
+        return std::nullopt;
+    Surface s{box, QRectF(box).adjusted(BorderWidth, BorderWidth, -BorderWidth, -BorderWidth), video};
+    const double shape = s.inner.width() / s.inner.height();
+    const double expected = double(video.width()) / video.height();
+    if (std::abs(shape - expected) > expected * 0.03)
+        return std::nullopt;
+    return s;
+}
+
+// Average colour of the 3 x 3 pixels around a point of the video.
+QRgb sample(const QImage &window, const Surface &s, QPointF videoPoint)
+{
+    const QPoint c = s.toWindow(videoPoint).toPoint();
+    int r = 0, g = 0, b = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QRgb p = window.pixel(c.x() + dx, c.y() + dy);
+            r += qRed(p), g += qGreen(p), b += qBlue(p);
+        }
+    return qRgb(r / 9, g / 9, b / 9);
+}
+
+// The frame number of the phone's stamp: cells of 16 video pixels, white for 1, a row of
+// width / 16 cells from the top left; bits 0-7 are the marker 0xA5 and bits 8-39 the frame
+// number. The first cells sit under the rounded corner; marker bits 3-7 and the number lie on
+// the straight top edge. Nothing when those marker bits do not read 0, 0, 1, 0, 1.
+std::optional<quint32> frameNumber(const QImage &window, const Surface &s)
+{
+    auto bit = [&](int i) {
+        return qGreen(sample(window, s, QPointF(16 * i + 8, 8))) >= 128;
+    };
+    for (int i = 3; i < 8; ++i)
+        if (bit(i) != bool((0xA5 >> (7 - i)) & 1))
+            return std::nullopt;
+    quint32 n = 0;
+    for (int i = 8; i < 40; ++i)
+        n = (n << 1) | (bit(i) ? 1u : 0u);
+    return n;
+}
+
+// The phone's notes page, as the simulator draws it: unit = shorter side / 20, a status bar
+// 3 units high, then the body with alternating rows from 8 units below its top.
+testing::AssertionResult showsNotesPage(const QImage &window, const Surface &s)
+{
+    const double unit = std::min(s.video.width(), s.video.height()) / 20.0;
+    const double body = unit * 3;
+    const double x = s.video.width() * 0.8; // right of the texts
+    const struct {
+        const char *what;
+        QPointF at;
+        QRgb colour;
+    } spots[] = {
+        {"status bar", {x, unit * 2.2}, StatusBarColour},
+        {"body", {x, body + unit * 7.2}, NotesBodyColour},
+        {"row 0", {x, body + unit * 8.8}, EvenRowColour},
+        {"row 1", {x, body + unit * 10.8}, OddRowColour},
+    };
+    for (const auto &spot : spots) {
+        const QRgb seen = sample(window, s, spot.at);
+        if (distance(seen, spot.colour) > 24)
+            return testing::AssertionFailure()
+                   << spot.what << " is #" << QString::number(seen & 0xffffff, 16).toStdString()
+                   << " instead of #" << QString::number(spot.colour, 16).toStdString();
+    }
+    return testing::AssertionSuccess();
+}
+
+// The purple avatar of the first listed device: the densest purple 8 x 8 block below the title.
+std::optional<QPoint> deviceRow(const QImage &window)
+{
+    int best = 0;
+    QPoint at;
+    for (int by = TitleBarHeight; by + 8 <= window.height(); by += 4)
+        for (int bx = 0; bx + 8 <= window.width(); bx += 4) {
+            int count = 0;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x) {
+                    const QRgb p = window.pixel(x, y);
+                    count += qBlue(p) > 220 && qRed(p) > 140 && qRed(p) < 215 && qGreen(p) < 150;
+                }
+            if (count > best)
+                best = count, at = QPoint(bx + 4, by + 4);
+        }
+    return best >= 48 ? std::optional(at) : std::nullopt;
+}
+
+class MirrorProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(display.ok()) << "no private X server"; }
+
+    // Starts the program with the simulator listed, clicks the phone and waits for the main
+    // window's device view to show a picture of `video` size with a readable frame number.
+    void connect(Simulator &phone, bool withServerFile = true)
+    {
+        ASSERT_FALSE(phone.address().isEmpty()) << "the simulator did not start";
+        storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
+        program.emplace(display, withServerFile ? mirroringEnvironment(phone) : QProcessEnvironment());
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }))
+            << program->console().toStdString();
+        window = mainWindows(display).first();
+        std::optional<QPoint> row;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (row = deviceRow(grab())).has_value(); }))
+            << "no device listed\n" << program->console().toStdString();
+        click(display, window.geometry.topLeft() + *row, 1);
+    }
+
+    QImage grab() { return grabWindow(display, window.id); }
+
+    // Waits until the window shows a frame of the video size; returns the grab and surface.
+    std::optional<std::pair<QImage, Surface>> waitForPicture(QSize video, int ms = 60000)
+    {
+        std::optional<std::pair<QImage, Surface>> result;
+        PrivateDisplay::waitFor([&] {
+            QImage shot = grab();
+            std::optional<Surface> s = findSurface(shot, video);
+            if (s && frameNumber(shot, *s))
+                result.emplace(std::move(shot), *s);
+            return result.has_value();
+        }, ms);
+        return result;
+    }
+
+    PrivateDisplay display{false};
+    std::optional<Program> program;
+    XWindow window;
+};
+
+TEST_F(MirrorProgramTest, ShowsThePhoneFollowsRotationAndKeepsTheLastPictureWhenTheServerEnds)
+{
+    Simulator phone;
+    connect(phone);
+    auto first = waitForPicture(PortraitVideo);
+    ASSERT_TRUE(first) << "no picture of the phone\n" << program->console().toStdString();
+    const QImage shot = first->first;
+    const Surface portrait = first->second;
+    EXPECT_TRUE(showsNotesPage(shot, portrait));
+    EXPECT_TRUE(program->console().contains("[服务器] ")) << "the server's output is logged";
+
+    // The picture is live: later grabs carry later frame numbers.
+    const quint32 n0 = *frameNumber(shot, portrait);
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        const QImage later = grab();
+        const std::optional<quint32> n = frameNumber(later, portrait);
+        return n && *n > n0;
+    }, 20000)) << "the frame number stays at " << n0;
+
+    // Turning the phone swaps the video's sides; the surface is laid out again, still centred
+    // in the same container, and scaled down to fit it.
+    phone.command("rotate");
+    auto turned = waitForPicture(LandscapeVideo, 30000);
+    ASSERT_TRUE(turned) << "the picture did not turn\n" << program->console().toStdString();
+    const QImage turnedShot = turned->first;
+    const Surface landscape = turned->second;
+    EXPECT_TRUE(showsNotesPage(turnedShot, landscape));
+    EXPECT_GT(landscape.outer.width(), landscape.outer.height());
+    EXPECT_NEAR(landscape.outer.center().x(), portrait.outer.center().x(), 2);
+    EXPECT_NEAR(landscape.outer.center().y(), portrait.outer.center().y(), 2);
+    EXPECT_LE(landscape.outer.width(), portrait.outer.width() * 2) << "never enlarged past the container";
+    EXPECT_LT(landscape.inner.width(), LandscapeVideo.width()) << "scaled down to the container";
+
+    // The phone goes away, and with it the server: the session ends, the program stays and
+    // the last picture stays, frozen.
+    phone.command("quit");
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Mirroring session ended"); }))
+        << program->console().toStdString();
+    const QImage after = grab();
+    std::optional<Surface> kept = findSurface(after, LandscapeVideo);
+    ASSERT_TRUE(kept) << "the last picture is gone";
+    EXPECT_EQ(kept->outer, landscape.outer);
+    const std::optional<quint32> last = frameNumber(after, *kept);
+    ASSERT_TRUE(last);
+    QThread::msleep(1500);
+    const QImage later = grab();
+    EXPECT_EQ(frameNumber(later, *kept), last) << "the picture froze on the last frame";
+    EXPECT_TRUE(showsNotesPage(later, *kept));
+    EXPECT_TRUE(program->running());
+    EXPECT_FALSE(program->console().contains("处理数据包出错")) << program->console().toStdString();
+}
+
+TEST_F(MirrorProgramTest, RefusedReverseTunnelTakesTheForwardPath)
+{
+    QTemporaryDir dir;
+    const QString events = dir.filePath("events.jsonl");
+    Simulator phone({"--fault-refuse-reverse", "--events", events});
+    connect(phone);
+    auto picture = waitForPicture(PortraitVideo);
+    ASSERT_TRUE(picture) << program->console().toStdString();
+    EXPECT_TRUE(showsNotesPage(picture->first, picture->second));
+    EXPECT_TRUE(program->console().contains("Reverse tunnels refused; connecting to the server instead"))
+        << program->console().toStdString();
+    // The server was told to listen rather than connect out.
+    QFile log(events);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList arguments;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value("event").toString() == "server" && event.value("state").toString() == "started")
+            arguments << event.value("arguments").toString();
+    }
+    ASSERT_EQ(arguments.size(), 1);
+    EXPECT_TRUE(arguments[0].contains("max_fps=30 tunnel_forward=true send_device_meta=false")) << arguments[0].toStdString();
+}
+
+TEST_F(MirrorProgramTest, NoServerFileOnThePhoneEndsTheLaunch)
+{
+    Simulator phone;
+    connect(phone, false);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("推送服务器失败:"); }))
+        << program->console().toStdString();
+    if (!program->console().contains("server file not bundled"))
+        GTEST_SKIP() << "this build carries the official server file, so the phone gets one";
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("scrcpy server exited prematurely"); }))
+        << program->console().toStdString();
+    const QImage shot = grab();
+    const std::optional<Surface> s = findSurface(shot, PortraitVideo);
+    EXPECT_FALSE(s && frameNumber(shot, *s)) << "no picture without a server";
+    EXPECT_TRUE(program->running());
+}
+
+} // namespace
