@@ -20,6 +20,7 @@
 #include "mirror/annex_b.h"
 #include "mirror/mirror_session.h"
 #include "mirror/offscreen_renderer.h"
+#include "mirror/server_file.h"
 #include "mirror/video_stream_decoder.h"
 #include "phonesim/frame_stamp.h"
 
@@ -176,6 +177,10 @@ struct Live {
             device = std::make_unique<adb::AdbDevice>(std::move(connection));
             container.setProperty("width", 406);
             container.setProperty("height", 906);
+            // The simulated phone runs any file as its server: without the official one, a
+            // stand-in does.
+            if (!ServerFile::isBundled())
+                session.setServerFile(QByteArray("Vexmira benchmark stand-in for the mirroring server\n"));
             session.setRendererContainer(&container);
             watch();
             ServerClient *client = co_await session.start(device.get());
