@@ -90,19 +90,60 @@ TEST(AdbUsbLinkRead, EmptyPayloadNeedsNoSecondTransferAndBadChecksumsPass)
     EXPECT_EQ(f.device->inRequests, (std::vector<uint32_t>{64, 64, 3}));
 }
 
-TEST(AdbUsbLinkRead, OversizedPayloadLengthFailsBeforeAnythingIsReserved)
+TEST(AdbUsbLinkRead, PayloadLengthAboveTheNegotiatedLimitFailsBeforeAnythingIsReserved)
 {
-    LinkFixture f;
-    AdbPacket huge = AdbPacket::make(AdbCommand::Write, 1, 2, {}, false);
-    huge.payloadLength = 0xFFFFFFF0u;
-    f.device->pushIn(huge.encodeHeader());
-    try {
-        runTask(f.link->readPacket());
-        FAIL() << "an oversized payload was accepted";
-    } catch (const Error &e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("too large"))) << e.message().toStdString();
+    struct Case {
+        uint32_t limit;          // 0: the link's default, before any handshake
+        uint32_t payloadLength;  // announced in the header
+        const char *failure;     // nullptr: the packet is read
+    };
+    const Case cases[] = {
+        {0, 0xFFFFFFF0u, "Packet payload too large: 4294967280 > 1048576"},
+        {0, 1048577, "Packet payload too large: 1048577 > 1048576"},
+        {4096, 4097, "Packet payload too large: 4097 > 4096"},
+        {4096, 1048576, "Packet payload too large: 1048576 > 4096"},
+        {4096, 4096, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", length " << c.payloadLength);
+        LinkFixture f;
+        if (c.limit)
+            f.link->setMaxPayloadLimit(c.limit);
+        AdbPacket p = AdbPacket::make(AdbCommand::Write, 1, 2, {}, false);
+        p.payloadLength = c.payloadLength;
+        f.device->pushIn(p.encodeHeader());
+        if (!c.failure) {
+            f.device->pushIn(QByteArray(int(c.payloadLength), 'p'));
+            EXPECT_EQ(runTask(f.link->readPacket())->payload.size(), qsizetype(c.payloadLength));
+            continue;
+        }
+        try {
+            runTask(f.link->readPacket());
+            ADD_FAILURE() << "an oversized payload was accepted";
+        } catch (const Error &e) {
+            EXPECT_EQ(e.message(), QString::fromLatin1(c.failure));
+            EXPECT_EQ(e.kind(), ErrorKind::NetworkError);
+        }
+        // Only the header was asked for: nothing was reserved for the payload.
+        EXPECT_EQ(f.device->inRequests, (std::vector<uint32_t>{512}));
     }
-    EXPECT_EQ(f.device->inRequests, (std::vector<uint32_t>{512}));
+}
+
+TEST(AdbUsbLinkRead, PayloadTransferOfAnotherLengthThanAnnouncedFails)
+{
+    for (const QByteArray &payload : {QByteArray("abc"), QByteArray("abcdefg")}) {
+        LinkFixture f;
+        f.device->pushIn(AdbPacket::make(AdbCommand::Write, 1, 2, "abcde", false).encodeHeader());
+        f.device->pushIn(payload);
+        try {
+            runTask(f.link->readPacket());
+            ADD_FAILURE() << "a payload of " << payload.size() << " bytes was accepted for 5";
+        } catch (const Error &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Packet payload of %1 bytes where 5 were announced")
+                                       .arg(payload.size()));
+            EXPECT_EQ(e.kind(), ErrorKind::NetworkError);
+        }
+    }
 }
 
 TEST(AdbUsbLinkRead, NetworkErrorEndsQuietlyWhenTheUnplugFollowsAndFailsOtherwise)

@@ -67,13 +67,16 @@ QCoro::Task<std::optional<AdbPacket>> AdbUsbLink::readPacket()
             std::optional<AdbPacket> packet = AdbPacket::decodeHeader(header);
             if (!packet)
                 continue; // not a header: a stray or partial transfer, dropped
-            if (packet->payloadLength > MaxPayloadLength)
-                throw Error(QStringLiteral("ADB packet payload too large: %1 bytes")
-                                .arg(packet->payloadLength));
+            checkPayloadLength(*packet);
             if (packet->payloadLength > 0) {
                 packet->payload = co_await receive(packet->payloadLength);
                 if (!self || _closed)
                     break;
+                if (packet->payload.size() != qsizetype(packet->payloadLength))
+                    throw Error(QStringLiteral("Packet payload of %1 bytes where %2 were announced")
+                                    .arg(packet->payload.size())
+                                    .arg(packet->payloadLength),
+                                ErrorKind::NetworkError);
             }
             co_return packet;
         }

@@ -14,7 +14,9 @@ namespace vexmira::adb::usb {
 // - readPacket() starts a bulk-in transfer only when called (no read-ahead): one transfer of the
 //   in endpoint's packet size for the header, which is dropped unless it is exactly 24 bytes
 //   with a valid magic, then one transfer of exactly payloadLength bytes. A payloadLength above
-//   MaxPayloadLength fails the stream before anything is reserved. A NetworkError failure
+//   maxPayloadLimit() (the negotiated maximum once the handshake is done) fails the stream
+//   before anything is reserved, and so does a payload transfer of another length than the
+//   header announced (the framing is lost). A NetworkError failure
 //   (device gone) ends the stream quietly when the link is closed or disposed within 100 ms,
 //   else it is thrown.
 // - writePacket() sends the header and, when non-empty, the payload as separate bulk-out
@@ -25,8 +27,9 @@ namespace vexmira::adb::usb {
 class AdbUsbLink : public AdbLink {
     Q_OBJECT
 public:
-    // The largest payload a phone may send: the maximum this program announces in its CNXN.
-    static constexpr uint32_t MaxPayloadLength = 1024 * 1024;
+    // The largest payload a phone may send before the handshake lowers the limit: the maximum
+    // this program announces in its CNXN.
+    static constexpr uint32_t MaxPayloadLength = DefaultMaxPayloadLimit;
     // How long a failed transfer waits for the unplug notification before it counts.
     static constexpr int DisconnectGraceMs = 100;
 
