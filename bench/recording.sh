@@ -9,8 +9,9 @@
 #   - peer: ffmpeg copying the same kind of stream (libx264 at the phone's size and rate, read
 #     in real time) into Matroska without re-encoding.
 # Every 5 s it samples each process's resident memory (VmRSS) and CPU time from /proc.
-# Reports: RSS at the first and last quarter (flat means no growth with time), the growth per
-# minute, CPU %, and the ratios ours / peer. VEXMIRA_ADB overrides the recording command
+# Reports, after the first minute (start-up and the first key frames): RSS at the first and
+# last quarter (flat means no growth with time), the largest RSS, the growth per minute,
+# CPU %, and the ratios ours / peer. VEXMIRA_ADB overrides the recording command
 # (a program taking: KEYDB HOST:PORT record --seconds N FILE, or the CLI itself).
 set -euo pipefail
 SECONDS_TO_RECORD=${1:-600}
@@ -65,17 +66,19 @@ wait "$OURS" || { echo "recording failed:"; cat "$WORK/ours.err"; exit 1; }
 wait "$PEER" 2>/dev/null || true
 
 report() { # name samples-file
-  awk -v name="$1" -v ticks="$ticks" '
-    { t[NR]=$1; r[NR]=$2; c[NR]=$3 }
+  local last; last=$(tail -n 1 "$2" | cut -d' ' -f1)
+  awk -v name="$1" -v ticks="$ticks" -v warmup=60 -v last="${last:-0}" '
+    $1 >= warmup || warmup > last { n++; t[n]=$1; r[n]=$2; c[n]=$3 }
     END {
-      if (NR < 4) { printf "%s: too few samples\n", name; exit }
-      q = int(NR/4); a = 0; b = 0
-      for (i = 1; i <= q; i++) a += r[i]; for (i = NR-q+1; i <= NR; i++) b += r[i]
+      if (n < 4) { printf "%s: too few samples\n", name; exit }
+      q = int(n/4); a = 0; b = 0; top = 0
+      for (i = 1; i <= q; i++) a += r[i]; for (i = n-q+1; i <= n; i++) b += r[i]
+      for (i = 1; i <= n; i++) if (r[i] > top) top = r[i]
       a /= q; b /= q
-      span = (t[NR] - t[1]) / 60; grow = span > 0 ? (r[NR] - r[2]) / span : 0
-      cpu = (t[NR] > t[1]) ? 100 * (c[NR] - c[1]) / ticks / (t[NR] - t[1]) : 0
-      printf "%s: rss first quarter %.1f MiB, last quarter %.1f MiB, growth %.2f MiB/min, cpu %.1f%%\n",
-             name, a/1024, b/1024, grow/1024, cpu
+      span = (t[n] - t[1]) / 60; grow = span > 0 ? (r[n] - r[1]) / span : 0
+      cpu = (t[n] > t[1]) ? 100 * (c[n] - c[1]) / ticks / (t[n] - t[1]) : 0
+      printf "%s: rss first quarter %.1f MiB, last quarter %.1f MiB, max %.1f MiB, growth %.2f MiB/min, cpu %.1f%%\n",
+             name, a/1024, b/1024, top/1024, grow/1024, cpu
       printf "%s %f %f\n", name, b/1024, cpu > "/dev/stderr"
     }' "$2"
 }
