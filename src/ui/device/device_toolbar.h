@@ -1,8 +1,12 @@
 #pragma once
 
+#include "mirror/video_layout.h"
+
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -75,8 +79,15 @@ public:
     bool hasServerClient() const { return !_controller.isNull(); }
     bool hasDevice() const { return !_device.isNull(); }
     bool fullScreen() const { return _fullScreen; }
-    // The window's real state, set by the view on every change.
+    // The window's real state, set by the view on every change. In full screen the session's
+    // canvas fills its container's height (or its width, when the picture is wider than the
+    // container) and keeps doing so through every relayout; Escape leaves full screen, since
+    // the toolbar is gone then. Leaving gives the canvas back to the session's own layout.
     void setFullScreen(bool fullScreen);
+    // Where the canvas goes in full screen: as high as the container, as wide as the picture's
+    // aspect ratio makes it, centred; scaled down to the container's width when that would be
+    // wider than the container. Enlarges as well as shrinks. Empty for empty sizes.
+    static mirror::VideoLayout fullScreenLayout(QSizeF container, QSize frameSize);
     bool screenOn() const { return _screenOn; }
     bool panelExpanded() const { return _panelExpanded; }
     bool recording() const { return _recording; }
@@ -118,8 +129,14 @@ Q_SIGNALS:
     void commandFinished(const QString &command);
     void screenshotSaved(const QString &path);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     class Task;
+    void followCanvas();
+    void scheduleCanvasLayout();
+    void layoutCanvas();
     void subscribe();
     void unsubscribe();
     void sendKey(int key, bool down);
@@ -130,6 +147,9 @@ private:
     QPointer<recording::RecordingService> _recordingService;
     std::function<void()> _unsubscribe;
     std::function<QImage()> _pictureSource;
+    QList<QMetaObject::Connection> _canvasWatch; // while in full screen
+    bool _canvasLayoutQueued = false;
+    bool _escapeFilterInstalled = false;
     QString _deviceName;
     bool _fullScreen = false;
     bool _screenOn = true;

@@ -26,7 +26,7 @@ import "qrc:/vexmira/device"
 Item {
     width: 420; height: 720
     property alias bar: bar
-    NavigationBar { id: bar; anchors.fill: parent; Rectangle { anchors.fill: parent; color: "black" } }
+    NavigationBar { id: bar; anchors.fill: parent; Rectangle { objectName: "content"; anchors.fill: parent; color: "black" } }
 }
 )";
 
@@ -159,13 +159,20 @@ TEST_F(NavigationBarViewTest, FullScreenShowsTheVideoAloneUntilItIsLeft)
     ASSERT_TRUE(test::spinUntil([&] { return view.visibility() == QWindow::FullScreen; }, 30s));
     ASSERT_TRUE(test::spinUntil([&] { return button("camera") == nullptr; }, 30s)) << "toolbar gone";
     EXPECT_TRUE(toolbar->fullScreen());
-    QQuickItem *video = bar->findChild<QQuickItem *>("videoWrapper");
-    ASSERT_TRUE(test::spinUntil([&] { return video->width() == bar->width(); }, 30s));
+    // The video content alone covers the whole window, over everything else.
+    QQuickItem *content = root->findChild<QQuickItem *>("content");
+    QQuickItem *wrapper = bar->findChild<QQuickItem *>("videoWrapper");
+    ASSERT_TRUE(content && wrapper);
+    EXPECT_EQ(content->parentItem()->objectName(), "fullScreenHost");
+    ASSERT_TRUE(test::spinUntil([&] {
+        return content->mapRectToScene(content->boundingRect()) == QRectF(QPointF(0, 0), QSizeF(view.size()));
+    }, 30s)) << "the video does not fill the window";
 
     view.showNormal(); // left by other means than the toolbar
     ASSERT_TRUE(test::spinUntil([&] { return button("camera") != nullptr; }, 30s)) << "toolbar back";
     EXPECT_FALSE(toolbar->fullScreen());
     EXPECT_EQ(button("fullscreen")->property("iconName").toString(), "fullscreen");
+    EXPECT_EQ(content->parentItem(), wrapper) << "the video is back beside the toolbar";
 }
 
 } // namespace

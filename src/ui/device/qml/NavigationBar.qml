@@ -6,7 +6,8 @@ import Qt5Compat.GraphicalEffects
 import Vexmira 1.0
 
 // The video beside the device toolbar: ten commands, a divider, then Back, Home and app
-// switch. In full screen the toolbar is not built at all and the video fills the window.
+// switch. In full screen the toolbar is not built at all and the video container alone fills
+// the window, over everything else; the toolbar then keeps the canvas as high as the window.
 Item {
     id: bar
     objectName: "navigationBar"
@@ -50,6 +51,33 @@ Item {
     function leaveFullScreen() {
         if (Window.window && bar.fullScreen)
             Window.window.showNormal()
+    }
+
+    // The video container moves to the full-screen host and back, whichever way the window
+    // entered or left full screen.
+    onFullScreenChanged: {
+        const from = bar.fullScreen ? videoWrapper : fullScreenHost
+        const to = bar.fullScreen ? fullScreenHost : videoWrapper
+        for (const child of Array.from(from.children)) {
+            if (child !== backdrop)
+                child.parent = to
+        }
+        bar.focusVideo()
+    }
+
+    // Covers the whole window while in full screen, with a black backdrop behind the video.
+    Item {
+        id: fullScreenHost
+        objectName: "fullScreenHost"
+        parent: bar.Window.window ? bar.Window.window.contentItem : bar
+        anchors.fill: parent
+        visible: bar.fullScreen
+        z: 1000000
+        Rectangle {
+            id: backdrop
+            anchors.fill: parent
+            color: "black"
+        }
     }
 
     GridLayout {

@@ -1,0 +1,474 @@
+// The whole program on its own X server, mirroring the simulated phone: the device toolbar is
+// clicked with xdotool, and what reaches the phone is read back from the simulator's event
+// log, as the bytes of each control message. Screenshots and recordings are read from the
+// private home's Downloads folder with ffprobe and ffmpeg.
+#include "../host/program_fixture.h"
+#include "phonesim/frame_stamp.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <cmath>
+#include <functional>
+
+using namespace vexmira::test;
+using vexmira::phonesim::FrameStamp;
+
+namespace {
+
+constexpr int TitleBarHeight = 48;
+constexpr QRgb DividerColour = 0x2196F3;  // the line between the commands and the keys
+constexpr QRgb BorderColour = 0x303133;   // the surface's frame (and the phone's status bar)
+const QSize PortraitVideo(864, 1920);      // 1080 x 2400 asked for at most 1920 pixels
+
+int distance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b))});
+}
+
+QRect boxOf(const QImage &image, const QRect &area, QRgb colour, int tolerance)
+{
+    QRect box;
+    const QRect r = area & image.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (distance(line[x], colour) <= tolerance)
+                box |= QRect(x, y, 1, 1);
+    }
+    return box;
+}
+
+// The toolbar's buttons, found from its divider: ten 35-pixel items stand above it, the
+// three navigation keys below it, each 4 pixels away from it.
+enum Item { Camera, Record, FullScreen, Privacy, Rotate, Notification, VolumeUp, VolumeDown, Power, Restore };
+enum Key { Back, Home, AppSwitch };
+struct Toolbar {
+    QRect divider;
+    QPoint item(int i) const { return {divider.center().x(), divider.top() - 4 - (10 - i) * 35 + 17}; }
+    QPoint key(int k) const { return {divider.center().x(), divider.bottom() + 5 + k * 35 + 17}; }
+};
+
+std::optional<Toolbar> findToolbar(const QImage &window)
+{
+    const QRect right(window.width() - 80, TitleBarHeight, 80, window.height() - TitleBarHeight);
+    const QRect divider = boxOf(window, right, DividerColour, 12);
+    if (divider.width() < 30 || divider.height() < 2 || divider.height() > 4)
+        return std::nullopt;
+    return Toolbar{divider};
+}
+
+// The surface's outer box: the box around its border colour, or nothing when it does not have
+// the video's shape.
+std::optional<QRect> findSurface(const QImage &window, const QRect &area, QSize video)
+{
+    const QRect box = boxOf(window, area, BorderColour, 10);
+    if (box.width() < 40 || box.height() < 40)
+        return std::nullopt;
+    const double shape = double(box.width() - 6) / (box.height() - 6);
+    const double expected = double(video.width()) / video.height();
+    if (std::abs(shape - expected) > expected * 0.03)
+        return std::nullopt;
+    return box;
+}
+
+// The purple avatar of the first listed device: the densest purple 8 x 8 block below the title.
+std::optional<QPoint> deviceRow(const QImage &window)
+{
+    int best = 0;
+    QPoint at;
+    for (int by = TitleBarHeight; by + 8 <= window.height(); by += 4)
+        for (int bx = 0; bx + 8 <= window.width(); bx += 4) {
+            int count = 0;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x) {
+                    const QRgb p = window.pixel(x, y);
+                    count += qBlue(p) > 220 && qRed(p) > 140 && qRed(p) < 215 && qGreen(p) < 150;
+                }
+            if (count > best)
+                best = count, at = QPoint(bx + 4, by + 4);
+        }
+    return best >= 48 ? std::optional(at) : std::nullopt;
+}
+
+// A control message as the phone read it, written back as its bytes on the wire.
+QString wireBytes(const QJsonObject &e)
+{
+    static const QStringList types{"InjectKeyCode", "InjectText", "InjectTouch", "InjectScroll",
+                                   "BackOrScreenOn", "ExpandNotificationPanel", "ExpandSettingPanel",
+                                   "CollapseNotificationPanel", "GetClipboard", "SetClipboard",
+                                   "SetScreenPowerMode", "RotateDevice"};
+    QByteArray out(1, char(types.indexOf(e["type"].toString())));
+    const auto u32 = [&out](qint64 v) {
+        char b[4];
+        qToBigEndian<quint32>(quint32(v), b);
+        out.append(b, 4);
+    };
+    const QString type = e["type"].toString();
+    if (type == "InjectKeyCode") {
+        out.append(char(e["action"].toInt()));
+        u32(e["keyCode"].toInteger());
+        u32(e["repeat"].toInteger());
+        u32(e["metaState"].toInteger());
+    } else if (type == "BackOrScreenOn") {
+        out.append(char(e["action"].toInt()));
+    } else if (type == "SetScreenPowerMode") {
+        out.append(char(e["mode"].toInt()));
+    }
+    return QString::fromLatin1(out.toHex(' '));
+}
+
+QString keyBytes(int action, int keyCode)
+{
+    return QStringLiteral("00 %1 00 00 00 %2 00 00 00 00 00 00 00 00")
+        .arg(action, 2, 16, QLatin1Char('0'))
+        .arg(keyCode, 2, 16, QLatin1Char('0'));
+}
+
+QByteArray runTool(const QString &program, const QStringList &args, int *status = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(program, args);
+    p.waitForFinished(120000);
+    if (status)
+        *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput() + p.readAllStandardError();
+}
+
+QJsonObject probe(const QString &file)
+{
+    const QByteArray json = runTool("ffprobe", {"-v", "error", "-count_packets", "-show_entries",
+                                                "stream=codec_type,codec_name,width,height,nb_read_packets:format=duration",
+                                                "-of", "json", file});
+    return QJsonDocument::fromJson(json).object();
+}
+
+class DeviceProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.ok()) << "no private X server";
+        ASSERT_TRUE(display.trayReady()) << "trayer did not start";
+        ASSERT_TRUE(work.isValid());
+    }
+
+    // Starts the program with the simulator listed (and `more` stored), connects to it with a
+    // click on its row and waits for the device view's picture and toolbar.
+    void connect(const QJsonObject &more = {})
+    {
+        ASSERT_FALSE(phone.address().isEmpty()) << "the simulator did not start";
+        QJsonObject stored = more;
+        stored.insert("vexmira:network-devices", QJsonArray{phone.address()});
+        storeLocal(display, stored);
+        program.emplace(display, mirroringEnvironment(phone));
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }))
+            << program->console().toStdString();
+        window = mainWindows(display).first();
+        std::optional<QPoint> row;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (row = deviceRow(grab())).has_value(); }))
+            << "no device listed\n" << program->console().toStdString();
+        click(display, onScreen(*row), 1);
+        // The picture of the phone beside the toolbar.
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            const QImage shot = grab();
+            toolbar = findToolbar(shot);
+            return toolbar && findSurface(shot, videoArea(), PortraitVideo).has_value();
+        }, 60000)) << "no device view with a picture\n" << program->console().toStdString();
+        restPointer();
+    }
+
+    QImage grab()
+    {
+        const QString path = work.filePath("window.png");
+        display.run("import", {"-window", window.id, path});
+        return QImage(path).convertToFormat(QImage::Format_RGB32);
+    }
+    QRect videoArea() const
+    {
+        return {0, TitleBarHeight, window.geometry.width() - 80, window.geometry.height() - TitleBarHeight};
+    }
+    QPoint onScreen(QPoint inWindow) const { return window.geometry.topLeft() + inWindow; }
+    // Rests the pointer on the video's dark margin, away from the toolbar and its tooltips.
+    void restPointer()
+    {
+        const QPoint p = onScreen(QPoint(20, window.geometry.height() - 20));
+        display.run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
+    }
+    void clickItem(Item i, int button = 1) { click(display, onScreen(toolbar->item(i)), button); }
+    void clickKey(Key k, int button = 1) { click(display, onScreen(toolbar->key(k)), button); }
+
+    // The toolbar's messages the phone read so far (touches, scrolls and clipboard left out).
+    QStringList toolbarMessages()
+    {
+        static const QStringList ignored{"InjectTouch", "InjectScroll", "InjectText", "GetClipboard", "SetClipboard"};
+        QStringList out;
+        QFile log(events);
+        if (!log.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const QJsonObject e = QJsonDocument::fromJson(line).object();
+            if (e["event"].toString() == "control" && !ignored.contains(e["type"].toString()))
+                out << wireBytes(e);
+        }
+        return out;
+    }
+    QStringList logLines(const QString &needle)
+    {
+        QStringList out;
+        QFile log(events);
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n'))
+                if (line.contains(needle.toUtf8()))
+                    out << QString::fromUtf8(line);
+        return out;
+    }
+
+    QString downloads() const { return display.homePath() + "/Downloads"; }
+    QStringList downloaded(const QString &pattern) const
+    {
+        return QDir(downloads()).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+    void waitForConsole(const QString &text, int ms = 30000)
+    {
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains(text); }, ms))
+            << "no \"" << text.toStdString() << "\"\n" << program->console().toStdString();
+    }
+
+    PrivateDisplay display{true};
+    QTemporaryDir work;
+    const QString events = work.filePath("events.jsonl");
+    Simulator phone{{"--events", events}};
+    std::optional<Program> program;
+    XWindow window;
+    std::optional<Toolbar> toolbar;
+};
+
+// Every toolbar command and navigation key, clicked in the whole program: the bytes the phone
+// read, in order; full screen hides the toolbar and Escape brings it back.
+TEST_F(DeviceProgramTest, ToolbarButtonsSendTheirMessagesInOrder)
+{
+    connect();
+    struct Step {
+        const char *name;
+        std::function<void()> act;
+        QStringList bytes;
+    };
+    const auto outside = [&] { // Home pressed, then released over the video
+        const QPoint home = onScreen(toolbar->key(Home));
+        const QPoint away = onScreen(QPoint(40, window.geometry.height() / 2));
+        display.run("xdotool", {"mousemove", QString::number(home.x()), QString::number(home.y()), "mousedown", "1"});
+        display.run("xdotool", {"mousemove", QString::number(away.x()), QString::number(away.y()), "mouseup", "1"});
+    };
+    const Step steps[] = {
+        {"privacy on", [&] { clickItem(Privacy); }, {"0a 00"}},
+        {"privacy off", [&] { clickItem(Privacy); }, {"0a 02"}},
+        {"panel out", [&] { clickItem(Notification); }, {"05"}},
+        {"panel in", [&] { clickItem(Notification); }, {"07"}},
+        {"restore with nothing to undo", [&] { clickItem(Restore); }, {}},
+        {"privacy on again", [&] { clickItem(Privacy); }, {"0a 00"}},
+        {"panel out again", [&] { clickItem(Notification); }, {"05"}},
+        {"restore", [&] { clickItem(Restore); }, {"0a 02", "07"}},
+        {"volume up", [&] { clickItem(VolumeUp); }, {keyBytes(0, 24), keyBytes(1, 24)}},
+        {"volume down", [&] { clickItem(VolumeDown); }, {keyBytes(0, 25), keyBytes(1, 25)}},
+        {"right button on Home", [&] { clickKey(Home, 3); }, {}},
+        {"middle button on Back", [&] { clickKey(Back, 2); }, {}},
+        {"Home", [&] { clickKey(Home); }, {keyBytes(0, 3), keyBytes(1, 3)}},
+        {"Back", [&] { clickKey(Back); }, {"04 00", "04 01"}},
+        {"app switch", [&] { clickKey(AppSwitch); }, {keyBytes(0, 187), keyBytes(1, 187)}},
+        {"Home released outside", outside, {keyBytes(0, 3)}},
+    };
+    QStringList all;
+    for (const Step &step : steps) {
+        const qsizetype before = toolbarMessages().size();
+        step.act();
+        restPointer();
+        if (step.bytes.isEmpty())
+            QThread::msleep(1500);
+        else
+            PrivateDisplay::waitFor([&] { return toolbarMessages().size() >= before + step.bytes.size(); }, 20000);
+        EXPECT_EQ(toolbarMessages().mid(before), step.bytes) << step.name;
+        all += step.bytes;
+    }
+
+    // Full screen: the toolbar goes, the video container alone fills the window and the
+    // canvas is as high as the window. Escape leaves (and reaches nothing on the phone).
+    clickItem(FullScreen);
+    const QRect whole(0, 0, window.geometry.width(), window.geometry.height());
+    std::optional<QRect> full;
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        const QImage shot = grab();
+        full = findSurface(shot, whole, PortraitVideo);
+        return !findToolbar(shot) && full && full->height() >= whole.height() - 1;
+    }, 20000)) << "full screen: toolbar " << bool(findToolbar(grab())) << ", surface "
+               << (full ? full->height() : 0) << " of " << whole.height() << " pixels high";
+    if (full) {
+        EXPECT_NEAR(full->center().x(), whole.center().x(), 2) << "centred";
+    }
+    display.run("xdotool", {"key", "Escape"});
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        const QImage shot = grab();
+        const std::optional<Toolbar> back = findToolbar(shot);
+        const std::optional<QRect> s = findSurface(shot, videoArea(), PortraitVideo);
+        return back && back->divider == toolbar->divider && s && s->top() > TitleBarHeight;
+    }, 20000)) << "the toolbar did not come back";
+
+    // Power goes through ADB, not the control channel.
+    clickItem(Power);
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return !logLines("keyevent POWER").isEmpty(); }, 20000))
+        << "no power key on the phone";
+
+    // Rotation last: the picture turns.
+    const qsizetype before = toolbarMessages().size();
+    clickItem(Rotate);
+    PrivateDisplay::waitFor([&] { return toolbarMessages().size() > before; }, 20000);
+    all << "0b";
+    QThread::msleep(1500);
+    EXPECT_EQ(toolbarMessages(), all) << "everything, in order, and nothing else";
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        return findSurface(grab(), videoArea(), PortraitVideo.transposed()).has_value();
+    }, 30000)) << "the picture did not turn";
+    EXPECT_TRUE(program->console().contains("加载"));
+}
+
+// The camera button writes the displayed frame, at the video's size, as a PNG into Downloads;
+// the record button writes the phone's own H.264 into a Matroska file that ffprobe reads and
+// whose frames decode to the very pictures the program showed.
+TEST_F(DeviceProgramTest, ScreenshotAndRecordingLandInDownloads)
+{
+    connect();
+    clickItem(Record);
+    waitForConsole("Recording started successfully");
+    QThread::msleep(1500);
+    clickItem(Camera);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return downloaded("screenshot_*.png").size() == 1; }, 20000))
+        << program->console().toStdString();
+    QThread::msleep(1500);
+    clickItem(Record);
+    waitForConsole("Recording stopped");
+    ASSERT_EQ(downloaded("Recording *.webm").size(), 1) << downloaded("*").join(", ").toStdString();
+
+    const QString shotName = downloaded("screenshot_*.png").first();
+    EXPECT_TRUE(QRegularExpression(R"(^screenshot_[A-Za-z0-9_-]+_\d{8}_\d{6}\.png$)").match(shotName).hasMatch())
+        << shotName.toStdString();
+    const QImage shot = QImage(downloads() + "/" + shotName).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), PortraitVideo);
+    const std::optional<FrameStamp> stamp = FrameStamp::read(shot.constBits(), shot.width(), shot.height(),
+                                                             int(shot.bytesPerLine()), 4);
+    ASSERT_TRUE(stamp) << "no frame stamp in the screenshot";
+
+    const QString recordingName = downloaded("Recording *.webm").first();
+    EXPECT_TRUE(QRegularExpression(R"(^Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.webm$)").match(recordingName).hasMatch())
+        << recordingName.toStdString();
+    const QString recording = downloads() + "/" + recordingName;
+    const QJsonObject info = probe(recording);
+    const QJsonArray streams = info["streams"].toArray();
+    ASSERT_EQ(streams.size(), 1) << QJsonDocument(info).toJson().toStdString();
+    const QJsonObject video = streams[0].toObject();
+    EXPECT_EQ(video["codec_name"].toString(), "h264");
+    EXPECT_EQ(video["width"].toInt(), PortraitVideo.width());
+    EXPECT_EQ(video["height"].toInt(), PortraitVideo.height());
+    EXPECT_GE(video["nb_read_packets"].toString().toInt(), 60) << "about 3 s at 30 frames a second";
+    EXPECT_GT(info["format"].toObject()["duration"].toString().toDouble(), 2.0);
+    EXPECT_TRUE(runTool("mkvinfo", {recording}).contains("V_MPEG4/ISO/AVC"));
+
+    // Decode the recording with ffmpeg, converting colours as the program does, and find the
+    // screenshot's frame by its stamp: the pixels must be the same.
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-i", recording, "-sws_flags", "point", "-f", "rawvideo",
+                            "-pix_fmt", "bgra", "-"});
+    const qsizetype frameBytes = qsizetype(PortraitVideo.width()) * PortraitVideo.height() * 4;
+    QByteArray frame;
+    bool found = false;
+    int frames = 0;
+    while (!found && (ffmpeg.state() != QProcess::NotRunning || ffmpeg.bytesAvailable() > 0)) {
+        if (ffmpeg.bytesAvailable() < frameBytes - frame.size() && ffmpeg.state() != QProcess::NotRunning)
+            ffmpeg.waitForReadyRead(30000);
+        frame += ffmpeg.read(frameBytes - frame.size());
+        if (frame.size() < frameBytes) {
+            if (ffmpeg.state() == QProcess::NotRunning && ffmpeg.bytesAvailable() == 0)
+                break;
+            continue;
+        }
+        ++frames;
+        const auto *bits = reinterpret_cast<const uint8_t *>(frame.constData());
+        const std::optional<FrameStamp> s = FrameStamp::read(bits, PortraitVideo.width(), PortraitVideo.height(),
+                                                             PortraitVideo.width() * 4, 4);
+        if (s && s->frameNumber == stamp->frameNumber) {
+            found = true;
+            const QImage decoded(bits, PortraitVideo.width(), PortraitVideo.height(), QImage::Format_RGB32);
+            int worst = 0;
+            qint64 total = 0;
+            for (int y = 0; y < decoded.height(); ++y) {
+                const auto *a = reinterpret_cast<const QRgb *>(decoded.constScanLine(y));
+                const auto *b = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
+                for (int x = 0; x < decoded.width(); ++x) {
+                    const int d = distance(a[x], b[x]);
+                    worst = std::max(worst, d);
+                    total += d;
+                }
+            }
+            EXPECT_LE(worst, 2) << "the screenshot differs from the decoded frame " << stamp->frameNumber;
+            EXPECT_LT(double(total) / (decoded.width() * decoded.height()), 0.05);
+        }
+        frame.clear();
+    }
+    ffmpeg.kill();
+    ffmpeg.waitForFinished();
+    EXPECT_TRUE(found) << "frame " << stamp->frameNumber << " is not among the " << frames << " recorded";
+}
+
+// Quitting while recording, from the tray's "退出" and through quit_app (the quit hotkey),
+// stops the recording and saves a finalised file that plays to its end.
+TEST_F(DeviceProgramTest, QuittingSavesTheRunningRecording)
+{
+    struct Case {
+        const char *name;
+        bool hotkey;
+    };
+    for (const Case c : {Case{"tray 退出", false}, Case{"quit_app hotkey", true}}) {
+        SCOPED_TRACE(c.name);
+        QDir(downloads()).removeRecursively();
+        connect(c.hotkey ? QJsonObject{{"vexmira:hotkeys", QJsonObject{{"quitApp", "Ctrl+Shift+Q"}}}} : QJsonObject{});
+        if (c.hotkey)
+            waitForConsole("Successfully registered: Ctrl+Shift+Q");
+        clickItem(Record);
+        waitForConsole("Recording started successfully");
+        QThread::msleep(2500);
+        if (c.hotkey) {
+            display.run("xdotool", {"key", "ctrl+shift+q"});
+        } else {
+            click(display, trayIcons(display).first().geometry.center(), 3);
+            std::optional<XWindow> menu;
+            ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (menu = trayMenu(display)).has_value(); }));
+            const QRect m = menu->geometry;
+            click(display, QPoint(m.center().x(), m.top() + m.height() * 3 / 4), 1);
+        }
+        const std::optional<int> status = program->exitStatus();
+        ASSERT_TRUE(status.has_value()) << program->console().toStdString();
+        EXPECT_EQ(*status, 0);
+        EXPECT_TRUE(program->console().contains("Recording stopped")) << program->console().toStdString();
+
+        const QStringList files = downloaded("Recording *.webm");
+        ASSERT_EQ(files.size(), 1) << downloaded("*").join(", ").toStdString();
+        const QString file = downloads() + "/" + files.first();
+        const QJsonObject info = probe(file);
+        // A finalised file knows its duration; one cut off does not.
+        EXPECT_GT(info["format"].toObject()["duration"].toString().toDouble(), 1.5)
+            << QJsonDocument(info).toJson().toStdString();
+        EXPECT_GE(info["streams"].toArray().first().toObject()["nb_read_packets"].toString().toInt(), 40);
+        int decodeStatus = -1;
+        const QByteArray errors = runTool("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"}, &decodeStatus);
+        EXPECT_EQ(decodeStatus, 0);
+        EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        program.reset();
+    }
+}
+
+} // namespace
