@@ -113,10 +113,9 @@ uint16_t HotkeysX11::xModifiers(unsigned modifiers) const
     return mask;
 }
 
-QList<uint8_t> HotkeysX11::keycodesFor(const QString &key) const
+QList<uint8_t> HotkeysX11::keycodesFor(xcb_keysym_t sym) const
 {
     QList<uint8_t> result;
-    const xcb_keysym_t sym = keysymFor(key);
     if (!sym)
         return result;
     xcb_keycode_t *codes = xcb_key_symbols_get_keycode(_symbols, sym);
@@ -126,6 +125,32 @@ QList<uint8_t> HotkeysX11::keycodesFor(const QString &key) const
     }
     std::free(codes);
     return result;
+}
+
+void HotkeysX11::findKeycodes(const QString &key, Grab &grab) const
+{
+    grab.keycodes = keycodesFor(keysymFor(key));
+    if (grab.keycodes.isEmpty())
+        return; // no main key: nothing to stand in for
+    static const QHash<QString, xcb_keysym_t> keypad{
+        {QStringLiteral("+"), 0xffab}, {QStringLiteral("-"), 0xffad}, {QStringLiteral("*"), 0xffaa},
+        {QStringLiteral("/"), 0xffaf}, {QStringLiteral("Enter"), 0xff8d},
+    };
+    QList<uint8_t> extra;
+    bool numLockOnly = false;
+    if (const auto it = keypad.constFind(key); it != keypad.constEnd()) {
+        extra = keycodesFor(*it);
+    } else if (key.size() == 1 && (key.at(0).isDigit() || key.at(0) == QLatin1Char('.'))
+               && key.at(0).unicode() < 0x80) {
+        const char c = key.at(0).toLatin1();
+        extra = keycodesFor(c == '.' ? 0xffae : 0xffb0 + xcb_keysym_t(c - '0'));
+        numLockOnly = true;
+    }
+    for (uint8_t code : extra) {
+        if (grab.keycodes.contains(code))
+            continue;
+        (numLockOnly ? grab.numLockKeycodes : grab.keypadKeycodes) << code;
+    }
 }
 
 void HotkeysX11::readLockMasks()
@@ -155,16 +180,29 @@ void HotkeysX11::readLockMasks()
 bool HotkeysX11::grabAll(const Grab &grab)
 {
     const uint16_t locks[] = {0, kLock, _numLockMask, static_cast<uint16_t>(kLock | _numLockMask)};
+    const uint16_t numLocks[] = {_numLockMask, static_cast<uint16_t>(kLock | _numLockMask)};
     QList<xcb_void_cookie_t> cookies;
+    const auto grabKey = [&](uint8_t code, uint16_t lock) {
+        cookies << xcb_grab_key_checked(_connection, 1, _root, grab.modifiers | lock, code,
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    };
     for (uint8_t code : grab.keycodes) {
         for (uint16_t lock : locks)
-            cookies << xcb_grab_key_checked(_connection, 1, _root, grab.modifiers | lock, code,
-                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            grabKey(code, lock);
+    }
+    const qsizetype required = cookies.size();
+    for (uint8_t code : grab.keypadKeycodes) {
+        for (uint16_t lock : locks)
+            grabKey(code, lock);
+    }
+    for (uint8_t code : grab.numLockKeycodes) {
+        for (uint16_t lock : numLocks)
+            grabKey(code, lock);
     }
     bool ok = true;
-    for (const xcb_void_cookie_t &cookie : cookies) {
-        if (xcb_generic_error_t *error = xcb_request_check(_connection, cookie)) {
-            ok = false;
+    for (qsizetype i = 0; i < cookies.size(); ++i) {
+        if (xcb_generic_error_t *error = xcb_request_check(_connection, cookies.at(i))) {
+            ok = ok && i >= required; // the keypad's are extras
             std::free(error);
         }
     }
@@ -177,7 +215,9 @@ bool HotkeysX11::grabAll(const Grab &grab)
 void HotkeysX11::ungrabAll(const Grab &grab)
 {
     const uint16_t locks[] = {0, kLock, _numLockMask, static_cast<uint16_t>(kLock | _numLockMask)};
-    for (uint8_t code : grab.keycodes) {
+    for (uint8_t code : grab.keycodes + grab.keypadKeycodes + grab.numLockKeycodes) {
+        // Ungrabbing what this client does not hold (a keypad variant that was not free,
+        // the NumLock-only keys without NumLock) does nothing.
         for (uint16_t lock : locks)
             xcb_ungrab_key(_connection, code, _root, grab.modifiers | lock);
     }
@@ -193,7 +233,7 @@ int HotkeysX11::registerHotkey(const QString &accelerator)
     Grab grab;
     grab.text = accelerator;
     grab.modifiers = xModifiers(parsed.modifiers);
-    grab.keycodes = keycodesFor(parsed.key);
+    findKeycodes(parsed.key, grab);
     if (grab.keycodes.isEmpty())
         throw Error(QStringLiteral("Invalid hotkey \"%1\": no key on this keyboard produces %2")
                         .arg(accelerator, parsed.key));
@@ -279,7 +319,9 @@ void HotkeysX11::handle(xcb_generic_event_t *event)
         return;
     const uint16_t state = key->state & kRelevant;
     for (auto it = _grabs.constBegin(); it != _grabs.constEnd(); ++it) {
-        if (it->modifiers == state && it->keycodes.contains(key->detail)) {
+        const bool keyMatches = it->keycodes.contains(key->detail) || it->keypadKeycodes.contains(key->detail)
+            || ((key->state & _numLockMask) && it->numLockKeycodes.contains(key->detail));
+        if (it->modifiers == state && keyMatches) {
             _down.insert(key->detail, it.key());
             emit pressed(it->text, it->id);
             return;

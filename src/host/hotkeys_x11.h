@@ -17,11 +17,12 @@ class QSocketNotifier;
 namespace vexmira::host {
 
 // Global hotkeys on X11: passive key grabs on the root window over a connection of its own.
-// Each combination is grabbed for every key code that produces its key, and also under
-// NumLock and CapsLock so it works whatever their state. A grab that another client already
-// holds fails with BadAccess and the registration is refused. Key auto-repeat is folded
-// away: one press, then one release when the key goes up; the release is matched on the key
-// alone (the modifiers may already be up).
+// Each combination is grabbed for every key code that produces its key (also the keypad's,
+// which the settings card names like the main keys), and also under NumLock and CapsLock so
+// it works whatever their state. A grab that another client already holds fails with
+// BadAccess and the registration is refused. Key auto-repeat is folded away: one press, then
+// one release when the key goes up; the release is matched on the key alone (the modifiers
+// may already be up).
 class HotkeysX11 final : public GlobalHotkeyService {
     Q_OBJECT
 public:
@@ -39,11 +40,19 @@ private:
         int id = 0;
         uint16_t modifiers = 0; // X modifier mask without the lock bits
         QList<uint8_t> keycodes;
+        // The keypad's keys for the same key, grabbed where free (a program holding only
+        // those does not stop the registration): operators and Enter whatever the locks,
+        // the digits and the point only with NumLock on (otherwise they are the arrows,
+        // Home, End...).
+        QList<uint8_t> keypadKeycodes;
+        QList<uint8_t> numLockKeycodes;
     };
 
     Accelerator parseOrThrow(const QString &text) const;
     uint16_t xModifiers(unsigned modifiers) const;
-    QList<uint8_t> keycodesFor(const QString &key) const;
+    QList<uint8_t> keycodesFor(xcb_keysym_t sym) const;
+    // Fills the key codes of `key`: the keys that produce it, and the keypad's own.
+    void findKeycodes(const QString &key, Grab &grab) const;
     bool grabAll(const Grab &grab);
     void ungrabAll(const Grab &grab);
     void readLockMasks();

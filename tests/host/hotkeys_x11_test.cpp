@@ -140,6 +140,33 @@ TEST(HotkeysX11Test, HeldCombinationReportsOnePressAndReleasesOnItsKey)
     EXPECT_EQ(pressesOf("Ctrl+Shift+F6"), 1);
 }
 
+// The settings card names a keypad key like the main key that gives the same text, so the
+// keypad's keys fire those hotkeys too: operators and Enter always, digits with NumLock on.
+TEST(HotkeysX11Test, KeypadKeysFireTheHotkeysOfTheTextTheyGive)
+{
+    OwnKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ok());
+    HotkeysX11 service;
+    QSignalSpy pressed(&service, &GlobalHotkeyService::pressed);
+    for (const char *text : {"Ctrl++", "Ctrl+Enter", "Ctrl+5", "F5"})
+        service.registerHotkey(text);
+    const auto pressOf = [&](const QStringList &keys) {
+        const qsizetype before = pressed.count();
+        xdotool(QStringList{"key"} + keys + QStringList{"F5"}); // F5 last: everything before it was seen
+        const bool seen = spinUntil([&] { return pressed.count() > before && pressed.last().at(0) == "F5"; },
+                                    std::chrono::seconds(30));
+        return seen && pressed.count() == before + 2 ? pressed.at(before).at(0).toString() : QString();
+    };
+    EXPECT_EQ(pressOf({"ctrl+KP_Add"}), "Ctrl++");
+    EXPECT_EQ(pressOf({"ctrl+KP_Enter"}), "Ctrl+Enter");
+    EXPECT_EQ(pressOf({"ctrl+5"}), "Ctrl+5");
+    // Without NumLock the keypad's 5 is not a 5.
+    EXPECT_EQ(pressOf({"ctrl+KP_Begin"}), QString());
+    xdotool({"key", "Num_Lock"});
+    EXPECT_EQ(pressOf({"ctrl+KP_5"}), "Ctrl+5");
+    xdotool({"key", "Num_Lock"});
+}
+
 TEST(HotkeysX11Test, RefusesWhatItCannotOrMayNotGrab)
 {
     OwnKeyboard keyboard;
