@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -283,6 +284,92 @@ TEST_F(MirrorProgramTest, NoServerFileOnThePhoneEndsTheLaunch)
     const std::optional<Surface> s = findSurface(shot, PortraitVideo);
     EXPECT_FALSE(s && frameNumber(shot, *s)) << "no picture without a server";
     EXPECT_TRUE(program->running());
+}
+
+} // namespace
+
+namespace {
+
+// The program with the simulator attached as an emulated USB phone (umockdev): a stand-in
+// "vexmira" that runs the real one under the USB bridge. The real program dies with the
+// bridge, so that killing the stand-in leaves nothing behind.
+class UsbProgramDirectory {
+public:
+    UsbProgramDirectory(const Simulator &phone)
+    {
+        const QString bridge = qEnvironmentVariable("VEXMIRA_SOURCE_DIR") + "/tools/usb-bridge/run-with-phone.py";
+        _realBinDir = qEnvironmentVariable("VEXMIRA_BIN_DIR");
+        QFile script(_dir.filePath("vexmira"));
+        if (!script.open(QIODevice::WriteOnly))
+            return;
+        script.write(QStringLiteral("#!/bin/sh\nexec /usr/bin/python3 '%1' --daemon '%2' -- setpriv --pdeathsig KILL '%3/vexmira' \"$@\"\n")
+                         .arg(bridge, phone.address(), _realBinDir).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("VEXMIRA_BIN_DIR", _dir.path().toUtf8());
+    }
+    ~UsbProgramDirectory() { qputenv("VEXMIRA_BIN_DIR", _realBinDir.toUtf8()); }
+
+    static bool available()
+    {
+        QProcess p;
+        p.start("/usr/bin/python3", {"-c", "import gi; gi.require_version('UMockdev', '1.0')"});
+        return p.waitForFinished(30000) && p.exitCode() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty();
+    }
+
+private:
+    QTemporaryDir _dir;
+    QString _realBinDir;
+};
+
+std::optional<XWindow> chooserDialog(const PrivateDisplay &d)
+{
+    for (const XWindow &w : visibleWindows(d, QStringLiteral(".*")))
+        if (d.run("xdotool", {"getwindowname", w.id}).contains(QString::fromUtf8("选择要配对的设备")))
+            return w;
+    return std::nullopt;
+}
+
+TEST_F(MirrorProgramTest, MirrorsAnEmulatedUsbPhone)
+{
+    if (!UsbProgramDirectory::available())
+        GTEST_SKIP() << "umockdev or setpriv is missing";
+    Simulator phone;
+    ASSERT_FALSE(phone.address().isEmpty());
+    std::optional<UsbProgramDirectory> usb;
+    usb.emplace(phone);
+    program.emplace(display, mirroringEnvironment(phone));
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }))
+        << program->console().toStdString();
+    window = mainWindows(display).first();
+
+    // A USB phone is paired through the chooser first: the panel's "添加 USB 设备" button
+    // (the lower half of the empty panel) opens it with the phone selected; Return pairs.
+    std::optional<XWindow> chooser;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        if ((chooser = chooserDialog(display)))
+            return true;
+        click(display, window.geometry.topLeft() + QPoint(window.geometry.width() / 2, 299), 1);
+        QThread::msleep(1000);
+        return (chooser = chooserDialog(display)).has_value();
+    })) << program->console().toStdString();
+    click(display, chooser->geometry.topLeft() + QPoint(chooser->geometry.width() / 2, 42), 1); // the first entry
+    display.run("xdotool", {"key", "Return"});
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("New device added: EMU0001"); }))
+        << program->console().toStdString();
+    std::optional<QPoint> row;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (row = deviceRow(grab())).has_value(); }))
+        << "the USB phone is not listed\n" << program->console().toStdString();
+    click(display, window.geometry.topLeft() + *row, 1);
+
+    auto picture = waitForPicture(PortraitVideo);
+    ASSERT_TRUE(picture) << "no picture of the phone\n" << program->console().toStdString();
+    EXPECT_TRUE(showsNotesPage(picture->first, picture->second));
+    EXPECT_TRUE(program->console().contains("connected to \"EMU0001\"")) << program->console().toStdString();
+    phone.command("rotate");
+    auto turned = waitForPicture(LandscapeVideo, 30000);
+    ASSERT_TRUE(turned) << program->console().toStdString();
+    EXPECT_TRUE(showsNotesPage(turned->first, turned->second));
 }
 
 } // namespace
