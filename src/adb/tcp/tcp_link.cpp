@@ -70,8 +70,14 @@ TcpLink::TcpLink(QTcpSocket *socket, QString serial) : _socket(socket), _serial(
 
 TcpLink::~TcpLink()
 {
-    if (_socket)
+    if (_socket) {
         _socket->disconnect(this);
+        // The last owner may let go of the link from inside one of the socket's own signals
+        // (readyRead wakes the receive loop, which ends and drops the link): the socket is
+        // deleted once that emission has returned, not under its feet.
+        _socket->setParent(nullptr);
+        _socket->deleteLater();
+    }
     finish();
 }
 
