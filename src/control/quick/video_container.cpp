@@ -14,6 +14,7 @@
 #include <QPointingDevice>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqml.h>
 
 namespace vexmira::control {
@@ -162,6 +163,7 @@ void VideoContainer::bindSession()
     _input->setClipboardReader(clipboardText);
     connect(_input.get(), &VideoContainerInput::focusRequested, this, [this] { forceActiveFocus(); });
     connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::inputLiveChanged);
+    connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::logLiveVideo);
     connect(_sessionInput, &SessionInput::inputObjectsChanged, this, &VideoContainer::controllerChanged);
     Q_EMIT controllerChanged();
 }
@@ -194,6 +196,23 @@ QCoro::Task<void> VideoContainer::startSession(QPointer<VideoContainer> self,
         self->_input->sessionStartReturned();
 }
 
+// Where the video sits in the window once input is live: whole-program tests aim their
+// pointer events with it ("vexmira.control.debug=true").
+void VideoContainer::logLiveVideo()
+{
+    if (!inputLive() || !_session)
+        return;
+    const QRectF canvas = _session->canvasRect();
+    if (canvas.isEmpty()) {
+        // The canvas is laid out with the first frame.
+        QTimer::singleShot(100, this, &VideoContainer::logLiveVideo);
+        return;
+    }
+    qCDebug(lcControl).noquote() << QStringLiteral("input live: canvas %1 %2 %3 %4 video %5x%6")
+                                        .arg(canvas.x()).arg(canvas.y()).arg(canvas.width())
+                                        .arg(canvas.height()).arg(_session->width()).arg(_session->height());
+}
+
 void VideoContainer::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
@@ -212,6 +231,8 @@ void VideoContainer::mousePressEvent(QMouseEvent *event)
     }
     // A chorded press must stay ours, or the grab would move elsewhere mid-gesture.
     event->setAccepted(consumed || !first);
+    if (first)
+        _pressActive = consumed;
     _lastMousePosition = event->scenePosition();
 }
 
@@ -233,12 +254,18 @@ void VideoContainer::mouseReleaseEvent(QMouseEvent *event)
         else
             _input->pointerMove(data);
     }
+    if (event->buttons() == Qt::NoButton)
+        _pressActive = false;
     event->accept();
 }
 
 // Losing the grab mid-gesture (a popup, the window losing the pointer) is a pointer cancel.
+// Qt also ungrabs after every release; that gesture has already ended with its Up.
 void VideoContainer::mouseUngrabEvent()
 {
+    if (!_pressActive)
+        return;
+    _pressActive = false;
     if (_input)
         _input->pointerCancel(PointerEventData::mouse(_lastMousePosition, Qt::LeftButton, Qt::NoButton));
 }
@@ -247,15 +274,25 @@ void VideoContainer::hoverEnterEvent(QHoverEvent *event)
 {
     if (_input)
         _input->mouseEnter();
-    hoverMoveEvent(event);
+    sendHover(event->scenePosition());
+    event->accept();
 }
 
+// Qt Quick repeats the last hover event whenever the scene repaints, and every new video frame
+// repaints it. Only real movement is a pointer move: a repeat at the same place would send the
+// phone a HoverMove per frame, and each of those makes the phone draw another frame.
 void VideoContainer::hoverMoveEvent(QHoverEvent *event)
 {
-    _lastMousePosition = event->scenePosition();
-    if (_input)
-        _input->pointerMove(PointerEventData::mouse(event->scenePosition(), Qt::NoButton, Qt::NoButton));
+    if (event->scenePosition() != _lastMousePosition)
+        sendHover(event->scenePosition());
     event->accept();
+}
+
+void VideoContainer::sendHover(QPointF scenePosition)
+{
+    _lastMousePosition = scenePosition;
+    if (_input)
+        _input->pointerMove(PointerEventData::mouse(scenePosition, Qt::NoButton, Qt::NoButton));
 }
 
 void VideoContainer::hoverLeaveEvent(QHoverEvent *event)

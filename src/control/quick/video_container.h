@@ -79,14 +79,16 @@ private:
                                           QPointer<QObject> device);
     QObject *singleton(const char *name) const;
     bool handleKey(QKeyEvent *event);
+    void logLiveVideo();
+    void sendHover(QPointF scenePosition);
     bool belongsToMyWindow(QObject *object) const;
 
     QPointer<mirror::MirrorSession> _session;
     QPointer<QObject> _deviceManager;
     QPointer<SessionInput> _sessionInput;
     std::unique_ptr<VideoContainerInput> _input;
-    Qt::MouseButtons _heldButtons;
     QPointF _lastMousePosition;
+    bool _pressActive = false; // a consumed press whose release has not come yet
     bool _keyFilterInstalled = false;
 };
 

@@ -1,0 +1,350 @@
+// The whole program on its own X server mirrors the simulated phone over TCP. xdotool's
+// clicks, drags, wheel steps and keys over the mirrored video must reach the phone's event
+// log with the mapped positions, actions, buttons and meta states, and change what the phone
+// shows; Control+V puts the desktop clipboard's text into the phone's text field.
+#include "program_fixture.h"
+
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <cmath>
+
+using namespace vexmira::test;
+
+namespace {
+
+constexpr int Slow = 60000;
+constexpr qint64 NumLockOn = 0x200000;
+constexpr qint64 ShiftLeft = 0x41;    // ShiftOn | ShiftLeftOn
+constexpr qint64 ControlLeft = 0x3000; // CtrlOn | CtrlLeftOn
+
+// One decoded control message as the phone logged it.
+using Control = QJsonObject;
+
+class ControlProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.ok()) << "no private X server";
+        ASSERT_TRUE(events.isValid());
+        phone = std::make_unique<Simulator>(QStringList{"--events", eventsPath()});
+        ASSERT_FALSE(phone->address().isEmpty()) << "the simulated phone did not start";
+        storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone->address()}}});
+        QProcessEnvironment env = mirroringEnvironment(*phone);
+        // The video container says where the video is once input is live.
+        env.insert("QT_LOGGING_RULES", "vexmira.control.debug=true;vexmira.control.info=true");
+        program = std::make_unique<Program>(display, env);
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }, Slow))
+            << program->console().toStdString();
+        window = mainWindows(display).first();
+
+        // The seeded address is the only row of the paired-devices card; clicking it connects
+        // and opens the device view. The pointer then rests over the video, which focuses it.
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            return program->console().contains(phone->address());
+        }, Slow)) << program->console().toStdString();
+        click(display, window.geometry.topLeft() + QPoint(180, 212), 1);
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return readCanvas(); }, Slow))
+            << program->console().toStdString();
+        // The phone's notes page is on screen: its status bar is dark.
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            const QImage shot = grab();
+            return !shot.isNull() && qGreen(shot.pixel(onScreen(QRectF(200, 60, 8, 8)).center())) < 100;
+        }, Slow));
+    }
+
+    QString eventsPath() const { return events.filePath("events.jsonl"); }
+
+    // Parses the newest "input live" line of the program's console.
+    bool readCanvas()
+    {
+        static const QRegularExpression re(QStringLiteral(
+            R"(input live: canvas ([-\d.]+) ([-\d.]+) ([\d.]+) ([\d.]+) video (\d+)x(\d+))"));
+        QRegularExpressionMatch last;
+        for (auto it = re.globalMatch(program->console()); it.hasNext();)
+            last = it.next();
+        if (!last.hasMatch())
+            return false;
+        canvas = QRectF(last.captured(1).toDouble(), last.captured(2).toDouble(),
+                        last.captured(3).toDouble(), last.captured(4).toDouble());
+        video = QSize(last.captured(5).toInt(), last.captured(6).toInt());
+        return !canvas.isEmpty() && !video.isEmpty();
+    }
+
+    // Every control message the phone decoded so far, in arrival order. Hover moves are left
+    // out unless asked for: Qt delivers them whenever the pointer moves by a pixel.
+    QList<Control> controls(bool withHover = false) const
+    {
+        QList<Control> out;
+        QFile file(eventsPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QJsonObject e = QJsonDocument::fromJson(line).object();
+            if (e.value("event") != QLatin1String("control"))
+                continue;
+            if (!withHover && e.value("type") == QLatin1String("InjectTouch") && e.value("action").toInt() == 7)
+                continue;
+            out << e;
+        }
+        return out;
+    }
+    // Waits until at least `count` messages came after `from` (a size of controls()), then
+    // returns those after `from`.
+    QList<Control> after(qsizetype from, qsizetype count, bool withHover = false) const
+    {
+        PrivateDisplay::waitFor([&] {
+            const QList<Control> now = controls(withHover);
+            return now.size() >= from + count;
+        }, Slow);
+        // Anything sent right behind has arrived too.
+        QThread::msleep(300);
+        return controls(withHover).mid(from);
+    }
+
+    // A screen pixel at the given fractions of the canvas.
+    QPoint onVideo(double fx, double fy) const
+    {
+        const QPointF p = canvas.topLeft() + QPointF(canvas.width() * fx, canvas.height() * fy);
+        return window.geometry.topLeft() + QPoint(int(p.x()), int(p.y()));
+    }
+    // Where the phone should be touched for a screen pixel: the position relative to the
+    // canvas as fractions, clamped, times the video size, truncated.
+    QPoint mapped(QPoint screen) const
+    {
+        const QPointF client = screen - window.geometry.topLeft();
+        const double fx = std::clamp((client.x() - canvas.left()) / canvas.width(), 0.0, 1.0);
+        const double fy = std::clamp((client.y() - canvas.top()) / canvas.height(), 0.0, 1.0);
+        return {int(fx * video.width()), int(fy * video.height())};
+    }
+    // A rectangle of the phone's display (in video pixels) in window pixels.
+    QRect onScreen(QRectF videoRect) const
+    {
+        const double sx = canvas.width() / video.width(), sy = canvas.height() / video.height();
+        return QRectF(canvas.left() + videoRect.left() * sx, canvas.top() + videoRect.top() * sy,
+                      videoRect.width() * sx, videoRect.height() * sy).toAlignedRect();
+    }
+
+    void xdotool(const QStringList &args) const { display.run("xdotool", args); }
+    void moveTo(QPoint p) const { xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}); }
+
+    // The program's window as the X server shows it.
+    QImage grab() const
+    {
+        const QString file = events.filePath("grab.png");
+        QFile::remove(file);
+        display.run("import", {"-window", window.id, "png:" + file});
+        return QImage(file).convertToFormat(QImage::Format_RGB32);
+    }
+    // How many pixels of `region` (window pixels) differ between two grabs.
+    static int changedPixels(const QImage &a, const QImage &b, QRect region)
+    {
+        region &= a.rect() & b.rect();
+        int n = 0;
+        for (int y = region.top(); y <= region.bottom(); ++y)
+            for (int x = region.left(); x <= region.right(); ++x)
+                n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    }
+    // Waits for the phone's picture in `region` to differ from `before`.
+    bool showsChange(const QImage &before, QRect region, int minimum = 20) const
+    {
+        return PrivateDisplay::waitFor([&] { return changedPixels(before, grab(), region) >= minimum; }, Slow);
+    }
+
+    // The text field of the simulated phone's notes page, in video pixels.
+    QRectF textField() const
+    {
+        const double unit = std::min(video.width(), video.height()) / 20.0;
+        return {unit, unit * 4, video.width() - unit * 2, unit * 5};
+    }
+    // The list below it.
+    QRectF notesList() const
+    {
+        const double unit = std::min(video.width(), video.height()) / 20.0;
+        return {unit, unit * 11, video.width() - unit * 2, video.height() - unit * 12};
+    }
+
+    PrivateDisplay display{false};
+    QTemporaryDir events;
+    std::unique_ptr<Simulator> phone;
+    std::unique_ptr<Program> program;
+    XWindow window;
+    QRectF canvas;
+    QSize video;
+};
+
+void expectTouch(const Control &c, int action, QPoint at, qint64 actionButton, qint64 buttons,
+                 double pressure, const char *what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_EQ(c.value("type").toString(), "InjectTouch");
+    EXPECT_EQ(c.value("action").toInt(), action);
+    EXPECT_EQ(c.value("pointerId").toString(), "-2") << "mouse input is the Finger pointer";
+    EXPECT_EQ(c.value("pointerX").toInteger(), at.x());
+    EXPECT_EQ(c.value("pointerY").toInteger(), at.y());
+    EXPECT_EQ(c.value("actionButton").toInteger(), actionButton);
+    EXPECT_EQ(c.value("buttons").toInteger(), buttons);
+    EXPECT_EQ(c.value("pressure").toDouble(), pressure);
+    EXPECT_FALSE(c.value("ignored").toBool()) << "sent for another frame size";
+}
+
+void expectKey(const Control &c, int action, qint64 keyCode, qint64 metaState)
+{
+    EXPECT_EQ(c.value("type").toString(), "InjectKeyCode");
+    EXPECT_EQ(c.value("action").toInt(), action) << "key " << keyCode;
+    EXPECT_EQ(c.value("keyCode").toInteger(), keyCode);
+    EXPECT_EQ(c.value("repeat").toInteger(), 0);
+    EXPECT_EQ(c.value("metaState").toInteger(), metaState) << "key " << keyCode;
+}
+
+TEST_F(ControlProgramTest, ClicksDragsAndWheelStepsReachThePhoneMapped)
+{
+    for (const Control &c : controls(true))
+        EXPECT_EQ(c.value("screenWidth").toInt(video.width()), video.width());
+
+    // Hovering sends HoverMove with no button and no pressure.
+    const QPoint a = onVideo(0.3, 0.55);
+    qsizetype mark = controls(true).size();
+    moveTo(a);
+    QList<Control> got = after(mark, 1, true);
+    ASSERT_FALSE(got.isEmpty());
+    expectTouch(got.last(), 7, mapped(a), 0, 0, 0, "hover");
+
+    // A left click: Down with the button and half pressure, then Up.
+    mark = controls().size();
+    xdotool({"click", "1"});
+    got = after(mark, 2);
+    ASSERT_EQ(got.size(), 2);
+    expectTouch(got[0], 0, mapped(a), 1, 1, 0.5, "click down");
+    expectTouch(got[1], 1, mapped(a), 1, 0, 0, "click up");
+
+    // A drag draws a stroke on the phone. Moves with the button held are Move (Qt may merge
+    // some of the steps), ending where the button is released.
+    const QPoint from = onVideo(0.25, 0.45), to = onVideo(0.7, 0.8);
+    moveTo(from);
+    const QImage beforeDrag = grab();
+    mark = controls().size();
+    xdotool({"mousedown", "1"});
+    QList<QPoint> steps;
+    for (int step = 1; step <= 4; ++step) {
+        steps << from + QPoint((to.x() - from.x()) * step / 4, (to.y() - from.y()) * step / 4);
+        moveTo(steps.last());
+    }
+    xdotool({"mouseup", "1"});
+    got = after(mark, 3);
+    ASSERT_GE(got.size(), 3);
+    expectTouch(got.first(), 0, mapped(from), 1, 1, 0.5, "drag down");
+    for (qsizetype i = 1; i + 1 < got.size(); ++i) {
+        const QPoint at(got[i].value("pointerX").toInt(), got[i].value("pointerY").toInt());
+        const auto step = std::find_if(steps.begin(), steps.end(), [&](QPoint p) { return mapped(p) == at; });
+        ASSERT_NE(step, steps.end()) << "a move to " << at.x() << "," << at.y();
+        expectTouch(got[i], 2, mapped(*step), 0, 1, 0.5, "drag move");
+    }
+    EXPECT_EQ(got[got.size() - 2].value("pointerY").toInt(), mapped(to).y()) << "the last move";
+    expectTouch(got.last(), 1, mapped(to), 1, 0, 0, "drag up");
+    EXPECT_TRUE(showsChange(beforeDrag, QRect(from, to).normalized().translated(-window.geometry.topLeft())))
+        << "the stroke is not on screen";
+
+    // Right and middle buttons: their own action button and button bits; no menu opens.
+    const int windowsBefore = visibleWindows(display, ".*").size();
+    for (const auto &[xButton, bit] : {std::pair{3, 2}, std::pair{2, 4}}) {
+        mark = controls().size();
+        xdotool({"click", QString::number(xButton)});
+        got = after(mark, 2);
+        ASSERT_EQ(got.size(), 2) << "button " << xButton;
+        expectTouch(got[0], 0, mapped(to), bit, bit, 0.5, "other button down");
+        expectTouch(got[1], 1, mapped(to), bit, 0, 0, "other button up");
+    }
+    QThread::msleep(500);
+    EXPECT_EQ(visibleWindows(display, ".*").size(), windowsBefore) << "a context menu opened";
+
+    // One wheel step down: two identical scroll messages of -1 at the pointer; the phone's
+    // list scrolls. One step up: two of +1 (0x7FFF, which the phone reads as 1).
+    const QPoint wheelAt = onVideo(0.5, 0.6);
+    moveTo(wheelAt);
+    const QImage beforeWheel = grab();
+    for (const auto &[xButton, amount] : {std::pair{5, -1.0}, std::pair{5, -1.0}, std::pair{4, 1.0}}) {
+        mark = controls().size();
+        xdotool({"click", QString::number(xButton)});
+        got = after(mark, 2);
+        ASSERT_EQ(got.size(), 2) << "wheel button " << xButton;
+        for (const Control &c : got) {
+            EXPECT_EQ(c.value("type").toString(), "InjectScroll");
+            EXPECT_EQ(c.value("pointerX").toInteger(), mapped(wheelAt).x());
+            EXPECT_EQ(c.value("pointerY").toInteger(), mapped(wheelAt).y());
+            EXPECT_EQ(c.value("scrollX").toDouble(), 0);
+            EXPECT_EQ(c.value("scrollY").toDouble(), amount);
+            EXPECT_EQ(c.value("buttons").toInteger(), 0);
+            EXPECT_EQ(c.value("screenWidth").toInt(), video.width());
+            EXPECT_EQ(c.value("screenHeight").toInt(), video.height());
+        }
+        got[0].remove("time");
+        got[1].remove("time");
+        EXPECT_EQ(got[0], got[1]);
+    }
+    EXPECT_TRUE(showsChange(beforeWheel, onScreen(notesList()), 500)) << "the list did not scroll";
+}
+
+TEST_F(ControlProgramTest, TypedKeysCarryTheirMetaStateAndControlVPastesTheClipboard)
+{
+    moveTo(onVideo(0.5, 0.5));
+    const QImage before = grab();
+    qsizetype mark = controls().size();
+    xdotool({"type", "--delay", "50", "hi"});
+    QList<Control> got = after(mark, 4);
+    ASSERT_EQ(got.size(), 4);
+    expectKey(got[0], 0, 36, NumLockOn);
+    expectKey(got[1], 1, 36, NumLockOn);
+    expectKey(got[2], 0, 37, NumLockOn);
+    expectKey(got[3], 1, 37, NumLockOn);
+    EXPECT_TRUE(showsChange(before, onScreen(textField()))) << "the typed text is not on screen";
+
+    // Shift+A: the Shift key's own Down already carries its bits, its Up no longer does.
+    mark = controls().size();
+    xdotool({"keydown", "shift", "keydown", "a", "keyup", "a", "keyup", "shift"});
+    got = after(mark, 4);
+    ASSERT_EQ(got.size(), 4);
+    expectKey(got[0], 0, 59, NumLockOn | ShiftLeft);
+    expectKey(got[1], 0, 29, NumLockOn | ShiftLeft);
+    expectKey(got[2], 1, 29, NumLockOn | ShiftLeft);
+    expectKey(got[3], 1, 59, NumLockOn);
+
+    // Num Lock starts on: pressing it turns it off, for its own Down and later keys.
+    mark = controls().size();
+    xdotool({"key", "Num_Lock", "b", "Num_Lock"});
+    got = after(mark, 6);
+    ASSERT_EQ(got.size(), 6);
+    expectKey(got[0], 0, 143, 0);
+    expectKey(got[2], 0, 30, 0);
+    expectKey(got[4], 0, 143, NumLockOn);
+
+    // Control+V: Control goes down, the clipboard's text is set and pasted on the phone with
+    // sequence 0 (its trailing line break cleaned off), V's Up follows, V's Down is never sent.
+    QProcess owner;
+    owner.setProcessEnvironment(display.environment());
+    owner.start(QStringLiteral(VEXMIRA_CLIPBOARD_OWNER), {"pasted from the desktop\n"});
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return owner.readAllStandardOutput().contains("ready"); }, Slow));
+    const QImage beforePaste = grab();
+    mark = controls().size();
+    xdotool({"keydown", "ctrl", "keydown", "v", "keyup", "v", "keyup", "ctrl"});
+    got = after(mark, 4);
+    owner.kill();
+    owner.waitForFinished();
+    ASSERT_EQ(got.size(), 4);
+    expectKey(got.first(), 0, 113, NumLockOn | ControlLeft);
+    expectKey(got.last(), 1, 113, NumLockOn);
+    const Control paste = got[1].value("type") == QLatin1String("SetClipboard") ? got[1] : got[2];
+    const Control vUp = got[1].value("type") == QLatin1String("SetClipboard") ? got[2] : got[1];
+    EXPECT_EQ(paste.value("type").toString(), "SetClipboard");
+    EXPECT_EQ(paste.value("sequence").toString(), "0");
+    EXPECT_TRUE(paste.value("paste").toBool());
+    EXPECT_EQ(paste.value("text").toString(), "pasted from the desktop");
+    expectKey(vUp, 1, 50, NumLockOn | ControlLeft);
+    EXPECT_TRUE(showsChange(beforePaste, onScreen(textField()), 100)) << "the paste is not on screen";
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains(QStringLiteral("已粘贴到设备:")); }, 10000))
+        << program->console().right(2000).toStdString();
+}
+
+} // namespace
