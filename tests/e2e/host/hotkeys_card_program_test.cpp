@@ -22,6 +22,11 @@ protected:
             << "no main window";
         return mainWindows(display).value(0);
     }
+    // The field is drawn a frame or more after the log lines of its change.
+    static bool showsSoon(HotkeyCard &card, const QString &action)
+    {
+        return PrivateDisplay::waitFor([&] { return card.showsAccelerator(action); }, 10000);
+    }
     static bool waitForLog(Program &program, const QString &text)
     {
         return PrivateDisplay::waitFor([&] { return program.console().contains(text); });
@@ -44,7 +49,7 @@ TEST_F(HotkeyCardProgramTest, QuitBoundInTheCardEndsTheProgramFromAnotherWindowA
         EXPECT_FALSE(card.showsAccelerator("quitApp"));
         card.bind("quitApp", "ctrl+shift+q");
         ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Shift+Q")) << program.console().toStdString();
-        EXPECT_TRUE(card.showsAccelerator("quitApp"));
+        EXPECT_TRUE(showsSoon(card, "quitApp"));
         EXPECT_EQ(storedHotkeys(display), kQuitOnly);
 
         X11TestClient other(display.name().toLatin1().constData());
@@ -61,7 +66,7 @@ TEST_F(HotkeyCardProgramTest, QuitBoundInTheCardEndsTheProgramFromAnotherWindowA
     ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Shift+Q")) << program.console().toStdString();
     HotkeyCard card(display, mainWindow());
     ASSERT_TRUE(card.open());
-    EXPECT_TRUE(card.showsAccelerator("quitApp"));
+    EXPECT_TRUE(showsSoon(card, "quitApp"));
     EXPECT_FALSE(card.showsAccelerator("increaseOpacity"));
     EXPECT_EQ(storedHotkeys(display), kQuitOnly); // loading writes nothing
 
@@ -134,7 +139,7 @@ TEST_F(HotkeyCardProgramTest, CombinationHeldByAnotherClientFailsAndStaysInItsFi
     ASSERT_TRUE(waitForLog(program, "Failed to register shortcut Ctrl+Alt+K")) << program.console().toStdString();
     ASSERT_TRUE(waitForLog(program, "Final registered shortcuts: []")) << program.console().toStdString();
     EXPECT_FALSE(program.console().contains("Successfully registered: Ctrl+Alt+K"));
-    EXPECT_TRUE(card.showsAccelerator("toggleBackground"));
+    EXPECT_TRUE(showsSoon(card, "toggleBackground"));
     EXPECT_TRUE(storedHotkeys(display).contains(R"("toggleBackground":"Ctrl+Alt+K")"));
     EXPECT_TRUE(program.running());
 
