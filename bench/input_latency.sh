@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Input latency: from a desktop pointer event handed to the video container's input rules to
-#   - the touch message decoded by the simulated phone (median, 95th percentile), side by side
-#     with the same bytes written straight on the raw control stream (the peer), as a ratio;
+#   - the touch message's bytes leaving on the control socket (handed to the ADB link), and
+#   - the touch message decoded by the simulated phone,
+#   each as median and 95th percentile, side by side with the same bytes written straight on
+#   the raw control stream (the peer) and as a ratio of medians against it; and to
 #   - the first decoded video frame whose stamp shows the input applied.
 # Everything runs in one process with the phone simulator over a loopback ADB link.
 # Usage: bench/input_latency.sh [rounds]   (default 200; stays well under two minutes)

@@ -1,7 +1,8 @@
-// Input latency against the simulated phone, in process: from a desktop event handed to the
-// video container's rules to (a) the message decoded on the phone and (b) the first decoded
-// frame whose stamp shows the input applied. The peer for (a) is the same bytes written
-// straight on a raw ADB stream to the phone's control socket. Prints one JSON object.
+// Input latency against the simulated phone, in process: from a desktop pointer event handed
+// to the video container's rules to (a) the touch message's bytes leaving on the control
+// socket (handed to the ADB link), (b) the message decoded on the phone and (c) the first
+// decoded frame whose stamp shows the input applied. The peer for (a) and (b) is the same
+// bytes written straight on the raw ADB stream of the control socket. Prints one JSON object.
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
 #include "adb/loopback_link.h"
@@ -31,6 +32,35 @@ using namespace vexmira::control;
 
 namespace {
 
+// The host's end of the link, noting when each touch message (32 bytes, type 2) is handed to
+// the transport.
+class TimedLink : public adb::AdbLink {
+public:
+    TimedLink(std::shared_ptr<adb::AdbLink> inner, const QElapsedTimer &clock)
+        : _inner(std::move(inner)), _clock(clock)
+    {
+        connect(_inner.get(), &adb::AdbLink::ended, this, &adb::AdbLink::ended);
+    }
+    QCoro::Task<std::optional<adb::AdbPacket>> readPacket() override { return _inner->readPacket(); }
+    QCoro::Task<void> writePacket(adb::AdbPacket packet) override
+    {
+        if (packet.command == uint32_t(adb::AdbCommand::Write) && packet.payload.size() == 32
+            && packet.payload.at(0) == 2)
+            touchesSent.push_back(_clock.nsecsElapsed());
+        return _inner->writePacket(std::move(packet));
+    }
+    void close() override { _inner->close(); }
+    void dispose() override { _inner->dispose(); }
+    bool isClosed() const override { return _inner->isClosed(); }
+    QString serial() const override { return _inner->serial(); }
+
+    std::vector<qint64> touchesSent; // ns on the bench's clock
+
+private:
+    std::shared_ptr<adb::AdbLink> _inner;
+    const QElapsedTimer &_clock;
+};
+
 QJsonObject summary(std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
@@ -47,9 +77,12 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(10, atoi(argv[1])) : 200;
     QTemporaryDir dir;
+    QElapsedTimer clock;
+    clock.start();
     phonesim::PhoneSimulator simulator({});
-    auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
+    auto [loopback, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
     simulator.serve(phone);
+    auto host = std::make_shared<TimedLink>(loopback, clock);
     adb::AdbKeyStore keys(dir.filePath("Velto"));
     adb::AdbDevice device(test::runTask(adb::authenticate(host, keys)));
     QObject container;
@@ -74,9 +107,13 @@ int main(int argc, char **argv)
         if (e.value("event") == "control")
             ++decoded;
     });
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<double> toPhone, toFrame, peerToPhone;
+    std::vector<double> toSocket, toPhone, toFrame, peerToSocket, peerToPhone;
+    // Time from t0 to the first touch handed to the link after it.
+    const auto sentSince = [&](qint64 t0) -> std::optional<double> {
+        const auto &sent = host->touchesSent;
+        const auto it = std::lower_bound(sent.begin(), sent.end(), t0);
+        return it == sent.end() ? std::nullopt : std::optional<double>((*it - t0) / 1e6);
+    };
     const QRectF canvas = input->canvasRect();
     for (int i = 0; i < rounds; ++i) {
         // Alternate press and release so the phone's screen changes each time.
@@ -92,6 +129,8 @@ int main(int argc, char **argv)
         if (!test::spinUntil([&] { return decoded > seen; }, 10s))
             break;
         toPhone.push_back((clock.nsecsElapsed() - t0) / 1e6);
+        if (const auto sent = sentSince(t0))
+            toSocket.push_back(*sent);
         const bool shown = test::spinUntil([&] {
             const auto stamp = phonesim::FrameStamp::read(session.currentPicture());
             return stamp && stamp->inputSequence > before;
@@ -112,15 +151,23 @@ int main(int argc, char **argv)
         if (!test::spinUntil([&] { return decoded > seen; }, 10s))
             break;
         peerToPhone.push_back((clock.nsecsElapsed() - t0) / 1e6);
+        if (const auto sent = sentSince(t0))
+            peerToSocket.push_back(*sent);
     }
 
-    const QJsonObject a = summary(toPhone), peer = summary(peerToPhone);
-    QJsonObject out{{"event_to_phone", a},
-                    {"peer_raw_stream_to_phone", peer},
+    const QJsonObject socket = summary(toSocket), peerSocket = summary(peerToSocket);
+    const QJsonObject atPhone = summary(toPhone), peerPhone = summary(peerToPhone);
+    QJsonObject out{{"event_to_socket", socket},
+                    {"peer_raw_stream_to_socket", peerSocket},
+                    {"event_to_phone", atPhone},
+                    {"peer_raw_stream_to_phone", peerPhone},
                     {"event_to_frame", summary(toFrame)}};
-    if (peer.value("median_ms").toDouble() > 0)
-        out.insert("median_ratio_vs_peer",
-                   a.value("median_ms").toDouble() / peer.value("median_ms").toDouble());
+    const auto ratio = [](const QJsonObject &a, const QJsonObject &b) {
+        const double peer = b.value("median_ms").toDouble();
+        return peer > 0 ? QJsonValue(a.value("median_ms").toDouble() / peer) : QJsonValue();
+    };
+    out.insert("socket_median_ratio_vs_peer", ratio(socket, peerSocket));
+    out.insert("phone_median_ratio_vs_peer", ratio(atPhone, peerPhone));
     printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
     session.dispose();
     return 0;
