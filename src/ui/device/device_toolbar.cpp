@@ -156,7 +156,10 @@ void DeviceToolbar::setFullScreen(bool fullScreen)
         _session->setIsFullScreen(fullScreen);
     // Escape leaves full screen. The filter is installed after the video container's, so it
     // sees the key before the container would send it to the phone.
-    if (QCoreApplication *app = QCoreApplication::instance(); app && fullScreen != _escapeFilterInstalled) {
+    // The filter stays until the release of an Escape that left full screen, which must not
+    // reach the phone either.
+    if (QCoreApplication *app = QCoreApplication::instance(); app && fullScreen != _escapeFilterInstalled
+                                                              && (fullScreen || !_escapeHeld)) {
         if (fullScreen)
             app->installEventFilter(this);
         else
@@ -173,10 +176,19 @@ void DeviceToolbar::setFullScreen(bool fullScreen)
 
 bool DeviceToolbar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (_fullScreen && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
-        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
-        if (event->type() == QEvent::KeyPress && !static_cast<QKeyEvent *>(event)->isAutoRepeat())
-            Q_EMIT leaveFullScreenRequested();
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && (_fullScreen || _escapeHeld)) {
+        if (event->type() == QEvent::KeyPress) {
+            _escapeHeld = true;
+            if (_fullScreen && !static_cast<QKeyEvent *>(event)->isAutoRepeat())
+                Q_EMIT leaveFullScreenRequested();
+        } else if (!static_cast<QKeyEvent *>(event)->isAutoRepeat()) {
+            _escapeHeld = false;
+            if (!_fullScreen && _escapeFilterInstalled) {
+                QCoreApplication::instance()->removeEventFilter(this);
+                _escapeFilterInstalled = false;
+            }
+        }
         return true; // the phone gets neither half
     }
     return QObject::eventFilter(watched, event);

@@ -150,6 +150,7 @@ private:
     QList<QMetaObject::Connection> _canvasWatch; // while in full screen
     bool _canvasLayoutQueued = false;
     bool _escapeFilterInstalled = false;
+    bool _escapeHeld = false; // an Escape went down while the filter was installed
     QString _deviceName;
     bool _fullScreen = false;
     bool _screenOn = true;
