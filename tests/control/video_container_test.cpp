@@ -137,8 +137,16 @@ TEST_F(VideoContainerTest, ClickAndDragArriveMapped)
     QTest::mousePress(&window, Qt::LeftButton, {}, start);
     QTest::mouseMove(&window, end);
     QTest::mouseRelease(&window, Qt::LeftButton, {}, end);
-    ASSERT_TRUE(spinUntil([&] { return ofType("InjectTouch").size() >= 3; }, Slow));
-    const auto touches = ofType("InjectTouch");
+    // Hover moves (the pointer travels to the press point first) are left out.
+    const auto pressesAndMoves = [&] {
+        QList<QJsonObject> out;
+        for (const auto &t : ofType("InjectTouch"))
+            if (t.value("action").toInt() != 7)
+                out.append(t);
+        return out;
+    };
+    ASSERT_TRUE(spinUntil([&] { return pressesAndMoves().size() >= 3; }, Slow));
+    const auto touches = pressesAndMoves();
     const auto mapped = [&](QPoint p) { return session.clientPositionToDevicePosition(p.x(), p.y()); };
     EXPECT_EQ(touches[0].value("action").toInt(), 0);
     EXPECT_EQ(touches[0].value("pointerId").toString(), "-2");
@@ -225,7 +233,8 @@ TEST_F(VideoContainerTest, RealXEventsFromXdotool)
     controls.clear();
     ASSERT_TRUE(run({"click", "1"}));
     ASSERT_TRUE(run({"click", "5"})); // one wheel step down
-    ASSERT_TRUE(run({"key", "shift+a"}));
+    // Explicit presses: "key shift+a" may let Shift go before A's release.
+    ASSERT_TRUE(run({"keydown", "shift", "keydown", "a", "keyup", "a", "keyup", "shift"}));
     ASSERT_TRUE(spinUntil([&] {
         return ofType("InjectKeyCode").size() >= 4 && ofType("InjectScroll").size() >= 2;
     }, Slow));
