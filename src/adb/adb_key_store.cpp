@@ -17,7 +17,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace vexmira::adb {
 
@@ -144,17 +149,70 @@ QCoro::Task<std::vector<AdbPrivateKey>> AdbKeyStore::iterateKeys()
     co_return readKeys();
 }
 
+namespace {
+
+// Key generation threads still running. A program that quits during a first key generation
+// waits for it before OpenSSL's own exit handler frees what the thread is using.
+class GenerationThreads {
+public:
+    void begin()
+    {
+        std::lock_guard lock(_mutex);
+        ++_running;
+    }
+    void end()
+    {
+        {
+            std::lock_guard lock(_mutex);
+            --_running;
+        }
+        _done.notify_all();
+    }
+    ~GenerationThreads()
+    {
+        std::unique_lock lock(_mutex);
+        _done.wait_for(lock, std::chrono::seconds(30), [this] { return _running == 0; });
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _done;
+    int _running = 0;
+};
+
+GenerationThreads &generationThreads()
+{
+    // OpenSSL registers its exit handler first, so this object's destructor runs before it.
+    OPENSSL_init_crypto(0, nullptr);
+    static GenerationThreads threads;
+    return threads;
+}
+
+// A generation thread whose task is dropped unfinished is waited for, never destroyed running.
+struct JoiningDelete {
+    void operator()(QThread *thread) const
+    {
+        thread->wait();
+        delete thread;
+    }
+};
+
+} // namespace
+
 QCoro::Task<AdbPrivateKey> AdbKeyStore::generateKey()
 {
     // Key generation takes long enough to stall the window; it runs on a thread of its own.
     auto result = std::make_shared<QByteArray>();
     auto failure = std::make_shared<QString>();
-    std::unique_ptr<QThread> thread(QThread::create([result, failure] {
+    GenerationThreads &running = generationThreads();
+    running.begin();
+    std::unique_ptr<QThread, JoiningDelete> thread(QThread::create([result, failure, &running] {
         try {
             *result = AdbRsaKey::generate().toPkcs8();
         } catch (const std::exception &e) {
             *failure = errorText(e);
         }
+        running.end();
     }));
     thread->start();
     co_await qCoro(thread.get()).waitForFinished();

@@ -46,7 +46,10 @@ void MirrorSession::setIsFullScreen(bool value)
 
 void MirrorSession::setRendererContainer(QObject *container)
 {
-    if (_decoder) {
+    // A running stream keeps its decoder: the phone sends the stream's configuration once, so a
+    // new decoder would never decode another frame. Only the picture moves to the new container.
+    const bool keepDecoder = _decoder && _scrcpy && container;
+    if (_decoder && !keepDecoder) {
         qCInfo(lcMirror) << "渲染器容器已更改" << _decoder;
         _decoder->dispose();
         _decoder->deleteLater();
@@ -56,12 +59,15 @@ void MirrorSession::setRendererContainer(QObject *container)
     // A surface left from an ended session goes too: the container shows one picture.
     if (VideoRenderer *old = renderer())
         old->detach();
+    if (keepDecoder && _surface)
+        disconnect(_decoder, nullptr, _surface.data(), nullptr);
     _rendererContainer = container;
     Q_EMIT rendererContainerChanged();
     if (!container)
         return;
 
-    _decoder = new VideoStreamDecoder(this);
+    if (!keepDecoder)
+        _decoder = new VideoStreamDecoder(this);
     const RendererFactory &factory = rendererFactory();
     QObject *surface = factory ? factory(container) : nullptr;
     if (!dynamic_cast<VideoRenderer *>(surface)) {
@@ -84,7 +90,16 @@ void MirrorSession::setRendererContainer(QObject *container)
             updateVideoContainer();
         }
     });
-    connect(_decoder, &VideoStreamDecoder::failed, this, &MirrorSession::onDecoderFailed);
+    if (keepDecoder) {
+        // The new surface starts from the picture the old one showed.
+        auto *r = dynamic_cast<VideoRenderer *>(surface);
+        if (_decoder->frameSize().isValid())
+            r->setPixelSize(_decoder->frameSize());
+        if (!_decoder->currentFrame().isNull())
+            r->showFrame(_decoder->currentFrame());
+    } else {
+        connect(_decoder, &VideoStreamDecoder::failed, this, &MirrorSession::onDecoderFailed);
+    }
     updateVideoContainer();
 }
 

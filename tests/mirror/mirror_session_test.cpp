@@ -157,6 +157,34 @@ TEST_F(MirrorSessionTest, ServerEndDisposesAndKeepsTheLastPicture)
     EXPECT_TRUE(consoleLines().contains(QStringLiteral("没有可用的解码器")));
 }
 
+// The device view is created per visit: coming back to it while the session runs hands the
+// session a new container. The stream goes on in the new one, from the last picture.
+TEST_F(MirrorSessionTest, NewContainerWhileRunningKeepsTheStream)
+{
+    connect();
+    session.setRendererContainer(&container);
+    ASSERT_TRUE(runTask(session.start(device.get())));
+    ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1; }, Slow));
+    VideoStreamDecoder *decoder = session.decoder();
+
+    auto second = std::make_unique<QObject>();
+    second->setProperty("width", 406);
+    second->setProperty("height", 906);
+    session.setRendererContainer(second.get());
+    EXPECT_EQ(session.decoder(), decoder) << "the configured decoder stays";
+    auto *moved = second->findChild<OffscreenRenderer *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(session.getCanvas(), static_cast<VideoRenderer *>(moved));
+    EXPECT_GE(moved->framesShown(), 1) << "the new surface starts from the last picture";
+    const int shown = moved->framesShown();
+    simulator->screen().rotate(); // a new picture to decode
+    ASSERT_TRUE(spinUntil([&] { return moved->framesShown() > shown
+                                       && session.currentPicture().size() == QSize(1920, 864); }, Slow));
+    EXPECT_TRUE(session.running());
+    EXPECT_EQ(linesStartingWith("处理数据包出错"), 0);
+    session.dispose();
+}
+
 TEST_F(MirrorSessionTest, StopKillsTheServerAndASecondStartIsRefused)
 {
     connect();

@@ -47,7 +47,7 @@ public:
 
 private:
     QSGGeometry _geometry;
-    QSGOpaqueTextureMaterial _material;
+    QSGTextureMaterial _material; // not the opaque one: the opacity of the layers above applies
     std::unique_ptr<QSGTexture> _texture;
 };
 

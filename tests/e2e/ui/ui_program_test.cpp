@@ -381,9 +381,8 @@ TEST_F(UiVideoOpacityTest, VideoBorderShowsAtTheCubeOfTheOpacity)
 }
 
 // The picture itself: its light rows are above 240 at full opacity, near 125 at one layer of
-// 0.5, near 62 at two. Disabled while the surface's picture is drawn with an opaque texture
-// material on GPU scene graphs, which ignores every opacity above it.
-TEST_F(UiVideoOpacityTest, DISABLED_PictureShowsAtTheCubeOfTheOpacity)
+// 0.5, near 62 at two.
+TEST_F(UiVideoOpacityTest, PictureShowsAtTheCubeOfTheOpacity)
 {
     const QImage faded = connectAtHalfOpacity();
     ASSERT_FALSE(faded.isNull());
