@@ -78,25 +78,6 @@ std::optional<QRect> findSurface(const QImage &window, const QRect &area, QSize 
     return box;
 }
 
-// The purple avatar of the first listed device: the densest purple 8 x 8 block below the title.
-std::optional<QPoint> deviceRow(const QImage &window)
-{
-    int best = 0;
-    QPoint at;
-    for (int by = TitleBarHeight; by + 8 <= window.height(); by += 4)
-        for (int bx = 0; bx + 8 <= window.width(); bx += 4) {
-            int count = 0;
-            for (int y = by; y < by + 8; ++y)
-                for (int x = bx; x < bx + 8; ++x) {
-                    const QRgb p = window.pixel(x, y);
-                    count += qBlue(p) > 220 && qRed(p) > 140 && qRed(p) < 215 && qGreen(p) < 150;
-                }
-            if (count > best)
-                best = count, at = QPoint(bx + 4, by + 4);
-        }
-    return best >= 48 ? std::optional(at) : std::nullopt;
-}
-
 // A control message as the phone read it, written back as its bytes on the wire.
 QString wireBytes(const QJsonObject &e)
 {

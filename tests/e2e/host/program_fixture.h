@@ -5,6 +5,7 @@
 #include "private_display.h"
 
 #include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -210,6 +211,25 @@ inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
     QProcessEnvironment env;
     env.insert("VEXMIRA_DEV_SERVER_FILE", standIn.fileName());
     return env;
+}
+
+// The purple avatar of the first listed device: the densest purple 8 x 8 block below the title.
+inline std::optional<QPoint> deviceRow(const QImage &window)
+{
+    int best = 0;
+    QPoint at;
+    for (int by = 48 /* the title bar */; by + 8 <= window.height(); by += 4)
+        for (int bx = 0; bx + 8 <= window.width(); bx += 4) {
+            int count = 0;
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x) {
+                    const QRgb p = window.pixel(x, y);
+                    count += qBlue(p) > 220 && qRed(p) > 140 && qRed(p) < 215 && qGreen(p) < 150;
+                }
+            if (count > best)
+                best = count, at = QPoint(bx + 4, by + 4);
+        }
+    return best >= 48 ? std::optional(at) : std::nullopt;
 }
 
 } // namespace vexmira::test

@@ -134,25 +134,6 @@ testing::AssertionResult showsNotesPage(const QImage &window, const Surface &s)
     return testing::AssertionSuccess();
 }
 
-// The purple avatar of the first listed device: the densest purple 8 x 8 block below the title.
-std::optional<QPoint> deviceRow(const QImage &window)
-{
-    int best = 0;
-    QPoint at;
-    for (int by = TitleBarHeight; by + 8 <= window.height(); by += 4)
-        for (int bx = 0; bx + 8 <= window.width(); bx += 4) {
-            int count = 0;
-            for (int y = by; y < by + 8; ++y)
-                for (int x = bx; x < bx + 8; ++x) {
-                    const QRgb p = window.pixel(x, y);
-                    count += qBlue(p) > 220 && qRed(p) > 140 && qRed(p) < 215 && qGreen(p) < 150;
-                }
-            if (count > best)
-                best = count, at = QPoint(bx + 4, by + 4);
-        }
-    return best >= 48 ? std::optional(at) : std::nullopt;
-}
-
 class MirrorProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(display.ok()) << "no private X server"; }
