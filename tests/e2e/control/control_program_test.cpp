@@ -29,15 +29,16 @@ protected:
         ASSERT_TRUE(display.ok()) << "no private X server";
         ASSERT_TRUE(events.isValid());
         phone = std::make_unique<Simulator>(QStringList{"--events", eventsPath()});
-        ASSERT_FALSE(phone->address().isEmpty()) << "the simulated phone did not start";
+        ASSERT_FALSE(phone->address().isEmpty()) << phone->startError();
         storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone->address()}}});
         QProcessEnvironment env = mirroringEnvironment(*phone);
         // The video container says where the video is once input is live.
         env.insert("QT_LOGGING_RULES", "vexmira.control.debug=true;vexmira.control.info=true");
         program = std::make_unique<Program>(display, env);
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }, Slow))
+        std::optional<XWindow> shown;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }, Slow))
             << program->console().toStdString();
-        window = mainWindows(display).first();
+        window = *shown;
 
         // The seeded address is the only row of the paired-devices card; clicking it connects
         // and opens the device view. The pointer then rests over the video, which focuses it.

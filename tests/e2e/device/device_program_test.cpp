@@ -144,14 +144,15 @@ protected:
     // click on its row and waits for the device view's picture and toolbar.
     void connect(const QJsonObject &more = {})
     {
-        ASSERT_FALSE(phone.address().isEmpty()) << "the simulator did not start";
+        ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
         QJsonObject stored = more;
         stored.insert("vexmira:network-devices", QJsonArray{phone.address()});
         storeLocal(display, stored);
         program.emplace(display, mirroringEnvironment(phone));
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }))
+        std::optional<XWindow> shown;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }))
             << program->console().toStdString();
-        window = mainWindows(display).first();
+        window = *shown;
         std::optional<QPoint> row;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (row = deviceRow(grab())).has_value(); }))
             << "no device listed\n" << program->console().toStdString();
@@ -235,7 +236,7 @@ protected:
 // read, in order; full screen hides the toolbar and Escape brings it back.
 TEST_F(DeviceProgramTest, ToolbarButtonsSendTheirMessagesInOrder)
 {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     struct Step {
         const char *name;
         std::function<void()> act;
@@ -323,7 +324,7 @@ TEST_F(DeviceProgramTest, ToolbarButtonsSendTheirMessagesInOrder)
 // whose frames decode to the very pictures the program showed.
 TEST_F(DeviceProgramTest, ScreenshotAndRecordingLandInDownloads)
 {
-    connect();
+    ASSERT_NO_FATAL_FAILURE(connect());
     clickItem(Record);
     waitForConsole("Recording started successfully");
     QThread::msleep(1500);
@@ -418,7 +419,7 @@ TEST_F(DeviceProgramTest, QuittingSavesTheRunningRecording)
     for (const Case c : {Case{"tray 退出", false}, Case{"quit_app hotkey", true}}) {
         SCOPED_TRACE(c.name);
         QDir(downloads()).removeRecursively();
-        connect(c.hotkey ? QJsonObject{{"vexmira:hotkeys", QJsonObject{{"quitApp", "Ctrl+Shift+Q"}}}} : QJsonObject{});
+        ASSERT_NO_FATAL_FAILURE(connect(c.hotkey ? QJsonObject{{"vexmira:hotkeys", QJsonObject{{"quitApp", "Ctrl+Shift+Q"}}}} : QJsonObject{}));
         if (c.hotkey)
             waitForConsole("Successfully registered: Ctrl+Shift+Q");
         clickItem(Record);
@@ -427,8 +428,9 @@ TEST_F(DeviceProgramTest, QuittingSavesTheRunningRecording)
         if (c.hotkey) {
             display.run("xdotool", {"key", "ctrl+shift+q"});
         } else {
-            ASSERT_TRUE(PrivateDisplay::waitFor([&] { return trayIcons(display).size() == 1; }));
-            click(display, trayIcons(display).first().geometry.center(), 3);
+            std::optional<XWindow> trayIcon;
+            ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (trayIcon = only(trayIcons(display))).has_value(); }));
+            click(display, trayIcon->geometry.center(), 3);
             std::optional<XWindow> menu;
             ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (menu = trayMenu(display)).has_value(); }));
             const QRect m = menu->geometry;

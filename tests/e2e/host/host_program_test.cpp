@@ -8,9 +8,10 @@ namespace {
 TEST_F(HostProgramTest, CloseHidesTheTrayBringsItBackAndQuitEndsWithStatusZero)
 {
     Program program(display);
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
+    std::optional<XWindow> shown;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }));
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return trayIcons(display).size() == 1; }));
-    const XWindow window = mainWindows(display).first();
+    const XWindow window = *shown;
     EXPECT_TRUE(display.run("xprop", {"-id", window.id, "_NET_WM_STATE"}).contains("_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_TRUE(display.run("xprop", {"-id", window.id, "WM_NAME"}).contains("\"Vexmira\""));
 
@@ -19,13 +20,14 @@ TEST_F(HostProgramTest, CloseHidesTheTrayBringsItBackAndQuitEndsWithStatusZero)
     x.sendDeleteWindow(window.id.toUInt());
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).isEmpty(); }));
     EXPECT_TRUE(program.running());
-    EXPECT_EQ(trayIcons(display).size(), 1);
+    const std::optional<XWindow> trayIcon = only(trayIcons(display));
+    ASSERT_TRUE(trayIcon);
 
     // A left click on the icon shows the window again, where it was.
-    const QPoint icon = trayIcons(display).first().geometry.center();
+    const QPoint icon = trayIcon->geometry.center();
     click(display, icon, 1);
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
-    EXPECT_EQ(mainWindows(display).first().geometry, window.geometry);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }));
+    EXPECT_EQ(shown->geometry, window.geometry);
     // The left click opens the menu too; a click on the bare desktop closes it.
     PrivateDisplay::waitFor([&] { return trayMenu(display).has_value(); }, 5000);
     click(display, QPoint(800, 300), 1);
@@ -46,21 +48,24 @@ TEST_F(HostProgramTest, CloseHidesTheTrayBringsItBackAndQuitEndsWithStatusZero)
 TEST_F(HostProgramTest, ShowItemBringsBackTheHiddenWindow)
 {
     Program program(display);
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
+    std::optional<XWindow> shown;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }));
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return trayIcons(display).size() == 1; }));
-    const XWindow window = mainWindows(display).first();
+    const XWindow window = *shown;
     X11TestClient x(display.name().toLatin1().constData());
     x.sendDeleteWindow(window.id.toUInt());
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).isEmpty(); }));
 
-    click(display, trayIcons(display).first().geometry.center(), 3);
+    const std::optional<XWindow> trayIcon = only(trayIcons(display));
+    ASSERT_TRUE(trayIcon);
+    click(display, trayIcon->geometry.center(), 3);
     std::optional<XWindow> menu;
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (menu = trayMenu(display)).has_value(); }));
     const QRect m = menu->geometry;
     click(display, QPoint(m.center().x(), m.top() + m.height() / 4), 1);
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
-    EXPECT_EQ(mainWindows(display).first().geometry, window.geometry);
-    EXPECT_EQ(mainWindows(display).first().id, window.id);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }));
+    EXPECT_EQ(shown->geometry, window.geometry);
+    EXPECT_EQ(shown->id, window.id);
     EXPECT_TRUE(program.running());
 }
 

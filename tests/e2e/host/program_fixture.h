@@ -50,6 +50,11 @@ public:
         const QString first = _out.section('\n', 0, 0);
         if (first.startsWith(QLatin1String("listening on ")))
             _address = first.mid(13).trimmed();
+        else
+            _startError = QStringLiteral("the simulator did not start (%1, exit %2): %3 %4")
+                              .arg(_process.errorString())
+                              .arg(_process.exitCode())
+                              .arg(_out, QString::fromUtf8(_process.readAllStandardError()));
     }
     ~Simulator()
     {
@@ -62,6 +67,8 @@ public:
     }
     // "127.0.0.1:PORT", or empty when the simulator did not start.
     const QString &address() const { return _address; }
+    // Why the simulator did not start: its state and output.
+    std::string startError() const { return _startError.toStdString(); }
     // Sends one console command ("key HOME", "rotate", "clipboard TEXT").
     void command(const QString &line) { _process.write((line + '\n').toUtf8()); }
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -71,6 +78,7 @@ private:
     QProcess _process;
     QString _out;
     QString _address;
+    QString _startError;
 };
 
 class Program {
@@ -138,6 +146,17 @@ inline QList<XWindow> mainWindows(const PrivateDisplay &d)
             result << w;
     return result;
 }
+
+// The window when a listing has exactly one. Wait on this rather than on the count: a listing
+// taken a moment later can differ.
+inline std::optional<XWindow> only(const QList<XWindow> &windows)
+{
+    if (windows.size() != 1)
+        return std::nullopt;
+    return windows.first();
+}
+
+inline std::optional<XWindow> oneMainWindow(const PrivateDisplay &d) { return only(mainWindows(d)); }
 
 inline QList<XWindow> trayIcons(const PrivateDisplay &d)
 {

@@ -142,12 +142,13 @@ protected:
     // window's device view to show a picture of `video` size with a readable frame number.
     void connect(Simulator &phone, bool withServerFile = true)
     {
-        ASSERT_FALSE(phone.address().isEmpty()) << "the simulator did not start";
+        ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
         storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
         program.emplace(display, withServerFile ? mirroringEnvironment(phone) : QProcessEnvironment());
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }))
+        std::optional<XWindow> shown;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }))
             << program->console().toStdString();
-        window = mainWindows(display).first();
+        window = *shown;
         std::optional<QPoint> row;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (row = deviceRow(grab())).has_value(); }))
             << "no device listed\n" << program->console().toStdString();
@@ -178,7 +179,7 @@ protected:
 TEST_F(MirrorProgramTest, ShowsThePhoneFollowsRotationAndKeepsTheLastPictureWhenTheServerEnds)
 {
     Simulator phone;
-    connect(phone);
+    ASSERT_NO_FATAL_FAILURE(connect(phone));
     auto first = waitForPicture(PortraitVideo);
     ASSERT_TRUE(first) << "no picture of the phone\n" << program->console().toStdString();
     const QImage shot = first->first;
@@ -232,7 +233,7 @@ TEST_F(MirrorProgramTest, RefusedReverseTunnelTakesTheForwardPath)
     QTemporaryDir dir;
     const QString events = dir.filePath("events.jsonl");
     Simulator phone({"--fault-refuse-reverse", "--events", events});
-    connect(phone);
+    ASSERT_NO_FATAL_FAILURE(connect(phone));
     auto picture = waitForPicture(PortraitVideo);
     ASSERT_TRUE(picture) << program->console().toStdString();
     EXPECT_TRUE(showsNotesPage(picture->first, picture->second));
@@ -254,7 +255,7 @@ TEST_F(MirrorProgramTest, RefusedReverseTunnelTakesTheForwardPath)
 TEST_F(MirrorProgramTest, NoServerFileOnThePhoneEndsTheLaunch)
 {
     Simulator phone;
-    connect(phone, false);
+    ASSERT_NO_FATAL_FAILURE(connect(phone, false));
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("推送服务器失败:"); }))
         << program->console().toStdString();
     if (!program->console().contains("server file not bundled"))
@@ -316,13 +317,14 @@ TEST_F(MirrorProgramTest, MirrorsAnEmulatedUsbPhone)
     if (!UsbProgramDirectory::available())
         GTEST_SKIP() << "umockdev or setpriv is missing";
     Simulator phone;
-    ASSERT_FALSE(phone.address().isEmpty());
+    ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
     std::optional<UsbProgramDirectory> usb;
     usb.emplace(phone);
     program.emplace(display, mirroringEnvironment(phone));
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }))
+    std::optional<XWindow> shown;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }))
         << program->console().toStdString();
-    window = mainWindows(display).first();
+    window = *shown;
 
     // A USB phone is paired through the chooser first: the panel's "添加 USB 设备" button
     // (the lower half of the empty panel) opens it with the phone selected; Return pairs.

@@ -34,8 +34,9 @@ protected:
     void start(const QProcessEnvironment &env = {})
     {
         program = std::make_unique<Program>(display, env);
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
-        window = mainWindows(display).first();
+        std::optional<XWindow> shown;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }));
+        window = *shown;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Device list changed"); }))
             << program->console().toStdString();
         // The first frames of a new window are black: wait for the title bar's buttons.
@@ -123,7 +124,7 @@ protected:
 
 TEST_F(UiProgramTest, TitleBarRoutesTheEmptyPanelAndTheSettingsCards)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     restPointer();
     QImage home;
     ASSERT_TRUE(waitForGrab([](const QImage &i) { return findEmptyPanel(i).has_value(); }, &home))
@@ -154,7 +155,7 @@ TEST_F(UiProgramTest, TitleBarRoutesTheEmptyPanelAndTheSettingsCards)
     // Settings: the back button joins the window controls; the cards sit on the page's
     // gradient with their titles, the opacity slider at 100 and the switch off.
     QImage settings;
-    openSettings(&settings);
+    ASSERT_NO_FATAL_FAILURE(openSettings(&settings));
     keepScreenshot(settings, "settings");
     const QList<QRect> routeButtons = titleBarButtons(settings);
     ASSERT_EQ(routeButtons.size(), 5);
@@ -189,7 +190,7 @@ TEST_F(UiProgramTest, TitleBarRoutesTheEmptyPanelAndTheSettingsCards)
 
 TEST_F(UiProgramTest, PinAsksTheHostAndShowsTheAnswer)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     restPointer();
     QImage home;
     ASSERT_TRUE(waitForButtons(4, &home));
@@ -211,9 +212,9 @@ TEST_F(UiProgramTest, PinAsksTheHostAndShowsTheAnswer)
 
 TEST_F(UiProgramTest, OpacityBelowHundredMakesTheBackgroundTransparentAndHundredWhiteAgain)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     QImage settings;
-    openSettings(&settings);
+    ASSERT_NO_FATAL_FAILURE(openSettings(&settings));
     const std::optional<QRect> track = findFilledTrack(settings);
     ASSERT_TRUE(track);
 
@@ -238,7 +239,7 @@ TEST_F(UiProgramTest, OpacityBelowHundredMakesTheBackgroundTransparentAndHundred
     EXPECT_EQ(colourAt(home, 4, home.height() / 2), colours::Transparent);
     EXPECT_EQ(titleBarBackground(home), colours::Transparent);
 
-    openSettings(&settings);
+    ASSERT_NO_FATAL_FAILURE(openSettings(&settings));
     setOpacity(100, *track);
     QImage white;
     ASSERT_TRUE(waitForGrab([](const QImage &i) { return titleBarBackground(i) == colours::White; }, &white))
@@ -252,9 +253,9 @@ TEST_F(UiProgramTest, OpacityBelowHundredMakesTheBackgroundTransparentAndHundred
 
 TEST_F(UiProgramTest, LeavingAcrossAnEdgeHidesTheWindowOnlyWhileSwitchedOn)
 {
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     QImage settings;
-    openSettings(&settings);
+    ASSERT_NO_FATAL_FAILURE(openSettings(&settings));
     const QSize size = window.geometry.size();
 
     // Switched off: leaving does nothing.
@@ -289,9 +290,9 @@ TEST_F(UiProgramTest, LeavingAcrossAnEdgeHidesTheWindowOnlyWhileSwitchedOn)
 TEST_F(UiProgramTest, SimulatedPhoneIsListedConnectedAndMirrored)
 {
     Simulator phone;
-    ASSERT_FALSE(phone.address().isEmpty());
+    ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
     storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
-    start(mirroringEnvironment(phone));
+    ASSERT_NO_FATAL_FAILURE(start(mirroringEnvironment(phone)));
     ASSERT_TRUE(program->console().contains("Device list changed: [" + phone.address() + "]"))
         << program->console().toStdString();
     restPointer();
@@ -337,8 +338,12 @@ protected:
         }
         storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
         start(mirroringEnvironment(phone));
+        if (HasFatalFailure())
+            return {};
         QImage settings;
         openSettings(&settings);
+        if (HasFatalFailure())
+            return {};
         const std::optional<QRect> track = findFilledTrack(settings);
         if (!track) {
             ADD_FAILURE() << "no slider track";
