@@ -348,4 +348,30 @@ TEST_F(ControlProgramTest, TypedKeysCarryTheirMetaStateAndControlVPastesTheClipb
         << program->console().right(2000).toStdString();
 }
 
+// A key released after the pointer left the video stays down on the phone: its Up is not
+// sent, and later keys over the video still carry it until it is pressed and released there.
+TEST_F(ControlProgramTest, ShiftReleasedAwayFromTheVideoStaysHeld)
+{
+    moveTo(onVideo(0.5, 0.5));
+    qsizetype mark = controls().size();
+    xdotool({"keydown", "shift"});
+    QList<Control> got = after(mark, 1);
+    ASSERT_EQ(got.size(), 1);
+    expectKey(got[0], 0, 59, NumLockOn | ShiftLeft);
+
+    moveTo(window.geometry.topLeft() + QPoint(window.geometry.width() / 3, 20)); // the title bar
+    mark = controls().size();
+    xdotool({"keyup", "shift"});
+    QThread::msleep(500);
+    EXPECT_EQ(controls().mid(mark).size(), 0) << "a key went out while the pointer was away";
+
+    moveTo(onVideo(0.5, 0.5));
+    mark = controls().size();
+    xdotool({"key", "a"});
+    got = after(mark, 2);
+    ASSERT_EQ(got.size(), 2);
+    expectKey(got[0], 0, 29, NumLockOn | ShiftLeft);
+    expectKey(got[1], 1, 29, NumLockOn | ShiftLeft);
+}
+
 } // namespace
