@@ -78,6 +78,11 @@ HotkeysX11::HotkeysX11()
     _notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(_connection),
                                                   QSocketNotifier::Read);
     connect(_notifier.get(), &QSocketNotifier::activated, this, &HotkeysX11::drain);
+    // The server sends both halves of a repeat pair at once; this only covers reading
+    // between them.
+    _releaseWait.setSingleShot(true);
+    _releaseWait.setInterval(20);
+    connect(&_releaseWait, &QTimer::timeout, this, &HotkeysX11::settleHeldRelease);
 }
 
 HotkeysX11::~HotkeysX11()
@@ -266,36 +271,53 @@ bool HotkeysX11::isRegistered(const QString &accelerator) const
     return parsed && _grabs.contains(parsed->canonical());
 }
 
+namespace {
+
+// Auto-repeat, and some input tools when a modifier changes under a held key, send a release
+// and a press of the same key with the same time stamp; the pair is not a real release.
+bool isRepeatPair(const xcb_generic_event_t *release, const xcb_generic_event_t *next)
+{
+    if ((next->response_type & 0x7f) != XCB_KEY_PRESS)
+        return false;
+    const auto *r = reinterpret_cast<const xcb_key_release_event_t *>(release);
+    const auto *p = reinterpret_cast<const xcb_key_press_event_t *>(next);
+    return p->detail == r->detail && p->time == r->time;
+}
+
+} // namespace
+
 void HotkeysX11::drain()
 {
     if (!_connection)
         return;
-    // An event read ahead to look for a repeat pair, not handled yet.
-    xcb_generic_event_t *next = nullptr;
-    while (xcb_generic_event_t *event = next ? next : xcb_poll_for_event(_connection)) {
-        next = nullptr;
-        if ((event->response_type & 0x7f) == XCB_KEY_RELEASE) {
-            // Auto-repeat, and some input tools when a modifier changes under a held key,
-            // send a release and a press of the same key with the same time stamp; the
-            // pair is not a real release.
-            auto *release = reinterpret_cast<xcb_key_release_event_t *>(event);
-            next = xcb_poll_for_event(_connection);
-            auto *press = reinterpret_cast<xcb_key_press_event_t *>(next);
-            if (next && (next->response_type & 0x7f) == XCB_KEY_PRESS
-                && press->detail == release->detail && press->time == release->time) {
-                std::free(event);
-                std::free(next);
-                next = nullptr;
+    while (EventPtr event{xcb_poll_for_event(_connection)}) {
+        if (_heldRelease) {
+            EventPtr release = std::move(_heldRelease);
+            _releaseWait.stop();
+            if (isRepeatPair(release.get(), event.get()))
                 continue;
-            }
+            handle(release.get());
         }
-        // Whatever was read ahead goes round the loop again: it may be a release that
-        // starts a pair of its own.
-        handle(event);
-        std::free(event);
+        if ((event->response_type & 0x7f) == XCB_KEY_RELEASE) {
+            // The pair's press can arrive in a later read: hold the release until the
+            // next event, or until the wait runs out with nothing behind it.
+            _heldRelease = std::move(event);
+            _releaseWait.start();
+            continue;
+        }
+        handle(event.get());
     }
     if (xcb_connection_has_error(_connection))
         qCWarning(lcHotkeys) << "Lost the X server connection: global hotkeys stop working";
+}
+
+void HotkeysX11::settleHeldRelease()
+{
+    drain(); // whatever arrived meanwhile decides first
+    if (EventPtr release = std::move(_heldRelease)) {
+        _releaseWait.stop();
+        handle(release.get());
+    }
 }
 
 void HotkeysX11::handle(xcb_generic_event_t *event)

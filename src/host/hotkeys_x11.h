@@ -5,8 +5,10 @@
 
 #include <QHash>
 #include <QList>
+#include <QTimer>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include <xcb/xcb.h>
@@ -58,6 +60,12 @@ private:
     void readLockMasks();
     void drain();
     void handle(xcb_generic_event_t *event);
+    void settleHeldRelease();
+
+    struct FreeEvent {
+        void operator()(xcb_generic_event_t *event) const { std::free(event); }
+    };
+    using EventPtr = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 
     xcb_connection_t *_connection = nullptr;
     xcb_key_symbols_t *_symbols = nullptr;
@@ -66,6 +74,10 @@ private:
     QHash<QString, Grab> _grabs;       // canonical text -> grab
     QHash<uint8_t, QString> _down;     // key code held down -> canonical text of its press
     std::unique_ptr<QSocketNotifier> _notifier;
+    // A key release with nothing read behind it yet: the press of a repeat pair may still be
+    // on its way. The next event, or the timer, decides.
+    EventPtr _heldRelease;
+    QTimer _releaseWait;
     int _nextId = 1;
 };
 

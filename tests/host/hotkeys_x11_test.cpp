@@ -98,7 +98,7 @@ void xdotool(const QStringList &args)
 // after the modifiers went up first. Held past the auto-repeat delay, the key gets a release
 // and a press with one time stamp when a modifier goes up (the auto-repeat pattern, read
 // together with the modifier's release). F5 alone is a marker: events reach the service in
-// order, so once its press is reported everything sent before it has been seen.
+// order, so once its press and release are reported everything sent before it has been seen.
 TEST(HotkeysX11Test, HeldCombinationReportsOnePressAndReleasesOnItsKey)
 {
     OwnKeyboard keyboard;
@@ -114,9 +114,16 @@ TEST(HotkeysX11Test, HeldCombinationReportsOnePressAndReleasesOnItsKey)
             n += signal.at(0).toString() == text;
         return n;
     };
+    const auto releasesOf = [&](const QString &text) {
+        int n = 0;
+        for (const QList<QVariant> &signal : released)
+            n += signal.at(0).toString() == text;
+        return n;
+    };
     const auto markerSeen = [&](int times) {
         xdotoolKey("F5");
-        return spinUntil([&] { return pressesOf("F5") == times; }, std::chrono::seconds(30));
+        return spinUntil([&] { return pressesOf("F5") == times && releasesOf("F5") == times; },
+                         std::chrono::seconds(30));
     };
 
     xdotool({"keydown", "ctrl+shift+F6"});

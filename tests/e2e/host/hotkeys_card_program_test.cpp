@@ -18,9 +18,10 @@ protected:
     // Waits for the program's one main window.
     XWindow mainWindow()
     {
-        EXPECT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }))
+        std::optional<XWindow> shown;
+        EXPECT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }))
             << "no main window";
-        return mainWindows(display).value(0);
+        return shown.value_or(XWindow{});
     }
     // The field is drawn a frame or more after the log lines of its change.
     static bool showsSoon(HotkeyCard &card, const QString &action)
