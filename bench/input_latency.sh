@@ -4,7 +4,8 @@
 #   - the touch message decoded by the simulated phone,
 #   each as median and 95th percentile, side by side with the same bytes written straight on
 #   the raw control stream (the peer) and as a ratio of medians against it; and to
-#   - the first decoded video frame whose stamp shows the input applied.
+#   - the first decoded video frame whose stamp shows the input applied (the peer in the same
+#     rounds, waiting for its frame too, so the phone is equally busy).
 # Everything runs in one process with the phone simulator over a loopback ADB link.
 # Usage: bench/input_latency.sh [rounds]   (default 200; stays well under two minutes)
 set -euo pipefail

@@ -1,8 +1,11 @@
 // Input latency against the simulated phone, in process: from a desktop pointer event handed
 // to the video container's rules to (a) the touch message's bytes leaving on the control
 // socket (handed to the ADB link), (b) the message decoded on the phone and (c) the first
-// decoded frame whose stamp shows the input applied. The peer for (a) and (b) is the same
-// bytes written straight on the raw ADB stream of the control socket. Prints one JSON object.
+// decoded frame whose stamp shows the input applied. The peer for all three is the same
+// bytes written straight on the raw ADB stream of the control socket, in the same rounds.
+// The simulated phone draws and encodes on the same thread, so (b) and (c) mostly measure
+// where it was in its frame when the touch came; (a) is what the program itself adds.
+// Prints one JSON object.
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
 #include "adb/loopback_link.h"
@@ -139,12 +142,19 @@ int main(int argc, char **argv)
             toFrame.push_back((clock.nsecsElapsed() - t0) / 1e6);
     }
 
-    // The peer: the same touch bytes straight on the control stream, no channel or rules.
+    // The peer: the same touch bytes straight on the control stream, no channel or rules. The
+    // rounds are the same too (same points, each waiting for its frame), so the phone is as
+    // busy drawing and encoding when the touch arrives.
     const adb::AdbStreamPtr raw = session.scrcpy()->controlStream();
+    std::vector<double> peerToFrame;
     for (int i = 0; i < rounds; ++i) {
+        const QPointF at = canvas.topLeft() + QPointF(canvas.width() * (0.2 + 0.6 * (i % 7) / 7.0),
+                                                      canvas.height() * 0.5);
+        const QPointF device = session.clientPositionToDevicePosition(at.x(), at.y());
         TouchMessage m{i % 2 ? MotionAction::Up : MotionAction::Down, SpecialPointerId::Finger,
-                       100, 100, session.width(), session.height(), i % 2 ? 0.0 : 0.5, 1,
-                       i % 2 ? 0u : 1u};
+                       device.x(), device.y(), session.width(), session.height(), i % 2 ? 0.0 : 0.5,
+                       1, i % 2 ? 0u : 1u};
+        const uint32_t before = simulator.screen().inputSequence();
         const int seen = decoded;
         const qint64 t0 = clock.nsecsElapsed();
         raw->write(encodeInjectTouch(m));
@@ -153,6 +163,12 @@ int main(int argc, char **argv)
         peerToPhone.push_back((clock.nsecsElapsed() - t0) / 1e6);
         if (const auto sent = sentSince(t0))
             peerToSocket.push_back(*sent);
+        const bool shown = test::spinUntil([&] {
+            const auto stamp = phonesim::FrameStamp::read(session.currentPicture());
+            return stamp && stamp->inputSequence > before;
+        }, 10s);
+        if (shown)
+            peerToFrame.push_back((clock.nsecsElapsed() - t0) / 1e6);
     }
 
     const QJsonObject socket = summary(toSocket), peerSocket = summary(peerToSocket);
@@ -161,13 +177,16 @@ int main(int argc, char **argv)
                     {"peer_raw_stream_to_socket", peerSocket},
                     {"event_to_phone", atPhone},
                     {"peer_raw_stream_to_phone", peerPhone},
-                    {"event_to_frame", summary(toFrame)}};
+                    {"event_to_frame", summary(toFrame)},
+                    {"peer_raw_stream_to_frame", summary(peerToFrame)}};
     const auto ratio = [](const QJsonObject &a, const QJsonObject &b) {
         const double peer = b.value("median_ms").toDouble();
         return peer > 0 ? QJsonValue(a.value("median_ms").toDouble() / peer) : QJsonValue();
     };
     out.insert("socket_median_ratio_vs_peer", ratio(socket, peerSocket));
     out.insert("phone_median_ratio_vs_peer", ratio(atPhone, peerPhone));
+    out.insert("frame_median_ratio_vs_peer", ratio(out.value("event_to_frame").toObject(),
+                                                   out.value("peer_raw_stream_to_frame").toObject()));
     printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
     session.dispose();
     return 0;
