@@ -302,6 +302,7 @@ void HotkeysX11::drain()
             // The pair's press can arrive in a later read: hold the release until the
             // next event, or until the wait runs out with nothing behind it.
             _heldRelease = std::move(event);
+            ++_heldReleases;
             _releaseWait.start();
             continue;
         }
@@ -313,8 +314,11 @@ void HotkeysX11::drain()
 
 void HotkeysX11::settleHeldRelease()
 {
+    const quint64 waitedFor = _heldReleases;
     drain(); // whatever arrived meanwhile decides first
-    if (EventPtr release = std::move(_heldRelease)) {
+    // A release held by that drain gets a wait of its own.
+    if (_heldRelease && _heldReleases == waitedFor) {
+        const EventPtr release = std::move(_heldRelease);
         _releaseWait.stop();
         handle(release.get());
     }

@@ -77,6 +77,7 @@ private:
     // A key release with nothing read behind it yet: the press of a repeat pair may still be
     // on its way. The next event, or the timer, decides.
     EventPtr _heldRelease;
+    quint64 _heldReleases = 0; // how many releases were held so far
     QTimer _releaseWait;
     int _nextId = 1;
 };
