@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 using namespace std::chrono_literals;
 using namespace vexmira;
@@ -110,7 +111,9 @@ int main(int argc, char **argv)
         if (e.value("event") == "control")
             ++decoded;
     });
-    std::vector<double> toSocket, toPhone, toFrame, peerToSocket, peerToPhone;
+    struct Timings {
+        std::vector<double> toSocket, toPhone, toFrame;
+    };
     // Time from t0 to the first touch handed to the link after it.
     const auto sentSince = [&](qint64 t0) -> std::optional<double> {
         const auto &sent = host->touchesSent;
@@ -118,67 +121,58 @@ int main(int argc, char **argv)
         return it == sent.end() ? std::nullopt : std::optional<double>((*it - t0) / 1e6);
     };
     const QRectF canvas = input->canvasRect();
-    for (int i = 0; i < rounds; ++i) {
-        // Alternate press and release so the phone's screen changes each time.
-        const QPointF at = canvas.topLeft() + QPointF(canvas.width() * (0.2 + 0.6 * (i % 7) / 7.0),
-                                                      canvas.height() * 0.5);
-        const uint32_t before = simulator.screen().inputSequence();
-        const int seen = decoded;
-        const qint64 t0 = clock.nsecsElapsed();
+    // Rounds of one touch each, issued by `send`: alternately a press and a release, so the
+    // phone's screen changes each time, at points along the middle line. Each round waits for
+    // the phone to decode the touch and for the first frame that shows it.
+    const auto measure = [&](const std::function<void(int, QPointF)> &send) {
+        Timings t;
+        for (int i = 0; i < rounds; ++i) {
+            const QPointF at = canvas.topLeft() + QPointF(canvas.width() * (0.2 + 0.6 * (i % 7) / 7.0),
+                                                          canvas.height() * 0.5);
+            const uint32_t before = simulator.screen().inputSequence();
+            const int seen = decoded;
+            const qint64 t0 = clock.nsecsElapsed();
+            send(i, at);
+            if (!test::spinUntil([&] { return decoded > seen; }, 10s))
+                break;
+            t.toPhone.push_back((clock.nsecsElapsed() - t0) / 1e6);
+            if (const auto sent = sentSince(t0))
+                t.toSocket.push_back(*sent);
+            const bool shown = test::spinUntil([&] {
+                const auto stamp = phonesim::FrameStamp::read(session.currentPicture());
+                return stamp && stamp->inputSequence > before;
+            }, 10s);
+            if (shown)
+                t.toFrame.push_back((clock.nsecsElapsed() - t0) / 1e6);
+        }
+        return t;
+    };
+
+    const Timings ours = measure([&](int i, QPointF at) {
         if (i % 2 == 0)
             rules.pointerDown(PointerEventData::mouse(at, Qt::LeftButton, Qt::LeftButton));
         else
             rules.pointerUp(PointerEventData::mouse(at, Qt::LeftButton, Qt::NoButton));
-        if (!test::spinUntil([&] { return decoded > seen; }, 10s))
-            break;
-        toPhone.push_back((clock.nsecsElapsed() - t0) / 1e6);
-        if (const auto sent = sentSince(t0))
-            toSocket.push_back(*sent);
-        const bool shown = test::spinUntil([&] {
-            const auto stamp = phonesim::FrameStamp::read(session.currentPicture());
-            return stamp && stamp->inputSequence > before;
-        }, 10s);
-        if (shown)
-            toFrame.push_back((clock.nsecsElapsed() - t0) / 1e6);
-    }
-
-    // The peer: the same touch bytes straight on the control stream, no channel or rules. The
-    // rounds are the same too (same points, each waiting for its frame), so the phone is as
-    // busy drawing and encoding when the touch arrives.
+    });
+    // The peer: the same touch bytes straight on the control stream, no channel or rules, in
+    // the same rounds, so the phone is as busy drawing and encoding when the touch arrives.
     const adb::AdbStreamPtr raw = session.scrcpy()->controlStream();
-    std::vector<double> peerToFrame;
-    for (int i = 0; i < rounds; ++i) {
-        const QPointF at = canvas.topLeft() + QPointF(canvas.width() * (0.2 + 0.6 * (i % 7) / 7.0),
-                                                      canvas.height() * 0.5);
+    const Timings peer = measure([&](int i, QPointF at) {
         const QPointF device = session.clientPositionToDevicePosition(at.x(), at.y());
         TouchMessage m{i % 2 ? MotionAction::Up : MotionAction::Down, SpecialPointerId::Finger,
                        device.x(), device.y(), session.width(), session.height(), i % 2 ? 0.0 : 0.5,
                        1, i % 2 ? 0u : 1u};
-        const uint32_t before = simulator.screen().inputSequence();
-        const int seen = decoded;
-        const qint64 t0 = clock.nsecsElapsed();
         raw->write(encodeInjectTouch(m));
-        if (!test::spinUntil([&] { return decoded > seen; }, 10s))
-            break;
-        peerToPhone.push_back((clock.nsecsElapsed() - t0) / 1e6);
-        if (const auto sent = sentSince(t0))
-            peerToSocket.push_back(*sent);
-        const bool shown = test::spinUntil([&] {
-            const auto stamp = phonesim::FrameStamp::read(session.currentPicture());
-            return stamp && stamp->inputSequence > before;
-        }, 10s);
-        if (shown)
-            peerToFrame.push_back((clock.nsecsElapsed() - t0) / 1e6);
-    }
+    });
 
-    const QJsonObject socket = summary(toSocket), peerSocket = summary(peerToSocket);
-    const QJsonObject atPhone = summary(toPhone), peerPhone = summary(peerToPhone);
+    const QJsonObject socket = summary(ours.toSocket), peerSocket = summary(peer.toSocket);
+    const QJsonObject atPhone = summary(ours.toPhone), peerPhone = summary(peer.toPhone);
     QJsonObject out{{"event_to_socket", socket},
                     {"peer_raw_stream_to_socket", peerSocket},
                     {"event_to_phone", atPhone},
                     {"peer_raw_stream_to_phone", peerPhone},
-                    {"event_to_frame", summary(toFrame)},
-                    {"peer_raw_stream_to_frame", summary(peerToFrame)}};
+                    {"event_to_frame", summary(ours.toFrame)},
+                    {"peer_raw_stream_to_frame", summary(peer.toFrame)}};
     const auto ratio = [](const QJsonObject &a, const QJsonObject &b) {
         const double peer = b.value("median_ms").toDouble();
         return peer > 0 ? QJsonValue(a.value("median_ms").toDouble() / peer) : QJsonValue();

@@ -108,18 +108,14 @@ TEST(HotkeysX11Test, HeldCombinationReportsOnePressAndReleasesOnItsKey)
     QSignalSpy released(&service, &GlobalHotkeyService::released);
     const int id = service.registerHotkey("Ctrl+Shift+F6");
     service.registerHotkey("F5");
-    const auto pressesOf = [&](const QString &text) {
+    const auto countOf = [](const QSignalSpy &spy, const QString &text) {
         int n = 0;
-        for (const QList<QVariant> &signal : pressed)
+        for (const QList<QVariant> &signal : spy)
             n += signal.at(0).toString() == text;
         return n;
     };
-    const auto releasesOf = [&](const QString &text) {
-        int n = 0;
-        for (const QList<QVariant> &signal : released)
-            n += signal.at(0).toString() == text;
-        return n;
-    };
+    const auto pressesOf = [&](const QString &text) { return countOf(pressed, text); };
+    const auto releasesOf = [&](const QString &text) { return countOf(released, text); };
     const auto markerSeen = [&](int times) {
         xdotoolKey("F5");
         return spinUntil([&] { return pressesOf("F5") == times && releasesOf("F5") == times; },

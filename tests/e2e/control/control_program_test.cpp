@@ -131,13 +131,7 @@ protected:
     void moveTo(QPoint p) const { xdotool({"mousemove", "--sync", QString::number(p.x()), QString::number(p.y())}); }
 
     // The program's window as the X server shows it.
-    QImage grab() const
-    {
-        const QString file = events.filePath("grab.png");
-        QFile::remove(file);
-        display.run("import", {"-window", window.id, "png:" + file});
-        return QImage(file).convertToFormat(QImage::Format_RGB32);
-    }
+    QImage grab() const { return grabWindow(display, window.id); }
     // How many pixels of `region` (window pixels) differ between two grabs.
     static int changedPixels(const QImage &a, const QImage &b, QRect region)
     {

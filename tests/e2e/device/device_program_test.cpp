@@ -26,12 +26,6 @@ constexpr QRgb DividerColour = 0x2196F3;  // the line between the commands and t
 constexpr QRgb BorderColour = 0x303133;   // the surface's frame (and the phone's status bar)
 const QSize PortraitVideo(864, 1920);      // 1080 x 2400 asked for at most 1920 pixels
 
-int distance(QRgb a, QRgb b)
-{
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                     std::abs(qBlue(a) - qBlue(b))});
-}
-
 QRect boxOf(const QImage &image, const QRect &area, QRgb colour, int tolerance)
 {
     QRect box;
@@ -39,7 +33,7 @@ QRect boxOf(const QImage &image, const QRect &area, QRgb colour, int tolerance)
     for (int y = r.top(); y <= r.bottom(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = r.left(); x <= r.right(); ++x)
-            if (distance(line[x], colour) <= tolerance)
+            if (colourDistance(line[x], colour) <= tolerance)
                 box |= QRect(x, y, 1, 1);
     }
     return box;
@@ -149,14 +143,7 @@ protected:
         stored.insert("vexmira:network-devices", QJsonArray{phone.address()});
         storeLocal(display, stored);
         program.emplace(display, mirroringEnvironment(phone));
-        std::optional<XWindow> shown;
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }))
-            << program->console().toStdString();
-        window = *shown;
-        std::optional<QPoint> row;
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (row = deviceRow(grab())).has_value(); }))
-            << "no device listed\n" << program->console().toStdString();
-        click(display, onScreen(*row), 1);
+        ASSERT_NO_FATAL_FAILURE(clickListedDevice(display, *program, window));
         // The picture of the phone beside the toolbar.
         ASSERT_TRUE(PrivateDisplay::waitFor([&] {
             const QImage shot = grab();
@@ -166,12 +153,7 @@ protected:
         restPointer();
     }
 
-    QImage grab()
-    {
-        const QString path = work.filePath("window.png");
-        display.run("import", {"-window", window.id, path});
-        return QImage(path).convertToFormat(QImage::Format_RGB32);
-    }
+    QImage grab() { return grabWindow(display, window.id); }
     QRect videoArea() const
     {
         return {0, TitleBarHeight, window.geometry.width() - 80, window.geometry.height() - TitleBarHeight};
@@ -393,7 +375,7 @@ TEST_F(DeviceProgramTest, ScreenshotAndRecordingLandInDownloads)
                 const auto *a = reinterpret_cast<const QRgb *>(decoded.constScanLine(y));
                 const auto *b = reinterpret_cast<const QRgb *>(shot.constScanLine(y));
                 for (int x = 0; x < decoded.width(); ++x) {
-                    const int d = distance(a[x], b[x]);
+                    const int d = colourDistance(a[x], b[x]);
                     worst = std::max(worst, d);
                     total += d;
                 }

@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <xcb/xcb.h>
 
@@ -26,17 +25,6 @@ inline constexpr QPoint kCloseButton{350, 23};
 
 // The card's rows in their order on the page.
 inline const QStringList kCardActions{"quitApp", "increaseOpacity", "decreaseOpacity", "toggleBackground"};
-
-// A picture of the window as the X server shows it; null when it could not be taken.
-inline QImage windowImage(const PrivateDisplay &d, const QString &windowId)
-{
-    QProcess p;
-    p.setProcessEnvironment(d.environment());
-    p.start("import", {"-window", windowId, "png:-"});
-    if (!p.waitForFinished(30000))
-        return {};
-    return QImage::fromData(p.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
-}
 
 // The backgrounds of a hotkey field: at rest, under the pointer, focused.
 inline bool isFieldBackground(QRgb c)
@@ -153,17 +141,17 @@ public:
     // Whether the field of `action` shows an accelerator now.
     bool showsAccelerator(const QString &action)
     {
-        return showsText(windowImage(_d, _window.id), _fields.value(kCardActions.indexOf(action)));
+        return showsText(grabWindow(_d, _window.id), _fields.value(kCardActions.indexOf(action)));
     }
 
-    QList<QRect> fields() { return hotkeyFields(windowImage(_d, _window.id)); }
+    QList<QRect> fields() { return hotkeyFields(grabWindow(_d, _window.id)); }
 
 private:
     QPoint at(QPoint p) const { return _window.geometry.topLeft() + p; }
     ::testing::AssertionResult failure(const char *what)
     {
         const QString path = QDir::tempPath() + QStringLiteral("/vexmira-hotkey-card-%1.png").arg(QCoreApplication::applicationPid());
-        windowImage(_d, _window.id).save(path);
+        grabWindow(_d, _window.id).save(path);
         return ::testing::AssertionFailure() << what << " (window picture: " << path.toStdString() << ")";
     }
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace vexmira::test {
@@ -232,6 +234,21 @@ inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
     return env;
 }
 
+inline int colourDistance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                     std::abs(qBlue(a) - qBlue(b))});
+}
+
+// A grab of the window, in RGB32; a null image when import failed.
+inline QImage grabWindow(const PrivateDisplay &d, const QString &id)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("window.png");
+    d.run("import", {"-window", id, path});
+    return QImage(path).convertToFormat(QImage::Format_RGB32);
+}
+
 // The purple avatar of the first listed device: the densest purple 8 x 8 block below the title.
 inline std::optional<QPoint> deviceRow(const QImage &window)
 {
@@ -249,6 +266,21 @@ inline std::optional<QPoint> deviceRow(const QImage &window)
                 best = count, at = QPoint(bx + 4, by + 4);
         }
     return best >= 48 ? std::optional(at) : std::nullopt;
+}
+
+// Waits for the program's one main window and for the listed phone in it, then clicks the
+// phone, which connects it and opens the device view. Fails the test, with the program's
+// console, when either does not show.
+inline void clickListedDevice(const PrivateDisplay &d, Program &program, XWindow &window)
+{
+    std::optional<XWindow> shown;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(d)).has_value(); }))
+        << program.console().toStdString();
+    window = *shown;
+    std::optional<QPoint> row;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (row = deviceRow(grabWindow(d, window.id))).has_value(); }))
+        << "no device listed\n" << program.console().toStdString();
+    click(d, window.geometry.topLeft() + *row, 1);
 }
 
 } // namespace vexmira::test

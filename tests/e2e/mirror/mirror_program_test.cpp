@@ -26,20 +26,6 @@ constexpr int TitleBarHeight = 48;
 const QSize PortraitVideo(864, 1920);
 const QSize LandscapeVideo(1920, 864);
 
-int distance(QRgb a, QRgb b)
-{
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                     std::abs(qBlue(a) - qBlue(b))});
-}
-
-QImage grabWindow(const PrivateDisplay &d, const QString &id)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("window.png");
-    d.run("import", {"-window", id, path});
-    return QImage(path).convertToFormat(QImage::Format_RGB32);
-}
-
 // Where the mirrored picture is in a grab of the window, and what it shows.
 struct Surface {
     QRect outer; // the border's outer box
@@ -63,7 +49,7 @@ std::optional<Surface> findSurface(const QImage &window, QSize video)
     for (int y = TitleBarHeight; y < window.height(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(window.constScanLine(y));
         for (int x = 0; x < right; ++x)
-            if (distance(line[x], BorderColour) <= 10)
+            if (colourDistance(line[x], BorderColour) <= 10)
                 box |= QRect(x, y, 1, 1);
     }
     if (box.width() < 4 * BorderWidth || box.height() < 4 * BorderWidth)
@@ -126,7 +112,7 @@ testing::AssertionResult showsNotesPage(const QImage &window, const Surface &s)
     };
     for (const auto &spot : spots) {
         const QRgb seen = sample(window, s, spot.at);
-        if (distance(seen, spot.colour) > 24)
+        if (colourDistance(seen, spot.colour) > 24)
             return testing::AssertionFailure()
                    << spot.what << " is #" << QString::number(seen & 0xffffff, 16).toStdString()
                    << " instead of #" << QString::number(spot.colour, 16).toStdString();
@@ -145,14 +131,7 @@ protected:
         ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
         storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
         program.emplace(display, withServerFile ? mirroringEnvironment(phone) : QProcessEnvironment());
-        std::optional<XWindow> shown;
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }))
-            << program->console().toStdString();
-        window = *shown;
-        std::optional<QPoint> row;
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (row = deviceRow(grab())).has_value(); }))
-            << "no device listed\n" << program->console().toStdString();
-        click(display, window.geometry.topLeft() + *row, 1);
+        ASSERT_NO_FATAL_FAILURE(clickListedDevice(display, *program, window));
     }
 
     QImage grab() { return grabWindow(display, window.id); }

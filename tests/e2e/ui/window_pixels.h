@@ -18,12 +18,6 @@
 
 namespace vexmira::test {
 
-inline int colourDistance(QRgb a, QRgb b)
-{
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                     std::abs(qBlue(a) - qBlue(b))});
-}
-
 inline bool near(QRgb a, QRgb b, int tolerance) { return colourDistance(a, b) <= tolerance; }
 
 // Pixels of `area` within `tolerance` of `colour`.
@@ -80,15 +74,6 @@ constexpr QRgb VideoBorder = 0x303133;
 } // namespace colours
 
 constexpr int TitleBarHeight = 48;
-
-// A grab of the window, in RGB32; a null image when import failed.
-inline QImage grabWindow(const PrivateDisplay &d, const QString &id)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("window.png");
-    d.run("import", {"-window", id, path});
-    return QImage(path).convertToFormat(QImage::Format_RGB32);
-}
 
 // Keeps a grab as VEXMIRA_SCREENSHOT_DIR/NAME.png when that variable is set.
 inline void keepScreenshot(const QImage &image, const QString &name)
