@@ -15,6 +15,20 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::NotFoundError: return "NotFoundError";
     case ErrorKind::PermissionError: return "PermissionError";
     case ErrorKind::Cancelled: return "AbortError";
+    // The console keeps the names it has always printed for these.
+    case ErrorKind::DeviceGone:
+    case ErrorKind::InterfaceBusy: return "NetworkError";
+    case ErrorKind::AuthRefused:
+    case ErrorKind::AuthPending:
+    case ErrorKind::ReverseUnsupported:
+    case ErrorKind::ServerFileMissing:
+    case ErrorKind::ServerDownloadFailed:
+    case ErrorKind::ServerChecksumMismatch:
+    case ErrorKind::PushRefused:
+    case ErrorKind::ServerExited:
+    case ErrorKind::StreamBroken:
+    case ErrorKind::DecoderFailed:
+    case ErrorKind::RecordingFailed: return "Error";
     }
     return "Error";
 }

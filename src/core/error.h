@@ -7,16 +7,30 @@
 
 namespace vexmira {
 
-// The failure kinds the program tells apart. Most failures are Generic and are told apart
-// by their message text alone; the others change what the user is shown or whether a
-// failure counts at all.
+// The failure kinds the program tells apart. Each is set where the failure happens; the
+// interface picks what the user is shown from the kind, never from the message text. The
+// message text stays as the console shows it.
 enum class ErrorKind {
     Generic,
-    NetworkError,     // device gone, interface busy, connection reset
-    NotFoundError,    // a chooser was dismissed, or a named thing does not exist
-    PermissionError,  // the system refused access (on Linux: no udev rule for the device)
-    Cancelled,        // the operation was cancelled because its owner is going away
+    NetworkError,           // connection reset or refused on a network link
+    NotFoundError,          // a chooser was dismissed, or a named thing does not exist
+    PermissionError,        // the system refused access (on Linux: no udev rule for the device)
+    Cancelled,              // the transfer or operation was cancelled (its owner is going away)
+    AuthRefused,            // the phone refused the key, or the user denied the prompt
+    AuthPending,            // the phone waits for its user to allow USB debugging
+    ReverseUnsupported,     // the phone has no reverse tunnels (the forward fallback applies)
+    ServerFileMissing,      // no server file: not bundled, not named, not cached
+    ServerDownloadFailed,   // the server download failed (offline, HTTP error, stalled)
+    ServerChecksumMismatch, // a server file failed its size or SHA-256 check
+    PushRefused,            // the phone refused the pushed file (its reason in the message)
+    ServerExited,           // the server ended before streaming (its last lines in the message)
+    StreamBroken,           // the video stream was malformed or cut
+    DecoderFailed,          // the decoder refused the stream
+    DeviceGone,             // the phone went away: unplugged, link closed, daemon gone
+    InterfaceBusy,          // another ADB program holds the USB interface
+    RecordingFailed,        // a recording could not be written
 };
+
 
 // The one exception type of the program. It carries the message text exactly as the user or
 // the console shows it, and a kind. Thrown inside coroutines and caught where the failure is
@@ -36,6 +50,14 @@ private:
     ErrorKind _kind;
     std::string _utf8;
 };
+
+// Whether the failure means the link to the phone is gone or unusable (what callers treated
+// as a network error before the kinds were split).
+constexpr bool isLinkFailure(ErrorKind kind) noexcept
+{
+    return kind == ErrorKind::NetworkError || kind == ErrorKind::DeviceGone
+        || kind == ErrorKind::InterfaceBusy;
+}
 
 // The text of any exception caught as std::exception, for console lines.
 QString errorText(const std::exception &e);
