@@ -1,5 +1,6 @@
 #include "host/interface_loader.h"
 
+#include "host/command_line.h"
 #include "host/host_operations.h"
 #include "host/host_shell.h"
 
@@ -15,8 +16,10 @@ public:
 
 } // namespace
 
-std::unique_ptr<InterfaceLoader> InterfaceLoader::create(HostShell &shell)
+std::unique_ptr<InterfaceLoader> InterfaceLoader::create(HostShell &shell, const StartOptions &options)
 {
+    if (!options.device.isEmpty())
+        qWarning("This build has no device view: %s is not connected", qPrintable(options.device));
     return std::make_unique<FallbackInterface>(shell);
 }
 

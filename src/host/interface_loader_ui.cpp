@@ -1,12 +1,17 @@
 #include "host/interface_loader.h"
 
 #include "core/error.h"
+#include "host/command_line.h"
 #include "host/host_operations.h"
 #include "host/host_shell.h"
 #include "ui/appearance/appearance_settings.h"
 #include "ui/hotkeys/hotkey_bindings.h"
 #include "ui/hotkeys/host_hotkey_bridge.h"
 #include "ui/interface.h"
+
+#ifdef VEXMIRA_HAVE_MIRROR
+#include "mirror/server_file.h"
+#endif
 
 namespace vexmira::host {
 
@@ -19,10 +24,15 @@ namespace {
 // (QCoreApplication::aboutToQuit), which quit_app and the tray's quit both lead to.
 class ProgramInterface final : public InterfaceLoader {
 public:
-    explicit ProgramInterface(HostShell &shell)
+    ProgramInterface(HostShell &shell, const StartOptions &options)
         : _interface(std::make_unique<ui::Interface>(shell.operations()))
         , _bridge(shell.operations())
     {
+#ifdef VEXMIRA_HAVE_MIRROR
+        mirror::ServerFile::setUserFile(options.serverFile);
+#endif
+        if (!options.device.isEmpty())
+            _interface->connectAtStart(options.device, options.network, options.recordFile);
         registerQmlTypes(&shell.operations());
         ui::registerHotkeyQmlTypes();
         HostOperations *operations = &shell.operations();
@@ -49,9 +59,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<InterfaceLoader> InterfaceLoader::create(HostShell &shell)
+std::unique_ptr<InterfaceLoader> InterfaceLoader::create(HostShell &shell, const StartOptions &options)
 {
-    return std::make_unique<ProgramInterface>(shell);
+    return std::make_unique<ProgramInterface>(shell, options);
 }
 
 } // namespace vexmira::host

@@ -1,6 +1,7 @@
 // Vexmira: start-up of the host process.
 #include "core/error.h"
 #include "host/application_record.h"
+#include "host/command_line.h"
 #include "host/host_shell.h"
 #include "host/interface_loader.h"
 #include "host/main_window.h"
@@ -25,13 +26,32 @@ void announceFirstFrame(vexmira::host::MainWindow &window)
     });
 }
 
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     using namespace vexmira::host;
+    // Help, version and mistakes need no display. Only a mistake that may be a toolkit option
+    // (-platform ...) waits for the application object, which takes those away.
+    const QStringList arguments = argumentsOf(argc, argv);
+    CommandLine commandLine = CommandLine::parse(arguments);
+    if (!commandLine.options && !(commandLine.exitStatus == 2 && CommandLine::mayHoldToolkitOptions(arguments)))
+        return commandLine.print();
     // The tray menu is a widget menu, so the application is a QApplication.
     QApplication app(argc, argv);
+    if (!commandLine.options)
+        commandLine = CommandLine::parse(QCoreApplication::arguments());
+    if (!commandLine.options)
+        return commandLine.print();
+    QLoggingCategory::setFilterRules(CommandLine::loggingRules(*commandLine.options));
     QApplication::setApplicationName(ApplicationRecord::productName);
     QApplication::setApplicationVersion(ApplicationRecord::version);
     QApplication::setDesktopFileName(ApplicationRecord::identifier);
@@ -40,7 +60,7 @@ int main(int argc, char **argv)
 
     try {
         HostShell shell;
-        std::unique_ptr<InterfaceLoader> interface = InterfaceLoader::create(shell);
+        std::unique_ptr<InterfaceLoader> interface = InterfaceLoader::create(shell, *commandLine.options);
         announceFirstFrame(shell.window());
         shell.load(interface->rootUrl());
         shell.start();

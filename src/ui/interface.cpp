@@ -118,6 +118,19 @@ QUrl Interface::rootUrl()
     return QUrl(QStringLiteral("qrc:/vexmira/ui/App.qml"));
 }
 
+void Interface::connectAtStart(const QString &device, bool network, const QString &recordFile)
+{
+    Services &s = *_services;
+    s.deviceManager->setStartDevice(network ? s.deviceManager->addNetworkDevice(device).serial : device);
+#ifdef VEXMIRA_HAVE_RECORDING
+    if (!recordFile.isEmpty())
+        s.recordingService->recordFromFirstPacket(recordFile);
+#else
+    if (!recordFile.isEmpty())
+        qCWarning(lcUi) << "This build cannot record";
+#endif
+}
+
 AppearanceSettings &Interface::appearanceSettings() const { return *_services->appearance; }
 adb::DeviceManager &Interface::deviceManager() const { return *_services->deviceManager; }
 WindowHost &Interface::windowHost() const { return *_services->windowHost; }

@@ -52,6 +52,12 @@ public:
     // qrc:/vexmira/ui/App.qml — an Item that fills its window.
     static QUrl rootUrl();
 
+    // What the command line asked for: `device` (a listed serial, or with `network` a
+    // "HOST:PORT" that is remembered like one added in the panel) is connected once the panel
+    // has listed the devices, which opens the device view; with `recordFile` the session's
+    // first stream is recorded into it. Call before the root view is loaded.
+    void connectAtStart(const QString &device, bool network, const QString &recordFile);
+
     AppearanceSettings &appearanceSettings() const;
     adb::DeviceManager &deviceManager() const;
     WindowHost &windowHost() const;

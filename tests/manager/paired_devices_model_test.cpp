@@ -136,6 +136,26 @@ TEST_F(PairedDevicesTest, ConnectingEmitsTheEventsAndFillsTheManager)
     EXPECT_EQ(usb->openCount, 1);
 }
 
+// The device named on the command line is connected once the first list is in, and only once.
+TEST_F(PairedDevicesTest, TheStartDeviceIsConnectedAfterTheFirstListOrReportedMissing)
+{
+    usb->attached = {usbEntry("R5CT1", "Galaxy S21"), usbEntry("0A1B", "")};
+    manager->setStartDevice("0A1B");
+    mount();
+    EXPECT_EQ(events, QStringList({"device-selected", "update-connection-status 0", "pair-device 0A1B",
+                                   "update-connection-status 1", "device-click"}));
+    EXPECT_EQ(manager->deviceSerial(), "0A1B");
+    EXPECT_TRUE(manager->takeStartDevice().isEmpty());
+
+    makeManager();
+    manager->setStartDevice("GONE");
+    mount();
+    EXPECT_FALSE(manager->isConnected());
+    EXPECT_EQ(model->errorTitle(), "未找到设备");
+    EXPECT_TRUE(model->errorDetail().contains("GONE"));
+    EXPECT_EQ(model->connectionStatus(), "disconnected");
+}
+
 TEST_F(PairedDevicesTest, EachConnectionFailureEndsInItsErrorBox)
 {
     const struct {

@@ -148,6 +148,39 @@ TEST_F(RecordingServiceTest, ARecordingRunsCountsAndIsSavedUnderItsName)
     EXPECT_EQ(told.size(), count) << "unsubscribed";
 }
 
+// The command line's recording: starts with the first packet of the stream, whole, keeps the
+// name it was given, and the next recording goes to the output folder again. One that cannot
+// be created is dropped, not tried again on every packet.
+TEST_F(RecordingServiceTest, ARequestedFileIsRecordedFromTheFirstPacketUnderItsName)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 30, 30);
+    ASSERT_FALSE(f.packets.isEmpty());
+    const QString wanted = dir.filePath("from the command line.mkv");
+    service.recordFromFirstPacket(wanted);
+    service.setVideoMetadata(Metadata);
+    EXPECT_FALSE(service.isRecording()) << "waits for the picture";
+    for (const VideoPacket &packet : f.packets)
+        service.addVideoPacket(packet);
+    EXPECT_TRUE(service.isRecording());
+    EXPECT_EQ(service.packetCount(), f.packets.size());
+    QSignalSpy saved(&service, &RecordingService::recordingSaved);
+    service.stopRecording();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0][0].toString(), wanted);
+    EXPECT_EQ(test::frameHashes(wanted).size(), 30);
+
+    service.startRecording();
+    service.stopRecording();
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_TRUE(RecordingName.match(QFileInfo(saved[1][0].toString()).fileName()).hasMatch());
+
+    service.recordFromFirstPacket(dir.filePath("missing/folder.webm"));
+    service.addVideoPacket(f.packets[0]);
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_TRUE(service.requestedPath().isEmpty()) << "dropped after the failure";
+    EXPECT_EQ(saved.size(), 2);
+}
+
 TEST_F(RecordingServiceTest, SubscribersAreToldInOrderAndOneFailingDoesNotStopTheOthers)
 {
     QStringList calls;

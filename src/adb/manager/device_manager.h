@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vexmira {
@@ -80,6 +81,11 @@ public:
     // Plug and unplug notifications of permitted USB phones, until the result is destroyed.
     std::unique_ptr<QObject> watchDevices(std::function<void()> onChange);
 
+    // The device the command line named, which the panel connects once it has listed the
+    // devices; take returns it once and then an empty text.
+    void setStartDevice(const QString &serial) { _startDevice = serial; }
+    QString takeStartDevice() { return std::exchange(_startDevice, QString()); }
+
     void setHandshake(Handshake handshake) { _handshake = std::move(handshake); }
     void setNetworkOpener(NetworkOpener opener) { _networkOpener = std::move(opener); }
 
@@ -101,6 +107,7 @@ private:
     QPointer<AdbDevice> _device;
     QString _name;
     QString _serial;
+    QString _startDevice;
     // The attempt that may store its device; older attempts give up when they see a newer one.
     quint64 _attempt = 0;
     std::shared_ptr<AdbLink> _pendingLink;

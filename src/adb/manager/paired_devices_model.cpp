@@ -71,16 +71,36 @@ QCoro::Task<> PairedDevicesModel::mount()
         // Network devices need no USB access: they are still listed, without a watcher.
         if (!_manager->networkDevices().addresses().isEmpty())
             co_await refresh();
+        if (*alive)
+            co_await connectStartDevice();
         co_return;
     }
     co_await refresh();
-    if (!*alive || _watcher)
+    if (!*alive)
         co_return;
-    _watcher = _manager->watchDevices([this] {
-        qCInfo(lcManager) << "Device list change detected";
-        refresh();
-    });
-    emit watchingChanged();
+    if (!_watcher) {
+        _watcher = _manager->watchDevices([this] {
+            qCInfo(lcManager) << "Device list change detected";
+            refresh();
+        });
+        emit watchingChanged();
+    }
+    co_await connectStartDevice();
+}
+
+QCoro::Task<> PairedDevicesModel::connectStartDevice()
+{
+    const QString serial = _manager ? _manager->takeStartDevice() : QString();
+    if (serial.isEmpty())
+        co_return;
+    if (const PhoneEntry *phone = findDevice(serial)) {
+        co_await connectDevice(*phone);
+        co_return;
+    }
+    qCWarning(lcManager).noquote() << "The device to connect at start is not listed:" << serial;
+    setError(QStringLiteral("未找到设备"),
+             QStringLiteral("命令行指定的设备 %1 未连接或未获允许。请连接设备，或用“添加 USB 设备”允许它，然后点击它。")
+                 .arg(serial));
 }
 
 void PairedDevicesModel::dispose()

@@ -62,7 +62,8 @@ public:
     bool watching() const { return _watcher != nullptr; }
 
     // The panel was shown: lists the devices and starts the watcher (or reports missing USB
-    // access). Completes when the first list is in.
+    // access), then connects the manager's start device, if any. Completes when the first
+    // list is in and that connection attempt has ended.
     QCoro::Task<> mount();
     // Clicking a row: connects (or, for the connected device, only emits deviceClick).
     QCoro::Task<> connectDevice(PhoneEntry phone);
@@ -108,6 +109,7 @@ Q_SIGNALS:
     void deviceClick();
 
 private:
+    QCoro::Task<> connectStartDevice();
     void setDevices(std::vector<PhoneEntry> devices);
     void onDevicesChanged();
     void onConnectionLost(const QString &serial);

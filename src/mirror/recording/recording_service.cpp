@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include <utility>
+
 namespace vexmira::recording {
 
 namespace {
@@ -131,6 +133,13 @@ void RecordingService::addVideoPacket(const std::optional<mirror::VideoPacket> &
         qCWarning(lcRecording) << "Received empty video packet";
         return;
     }
+    if (!_requestedPath.isEmpty() && canRecord() && !_isRecording) {
+        try {
+            startRecording();
+        } catch (const std::exception &) {
+            // logged by startRecording(), which also dropped the request: no second attempt
+        }
+    }
     try {
         _recorder.addVideoPacket(*packet);
         if (_isRecording) {
@@ -154,8 +163,9 @@ void RecordingService::startRecording()
         return;
     }
     try {
-        const QString folder = outputFolder();
-        _recorder.start(DownloadFolder::freePath(folder, recordingFileName()));
+        const QString requested = std::exchange(_requestedPath, QString());
+        _recorder.start(requested.isEmpty() ? DownloadFolder::freePath(outputFolder(), recordingFileName()) : requested);
+        _fixedFinalPath = requested;
         _isRecording = true;
         _packetCount = 0;
         _clock.start();
@@ -163,6 +173,7 @@ void RecordingService::startRecording()
         qCInfo(lcRecording) << "Recording started successfully";
     } catch (const std::exception &e) {
         _isRecording = false;
+        _fixedFinalPath.clear();
         _recordingTime = 0;
         _clock.stop();
         qCCritical(lcRecording).noquote() << "Failed to start recording:" << errorText(e);
@@ -180,7 +191,9 @@ void RecordingService::stopRecording()
     QString saved;
     try {
         const QString current = _recorder.filePath();
-        saved = _recorder.stop(DownloadFolder::freePath(outputFolder(), recordingFileName(), current));
+        const QString fixed = std::exchange(_fixedFinalPath, QString());
+        saved = _recorder.stop(fixed.isEmpty() ? DownloadFolder::freePath(outputFolder(), recordingFileName(), current)
+                                               : fixed);
     } catch (const std::exception &e) {
         qCCritical(lcRecording).noquote() << "Error stopping recording:" << errorText(e);
         clear();
@@ -191,6 +204,12 @@ void RecordingService::stopRecording()
     clear();
     notify();
     Q_EMIT recordingSaved(saved);
+}
+
+void RecordingService::recordFromFirstPacket(const QString &path)
+{
+    _requestedPath = path;
+    qCInfo(lcRecording).noquote() << "Recording into" << path << "from the first video packet";
 }
 
 void RecordingService::clear()

@@ -88,6 +88,13 @@ public:
     // the service is Ready again.
     void stopRecording();
 
+    // For the command line: the next recording goes into `path` (created or truncated) and
+    // keeps that name when it ends; it starts by itself with the first packet of a stream.
+    // Later recordings go to the output folder again. Failures are logged as startRecording()
+    // logs them.
+    void recordFromFirstPacket(const QString &path);
+    QString requestedPath() const { return _requestedPath; }
+
     // The record button: stops a running recording, else starts one; every failure is
     // logged ("Cannot start recording: video metadata is not set", "录制操作失败:").
     Q_INVOKABLE void toggleRecording();
@@ -116,6 +123,9 @@ private:
     int _packetCount = 0;
     QTimer _clock;
     QString _outputFolder;
+    // The file the command line asked for; empty once that recording has started.
+    QString _requestedPath;
+    QString _fixedFinalPath;
     struct Entry {
         quint64 id;
         Subscriber callback;

@@ -106,25 +106,6 @@ QString keyBytes(int action, int keyCode)
         .arg(keyCode, 2, 16, QLatin1Char('0'));
 }
 
-QByteArray runTool(const QString &program, const QStringList &args, int *status = nullptr)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(program, args);
-    p.waitForFinished(120000);
-    if (status)
-        *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return p.readAllStandardOutput() + p.readAllStandardError();
-}
-
-QJsonObject probe(const QString &file)
-{
-    const QByteArray json = runTool("ffprobe", {"-v", "error", "-count_packets", "-show_entries",
-                                                "stream=codec_type,codec_name,width,height,nb_read_packets:format=duration",
-                                                "-of", "json", file});
-    return QJsonDocument::fromJson(json).object();
-}
-
 class DeviceProgramTest : public ::testing::Test {
 protected:
     void SetUp() override

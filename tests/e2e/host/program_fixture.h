@@ -85,15 +85,17 @@ private:
 
 class Program {
 public:
-    // `extraEnvironment` adds to (or replaces in) the display's environment.
-    explicit Program(const PrivateDisplay &display, const QProcessEnvironment &extraEnvironment = {})
+    // `extraEnvironment` adds to (or replaces in) the display's environment. The program runs
+    // with --verbose, since some tests read its debug lines, followed by `arguments`.
+    explicit Program(const PrivateDisplay &display, const QProcessEnvironment &extraEnvironment = {},
+                     const QStringList &arguments = {})
     {
         QProcessEnvironment env = display.environment();
         for (const QString &key : extraEnvironment.keys())
             env.insert(key, extraEnvironment.value(key));
         _process.setProcessEnvironment(env);
         _process.setProcessChannelMode(QProcess::SeparateChannels);
-        _process.start(programPath(), {});
+        _process.start(programPath(), QStringList{"--verbose"} + arguments);
     }
     ~Program()
     {
@@ -232,6 +234,28 @@ inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
     QProcessEnvironment env;
     env.insert("VEXMIRA_DEV_SERVER_FILE", standIn.fileName());
     return env;
+}
+
+// Runs a tool to its end; its stdout and stderr, and in `status` its exit status (-1 when it
+// crashed or did not end).
+inline QByteArray runTool(const QString &program, const QStringList &args, int *status = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(program, args);
+    p.waitForFinished(120000);
+    if (status)
+        *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput() + p.readAllStandardError();
+}
+
+// What ffprobe reads of a recording: its streams (with their counted packets) and duration.
+inline QJsonObject probe(const QString &file)
+{
+    const QByteArray json = runTool("ffprobe", {"-v", "error", "-count_packets", "-show_entries",
+                                                "stream=codec_type,codec_name,width,height,nb_read_packets:format=duration",
+                                                "-of", "json", file});
+    return QJsonDocument::fromJson(json).object();
 }
 
 inline int colourDistance(QRgb a, QRgb b)

@@ -207,6 +207,75 @@ TEST_F(MirrorProgramTest, ShowsThePhoneFollowsRotationAndKeepsTheLastPictureWhen
     EXPECT_FALSE(program->console().contains("处理数据包出错")) << program->console().toStdString();
 }
 
+// Started with --tcp and --record: the device view opens and mirrors without a click, and the
+// recording, ended by the quit hotkey, is whole under the name it was given.
+TEST_F(MirrorProgramTest, TcpOptionMirrorsWithoutAClickAndRecordOptionRecords)
+{
+    Simulator phone;
+    ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
+    storeHotkeys(display, {{"quitApp", "Ctrl+Shift+Q"}});
+    QTemporaryDir out;
+    const QString file = out.filePath("phone.mkv");
+    program.emplace(display, mirroringEnvironment(phone), QStringList{"--tcp", phone.address(), "--record", file});
+    std::optional<XWindow> shown;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }))
+        << program->console().toStdString();
+    window = *shown;
+    auto picture = waitForPicture(PortraitVideo);
+    ASSERT_TRUE(picture) << "no picture of the phone\n" << program->console().toStdString();
+    EXPECT_TRUE(showsNotesPage(picture->first, picture->second));
+    const quint32 n0 = *frameNumber(picture->first, picture->second);
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        const std::optional<quint32> n = frameNumber(grab(), picture->second);
+        return n && *n >= n0 + 10;
+    })) << "the picture is not live";
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Successfully registered: Ctrl+Shift+Q"); }))
+        << program->console().toStdString();
+    display.run("xdotool", {"key", "ctrl+shift+q"});
+    ASSERT_EQ(program->exitStatus(), std::optional(0)) << program->console().toStdString();
+
+    const QJsonObject info = probe(file);
+    const QJsonArray streams = info["streams"].toArray();
+    ASSERT_EQ(streams.size(), 1) << QJsonDocument(info).toJson().toStdString();
+    EXPECT_EQ(streams[0].toObject()["codec_name"].toString(), "h264");
+    EXPECT_EQ(streams[0].toObject()["width"].toInt(), PortraitVideo.width());
+    EXPECT_GE(streams[0].toObject()["nb_read_packets"].toString().toInt(), 10);
+    EXPECT_GT(info["format"].toObject()["duration"].toString().toDouble(), 0.0);
+}
+
+// Mistakes on the command line end the program with status 2 and a message, before any
+// window; help needs no display either.
+TEST(ProgramCommandLine, MistakesEndWithStatusTwoAndHelpNeedsNoDisplay)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const struct {
+        QStringList args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {{"--help"}, 0, "--tcp <HOST:PORT>"},
+        {{"--version"}, 0, "Vexmira " VEXMIRA_VERSION},
+        {{"--bogus"}, 2, "Unknown option 'bogus'"},
+        {{"--tcp", "nowhere"}, 2, "Invalid address 'nowhere'"},
+        {{"--record", "/nonexistent-folder/x.webm", "-s", "A"}, 2, "does not exist"},
+        // a toolkit option is taken by the application object, the mistake beside it is not
+        {{"-platform", "offscreen", "--bogus"}, 2, "Unknown option 'bogus'"},
+    };
+    for (const auto &c : cases) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(programPath(), c.args);
+        ASSERT_TRUE(p.waitForFinished(60000)) << c.args.join(' ').toStdString();
+        const QString said = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.args.join(' ').toStdString();
+        EXPECT_EQ(p.exitCode(), c.status) << c.args.join(' ').toStdString() << "\n" << said.toStdString();
+        EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+    }
+}
+
 TEST_F(MirrorProgramTest, RefusedReverseTunnelTakesTheForwardPath)
 {
     QTemporaryDir dir;
