@@ -4,10 +4,11 @@
 set -euo pipefail
 
 # scripts/install-deps.sh --server-file [PATH]
-# Fetches the official scrcpy-server v2.6.1 where the network allows it and checks it; then
-# build with scripts/build.sh -DVEXMIRA_SERVER_FILE=PATH (the build checks it again).
+# Fetches the official scrcpy-server v2.6.1 where the network allows it and checks it. The
+# default place is the program's own cache, where it finds the file at run time; or build with
+# scripts/build.sh -DVEXMIRA_SERVER_FILE=PATH to carry it (the build checks it again).
 if [ "${1:-}" = "--server-file" ]; then
-  out="${2:-$HOME/.cache/vexmira/scrcpy-server-v2.6.1}"
+  out="${2:-${XDG_CACHE_HOME:-$HOME/.cache}/Vexmira/scrcpy-server-v2.6.1}"
   mkdir -p "$(dirname "$out")"
   curl -fL -o "$out.part" https://github.com/Genymobile/scrcpy/releases/download/v2.6.1/scrcpy-server-v2.6.1
   echo "ca7ab50b2e25a0e5af7599c30383e365983fa5b808e65ce2e1c1bba5bfe8dc3b  $out.part" | sha256sum -c --quiet - \

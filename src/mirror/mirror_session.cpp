@@ -4,7 +4,7 @@
 #include "mirror/h264_configuration.h"
 #include "mirror/mirror_log.h"
 #include "mirror/offscreen_renderer.h"
-#include "mirror/server_file.h"
+#include "mirror/server_file_resolver.h"
 #include "mirror/video_layout.h"
 #include "mirror/video_renderer.h"
 #include "mirror/video_stream_decoder.h"
@@ -24,7 +24,15 @@ void MirrorSession::setRendererFactory(RendererFactory factory)
     rendererFactory() = std::move(factory);
 }
 
-MirrorSession::MirrorSession(QObject *parent) : QObject(parent) {}
+MirrorSession::MirrorSession(QObject *parent)
+    : QObject(parent), _serverFiles(new ServerFileResolver(this))
+{
+}
+
+QObject *MirrorSession::serverFilesObject() const
+{
+    return _serverFiles;
+}
 
 MirrorSession::~MirrorSession()
 {
@@ -121,10 +129,16 @@ QCoro::Task<ServerClient *> MirrorSession::launch(adb::AdbDevice *device)
 {
     _device = device;
     const int generation = ++_generation;
+    bool pushFailed = false;
     try {
         if (!_decoder)
             throw Error(QString::fromUtf8("没有可用的解码器"));
-        co_await pushServer();
+        try {
+            co_await pushServer();
+        } catch (const std::exception &) {
+            pushFailed = true; // pushServer logged it
+            throw;
+        }
 
         ServerOptions options = ServerOptions::forSession(ServerOptions::randomScid());
         options.maxSize = maxSize;
@@ -154,7 +168,8 @@ QCoro::Task<ServerClient *> MirrorSession::launch(adb::AdbDevice *device)
         Q_EMIT started(_scrcpy.get());
         co_return _scrcpy.get();
     } catch (const std::exception &e) {
-        logWarning(errorText(e));
+        if (!pushFailed)
+            logWarning(errorText(e));
     }
     // A server that is already up would stay on the phone with nobody reading it.
     if (_scrcpy)
@@ -170,15 +185,19 @@ QCoro::Task<void> MirrorSession::pushServer()
         logWarning(QString::fromUtf8("设备不可用"));
         co_return;
     }
-    QString whyNot;
-    const std::optional<QByteArray> file = _serverFile ? _serverFile : ServerFile::load(&whyNot);
-    logInfo(QString::fromUtf8("开始推送服务器... %1").arg(file ? file->size() : 0));
     try {
-        if (!file)
-            throw Error(whyNot);
-        co_await ServerClient::push(*device, *file);
+        QByteArray file;
+        if (_serverFile)
+            file = *_serverFile;
+        else
+            file = co_await _serverFiles->resolve();
+        logInfo(QString::fromUtf8("开始推送服务器... %1").arg(file.size()));
+        if (!device)
+            throw Error(QString::fromUtf8("设备不可用"), ErrorKind::DeviceGone);
+        co_await ServerClient::push(*device, file);
     } catch (const std::exception &e) {
         logWarning(QString::fromUtf8("推送服务器失败: ") + errorText(e));
+        throw;
     }
 }
 

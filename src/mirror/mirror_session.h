@@ -17,6 +17,7 @@
 
 namespace vexmira::mirror {
 
+class ServerFileResolver;
 class VideoRenderer;
 class VideoStreamDecoder;
 
@@ -40,6 +41,8 @@ class MirrorSession : public QObject {
     Q_PROPERTY(QObject *fullScreenContainer READ fullScreenContainer NOTIFY rendererContainerChanged)
     Q_PROPERTY(QObject *canvas READ canvasObject NOTIFY canvasChanged)
     Q_PROPERTY(bool hasServerClient READ hasServerClient NOTIFY serverClientChanged)
+    // Finds the server file; its properties show a download's progress.
+    Q_PROPERTY(QObject *serverFiles READ serverFilesObject CONSTANT)
 public:
     // Launch settings; they never change while the program runs.
     const QString videoCodec = QStringLiteral("h264");
@@ -71,6 +74,8 @@ public:
     VideoStreamDecoder *decoder() const { return _decoder; }
     adb::AdbDevice *device() const { return _device; }
     ServerClient *scrcpy() const { return _scrcpy.get(); }
+    ServerFileResolver *serverFiles() const { return _serverFiles; }
+    QObject *serverFilesObject() const;
 
     // Makes `container` the video container with a fresh decoder and surface inside it, and
     // lays the surface out. The previous decoder is disposed and its surface taken out.
@@ -81,7 +86,9 @@ public:
     // session disposed) or a session is already launching or running (refused, logged,
     // nothing changes). Fails only with "无效的参数" when device is null.
     QCoro::Task<ServerClient *> start(adb::AdbDevice *device);
-    // Copies the server file to the phone. Never fails: failures are logged.
+    // Finds the server file (ServerFileResolver, which may download it) and copies it to the
+    // phone. A failure is logged as "推送服务器失败:" and passed on with its kind; the launch
+    // stops there rather than start whatever file the phone has at that path.
     QCoro::Task<void> pushServer();
     // Kills the server, then disposes.
     QCoro::Task<void> stop();
@@ -101,8 +108,7 @@ public:
     // The picture on the surface at the video's pixel size (null before the first frame).
     QImage currentPicture() const;
 
-    // Replaces the file pushed to the phone (tests, and the developer's stand-in); by
-    // default ServerFile::load() decides.
+    // Replaces the file pushed to the phone (tests); by default serverFiles() finds it.
     void setServerFile(std::optional<QByteArray> file) { _serverFile = std::move(file); }
 
 Q_SIGNALS:
@@ -147,6 +153,7 @@ private:
     QPointer<adb::AdbDevice> _device;
     std::unique_ptr<ServerClient> _scrcpy;
     std::optional<QByteArray> _serverFile;
+    ServerFileResolver *_serverFiles = nullptr;
 };
 
 } // namespace vexmira::mirror

@@ -9,6 +9,8 @@ namespace vexmira::mirror {
 
 namespace {
 const QString ResourcePath = QStringLiteral(":/vexmira/mirror/scrcpy-server");
+// A stand-in is a developer's file of any size; this only keeps a wrong path (a disk image,
+// say) out of memory.
 constexpr qint64 MaxStandInSize = 16 * 1024 * 1024;
 
 QString &userFilePath()
@@ -17,6 +19,19 @@ QString &userFilePath()
     return path;
 }
 } // namespace
+
+bool ServerFile::isBundled()
+{
+    return QFile::exists(ResourcePath);
+}
+
+std::optional<QByteArray> ServerFile::bundled()
+{
+    QFile file(ResourcePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
 
 void ServerFile::setUserFile(const QString &path)
 {
@@ -28,50 +43,51 @@ QString ServerFile::userFile()
     return userFilePath();
 }
 
-bool ServerFile::isBundled()
+QByteArray ServerFile::standIn(const QString &path)
 {
-    return QFile::exists(ResourcePath);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxStandInSize)
+        throw Error(QStringLiteral("server file not bundled; cannot read the stand-in %1").arg(path),
+                    ErrorKind::ServerFileMissing);
+    logWarning(QStringLiteral("Pushing the developer's stand-in server %1").arg(path));
+    return file.readAll();
 }
 
-std::optional<QByteArray> ServerFile::load(QString *whyNot)
+QByteArray ServerFile::readChecked(const QString &path, const Expected &expected)
 {
-    QFile bundled(ResourcePath);
-    if (bundled.open(QIODevice::ReadOnly))
-        return bundled.readAll();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot read the server file %1: %2").arg(path, file.errorString()),
+                    ErrorKind::ServerFileMissing);
+    const qint64 limit = expected.size >= 0 ? expected.size : MaxStandInSize;
+    if (file.size() > limit)
+        throw Error(QStringLiteral("the server file %1 fails the size check: %2 bytes, expected %3")
+                        .arg(path)
+                        .arg(file.size())
+                        .arg(expected.size >= 0 ? QString::number(expected.size)
+                                                : QStringLiteral("at most %1").arg(limit)),
+                    ErrorKind::ServerChecksumMismatch);
+    const QByteArray bytes = file.read(limit);
+    if (std::optional<Error> failure = check(bytes, expected, QStringLiteral("the server file ") + path))
+        throw *failure;
+    return bytes;
+}
 
-    if (const QString named = userFile(); !named.isEmpty()) {
-        QFile file(named);
-        if (!file.open(QIODevice::ReadOnly)) {
-            *whyNot = QStringLiteral("cannot read the server file %1: %2").arg(named, file.errorString());
-            return std::nullopt;
-        }
-        const QByteArray bytes = file.read(OfficialSize + 1);
-        const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-        if (bytes.size() != OfficialSize) {
-            *whyNot = QStringLiteral("the server file %1 fails the size check: %2 bytes, expected %3")
-                          .arg(named).arg(file.size()).arg(OfficialSize);
-            return std::nullopt;
-        }
-        if (sha256 != OfficialSha256) {
-            *whyNot = QStringLiteral("the server file %1 fails the SHA-256 check: %2, expected %3")
-                          .arg(named, QString::fromLatin1(sha256), QLatin1String(OfficialSha256));
-            return std::nullopt;
-        }
-        return bytes;
-    }
-
-    const QString standIn = qEnvironmentVariable("VEXMIRA_DEV_SERVER_FILE");
-    if (standIn.isEmpty()) {
-        *whyNot = QStringLiteral("server file not bundled");
-        return std::nullopt;
-    }
-    QFile file(standIn);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxStandInSize) {
-        *whyNot = QStringLiteral("server file not bundled; cannot read the stand-in %1").arg(standIn);
-        return std::nullopt;
-    }
-    qCWarning(lcMirror).noquote() << "Pushing the developer's stand-in server" << standIn;
-    return file.readAll();
+std::optional<Error> ServerFile::check(const QByteArray &bytes, const Expected &expected,
+                                       const QString &source)
+{
+    if (expected.size >= 0 && bytes.size() != expected.size)
+        return Error(QStringLiteral("%1 fails the size check: %2 bytes, expected %3")
+                         .arg(source)
+                         .arg(bytes.size())
+                         .arg(expected.size),
+                     ErrorKind::ServerChecksumMismatch);
+    const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    if (sha256 != expected.sha256)
+        return Error(QStringLiteral("%1 fails the SHA-256 check: %2, expected %3")
+                         .arg(source, QString::fromLatin1(sha256), QString::fromLatin1(expected.sha256)),
+                     ErrorKind::ServerChecksumMismatch);
+    return std::nullopt;
 }
 
 } // namespace vexmira::mirror

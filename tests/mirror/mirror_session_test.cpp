@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "mirror/mirror_session.h"
 #include "mirror/offscreen_renderer.h"
+#include "mirror/server_file_resolver.h"
 #include "mirror/video_stream_decoder.h"
 #include "phonesim/frame_stamp.h"
 #include "phonesim/phone_screen.h"
@@ -15,6 +16,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -218,7 +220,7 @@ TEST_F(MirrorSessionTest, LaunchFailures)
     };
     const Case cases[] = {
         {"reverse refused takes the forward path", true, true, true, true, nullptr},
-        {"no server file on the phone", false, false, true, false, "scrcpy server exited prematurely"},
+        {"no server file to be had", false, false, true, false, "推送服务器失败: cannot download the server from"},
         {"no decoder", false, true, false, false, "没有可用的解码器"},
     };
     for (const Case &c : cases) {
@@ -226,8 +228,18 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         phonesim::SimulatorOptions options;
         options.faults.refuseReverse = c.refuseReverse;
         connect(options);
-        if (!c.withServerFile)
+        if (!c.withServerFile) {
+            // No file of its own, nothing cached, and nobody at the download address.
+            QTcpServer closed;
+            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+            ServerFileResolver::Settings settings;
+            settings.cacheFile = dir.filePath("cache/scrcpy-server-v2.6.1");
+            settings.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort()));
+            settings.expected = ServerFile::Expected::official();
+            closed.close();
             session.setServerFile(std::nullopt);
+            session.serverFiles()->setSettings(settings);
+        }
         if (c.withContainer)
             session.setRendererContainer(&container);
         ServerClient *client = runTask(session.start(device.get()));
@@ -237,11 +249,14 @@ TEST_F(MirrorSessionTest, LaunchFailures)
             EXPECT_TRUE(client->options().tunnelForward);
         }
         if (c.logged) {
-            EXPECT_TRUE(consoleLines().contains(QString::fromUtf8(c.logged)))
+            EXPECT_EQ(linesStartingWith(QString::fromUtf8(c.logged)), 1)
                 << consoleLines().join('\n').toStdString();
         }
         if (!c.withServerFile) {
-            EXPECT_TRUE(consoleLines().contains(QStringLiteral("推送服务器失败: server file not bundled")));
+            EXPECT_FALSE(simulator->files().stat(ServerClient::DefaultPath)) << "nothing pushed";
+            EXPECT_EQ(linesStartingWith(QStringLiteral("scrcpy server exited prematurely")), 0)
+                << "a failed push stops the launch";
+            session.setServerFile(standInServer());
         }
         if (c.launches) {
             ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1; }, Slow));

@@ -3,6 +3,7 @@
 #include "adb/adb_device.h"
 #include "core/error.h"
 #include "mirror/mirror_session.h"
+#include "mirror/server_file_resolver.h"
 #include "mirror/recording/stream_recorder.h"
 #include "mirror/video_stream_decoder.h"
 
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -43,10 +45,36 @@ int usage()
     return 2;
 }
 
+// Writes the server download's progress to stderr, a line each tenth of the way (or each
+// 64 KiB when the length is unknown).
+void reportDownloads(vexmira::mirror::ServerFileResolver *files)
+{
+    auto reported = std::make_shared<qint64>(-1);
+    QObject::connect(files, &vexmira::mirror::ServerFileResolver::progressChanged, files, [files, reported] {
+        if (!files->downloading()) {
+            *reported = -1;
+            return;
+        }
+        const qint64 received = files->bytesReceived(), total = files->bytesTotal();
+        const qint64 step = total > 0 ? received * 10 / total : received / 65536;
+        if (step == *reported)
+            return;
+        *reported = step;
+        if (total > 0)
+            std::fprintf(stderr, "vexmira-adb: downloading the server from %s: %d%% (%lld of %lld bytes)\n",
+                         qPrintable(files->address()), int(received * 100 / total), qlonglong(received),
+                         qlonglong(total));
+        else
+            std::fprintf(stderr, "vexmira-adb: downloading the server from %s: %lld bytes\n",
+                         qPrintable(files->address()), qlonglong(received));
+    });
+}
+
 // Starts a session on `device` in `session`; false (with a message) when the launch failed.
 QCoro::Task<bool> launch(vexmira::mirror::MirrorSession &session, HeadlessContainer &container,
                          vexmira::adb::AdbDevice &device)
 {
+    reportDownloads(session.serverFiles());
     session.setRendererContainer(&container);
     vexmira::mirror::ServerClient *client = co_await session.start(&device);
     if (!client) {
@@ -131,6 +159,11 @@ QCoro::Task<int> screenshot(vexmira::adb::AdbDevice &device, QString file)
 }
 
 } // namespace
+
+void setCaptureServerFile(const QString &path)
+{
+    vexmira::mirror::ServerFile::setUserFile(path);
+}
 
 QCoro::Task<int> runCaptureCommand(vexmira::adb::AdbDevice &device, const QStringList &args)
 {

@@ -5,6 +5,8 @@
 //   record --seconds N FILE   starts the server, records N seconds of the phone's screen into
 //                             FILE (Matroska, the H.264 as the phone sent it), exits 0
 //   screenshot FILE           saves the first decoded picture of the phone's screen as PNG
+//
+// A build without the server file downloads it the first time; the progress goes to stderr.
 
 #include <QStringList>
 #include <QCoro/QCoroTask>
@@ -12,6 +14,9 @@
 namespace vexmira::adb {
 class AdbDevice;
 }
+
+// The server file to push, named by --server-file (instead of the cache or a download).
+void setCaptureServerFile(const QString &path);
 
 // Runs one capture command; args[0] is "record" or "screenshot". Returns the process exit
 // status: 0 on success, 1 when the capture failed, 2 for wrong arguments (with a usage line

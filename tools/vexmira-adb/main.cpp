@@ -41,7 +41,12 @@ const char Usage[] =
 #endif
     "\n"
     "  -s SERIAL             a USB device (default: the only permitted one)\n"
-    "  -t HOST:PORT          a device over TCP (adb tcpip mode, or the phone simulator)\n";
+    "  -t HOST:PORT          a device over TCP (adb tcpip mode, or the phone simulator)\n"
+#ifdef VEXMIRA_HAVE_CAPTURE
+    "  --server-file PATH    the official scrcpy-server v2.6.1 to push, where it cannot be\n"
+    "                        downloaded (otherwise it is downloaded once and cached)\n"
+#endif
+    ;
 
 void out(const QString &text)
 {
@@ -215,6 +220,10 @@ int main(int argc, char **argv)
         const QString flag = args.takeFirst();
         if ((flag == QLatin1String("-s") || flag == QLatin1String("-t")) && !args.isEmpty())
             (flag == QLatin1String("-s") ? o.serial : o.tcp) = args.takeFirst();
+#ifdef VEXMIRA_HAVE_CAPTURE
+        else if (flag == QLatin1String("--server-file") && !args.isEmpty())
+            setCaptureServerFile(args.takeFirst());
+#endif
         else if (flag == QLatin1String("--help") || flag == QLatin1String("-h")) {
             out(QString::fromLatin1(Usage));
             return 0;

@@ -1,12 +1,17 @@
 // The whole program mirroring the simulated phone: one click on the listed phone starts the
 // session, and the window then shows the phone's frames. What the window shows is read back
 // from grabs of it: the surface's border, the phone's known colours and the frame number
-// that the phone stamps into the top rows of every frame.
-#include "../host/program_fixture.h"
+// that the phone stamps into the top rows of every frame. The server file comes from a
+// stand-in, or from a local HTTP server the way a build without it downloads the official one.
+#include "../ui/window_pixels.h"
+#include "support/local_http_server.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -21,7 +26,6 @@ constexpr QRgb NotesBodyColour = 0xfafafa;
 constexpr QRgb EvenRowColour = 0xbbdefb;
 constexpr QRgb OddRowColour = 0xe3f2fd;
 constexpr int BorderWidth = 3;
-constexpr int TitleBarHeight = 48;
 // The phone is 1080 x 2400; asked for at most 1920 pixels, its server sends 864 x 1920.
 const QSize PortraitVideo(864, 1920);
 const QSize LandscapeVideo(1920, 864);
@@ -120,17 +124,83 @@ testing::AssertionResult showsNotesPage(const QImage &window, const Surface &s)
     return testing::AssertionSuccess();
 }
 
+// The simulator's event log (--events FILE), one object per line.
+QList<QJsonObject> readEvents(const QString &path)
+{
+    QList<QJsonObject> events;
+    QFile log(path);
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : log.readAll().split('\n'))
+            if (!line.isEmpty())
+                events << QJsonDocument::fromJson(line).object();
+    return events;
+}
+
+// How far the device view's download bar is filled, from a grab: the bar is the row of the
+// download box (the pale purple card over the video area) with the most bar colour. Nothing
+// while no box is shown.
+std::optional<double> downloadBarFill(const QImage &window)
+{
+    constexpr QRgb Fill = 0xa855f7, Track = 0xe3dafd;
+    const QRect area(0, TitleBarHeight, window.width() * 4 / 5, window.height() - TitleBarHeight);
+    const QRect card = boxOf(window, area, colours::InfoBox, 2);
+    if (card.width() < 100 || card.height() < 60)
+        return std::nullopt;
+    int bestFill = 0, bestBar = 0;
+    for (int y = card.top() + 2; y < card.bottom() - 2; ++y) {
+        const QRect row(card.left() + 2, y, card.width() - 4, 1);
+        const int fill = countNear(window, row, Fill, 6);
+        const int bar = fill + countNear(window, row, Track, 6);
+        if (bar > bestBar)
+            bestBar = bar, bestFill = fill;
+    }
+    if (bestBar < card.width() / 2)
+        return std::nullopt;
+    return double(bestFill) / bestBar;
+}
+
+// A stand-in for the server file that takes a while to download: deterministic bytes.
+QByteArray largeStandIn(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        bytes[i] = char(x);
+    }
+    return bytes;
+}
+
+// The environment of a build without the server file that downloads it from `http`: a fresh
+// cache, and the developer's hash naming the stand-in the local server sends.
+QProcessEnvironment downloadEnvironment(const PrivateDisplay &d, const LocalHttpServer &http,
+                                        const QByteArray &standIn)
+{
+    QProcessEnvironment env;
+    env.insert("VEXMIRA_SERVER_URL", http.url().toString());
+    env.insert("VEXMIRA_DEV_SERVER_SHA256",
+               QString::fromLatin1(QCryptographicHash::hash(standIn, QCryptographicHash::Sha256).toHex()));
+    env.insert("VEXMIRA_DEV_SERVER_FILE", QString());
+    env.insert("XDG_CACHE_HOME", d.homePath() + "/cache");
+    return env;
+}
+
+QString cachedServerFile(const PrivateDisplay &d)
+{
+    return d.homePath() + "/cache/Vexmira/scrcpy-server-v2.6.1";
+}
+
 class MirrorProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(display.ok()) << "no private X server"; }
 
-    // Starts the program with the simulator listed, clicks the phone and waits for the main
-    // window's device view to show a picture of `video` size with a readable frame number.
-    void connect(Simulator &phone, bool withServerFile = true)
+    // Starts the program with the simulator listed and clicks the phone, which opens the
+    // device view and starts the session. Without `env`, the program pushes a stand-in.
+    void connect(Simulator &phone, std::optional<QProcessEnvironment> env = std::nullopt)
     {
         ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
         storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
-        program.emplace(display, withServerFile ? mirroringEnvironment(phone) : QProcessEnvironment());
+        program.emplace(display, env ? *env : mirroringEnvironment(phone));
         ASSERT_NO_FATAL_FAILURE(clickListedDevice(display, *program, window));
     }
 
@@ -288,32 +358,105 @@ TEST_F(MirrorProgramTest, RefusedReverseTunnelTakesTheForwardPath)
     EXPECT_TRUE(program->console().contains("Reverse tunnels refused; connecting to the server instead"))
         << program->console().toStdString();
     // The server was told to listen rather than connect out.
-    QFile log(events);
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     QStringList arguments;
-    for (const QByteArray &line : log.readAll().split('\n')) {
-        const QJsonObject event = QJsonDocument::fromJson(line).object();
+    for (const QJsonObject &event : readEvents(events))
         if (event.value("event").toString() == "server" && event.value("state").toString() == "started")
             arguments << event.value("arguments").toString();
-    }
     ASSERT_EQ(arguments.size(), 1);
     EXPECT_TRUE(arguments[0].contains("max_fps=30 tunnel_forward=true send_device_meta=false")) << arguments[0].toStdString();
 }
 
-TEST_F(MirrorProgramTest, NoServerFileOnThePhoneEndsTheLaunch)
+TEST_F(MirrorProgramTest, DownloadsTheServerOnTheFirstClickThenMirrorsFromTheCache)
 {
+#ifdef VEXMIRA_BUNDLES_SERVER
+    GTEST_SKIP() << "this build carries the official server file";
+#endif
+    LocalHttpServer http;
+    ASSERT_TRUE(http.isListening());
+    const QByteArray standIn = largeStandIn(192 * 1024);
+    // The server holds the transfer half way until the test has seen it.
+    http.setResponse({standIn, 200, true, standIn.size() / 2, true});
+    const QProcessEnvironment env = downloadEnvironment(display, http, standIn);
+    {
+        Simulator phone;
+        ASSERT_NO_FATAL_FAILURE(connect(phone, env));
+        QImage shot;
+        std::optional<double> fill;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            shot = grab();
+            fill = downloadBarFill(shot);
+            return fill && *fill > 0.25;
+        })) << "no download progress shown\n" << program->console().toStdString();
+        EXPECT_NEAR(*fill, 0.5, 0.03) << "half of the file has arrived";
+        keepScreenshot(shot, QStringLiteral("server-download"));
+        EXPECT_EQ(http.requests(), QStringList{"GET /scrcpy-server"});
+        EXPECT_FALSE(QFileInfo::exists(cachedServerFile(display))) << "nothing is kept before it is checked";
+
+        http.resume();
+        auto picture = waitForPicture(PortraitVideo);
+        ASSERT_TRUE(picture) << "no picture of the phone\n" << program->console().toStdString();
+        EXPECT_TRUE(showsNotesPage(picture->first, picture->second));
+        EXPECT_FALSE(downloadBarFill(picture->first)) << "the box goes when the download ends";
+        QFile cached(cachedServerFile(display));
+        ASSERT_TRUE(cached.open(QIODevice::ReadOnly));
+        EXPECT_EQ(cached.readAll(), standIn);
+    }
+    program.reset();
+
+    // The next start takes the checked copy from the cache: no request reaches the server.
     Simulator phone;
-    ASSERT_NO_FATAL_FAILURE(connect(phone, false));
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("推送服务器失败:"); }))
-        << program->console().toStdString();
-    if (!program->console().contains("server file not bundled"))
-        GTEST_SKIP() << "this build carries the official server file, so the phone gets one";
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("scrcpy server exited prematurely"); }))
-        << program->console().toStdString();
-    const QImage shot = grab();
-    const std::optional<Surface> s = findSurface(shot, PortraitVideo);
-    EXPECT_FALSE(s && frameNumber(shot, *s)) << "no picture without a server";
-    EXPECT_TRUE(program->running());
+    ASSERT_NO_FATAL_FAILURE(connect(phone, env));
+    auto picture = waitForPicture(PortraitVideo);
+    ASSERT_TRUE(picture) << "no picture from the cached file\n" << program->console().toStdString();
+    EXPECT_EQ(http.requests().size(), 1);
+}
+
+TEST_F(MirrorProgramTest, AServerFileThatCannotBeHadStopsTheLaunchAndKeepsNoFile)
+{
+#ifdef VEXMIRA_BUNDLES_SERVER
+    GTEST_SKIP() << "this build carries the official server file";
+#endif
+    const QByteArray standIn = largeStandIn(4096);
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> served; // nothing: no server listens at the address
+    };
+    const Case cases[] = {
+        {"no server at all", std::nullopt},
+        {"a file other than the one named by its hash", largeStandIn(4095)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer http;
+        ASSERT_TRUE(http.isListening());
+        QProcessEnvironment env = downloadEnvironment(display, http, standIn);
+        if (c.served) {
+            http.setResponse({*c.served});
+        } else {
+            QTcpServer closed;
+            ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+            env.insert("VEXMIRA_SERVER_URL", QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort()));
+        }
+        QTemporaryDir dir;
+        const QString events = dir.filePath("events.jsonl");
+        Simulator phone({"--events", events});
+        ASSERT_NO_FATAL_FAILURE(connect(phone, env));
+        // The console line marks the end of the launch; what is checked is the state it left.
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("推送服务器失败:"); }))
+            << program->console().toStdString();
+        for (const QJsonObject &e : readEvents(events)) {
+            EXPECT_FALSE(e.value("service").toString().startsWith("sync:")) << "nothing pushed";
+            EXPECT_NE(e.value("event").toString(), "server") << "no server started";
+        }
+        EXPECT_EQ(http.requests().size(), c.served ? 1 : 0);
+        EXPECT_FALSE(QFileInfo::exists(cachedServerFile(display))) << "no file kept";
+        EXPECT_EQ(QDir(display.homePath() + "/cache/Vexmira").entryList(QDir::Files | QDir::Hidden), QStringList());
+        const QImage shot = grab();
+        const std::optional<Surface> s = findSurface(shot, PortraitVideo);
+        EXPECT_FALSE(s && frameNumber(shot, *s)) << "no picture without a server";
+        EXPECT_TRUE(program->running());
+        program.reset();
+    }
 }
 
 } // namespace

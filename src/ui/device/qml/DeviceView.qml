@@ -26,6 +26,16 @@ Item {
         }
     }
 
+    // The server file's download, over the video area while it runs.
+    ServerDownloadProgress {
+        objectName: "serverDownloadProgress"
+        parent: navigationBar.videoWrapper
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 24, 280)
+        z: 1
+        files: typeof MirrorSession !== "undefined" ? MirrorSession.serverFiles : null
+    }
+
     // The video container comes from the control layer; without it the view shows the
     // toolbar alone.
     Component.onCompleted: {
