@@ -1,0 +1,93 @@
+# Installing the program like a desktop program, and its Debian package (cpack -G DEB).
+# Only the program and vexmira-adb are installed, with their desktop entry, icons, AppStream
+# metadata and manual pages; the simulator, tests and benchmarks never are. The interface's
+# QML and images are compiled into the program, so the installed layout needs nothing else.
+include(GNUInstallDirs)
+
+set(VEXMIRA_HOMEPAGE "https://vexmira.org" CACHE STRING "The project's home page")
+set(VEXMIRA_SCREENSHOT_URL "${VEXMIRA_HOMEPAGE}/screenshots" CACHE STRING
+    "Where the images of docs/screenshots/ are published, for the AppStream metadata")
+set(VEXMIRA_MAINTAINER "Vexmira maintainers <maintainers@vexmira.org>" CACHE STRING
+    "The Debian package's maintainer")
+set(VEXMIRA_APP_ID org.vexmira.Vexmira)
+
+function(vexmira_install)
+  if(NOT TARGET vexmira)
+    return()
+  endif()
+  set(data ${CMAKE_SOURCE_DIR}/data)
+  set(out ${CMAKE_BINARY_DIR}/install-data)
+  set(docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/vexmira)
+  install(TARGETS vexmira RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(TARGET vexmira-adb)
+    install(TARGETS vexmira-adb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+
+  install(FILES ${data}/${VEXMIRA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  configure_file(${data}/${VEXMIRA_APP_ID}.metainfo.xml.in ${out}/${VEXMIRA_APP_ID}.metainfo.xml @ONLY)
+  install(FILES ${out}/${VEXMIRA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES ${data}/icons/${VEXMIRA_APP_ID}.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  foreach(size 16 24 32 48 64 128 256 512)
+    install(FILES ${data}/icons/${VEXMIRA_APP_ID}-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME ${VEXMIRA_APP_ID}.png)
+  endforeach()
+
+  # Manual pages and the package's changelog, compressed as Debian wants them (no time stamp).
+  set(VERSION ${PROJECT_VERSION})
+  set(compressed)
+  foreach(page vexmira.1 vexmira-adb.1 changelog)
+    if(page STREQUAL "changelog")
+      configure_file(${data}/debian/changelog ${out}/changelog @ONLY)
+    else()
+      configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page} ${out}/${page} @ONLY)
+    endif()
+    add_custom_command(OUTPUT ${out}/${page}.gz
+      COMMAND gzip -9nf -k ${out}/${page}
+      DEPENDS ${out}/${page} VERBATIM)
+    list(APPEND compressed ${out}/${page}.gz)
+  endforeach()
+  add_custom_target(vexmira_install_data ALL DEPENDS ${compressed})
+  install(FILES ${out}/vexmira.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(TARGET vexmira-adb)
+    install(FILES ${out}/vexmira-adb.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+  configure_file(${data}/debian/copyright ${out}/copyright @ONLY)
+  install(FILES ${out}/copyright ${out}/changelog.gz DESTINATION ${docdir})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vexmira_install)
+
+# The .deb: its library dependencies come from dpkg-shlibdeps. What the program loads at run
+# time without linking (QML modules, the X11 platform plugin, the SVG image plugin) is named
+# here, since shlibdeps cannot see it.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vexmira)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Vexmira developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mirror and operate an Android phone in a floating window")
+# CPack puts the summary first, as the synopsis; this is the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Vexmira shows the screen of an Android phone, attached by USB or reached\n\
+over the network, in a small floating window and lets the user operate it\n\
+with the mouse, a pen, the wheel and the keyboard. It speaks ADB itself\n\
+(no adb server is needed), starts the scrcpy server on the phone for each\n\
+session, saves screenshots as PNG and records without re-encoding.")
+set(CPACK_PACKAGE_CONTACT "${VEXMIRA_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VEXMIRA_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VEXMIRA_HOMEPAGE}")
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qml6-module-qtqml, qml6-module-qtqml-models, qml6-module-qtqml-workerscript, \
+qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, \
+qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-dialogs, \
+qml6-module-qtquick-shapes, qml6-module-qt5compat-graphicaleffects, qt6-qpa-plugins, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "android-sdk-platform-tools-common, fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
+include(CPack)
