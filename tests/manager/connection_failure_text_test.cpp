@@ -59,7 +59,8 @@ TEST(ConnectionFailureText, TheKindDecidesWhereTheTextAloneDoesNot)
     const auto permission =
         connectionFailureText(Error("Access denied (insufficient permissions)", ErrorKind::PermissionError));
     EXPECT_EQ(permission.title, QStringLiteral("设备连接失败：没有 USB 访问权限"));
-    EXPECT_TRUE(permission.detail.contains("android-sdk-platform-tools-common"));
+    EXPECT_TRUE(permission.detail.contains("sudo apt install android-sdk-platform-tools-common"));
+    EXPECT_TRUE(permission.detail.contains("sudo udevadm control --reload-rules && sudo udevadm trigger"));
     EXPECT_TRUE(permission.detail.contains("重新插拔"));
     // The text rows are tested first: a refused key offer stays an authentication failure
     // whatever its kind.

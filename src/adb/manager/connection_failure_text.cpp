@@ -25,8 +25,10 @@ ConnectionFailureText connectionFailureText(const std::exception &failure)
     if (kind == ErrorKind::PermissionError)
         return {QStringLiteral("设备连接失败：没有 USB 访问权限"),
                 QStringLiteral("系统拒绝访问该 USB 设备。请安装 android-sdk-platform-tools-common "
-                               "软件包（其中含 Android 设备的 udev 规则），或为该设备添加 udev 规则，"
-                               "并确认当前用户属于 plugdev 组，然后重新插拔设备并重试。")};
+                               "软件包（其中含 Android 设备的 udev 规则：sudo apt install "
+                               "android-sdk-platform-tools-common），再用 sudo udevadm control --reload-rules "
+                               "&& sudo udevadm trigger 重新加载规则，确认当前用户属于 plugdev 组，"
+                               "然后重新插拔设备并重试。")};
     return {QStringLiteral("设备连接失败"),
             QStringLiteral("这通常是已经运行了其他 ADB 客户端导致的。通过运行 `adb kill-server` "
                            "命令来终止其他 ADB 进程，然后再重新连接当前设备。"),
