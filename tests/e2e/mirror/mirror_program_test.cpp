@@ -196,11 +196,12 @@ protected:
 
     // Starts the program with the simulator listed and clicks the phone, which opens the
     // device view and starts the session. Without `env`, the program pushes a stand-in.
-    void connect(Simulator &phone, std::optional<QProcessEnvironment> env = std::nullopt)
+    void connect(Simulator &phone, std::optional<QProcessEnvironment> env = std::nullopt,
+                 const QStringList &arguments = {})
     {
         ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
         storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
-        program.emplace(display, env ? *env : mirroringEnvironment(phone));
+        program.emplace(display, env ? *env : mirroringEnvironment(phone), arguments);
         ASSERT_NO_FATAL_FAILURE(clickListedDevice(display, *program, window));
     }
 
@@ -417,13 +418,25 @@ TEST_F(MirrorProgramTest, AServerFileThatCannotBeHadStopsTheLaunchAndKeepsNoFile
     GTEST_SKIP() << "this build carries the official server file";
 #endif
     const QByteArray standIn = largeStandIn(4096);
+    QTemporaryDir files;
+    const QString wrongFile = files.filePath("scrcpy-server-v2.6.1");
+    {
+        QFile f(wrongFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(standIn);
+    }
     struct Case {
         const char *name;
         std::optional<QByteArray> served; // nothing: no server listens at the address
+        QStringList arguments;
+        int requests;
     };
     const Case cases[] = {
-        {"no server at all", std::nullopt},
-        {"a file other than the one named by its hash", largeStandIn(4095)},
+        {"no server at all", std::nullopt, {}, 0},
+        {"a file other than the one named by its hash", largeStandIn(4095), {}, 1},
+        // The user's file must be the official one, whatever a developer's hash says; a
+        // refused one is not replaced by a download.
+        {"--server-file with a wrong file", standIn, {"--server-file", wrongFile}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,7 +453,7 @@ TEST_F(MirrorProgramTest, AServerFileThatCannotBeHadStopsTheLaunchAndKeepsNoFile
         QTemporaryDir dir;
         const QString events = dir.filePath("events.jsonl");
         Simulator phone({"--events", events});
-        ASSERT_NO_FATAL_FAILURE(connect(phone, env));
+        ASSERT_NO_FATAL_FAILURE(connect(phone, env, c.arguments));
         // The console line marks the end of the launch; what is checked is the state it left.
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("推送服务器失败:"); }))
             << program->console().toStdString();
@@ -448,7 +461,7 @@ TEST_F(MirrorProgramTest, AServerFileThatCannotBeHadStopsTheLaunchAndKeepsNoFile
             EXPECT_FALSE(e.value("service").toString().startsWith("sync:")) << "nothing pushed";
             EXPECT_NE(e.value("event").toString(), "server") << "no server started";
         }
-        EXPECT_EQ(http.requests().size(), c.served ? 1 : 0);
+        EXPECT_EQ(http.requests().size(), c.requests);
         EXPECT_FALSE(QFileInfo::exists(cachedServerFile(display))) << "no file kept";
         EXPECT_EQ(QDir(display.homePath() + "/cache/Vexmira").entryList(QDir::Files | QDir::Hidden), QStringList());
         const QImage shot = grab();
