@@ -9,7 +9,10 @@ build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 xvfb_pid=""
 failures=0
+installed=0
 cleanup() {
+  # A run that ends between dpkg -i and dpkg -r leaves nothing installed behind.
+  [ $installed -eq 1 ] && dpkg -r vexmira >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -124,7 +127,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit $((failures > 0))
 fi
 if dpkg-query -W -f='${Status}' vexmira 2>/dev/null | grep -q 'install ok installed'; then
-  fail "vexmira is already installed on this machine: not touching it"
+  fail "vexmira is already installed on this machine: not touching it (dpkg -r vexmira first)"
   exit 1
 fi
 # dpkg takes one lock; another installation may hold it for a while.
@@ -138,9 +141,10 @@ dpkg_retry() {
 }
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\.||' | grep -v '/$')
 if dpkg_retry -i "$deb"; then
+  installed=1
   [ -x /usr/bin/vexmira ] || fail "dpkg -i gave no /usr/bin/vexmira"
   shows_window /usr/bin/vexmira || fail "/usr/bin/vexmira shows no window"
-  dpkg_retry -r vexmira || fail "dpkg -r"
+  dpkg_retry -r vexmira && installed=0 || fail "dpkg -r"
   for f in $files; do [ -e "$f" ] && fail "left after dpkg -r: $f"; done
   dpkg-query -W -f='${Status}' vexmira 2>/dev/null | grep -q 'install ok installed' && fail "still installed"
   pass "dpkg -i, start, dpkg -r"
