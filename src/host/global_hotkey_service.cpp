@@ -26,6 +26,12 @@ private:
 
 } // namespace
 
+void GlobalHotkeyService::unregisterAll()
+{
+    throw Error(QStringLiteral("global_shortcut.unregister_all not allowed: the host releases only "
+                               "hotkeys named by whoever registered them"));
+}
+
 std::unique_ptr<GlobalHotkeyService> GlobalHotkeyService::create()
 {
 #if defined(VEXMIRA_HAVE_X11)

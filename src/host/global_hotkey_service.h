@@ -29,6 +29,9 @@ public:
     virtual void unregisterHotkey(const QString &accelerator) = 0;
     // False also for a text that cannot be parsed.
     virtual bool isRegistered(const QString &accelerator) const = 0;
+    // Refused, always: a registration stays until whoever made it releases it, so one caller
+    // cannot drop another's. Throws vexmira::Error with the refusal text; nothing changes.
+    void unregisterAll();
 
 Q_SIGNALS:
     // `accelerator` is the text the combination was registered with. Every press is

@@ -2,7 +2,6 @@
 
 #include "core/error.h"
 #include "host/global_hotkey_service.h"
-#include "host/host_operations.h"
 #include "host/main_window.h"
 #include "host/tray_icon.h"
 
@@ -13,7 +12,7 @@
 
 #include <cstdlib>
 
-Q_DECLARE_LOGGING_CATEGORY(lcHostOps)
+Q_LOGGING_CATEGORY(lcHostOps, "vexmira.host")
 
 namespace vexmira::host {
 
@@ -23,9 +22,6 @@ HostShell::HostShell(QObject *parent)
     , _hotkeys(GlobalHotkeyService::create())
 {
     _tray = std::make_unique<TrayIcon>(_window.get(), [this] { requestExit(); });
-    _operations = std::make_unique<HostOperations>(_window.get(), _tray.get(), _hotkeys.get());
-    _operations->setEngine(_window->engine());
-    _operations->setQuitHandler([this] { requestExit(); });
     if (!TrayIcon::isAvailable()) {
         qCWarning(lcHostOps) << "No system tray on this desktop: the window keeps its taskbar"
                                 " button and closing it minimises it instead of hiding it";
@@ -42,7 +38,6 @@ HostShell::~HostShell()
 MainWindow &HostShell::window() const { return *_window; }
 TrayIcon &HostShell::tray() const { return *_tray; }
 GlobalHotkeyService &HostShell::hotkeys() const { return *_hotkeys; }
-HostOperations &HostShell::operations() const { return *_operations; }
 
 void HostShell::load(const QUrl &root)
 {

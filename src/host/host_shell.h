@@ -11,12 +11,12 @@
 namespace vexmira::host {
 
 class GlobalHotkeyService;
-class HostOperations;
 class MainWindow;
 class TrayIcon;
 
 // The host's start-up and exit: the window labelled "main", the global hotkey service, the
-// tray icon "main-tray" and the host operations over them. Main thread only.
+// tray icon "main-tray". The interface reaches them through typed interfaces that only the
+// program's composition point binds. Main thread only.
 class HostShell : public QObject {
     Q_OBJECT
 public:
@@ -29,7 +29,6 @@ public:
     MainWindow &window() const;
     TrayIcon &tray() const;
     GlobalHotkeyService &hotkeys() const;
-    HostOperations &operations() const;
 
     // Loads the root view into the window. Throws vexmira::Error when it has errors.
     void load(const QUrl &root);
@@ -40,8 +39,9 @@ public:
     // progress, for one). A failing step is logged and the exit goes on.
     void addExitStep(std::function<QCoro::Task<void>()> step);
     // Ends the program with status 0 after the exit steps: quit_app and the tray's quit.
+    // Later requests are ignored.
     void requestExit();
-    // Destroys the window and its view; the host operations then reject window calls. For
+    // Destroys the window and its view; window calls then fail with "window not found". For
     // the owner of the interface's services, which must outlive the view.
     void destroyWindow();
 
@@ -54,7 +54,6 @@ private:
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<GlobalHotkeyService> _hotkeys;
     std::unique_ptr<TrayIcon> _tray;
-    std::unique_ptr<HostOperations> _operations;
     std::vector<std::function<QCoro::Task<void>()>> _exitSteps;
     bool _exiting = false;
 };

@@ -12,9 +12,6 @@
 #include "ui/top_nav_bar_controller.h"
 #include "ui/window_host.h"
 
-#ifdef VEXMIRA_HAVE_HOST
-#include "ui/host_window_host.h"
-#endif
 #ifdef VEXMIRA_HAVE_MIRROR
 #include "mirror/mirror_session.h"
 #endif
@@ -69,13 +66,6 @@ std::unique_ptr<adb::DeviceManager> createDeviceManager(std::unique_ptr<adb::Pho
 }
 
 } // namespace
-
-#ifdef VEXMIRA_HAVE_HOST
-Interface::Interface(host::HostOperations &host, QObject *parent)
-    : Interface(std::make_unique<HostWindowHost>(host), nullptr, parent)
-{
-}
-#endif
 
 Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb::PhoneBackend> usb,
                      QObject *parent)

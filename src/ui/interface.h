@@ -2,11 +2,11 @@
 // The interface layer's start-up: the page-wide services, their QML registration and the
 // root view.
 //
-// How the host's main.cpp uses it (main links vexmira_ui when that target exists):
+// How the program's composition point uses it (it alone knows both the host and this layer):
 //
 //     QApplication app(argc, argv);
-//     vexmira::host::HostOperations host(...);          // the window's allowed operations
-//     vexmira::ui::Interface ui(host);                   // services + QML types, before any QML
+//     std::unique_ptr<WindowHost> window = ...;          // the host's window, typed
+//     vexmira::ui::Interface ui(std::move(window));      // services + QML types, before any QML
 //     // the window loads the root view; its root item is an Item that fills the window:
 //     view.setSource(vexmira::ui::Interface::rootUrl()); // QQuickView (SizeRootObjectToView),
 //     // or QQmlComponent(engine, rootUrl()).create() parented to window->contentItem().
@@ -21,9 +21,6 @@
 
 #include <memory>
 
-namespace vexmira::host {
-class HostOperations;
-}
 namespace vexmira::adb {
 class DeviceManager;
 class PhoneBackend;
@@ -40,11 +37,9 @@ class Interface : public QObject {
 public:
     // Creates the single instances of the page services (AppearanceSettings with the stored
     // hotkeys, DeviceManager, and MirrorSession / RecordingService when they are built) and
-    // registers them and every GUI target's QML types into the URI "Vexmira" 1.0.
-    // `host` is borrowed and must outlive this object. Main thread; a QGuiApplication exists.
-    explicit Interface(host::HostOperations &host, QObject *parent = nullptr);
-    // For tests: the same, over any implementation of the window's operations and, when
-    // `usb` is given, over that source of USB phones instead of the platform's.
+    // registers them and every GUI target's QML types into the URI "Vexmira" 1.0, over
+    // `windowHost` (the window's operations) and, when `usb` is given, over that source of USB
+    // phones instead of the platform's. Main thread; a QGuiApplication exists.
     explicit Interface(std::unique_ptr<WindowHost> windowHost,
                        std::unique_ptr<adb::PhoneBackend> usb = nullptr, QObject *parent = nullptr);
     ~Interface() override;

@@ -6,9 +6,9 @@
 namespace vexmira::ui {
 
 // The window operations the title bar and the mouse-leave watcher use (moving the window is
-// the drag region's business, not an operation). The program's
-// implementation forwards to the host's allowed operations; tests give a fake. Main thread.
-// Failures are vexmira::Error carrying the host's rejection text.
+// the drag region's business, not an operation). The host's window implements it, bound in
+// the program's composition point; tests give a fake. Main thread. Failures are
+// vexmira::Error carrying the host's rejection text.
 class WindowHost {
 public:
     virtual ~WindowHost() = default;

@@ -1,18 +1,18 @@
-// The host's window, operations and tray, in process under an X server.
+// The host's window, its typed interfaces as the program binds them, and the tray, in process
+// under an X server.
 #include "core/error.h"
-#include "host/host_operations.h"
+#include "host/global_hotkey_service.h"
 #include "host/host_shell.h"
+#include "host/interface_loader.h"
 #include "host/main_window.h"
 #include "host/tray_icon.h"
 #include "support/run_task.h"
 #include "settle.h"
+#include "ui/window_host.h"
 #include "x11_test_client.h"
 
 #include <QAction>
-#include <QJsonArray>
 #include <QMenu>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
 
@@ -31,28 +31,29 @@ protected:
     void SetUp() override
     {
         shell = std::make_unique<HostShell>();
-        registerQmlTypes(&shell->operations());
+        windowHost = windowHostFor(shell->window());
         shell->load(kFallbackRoot);
         shell->start();
         ASSERT_TRUE(spinUntil([&] { return shell->window().isExposed(); }));
     }
-    void TearDown() override { shell.reset(); }
+    void TearDown() override
+    {
+        windowHost.reset();
+        shell.reset();
+    }
 
     MainWindow &window() { return shell->window(); }
-    QJsonValue call(const QString &op, QJsonObject args = {})
+    // What the window's typed interface answers, or the text it failed with.
+    template<typename T>
+    auto ask(QCoro::Task<T> task)
     {
-        auto s = test::settle(shell->operations().call(op, std::move(args)));
-        EXPECT_TRUE(s.done && s.error.isEmpty()) << op.toStdString() << " " << s.error.toStdString();
-        return s.value.value_or(QJsonValue(QJsonValue::Undefined));
-    }
-    QString refusal(const QString &op, QJsonObject args = {})
-    {
-        auto s = test::settle(shell->operations().call(op, std::move(args)));
+        auto s = test::settle(std::move(task));
         EXPECT_TRUE(s.done);
-        return s.error;
+        return s;
     }
 
     std::unique_ptr<HostShell> shell;
+    std::unique_ptr<ui::WindowHost> windowHost;
 };
 
 TEST_F(HostWindowTest, WindowHasTheFixedConfiguration)
@@ -95,7 +96,7 @@ TEST_F(HostWindowTest, SkipTaskbarHintFollowsTheCloseMode)
 TEST_F(HostWindowTest, EveryCloseRequestHidesAndShowBringsItBackUnchanged)
 {
     window().setCloseMinimizes(false);
-    call("window.set_always_on_top", {{"value", true}});
+    EXPECT_TRUE(ask(windowHost->setAlwaysOnTop(true)).error.isEmpty());
     window().setPosition(40, 30);
     const QRect before = window().geometry();
     QQuickItem *root = window().rootObject();
@@ -107,7 +108,7 @@ TEST_F(HostWindowTest, EveryCloseRequestHidesAndShowBringsItBackUnchanged)
         {"window manager's WM_DELETE_WINDOW",
          [&] { x.sendDeleteWindow(static_cast<xcb_window_t>(window().winId())); }},
         {"QWindow::close", [&] { window().close(); }},
-        {"host operation window.close", [&] { call("window.close", {{"label", "main"}}); }},
+        {"the interface's close", [&] { EXPECT_TRUE(ask(windowHost->closeWindow()).error.isEmpty()); }},
     };
     for (const auto &[name, close] : closes) {
         QSignalSpy intercepted(&window(), &MainWindow::closeIntercepted);
@@ -149,82 +150,50 @@ TEST_F(HostWindowTest, TrayMenuHasShowThenQuit)
     }
 }
 
-TEST_F(HostWindowTest, QuitItemAndQuitAppRequestExitOnce)
+TEST_F(HostWindowTest, QuitItemRequestsExitOnceAndOtherItemsNothing)
 {
     QSignalSpy exits(shell.get(), &HostShell::exitRequested);
-    int quits = 0;
-    // The shell's own exit would end the test's event loop; count the requests instead.
-    shell->operations().setQuitHandler([&] { ++quits; });
-    EXPECT_TRUE(call("quit_app").isNull());
-    EXPECT_TRUE(spinUntil([&] { return quits == 1; }));
     shell->tray().handleMenuItem("unknown");
     EXPECT_EQ(exits.count(), 0);
+    EXPECT_TRUE(window().isVisible());
+    shell->tray().handleMenuItem("quit");
+    shell->tray().handleMenuItem("quit");
+    EXPECT_EQ(exits.count(), 1);
+    // The icon leaves the notification area once the exit has run.
+    EXPECT_TRUE(spinUntil([&] { return !shell->tray().isVisible(); }));
 }
 
-TEST_F(HostWindowTest, RefusedOperationsRejectAndChangeNothing)
+TEST_F(HostWindowTest, RefusalsChangeNothing)
 {
-    window().setCloseMinimizes(false);
-    const QRect before = window().geometry();
-    for (const char *op : {"global_shortcut.unregister_all", "clipboard.read_text", "dialog.open",
-                           "window.set_position", "window.set_size", "window.set_focus",
-                           "window.start_dragging", "shell.open", "event.listen", ""}) {
-        EXPECT_FALSE(HostOperations::isAllowed(op)) << op;
-        const QString text = refusal(op, {{"label", "main"}, {"x", 5}, {"y", 5}});
-        EXPECT_TRUE(text.contains("not allowed")) << op << text.toStdString();
+    GlobalHotkeyService &hotkeys = shell->hotkeys();
+    if (hotkeys.registerHotkey("Ctrl+Shift+F7") <= 0)
+        FAIL() << "the hotkey service registers nothing";
+    try {
+        hotkeys.unregisterAll();
+        ADD_FAILURE() << "unregister all was accepted";
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.message().contains("not allowed")) << e.message().toStdString();
     }
-    EXPECT_EQ(window().geometry(), before);
-    EXPECT_TRUE(window().isVisible());
-    // A window other than "main" does not exist.
-    EXPECT_TRUE(refusal("window.hide", {{"label", "other"}}).contains("window not found"));
-    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(hotkeys.isRegistered("ctrl+shift+f7"));
+    hotkeys.unregisterHotkey("Ctrl+Shift+F7");
+    EXPECT_FALSE(hotkeys.isRegistered("Ctrl+Shift+F7"));
+
+    // Once the window is gone, the interface's window calls fail and change nothing.
+    shell->destroyWindow();
+    for (const QString &error : {ask(windowHost->isAlwaysOnTop()).error, ask(windowHost->setAlwaysOnTop(true)).error,
+                                 ask(windowHost->closeWindow()).error})
+        EXPECT_TRUE(error.contains("window not found")) << error.toStdString();
 }
 
-TEST_F(HostWindowTest, WindowQueriesAndAlwaysOnTop)
+TEST_F(HostWindowTest, AlwaysOnTopThroughTheWindowInterface)
 {
-    const qreal dpr = window().devicePixelRatio();
-    EXPECT_EQ(call("window.title"), QJsonValue("Vexmira"));
-    EXPECT_EQ(call("window.get_all_windows"), QJsonValue(QJsonArray{"main"}));
-    EXPECT_EQ(call("window.inner_size").toObject().value("width").toInt(), qRound(375 * dpr));
-    EXPECT_EQ(call("window.is_decorated"), QJsonValue(false));
-    EXPECT_EQ(call("window.is_visible"), QJsonValue(true));
-    EXPECT_TRUE(call("window.primary_monitor").isObject());
-    EXPECT_EQ(call("window.is_always_on_top"), QJsonValue(false));
-    call("window.set_always_on_top", {{"value", true}});
-    EXPECT_EQ(call("window.is_always_on_top"), QJsonValue(true));
-    EXPECT_TRUE(refusal("window.set_always_on_top", {{"value", "yes"}}).contains("boolean"));
-    EXPECT_EQ(call("window.is_always_on_top"), QJsonValue(true));
-    call("window.hide");
-    EXPECT_EQ(call("window.is_visible"), QJsonValue(false));
-    call("window.show");
-    EXPECT_EQ(call("window.is_visible"), QJsonValue(true));
-}
-
-TEST_F(HostWindowTest, QmlCallsSettleAsPromises)
-{
-    QQmlEngine *engine = window().engine();
-    QQmlComponent component(engine);
-    component.setData(R"(
-        import QtQuick
-        import Vexmira 1.0
-        QtObject {
-            property var title
-            property string refused
-            property bool settledLater: false
-            Component.onCompleted: {
-                var sync = true
-                HostOperations.invoke("window.title", {label: "main"}).then(function (t) {
-                    title = t; settledLater = !sync })
-                HostOperations.invoke("global_shortcut.unregister_all", {}).catch(function (e) {
-                    refused = e.message })
-                sync = false
-            }
-        })", QUrl());
-    std::unique_ptr<QObject> probe(component.create());
-    ASSERT_TRUE(probe) << component.errorString().toStdString();
-    EXPECT_TRUE(spinUntil([&] { return !probe->property("refused").toString().isEmpty(); }));
-    EXPECT_TRUE(spinUntil([&] { return probe->property("title").toString() == "Vexmira"; }));
-    EXPECT_TRUE(probe->property("settledLater").toBool());
-    EXPECT_TRUE(probe->property("refused").toString().contains("not allowed"));
+    EXPECT_EQ(ask(windowHost->isAlwaysOnTop()).value, false);
+    for (bool onTop : {true, false, true}) {
+        EXPECT_TRUE(ask(windowHost->setAlwaysOnTop(onTop)).error.isEmpty());
+        EXPECT_EQ(ask(windowHost->isAlwaysOnTop()).value, onTop);
+        EXPECT_EQ(window().flags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+        EXPECT_TRUE(window().isVisible());
+    }
 }
 
 } // namespace

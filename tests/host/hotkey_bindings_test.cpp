@@ -1,8 +1,9 @@
 // The hotkeys end to end inside one process: the appearance settings, the synchroniser, the
-// host operations and X11 grabs, pressed with xdotool while the window is hidden.
+// host's hotkey service as the program binds it, and X11 grabs, pressed with xdotool while the
+// window is hidden.
 #include "host/global_hotkey_service.h"
-#include "host/host_operations.h"
 #include "host/host_shell.h"
+#include "host/interface_loader.h"
 #include "host/main_window.h"
 #include "log_capture.h"
 #include "e2e/host/private_display.h"
@@ -10,7 +11,7 @@
 #include "ui/appearance/appearance_settings.h"
 #include "ui/hotkeys/hotkey_bindings.h"
 #include "ui/hotkeys/hotkey_synchronizer.h"
-#include "ui/hotkeys/host_hotkey_bridge.h"
+#include "ui/hotkeys/hotkey_host.h"
 
 #include <QProcess>
 
@@ -51,9 +52,9 @@ TEST(HotkeyBindingsTest, OpacityHotkeysStepWithinBoundsWhileTheWindowIsHidden)
     ASSERT_TRUE(keyboard.ok());
     host::HostShell shell;
     ui::AppearanceSettings settings(nullptr);
-    ui::HostHotkeyBridge bridge(shell.operations());
+    const std::unique_ptr<ui::HotkeyHost> bridge = host::hotkeyHostFor(shell.hotkeys());
     int quits = 0;
-    ui::HotkeyBindings bindings(&settings, bridge, [&]() -> QCoro::Task<void> {
+    ui::HotkeyBindings bindings(&settings, *bridge, [&]() -> QCoro::Task<void> {
         ++quits;
         co_return;
     });

@@ -14,8 +14,8 @@ struct HotkeyPress {
     QString state; // "Pressed" or "Released"
 };
 
-// The host's hotkey operations as the synchroniser sees them. The program's implementation
-// (HostHotkeyBridge) forwards to the host operations; tests give a fake. Main thread.
+// The host's hotkey operations as the synchroniser sees them. The host's global hotkey service
+// implements it, bound in the program's composition point; tests give a fake. Main thread.
 // Failures are vexmira::Error with the host's rejection text.
 class HotkeyHost {
 public:
@@ -26,7 +26,7 @@ public:
     // release until it is unregistered.
     virtual QCoro::Task<void> registerHotkey(QString accelerator, Callback callback) = 0;
     virtual QCoro::Task<void> unregisterHotkey(QString accelerator) = 0;
-    // Not on the host's allow-list: the host rejects it.
+    // The host refuses it (a registration is released only by name).
     virtual QCoro::Task<void> unregisterAllHotkeys() = 0;
 };
 
