@@ -56,6 +56,8 @@ void reportDownloads(vexmira::mirror::ServerFileResolver *files)
             return;
         }
         const qint64 received = files->bytesReceived(), total = files->bytesTotal();
+        if (received == 0)
+            return;
         const qint64 step = total > 0 ? received * 10 / total : received / 65536;
         if (step == *reported)
             return;
