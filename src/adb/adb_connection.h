@@ -90,8 +90,8 @@ struct AuthenticateOptions {
 QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(std::shared_ptr<AdbLink> link,
                                                          AdbKeyStore &credentialStore,
                                                          AuthenticateOptions options);
-// With the default options. (Overloads rather than default arguments: g++ 12 destroys a
-// class-type default argument twice when the call is co_awaited.)
+// With the default options. (Overloads rather than `= {}`: g++ 12 destroys a braced default
+// argument twice when the call is co_awaited; tests/core/coroutine_faults: braced_default_argument.)
 QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(std::shared_ptr<AdbLink> link,
                                                          AdbKeyStore &credentialStore);
 // The same for a link the caller owns and keeps alive longer than the connection.

@@ -88,13 +88,8 @@ QCoro::Task<std::optional<QByteArray>> take([[maybe_unused]] std::shared_ptr<Adb
 
 QCoro::Task<void> pumpExec(std::shared_ptr<AdbProcess::State> s, AdbStreamPtr stream)
 {
-    // Read before the loop test: g++ 12 miscompiles a co_await inside a while condition.
-    for (;;) {
-        std::optional<QByteArray> chunk = co_await stream->read();
-        if (!chunk)
-            break;
+    while (std::optional<QByteArray> chunk = co_await stream->read())
         co_await s->deliver(s->out, std::move(*chunk));
-    }
     s->end(0, {});
 }
 

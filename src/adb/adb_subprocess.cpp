@@ -11,7 +11,8 @@ QCoro::Task<QByteArray> collect(AdbProcessPtr process, bool standardOutput)
 {
     QByteArray all;
     for (;;) {
-        // No co_await inside a conditional expression: g++ 12 miscompiles it.
+        // No co_await in the arms of a conditional expression: g++ 12 destroys the chosen
+        // result twice (tests/core/coroutine_faults: await_in_conditional).
         std::optional<QByteArray> chunk;
         if (standardOutput)
             chunk = co_await process->readStdout();

@@ -15,7 +15,8 @@ class AdbDevice;
 
 struct AdbSpawnOptions {
     // Shell protocol v2, then the plain protocol. (A function, not a braced list: g++ 12
-    // cannot build a default argument's braced list inside a co_await expression.)
+    // rejects a braced list's backing array inside a co_await expression; tests/core/coroutine_faults:
+    // initializer_list_in_co_await.cpp.)
     static std::vector<AdbSubprocessProtocol> defaultProtocols();
 
     // Tried in order; the first usable one runs the command.
@@ -40,8 +41,9 @@ public:
     // "Socket open failed" when the phone refuses the stream.
     QCoro::Task<AdbProcessPtr> spawn(const QStringList &command, AdbSpawnOptions options);
     QCoro::Task<AdbProcessPtr> spawn(QString command, AdbSpawnOptions options);
-    // With the default protocols. (Overloads rather than default arguments: g++ 12 destroys
-    // a class-type default argument twice when the call is co_awaited.)
+    // With the default protocols. (Overloads rather than `= {}`: g++ 12 destroys a braced
+    // default argument twice when the call is co_awaited; tests/core/coroutine_faults:
+    // braced_default_argument.)
     QCoro::Task<AdbProcessPtr> spawn(const QStringList &command) { return spawn(command, AdbSpawnOptions()); }
     QCoro::Task<AdbProcessPtr> spawn(const QString &command) { return spawn(QString(command), AdbSpawnOptions()); }
 

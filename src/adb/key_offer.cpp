@@ -11,7 +11,8 @@ QCoro::Task<std::optional<AdbPacket>> KeyOffer::reply(const AdbPacket &latest, A
         co_return std::nullopt;
     _offered = true;
     auto keys = co_await store.iterateKeys();
-    // No co_await inside a conditional expression: g++ 12 miscompiles it.
+    // No co_await in the arms of a conditional expression: g++ 12 destroys the chosen
+    // result twice (tests/core/coroutine_faults: await_in_conditional).
     AdbPrivateKey key;
     if (keys.empty())
         key = co_await store.generateKey();

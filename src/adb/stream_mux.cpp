@@ -247,10 +247,7 @@ QCoro::Task<void> StreamMux::handleOkay(const AdbPacket &packet)
         stream->addWindow(count);
         co_return;
     }
-    // Arguments are built before the co_await: g++ 12 destroys braced temporaries inside a
-    // co_await expression twice.
-    const QByteArray noPayload;
-    co_await sendPacket(AdbCommand::Close, packet.arg1, packet.arg0, noPayload);
+    co_await sendPacket(AdbCommand::Close, packet.arg1, packet.arg0, {});
 }
 
 QCoro::Task<void> StreamMux::handleOpen(const AdbPacket &packet)

@@ -13,13 +13,6 @@ namespace {
 // The answer of a phone that reports a failure carries a message; longer ones are broken.
 constexpr uint32_t MaxFailMessage = 1024 * 1024;
 
-// Request ids. Named pointers rather than literals: g++ 12 cannot keep a string literal
-// alive across a co_await.
-const char *const Send = "SEND";
-const char *const Send2 = "SND2";
-const char *const Data = "DATA";
-const char *const Done = "DONE";
-
 uint32_t syncId(const char id[4])
 {
     return qFromLittleEndian<uint32_t>(id);
@@ -40,7 +33,8 @@ QString parentDirectory(const QString &path)
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-// Built outside the coroutine: g++ 12 rejects this braced list inside one.
+// Built outside the coroutine: g++ 12 rejects a braced list's backing array inside a co_await
+// expression (tests/core/coroutine_faults: initializer_list_in_co_await.cpp).
 QStringList mkdirCommand(const QString &filename)
 {
     return {QStringLiteral("mkdir"), QStringLiteral("-p"),
@@ -107,7 +101,7 @@ QCoro::Task<void> SyncChannel::sendView(const char *data, qsizetype size)
 
 QCoro::Task<void> SyncChannel::sendDataRecord(const char *data, qsizetype size)
 {
-    QByteArray header(Data, 4);
+    QByteArray header("DATA", 4);
     header.append(le32(uint32_t(size)));
     co_await sendView(header.constData(), header.size());
     co_await sendView(data, size);
@@ -168,18 +162,15 @@ QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
     try {
         if (_device.canUseFeature(QStringLiteral("sendrecv_v2"))) {
             const QByteArray path = options.filename.toUtf8();
-            co_await sendHeader(Send2, uint32_t(path.size()));
+            co_await sendHeader("SND2", uint32_t(path.size()));
             co_await send(path);
-            // Built before the co_await: g++ 12 miscompiles ?: and temporaries inside one.
-            const uint32_t flags = options.dryRun ? 0x80000000u : 0u;
-            const QByteArray request = QByteArray(Send2, 4) + le32(mode) + le32(flags);
-            co_await send(request);
+            co_await send(QByteArray("SND2", 4) + le32(mode) + le32(options.dryRun ? 0x80000000u : 0u));
         } else {
             if (options.dryRun)
                 throw Error(QStringLiteral("dryRun is not supported in v1"));
             const QByteArray pathAndMode =
                 (options.filename + QLatin1Char(',') + QString::number(mode)).toUtf8();
-            co_await sendHeader(Send, uint32_t(pathAndMode.size()));
+            co_await sendHeader("SEND", uint32_t(pathAndMode.size()));
             co_await send(pathAndMode);
         }
 
@@ -207,7 +198,7 @@ QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
         }
         if (!carry.isEmpty())
             co_await sendDataRecord(carry.constData(), carry.size());
-        co_await sendHeader(Done, uint32_t(mtime));
+        co_await sendHeader("DONE", uint32_t(mtime));
         co_await readResponse();
     } catch (...) {
         // Half a request must not prefix the next one.

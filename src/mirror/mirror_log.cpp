@@ -2,14 +2,4 @@
 
 namespace vexmira::mirror {
 Q_LOGGING_CATEGORY(lcMirror, "vexmira.mirror")
-
-void logInfo(const QString &line)
-{
-    qCInfo(lcMirror).noquote() << line;
-}
-
-void logWarning(const QString &line)
-{
-    qCWarning(lcMirror).noquote() << line;
-}
 } // namespace vexmira::mirror

@@ -116,7 +116,7 @@ QCoro::Task<ServerClient *> MirrorSession::start(adb::AdbDevice *device)
     if (!device)
         throw Error(QString::fromUtf8("无效的参数"));
     if (_launching || _scrcpy) {
-        logWarning(QString::fromUtf8("A session is already running; start refused"));
+        qCWarning(lcMirror).noquote() << QString::fromUtf8("A session is already running; start refused");
         co_return nullptr;
     }
     _launching = true;
@@ -169,7 +169,7 @@ QCoro::Task<ServerClient *> MirrorSession::launch(adb::AdbDevice *device)
         co_return _scrcpy.get();
     } catch (const std::exception &e) {
         if (!pushFailed)
-            logWarning(errorText(e));
+            qCWarning(lcMirror).noquote() << errorText(e);
     }
     // A server that is already up would stay on the phone with nobody reading it.
     if (_scrcpy)
@@ -182,7 +182,7 @@ QCoro::Task<void> MirrorSession::pushServer()
 {
     QPointer<adb::AdbDevice> device = _device;
     if (!device) {
-        logWarning(QString::fromUtf8("设备不可用"));
+        qCWarning(lcMirror).noquote() << QString::fromUtf8("设备不可用");
         co_return;
     }
     try {
@@ -191,12 +191,12 @@ QCoro::Task<void> MirrorSession::pushServer()
             file = *_serverFile;
         else
             file = co_await _serverFiles->resolve();
-        logInfo(QString::fromUtf8("开始推送服务器... %1").arg(file.size()));
+        qCInfo(lcMirror).noquote() << QString::fromUtf8("开始推送服务器... %1").arg(file.size());
         if (!device)
             throw Error(QString::fromUtf8("设备不可用"), ErrorKind::DeviceGone);
         co_await ServerClient::push(*device, file);
     } catch (const std::exception &e) {
-        logWarning(QString::fromUtf8("推送服务器失败: ") + errorText(e));
+        qCWarning(lcMirror).noquote() << QString::fromUtf8("推送服务器失败: ") + errorText(e);
         throw;
     }
 }
@@ -207,7 +207,7 @@ QCoro::Task<void> MirrorSession::logOutput(std::shared_ptr<ServerOutput> output)
         std::optional<QString> line = co_await output->readLine();
         if (!line)
             break;
-        logInfo(QString::fromUtf8("[服务器] ") + *line);
+        qCInfo(lcMirror).noquote() << QString::fromUtf8("[服务器] ") + *line;
     }
 }
 
@@ -240,7 +240,7 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<VideoStreamRea
         }
     } catch (const std::exception &e) {
         if (generation == _generation && !_pipelineStopped)
-            logWarning(QString::fromUtf8("处理数据包出错: ") + errorText(e));
+            qCWarning(lcMirror).noquote() << QString::fromUtf8("处理数据包出错: ") + errorText(e);
         _pipelineStopped = true;
     }
     if (generation == _generation)
@@ -259,7 +259,7 @@ void MirrorSession::inspect(const VideoPacket &packet)
             updateVideoContainer();
         }
     } catch (const std::exception &e) {
-        logWarning(QString::fromUtf8("解析配置出错: ") + errorText(e));
+        qCWarning(lcMirror).noquote() << QString::fromUtf8("解析配置出错: ") + errorText(e);
     }
 }
 
@@ -268,7 +268,7 @@ void MirrorSession::onDecoderFailed(const QString &message)
     if (_pipelineStopped)
         return;
     _pipelineStopped = true;
-    logWarning(QString::fromUtf8("处理数据包出错: ") + message);
+    qCWarning(lcMirror).noquote() << QString::fromUtf8("处理数据包出错: ") + message;
 }
 
 QCoro::Task<void> MirrorSession::watchServerEnd(QPointer<ServerClient> client, int generation)
@@ -305,7 +305,7 @@ void MirrorSession::dispose()
     }
     setRunning(false);
     if (hadClient) {
-        logInfo(QStringLiteral("Mirroring session ended"));
+        qCInfo(lcMirror).noquote() << QStringLiteral("Mirroring session ended");
         Q_EMIT serverClientChanged();
         Q_EMIT stopped();
     }

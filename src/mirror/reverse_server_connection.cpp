@@ -43,7 +43,8 @@ QCoro::Task<void> ReverseServerConnection::initialize()
     }
     std::weak_ptr<Incoming> incoming = _incoming;
     // Made a std::function here, not in the co_await below: g++ 12 destroys a lambda's
-    // conversion temporary inside a co_await expression twice.
+    // conversion temporary inside a co_await expression twice (tests/core/coroutine_faults:
+    // lambda_argument).
     adb::ReverseTunnelHandler handler = [incoming](adb::AdbStreamPtr stream) -> QCoro::Task<void> {
         auto state = incoming.lock();
         if (!state || state->disposed) {

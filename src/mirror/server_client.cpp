@@ -83,7 +83,7 @@ QCoro::Task<std::shared_ptr<ServerConnection>> connectTunnel(adb::AdbDevice &dev
         }
         if (!refused)
             co_return reverse;
-        logInfo(ReverseRefused);
+        qCInfo(lcMirror).noquote() << ReverseRefused;
         options.tunnelForward = true;
     }
     auto forward = std::make_shared<ForwardServerConnection>(device, options.socketName());
@@ -171,7 +171,7 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
                 std::optional<QString> line = co_await output->readLine();
                 if (!line)
                     break;
-                logInfo(ServerLinePrefix + *line);
+                qCInfo(lcMirror).noquote() << ServerLinePrefix + *line;
             }
             failure = std::make_exception_ptr(Error(ExitedPrematurely));
         }

@@ -39,13 +39,7 @@ public:
 
     // Copies `file` to `path` on the phone over a sync channel (regular file, mode 0666, now
     // as its time) and disposes the channel, also on failure. Fails with the sync error.
-    static QCoro::Task<void> push(adb::AdbDevice &device, QByteArray file, QString path);
-    // To DefaultPath. (An overload rather than a default argument: g++ 12 destroys a
-    // class-type default argument twice when the call is co_awaited.)
-    static QCoro::Task<void> push(adb::AdbDevice &device, QByteArray file)
-    {
-        return push(device, std::move(file), DefaultPath);
-    }
+    static QCoro::Task<void> push(adb::AdbDevice &device, QByteArray file, QString path = DefaultPath);
 
     // Starts the server and waits for its two sockets: through a reverse tunnel, or, when the
     // phone refuses reverse tunnels, by connecting to the server (tunnel_forward=true). Fails

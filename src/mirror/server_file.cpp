@@ -49,7 +49,7 @@ QByteArray ServerFile::standIn(const QString &path)
     if (!file.open(QIODevice::ReadOnly) || file.size() > MaxStandInSize)
         throw Error(QStringLiteral("server file not bundled; cannot read the stand-in %1").arg(path),
                     ErrorKind::ServerFileMissing);
-    logWarning(QStringLiteral("Pushing the developer's stand-in server %1").arg(path));
+    qCWarning(lcMirror).noquote() << QStringLiteral("Pushing the developer's stand-in server %1").arg(path);
     return file.readAll();
 }
 

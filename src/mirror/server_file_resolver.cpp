@@ -45,16 +45,17 @@ ServerFileResolver::Settings ServerFileResolver::Settings::fromEnvironment()
         return s;
     static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
     if (url.isEmpty() || !sha256.match(devHash).hasMatch()) {
-        logWarning(QStringLiteral("VEXMIRA_DEV_SERVER_SHA256 ignored: it needs VEXMIRA_SERVER_URL "
-                                  "and 64 hexadecimal digits"));
+        qCWarning(lcMirror).noquote() << QStringLiteral(
+            "VEXMIRA_DEV_SERVER_SHA256 ignored: it needs VEXMIRA_SERVER_URL and 64 hexadecimal digits");
         return s;
     }
     // Only files from the developer's own address are held to the developer's hash, so a
     // stand-in can never pass for the official server from the official address.
     s.expected = ServerFile::Expected{devHash.toLatin1(), -1};
-    logWarning(QStringLiteral("Developer option: the server file from %1 and its cached copy must "
-                              "have SHA-256 %2 (VEXMIRA_DEV_SERVER_SHA256)")
-                   .arg(s.url.toDisplayString(QUrl::RemoveUserInfo), devHash));
+    qCWarning(lcMirror).noquote() << QStringLiteral("Developer option: the server file from %1 and its "
+                                                    "cached copy must have SHA-256 %2 "
+                                                    "(VEXMIRA_DEV_SERVER_SHA256)")
+                                         .arg(s.url.toDisplayString(QUrl::RemoveUserInfo), devHash);
     return s;
 }
 
@@ -89,7 +90,7 @@ std::optional<QByteArray> ServerFileResolver::cached(const Settings &settings)
     try {
         return ServerFile::readChecked(settings.cacheFile, settings.expected);
     } catch (const Error &e) {
-        logWarning(QStringLiteral("%1; downloading it again").arg(e.message()));
+        qCWarning(lcMirror).noquote() << QStringLiteral("%1; downloading it again").arg(e.message());
         return std::nullopt;
     }
 }
@@ -101,7 +102,7 @@ QCoro::Task<QByteArray> ServerFileResolver::download(Settings settings)
     if (!_network)
         _network = new QNetworkAccessManager(this);
     const QString address = settings.url.toDisplayString(QUrl::RemoveUserInfo);
-    logInfo(QStringLiteral("Downloading the server from %1").arg(address));
+    qCInfo(lcMirror).noquote() << QStringLiteral("Downloading the server from %1").arg(address);
     _address = address;
     const ServerDownload::Limits limits{settings.expected.size >= 0 ? settings.expected.size : MaxStandInSize,
                                         settings.stallTimeout};
@@ -134,8 +135,8 @@ void ServerFileResolver::keep(const Settings &settings, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(settings.cacheFile).absolutePath());
     QSaveFile file(settings.cacheFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        logWarning(QStringLiteral("Cannot keep the server file in %1: %2")
-                       .arg(settings.cacheFile, file.errorString()));
+        qCWarning(lcMirror).noquote() << QStringLiteral("Cannot keep the server file in %1: %2")
+                                             .arg(settings.cacheFile, file.errorString());
 }
 
 void ServerFileResolver::cancel()

@@ -16,7 +16,8 @@ QCoro::Task<std::optional<VideoStreamMetadata>> VideoStreamReader::readMetadata(
         else
             _ended = true;
     }
-    // A local copy: g++ 12 mishandles co_return of a member.
+    // A local copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the
+    // member (every compiler; tests/core/coroutine_faults: return_member).
     std::optional<VideoStreamMetadata> metadata = _metadata;
     co_return metadata;
 }

@@ -190,13 +190,8 @@ QCoro::Task<int> CommandInterpreter::runCommand(const Command &command, ShellPro
 QCoro::Task<int> CommandInterpreter::cat(const QStringList &args, ShellProcess &process)
 {
     if (args.isEmpty()) {
-        // Read before the loop test: g++ 12 miscompiles a co_await inside a while condition.
-        for (;;) {
-            std::optional<QByteArray> chunk = co_await process.readIn();
-            if (!chunk)
-                break;
+        while (std::optional<QByteArray> chunk = co_await process.readIn())
             co_await process.writeOut(std::move(*chunk));
-        }
         co_return 0;
     }
     int status = 0;

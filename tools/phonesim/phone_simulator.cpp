@@ -141,11 +141,7 @@ QCoro::Task<void> PhoneSimulator::runShell(std::shared_ptr<DaemonConnection> con
     } else {
         // An interactive shell: one command line per input line, until "exit" or the end.
         QByteArray pending;
-        // Read before the loop test: g++ 12 miscompiles a co_await inside a while condition.
-        for (;;) {
-            std::optional<QByteArray> chunk = co_await process->readIn();
-            if (!chunk)
-                break;
+        while (std::optional<QByteArray> chunk = co_await process->readIn()) {
             pending += *chunk;
             qsizetype newline;
             bool exited = false;

@@ -44,11 +44,7 @@ QCoro::Task<void> ShellProcess::inputLoop()
     QPointer<ShellProcess> self(this);
     auto stream = _stream;
     if (!_shellProtocol) {
-        // Read before the loop test: g++ 12 miscompiles a co_await inside a while condition.
-        for (;;) {
-            std::optional<QByteArray> chunk = co_await stream->read();
-            if (!chunk)
-                break;
+        while (std::optional<QByteArray> chunk = co_await stream->read()) {
             if (!self)
                 co_return;
             self->_input.push_back(std::move(*chunk));

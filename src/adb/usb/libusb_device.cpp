@@ -41,7 +41,8 @@ struct WorkerCall {
 };
 
 // Callers pass a named lambda and nothing here is a temporary of a co_await expression:
-// g++ 12 destroys such temporaries twice when they own memory.
+// g++ 12 destroys a lambda's std::function conversion there twice (tests/core/coroutine_faults:
+// lambda_argument).
 template<typename Work>
 QCoro::Task<int> onWorker(Work &work)
 {

@@ -37,8 +37,9 @@ public:
     // with "filters must not be empty" for an empty filter list; other chooser failures are
     // passed on.
     QCoro::Task<std::optional<UsbPhone>> requestDevice(UsbRequestOptions options);
-    // With the default filters. (An overload rather than a default argument: g++ 12 destroys
-    // a class-type default argument twice when the call is co_awaited.)
+    // With the default filters. (An overload rather than `= {}`: g++ 12 destroys a braced
+    // default argument twice when the call is co_awaited; tests/core/coroutine_faults:
+    // braced_default_argument.)
     QCoro::Task<std::optional<UsbPhone>> requestDevice()
     {
         return requestDevice(UsbRequestOptions());

@@ -23,10 +23,8 @@ public:
     static QCoro::Task<void> privacy(QPointer<DeviceToolbar> self, QPointer<ControlChannel> channel)
     {
         try {
-            // Chosen before the co_await: g++ 12 miscompiles ?: inside one.
-            const ScreenPowerMode mode =
-                self->_screenOn ? ScreenPowerMode::Off : ScreenPowerMode::Normal;
-            co_await channel->setScreenPowerMode(mode);
+            co_await channel->setScreenPowerMode(self->_screenOn ? ScreenPowerMode::Off
+                                                                 : ScreenPowerMode::Normal);
             if (!self)
                 co_return;
             self->_screenOn = !self->_screenOn;

@@ -162,7 +162,8 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
         }
         qCInfo(lcHotkeySync).noquote() << "Registering shortcut: " + accelerator + " for action: " + action;
         const std::weak_ptr<State> weak = s;
-        // A named std::function: g++ 12 mishandles a temporary one inside the co_await below.
+        // A named std::function: g++ 12 destroys a lambda's conversion inside a co_await
+        // expression twice (tests/core/coroutine_faults: lambda_argument).
         HotkeyHost::Callback callback = [weak, accelerator, action](const HotkeyPress &press) {
             const std::shared_ptr<State> state = weak.lock();
             if (!state || !state->alive || press.state != QLatin1String("Pressed"))
