@@ -1,11 +1,13 @@
 #include "host/host_shell.h"
 
 #include "core/error.h"
+#include "core/termination_signals.h"
 #include "host/global_hotkey_service.h"
 #include "host/main_window.h"
 #include "host/tray_icon.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -68,6 +70,20 @@ void HostShell::requestExit()
     _exiting = true;
     emit exitRequested();
     runExit();
+}
+
+void HostShell::endOnSignalsAndLogout()
+{
+    auto *termination = new TerminationSignals(this);
+    connect(termination, &TerminationSignals::received, this, [this](int number) {
+        qCInfo(lcHostOps) << "Ending on signal" << number;
+        requestExit();
+    });
+#ifndef QT_NO_SESSIONMANAGER
+    // The session ends (logout, shutdown): save what is running before the session manager
+    // ends the process.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { requestExit(); });
+#endif
 }
 
 QCoro::Task<void> HostShell::runExit()

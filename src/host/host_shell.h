@@ -38,9 +38,12 @@ public:
     // Steps awaited, in order, before the event loop is ended (saving a recording in
     // progress, for one). A failing step is logged and the exit goes on.
     void addExitStep(std::function<QCoro::Task<void>()> step);
-    // Ends the program with status 0 after the exit steps: quit_app and the tray's quit.
-    // Later requests are ignored.
+    // Ends the program with status 0 after the exit steps: quit_app, the tray's quit, the
+    // termination signals and the session's logout. Later requests are ignored.
     void requestExit();
+    // From now on SIGTERM, SIGINT, SIGHUP and the desktop session's logout request the exit
+    // like the tray's "退出": a running recording is saved under its final name, status 0.
+    void endOnSignalsAndLogout();
     // Destroys the window and its view; window calls then fail with "window not found". For
     // the owner of the interface's services, which must outlive the view.
     void destroyWindow();

@@ -60,6 +60,7 @@ int main(int argc, char **argv)
 
     try {
         HostShell shell;
+        shell.endOnSignalsAndLogout();
         std::unique_ptr<InterfaceLoader> interface = InterfaceLoader::create(shell, *commandLine.options);
         announceFirstFrame(shell.window());
         shell.load(interface->rootUrl());

@@ -2,6 +2,7 @@
 
 #include "adb/adb_device.h"
 #include "core/error.h"
+#include "core/termination_signals.h"
 #include "mirror/mirror_session.h"
 #include "mirror/server_file_resolver.h"
 #include "mirror/recording/stream_recorder.h"
@@ -9,6 +10,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QTimer>
 #include <QCoro/QCoroSignal>
 
 #include <chrono>
@@ -120,9 +122,18 @@ QCoro::Task<int> record(vexmira::adb::AdbDevice &device, int seconds, QString fi
         co_await session.stop();
         co_return 1;
     }
-    // Ends early when the server does.
-    if (session.running())
-        co_await qCoro(&session, &vexmira::mirror::MirrorSession::stopped, std::chrono::seconds(seconds));
+    // Ends early when the server does, or when the process is asked to end (SIGTERM, SIGINT,
+    // SIGHUP): the file is finished under its name either way.
+    if (session.running()) {
+        QTimer end;
+        end.setSingleShot(true);
+        end.start(std::chrono::seconds(seconds));
+        const auto endNow = [&end] { end.start(0); };
+        vexmira::TerminationSignals termination;
+        QObject::connect(&termination, &vexmira::TerminationSignals::received, &end, endNow);
+        QObject::connect(&session, &vexmira::mirror::MirrorSession::stopped, &end, endNow);
+        co_await qCoro(&end, &QTimer::timeout);
+    }
     int status = 0;
     try {
         recorder.stop();

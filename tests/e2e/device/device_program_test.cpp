@@ -7,6 +7,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +15,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 
 using namespace vexmira::test;
@@ -371,24 +373,52 @@ TEST_F(DeviceProgramTest, ScreenshotAndRecordingLandInDownloads)
     EXPECT_TRUE(found) << "frame " << stamp->frameNumber << " is not among the " << frames << " recorded";
 }
 
-// Quitting while recording, from the tray's "退出" and through quit_app (the quit hotkey),
-// stops the recording and saves a finalised file that plays to its end.
+// A recording whose file ffprobe reads whole: a finalised file knows its duration, one cut off
+// does not; and ffmpeg decodes it without errors.
+void expectFinishedRecording(const QString &file)
+{
+    const QJsonObject info = probe(file);
+    EXPECT_GT(info["format"].toObject()["duration"].toString().toDouble(), 1.5)
+        << QJsonDocument(info).toJson().toStdString();
+    EXPECT_GE(info["streams"].toArray().first().toObject()["nb_read_packets"].toString().toInt(), 5);
+    int decodeStatus = -1;
+    const QByteArray errors = runTool("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"}, &decodeStatus);
+    EXPECT_EQ(decodeStatus, 0);
+    // Two frames within one millisecond share a block time at Matroska's 1 ms scale; the
+    // null muxer remarks on it, which is no decoding error.
+    QStringList decodeErrors;
+    for (const QByteArray &line : errors.split('\n'))
+        if (!line.isEmpty() && !line.contains("non monotonically increasing dts"))
+            decodeErrors << QString::fromUtf8(line);
+    EXPECT_TRUE(decodeErrors.isEmpty()) << decodeErrors.join('\n').toStdString();
+}
+
+// Quitting while recording, from the tray's "退出", through quit_app (the quit hotkey) and by
+// the signals that ask a process to end, stops the recording and saves a finalised file that
+// plays to its end; the exit status is 0.
 TEST_F(DeviceProgramTest, QuittingSavesTheRunningRecording)
 {
+    enum How { Tray, Hotkey, Signal };
     struct Case {
         const char *name;
-        bool hotkey;
+        How how;
+        int signal;
     };
-    for (const Case c : {Case{"tray 退出", false}, Case{"quit_app hotkey", true}}) {
+    for (const Case c : {Case{"tray 退出", Tray, 0}, Case{"quit_app hotkey", Hotkey, 0},
+                         Case{"SIGTERM", Signal, SIGTERM}, Case{"SIGINT", Signal, SIGINT},
+                         Case{"SIGHUP", Signal, SIGHUP}}) {
         SCOPED_TRACE(c.name);
         QDir(downloads()).removeRecursively();
-        ASSERT_NO_FATAL_FAILURE(connect(c.hotkey ? QJsonObject{{"vexmira:hotkeys", QJsonObject{{"quitApp", "Ctrl+Shift+Q"}}}} : QJsonObject{}));
-        if (c.hotkey)
+        const bool hotkey = c.how == Hotkey;
+        ASSERT_NO_FATAL_FAILURE(connect(hotkey ? QJsonObject{{"vexmira:hotkeys", QJsonObject{{"quitApp", "Ctrl+Shift+Q"}}}} : QJsonObject{}));
+        if (hotkey)
             waitForConsole("Successfully registered: Ctrl+Shift+Q");
         clickItem(Record);
         waitForConsole("Recording started successfully");
         QThread::msleep(2500);
-        if (c.hotkey) {
+        if (c.how == Signal) {
+            ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), c.signal), 0);
+        } else if (hotkey) {
             display.run("xdotool", {"key", "ctrl+shift+q"});
         } else {
             std::optional<XWindow> trayIcon;
@@ -406,23 +436,40 @@ TEST_F(DeviceProgramTest, QuittingSavesTheRunningRecording)
 
         const QStringList files = downloaded("Recording *.webm");
         ASSERT_EQ(files.size(), 1) << downloaded("*").join(", ").toStdString();
-        const QString file = downloads() + "/" + files.first();
-        const QJsonObject info = probe(file);
-        // A finalised file knows its duration; one cut off does not.
-        EXPECT_GT(info["format"].toObject()["duration"].toString().toDouble(), 1.5)
-            << QJsonDocument(info).toJson().toStdString();
-        EXPECT_GE(info["streams"].toArray().first().toObject()["nb_read_packets"].toString().toInt(), 5);
-        int decodeStatus = -1;
-        const QByteArray errors = runTool("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"}, &decodeStatus);
-        EXPECT_EQ(decodeStatus, 0);
-        // Two frames within one millisecond share a block time at Matroska's 1 ms scale; the
-        // null muxer remarks on it, which is no decoding error.
-        QStringList decodeErrors;
-        for (const QByteArray &line : errors.split('\n'))
-            if (!line.isEmpty() && !line.contains("non monotonically increasing dts"))
-                decodeErrors << QString::fromUtf8(line);
-        EXPECT_TRUE(decodeErrors.isEmpty()) << decodeErrors.join('\n').toStdString();
+        expectFinishedRecording(downloads() + "/" + files.first());
         program.reset();
+    }
+}
+
+// vexmira-adb record, asked to end before its time is up, finishes the file under its name
+// and exits with status 0, as when the time is up.
+TEST(CaptureToolTest, TerminationSignalsFinishTheRecording)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Simulator phone;
+        ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, folder] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "/data"},
+                                           {"XDG_CONFIG_HOME", "/config"}, {"XDG_CACHE_HOME", "/cache"}})
+            env.insert(name, home.path() + folder);
+        const QProcessEnvironment mirroring = mirroringEnvironment(phone);
+        for (const QString &key : mirroring.keys())
+            env.insert(key, mirroring.value(key));
+        const QString file = home.filePath("clip.webm");
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(qEnvironmentVariable("VEXMIRA_BIN_DIR") + "/vexmira-adb",
+                   {"-t", phone.address(), "record", "--seconds", "600", file});
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return QFileInfo(file).size() > 0; }, 60000))
+            << tool.readAllStandardError().toStdString();
+        QThread::msleep(2500);
+        ASSERT_EQ(::kill(static_cast<pid_t>(tool.processId()), signal), 0);
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        expectFinishedRecording(file);
     }
 }
 
