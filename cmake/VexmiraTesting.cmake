@@ -26,3 +26,16 @@ function(vexmira_add_gtest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
     ENVIRONMENT "VEXMIRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;VEXMIRA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
+
+# vexmira_add_libfuzzer_tests(TARGET SEEDS_DIR)
+# Two tests for a libFuzzer target: every seed once, then VEXMIRA_FUZZ_SECONDS of mutations
+# from the seeds (new inputs go to a folder of the build, findings to the build folder).
+set(VEXMIRA_FUZZ_SECONDS 10 CACHE STRING "Seconds each libFuzzer target mutates in ctest")
+function(vexmira_add_libfuzzer_tests target seeds)
+  set(work ${CMAKE_BINARY_DIR}/fuzz-work/${target})
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME ${target}_replay COMMAND ${target} -runs=0 ${seeds})
+  add_test(NAME ${target}_mutate COMMAND ${target} -max_total_time=${VEXMIRA_FUZZ_SECONDS} -seed=1
+    -max_len=16384 -print_final_stats=1 -artifact_prefix=${CMAKE_BINARY_DIR}/ ${work} ${seeds})
+  set_tests_properties(${target}_replay ${target}_mutate PROPERTIES TIMEOUT 300 LABELS fuzz)
+endfunction()

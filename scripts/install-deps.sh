@@ -21,6 +21,8 @@ fi
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
+  # the second compiler: clang on libstdc++, its sanitizer runtimes and libFuzzer
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev llvm-16
   # Qt 6 and coroutines
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-5compat-dev qt6-qpa-plugins qcoro-qt6-dev libgl-dev libegl-dev

@@ -92,14 +92,16 @@ void runOne(const QByteArray &input)
 
 } // namespace
 
-int main(int argc, char **argv)
+const Target &target()
 {
-    Target t{"banner", runOne,
-             {le32(0x4E584E43), le32(~0x4E584E43u), le32(0x48545541), le32(~0x48545541u),
-              QByteArray("device::"), QByteArray("ro.product.name="), QByteArray("ro.product.model="),
-              QByteArray("ro.product.device="), QByteArray("features="), QByteArray("delayed_ack"),
-              QByteArray("shell_v2"), QByteArray("::"), QByteArray(";")},
-             {0x01000000, 0x01000001, 4096, 1048576, 1048577, 20}};
+    static const Target t{"banner", runOne,
+                    {le32(0x4E584E43), le32(~0x4E584E43u), le32(0x48545541), le32(~0x48545541u),
+                     QByteArray("device::"), QByteArray("ro.product.name="), QByteArray("ro.product.model="),
+                     QByteArray("ro.product.device="), QByteArray("features="), QByteArray("delayed_ack"),
+                     QByteArray("shell_v2"), QByteArray("::"), QByteArray(";")},
+                    {0x01000000, 0x01000001, 4096, 1048576, 1048577, 20}};
     keys();
-    return run(argc, argv, t);
+    return t;
 }
+
+VEXMIRA_FUZZ_MAIN(target)

@@ -1,5 +1,7 @@
 #include "fuzz_driver.h"
 
+#include "../support/address_sanitizer.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -35,7 +37,7 @@ inline void noteAllocation(size_t size)
 }
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if VEXMIRA_ASAN
 extern "C" int __sanitizer_install_malloc_and_free_hooks(
     void (*mallocHook)(const volatile void *, size_t), void (*freeHook)(const volatile void *));
 extern "C" const char *__asan_default_options()
@@ -102,6 +104,8 @@ uint8_t bucket(uint8_t hits)
 }
 } // namespace
 
+#ifndef VEXMIRA_LIBFUZZER
+// (Under libFuzzer, its own coverage counters steer the mutations instead.)
 extern "C" void __sanitizer_cov_trace_pc()
 {
     auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
@@ -111,6 +115,7 @@ extern "C" void __sanitizer_cov_trace_pc()
     if (g_map[index] != 255)
         ++g_map[index];
 }
+#endif
 
 namespace vexmira::fuzz {
 
@@ -477,6 +482,22 @@ int run(int argc, char **argv, const Target &target)
                 target.name, static_cast<unsigned long long>(runs), timer.elapsed() / 1000.0,
                 static_cast<unsigned long long>(seed), corpus.size(), coveredEdges(), largest);
     return 0;
+}
+
+int initLibFuzzer(int *argc, char ***argv, const Target &target)
+{
+    g_targetName = target.name;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "*.debug=false");
+    static QCoreApplication app(*argc, *argv);
+    installAllocationWatch();
+    return 0;
+}
+
+void runLibFuzzerInput(const Target &target, const uint8_t *data, size_t size)
+{
+    runInput(target, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
 }
 
 } // namespace vexmira::fuzz

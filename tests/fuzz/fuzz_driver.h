@@ -1,7 +1,9 @@
 #pragma once
-// A small standalone fuzzing driver (no libFuzzer with g++): seed corpus, mutations, replay,
-// an allocation ceiling and, when the code under test is built with
-// -fsanitize-coverage=trace-pc, edge-coverage feedback.
+// The fuzz targets' driver. Built with clang's -fsanitize=fuzzer (VEXMIRA_LIBFUZZER), each
+// target is a libFuzzer target (LLVMFuzzerTestOneInput) with the allocation ceiling below.
+// Otherwise (g++ has no libFuzzer) it is a small standalone driver: seed corpus, mutations,
+// replay, the allocation ceiling and, when the code under test is built with
+// -fsanitize-coverage=trace-pc, edge-coverage feedback:
 //
 //   DRIVER --replay DIR [--verbose]          runs every file of DIR once
 //   DRIVER --seconds N --seed S [--corpus DIR] [--max-len BYTES] [--crashes DIR]
@@ -30,6 +32,9 @@ struct Target {
 };
 
 int run(int argc, char **argv, const Target &target);
+// libFuzzer's two entry points, for VEXMIRA_FUZZ_MAIN.
+int initLibFuzzer(int *argc, char ***argv, const Target &target);
+void runLibFuzzerInput(const Target &target, const uint8_t *data, size_t size);
 
 // True with --verbose: targets print what each input led to.
 bool verbose();
@@ -60,6 +65,24 @@ uint64_t inputHash(const QByteArray &data);
 std::vector<qsizetype> chunkSizes(const QByteArray &data, qsizetype maxChunk);
 
 } // namespace vexmira::fuzz
+
+// The program's entry for the target that `makeTarget()` returns: libFuzzer's entry points,
+// or the standalone driver's main().
+#ifdef VEXMIRA_LIBFUZZER
+#define VEXMIRA_FUZZ_MAIN(makeTarget)                                                           \
+    extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)                                \
+    {                                                                                           \
+        return ::vexmira::fuzz::initLibFuzzer(argc, argv, makeTarget());                        \
+    }                                                                                           \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)                     \
+    {                                                                                           \
+        ::vexmira::fuzz::runLibFuzzerInput(makeTarget(), data, size);                           \
+        return 0;                                                                               \
+    }
+#else
+#define VEXMIRA_FUZZ_MAIN(makeTarget)                                                           \
+    int main(int argc, char **argv) { return ::vexmira::fuzz::run(argc, argv, makeTarget()); }
+#endif
 
 #define FUZZ_CHECK(cond, what)                                                                  \
     do {                                                                                        \

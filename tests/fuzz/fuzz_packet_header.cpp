@@ -157,12 +157,14 @@ void runOne(const QByteArray &input)
 
 } // namespace
 
-int main(int argc, char **argv)
+const Target &target()
 {
-    Target t{"packet_header", runOne,
-             {le32(0x4E584E43) + le32(0x01000001) + le32(4096) + le32(0) + le32(0) + le32(~0x4E584E43u),
-              le32(0x45545257) + le32(1) + le32(1) + le32(4) + le32(0) + le32(~0x45545257u),
-              le32(0x59414B4F), le32(~0x59414B4Fu), QByteArray("CNXN"), QByteArray("WRTE")},
-             {Limit, 24}};
-    return run(argc, argv, t);
+    static const Target t{"packet_header", runOne,
+                    {le32(0x4E584E43) + le32(0x01000001) + le32(4096) + le32(0) + le32(0) + le32(~0x4E584E43u),
+                     le32(0x45545257) + le32(1) + le32(1) + le32(4) + le32(0) + le32(~0x45545257u),
+                     le32(0x59414B4F), le32(~0x59414B4Fu), QByteArray("CNXN"), QByteArray("WRTE")},
+                    {Limit, 24}};
+    return t;
 }
+
+VEXMIRA_FUZZ_MAIN(target)

@@ -26,7 +26,8 @@ struct Outcome {
 
 QCoro::Task<void> request(adb::AdbDevice *device, int op, Outcome *out)
 {
-    // A std::function made before any co_await: g++ 12 miscompiles the conversion inside one.
+    // A std::function made before any co_await: g++ 12 destroys the conversion inside one
+    // twice (coroutine_faults: lambda_argument).
     const adb::ReverseTunnelHandler handler = [](adb::AdbStreamPtr) -> QCoro::Task<void> { co_return; };
     const QString localName = QStringLiteral("localabstract:fuzz");
     try {
@@ -79,11 +80,13 @@ void runOne(const QByteArray &input)
 
 } // namespace
 
-int main(int argc, char **argv)
+const Target &target()
 {
-    Target t{"reverse_reply", runOne,
-             {QByteArray("OKAY"), QByteArray("FAIL"), QByteArray("001d"), QByteArray("0005"),
-              QByteArray("ffff"), QByteArray("more than one device/emulator")},
-             {FuzzMaxPayload}};
-    return run(argc, argv, t);
+    static const Target t{"reverse_reply", runOne,
+                    {QByteArray("OKAY"), QByteArray("FAIL"), QByteArray("001d"), QByteArray("0005"),
+                     QByteArray("ffff"), QByteArray("more than one device/emulator")},
+                    {FuzzMaxPayload}};
+    return t;
 }
+
+VEXMIRA_FUZZ_MAIN(target)

@@ -82,11 +82,13 @@ void runOne(const QByteArray &input)
 
 } // namespace
 
-int main(int argc, char **argv)
+const Target &target()
 {
-    Target t{"shell_v2", runOne,
-             {QByteArray("\x01\x05\x00\x00\x00", 5), QByteArray("\x02\x03\x00\x00\x00", 5),
-              QByteArray("\x03\x01\x00\x00\x00\x07", 6), QByteArray("\x05\x00\x00\x00\x00", 5)},
-             {FuzzMaxPayload, 16 * 1024 * 1024}};
-    return run(argc, argv, t);
+    static const Target t{"shell_v2", runOne,
+                    {QByteArray("\x01\x05\x00\x00\x00", 5), QByteArray("\x02\x03\x00\x00\x00", 5),
+                     QByteArray("\x03\x01\x00\x00\x00\x07", 6), QByteArray("\x05\x00\x00\x00\x00", 5)},
+                    {FuzzMaxPayload, 16 * 1024 * 1024}};
+    return t;
 }
+
+VEXMIRA_FUZZ_MAIN(target)

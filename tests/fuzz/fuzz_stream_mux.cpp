@@ -93,12 +93,14 @@ void runOne(const QByteArray &input)
 
 } // namespace
 
-int main(int argc, char **argv)
+const Target &target()
 {
-    Target t{"stream_mux", runOne,
-             {QByteArray("CNXN"), QByteArray("OKAY"), QByteArray("WRTE"), QByteArray("CLSE"),
-              QByteArray("OPEN"), QByteArray("AUTH"), QByteArray("tcp:1\0", 6),
-              le32(0x45545257) + le32(1001) + le32(1), le32(0x59414B4F) + le32(1001) + le32(1)},
-             {FuzzMaxPayload, FuzzDelayedAckWindow, 1000, 1001, 1002}};
-    return run(argc, argv, t);
+    static const Target t{"stream_mux", runOne,
+                    {QByteArray("CNXN"), QByteArray("OKAY"), QByteArray("WRTE"), QByteArray("CLSE"),
+                     QByteArray("OPEN"), QByteArray("AUTH"), QByteArray("tcp:1\0", 6),
+                     le32(0x45545257) + le32(1001) + le32(1), le32(0x59414B4F) + le32(1001) + le32(1)},
+                    {FuzzMaxPayload, FuzzDelayedAckWindow, 1000, 1001, 1002}};
+    return t;
 }
+
+VEXMIRA_FUZZ_MAIN(target)

@@ -72,11 +72,13 @@ void runOne(const QByteArray &input)
 
 } // namespace
 
-int main(int argc, char **argv)
+const Target &target()
 {
-    Target t{"sync_response", runOne,
-             {QByteArray("OKAY\0\0\0\0", 8), QByteArray("FAIL"), QByteArray("DONE"),
-              QByteArray("DATA"), QByteArray("FAIL\x05\0\0\0nope!", 13)},
-             {FuzzMaxPayload, 1024 * 1024, 1024 * 1024 + 1}};
-    return run(argc, argv, t);
+    static const Target t{"sync_response", runOne,
+                    {QByteArray("OKAY\0\0\0\0", 8), QByteArray("FAIL"), QByteArray("DONE"),
+                     QByteArray("DATA"), QByteArray("FAIL\x05\0\0\0nope!", 13)},
+                    {FuzzMaxPayload, 1024 * 1024, 1024 * 1024 + 1}};
+    return t;
 }
+
+VEXMIRA_FUZZ_MAIN(target)

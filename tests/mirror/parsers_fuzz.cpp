@@ -1,7 +1,9 @@
 // Fuzz driver for the parsers of bytes that come from the phone: the video socket's framing
 // (codec header and packets), Annex B splitting and unescaping, and the H.264 parameter sets.
-// g++ has no libFuzzer, so this is a plain mutation loop over a seed corpus; build it with
-// -DVEXMIRA_SANITIZE=ON to have AddressSanitizer and UBSan watch it.
+// Built with clang's -fsanitize=fuzzer (VEXMIRA_LIBFUZZER_TARGET=Stream or Config), it is a
+// libFuzzer target for one of the two kinds of input. Otherwise (g++ has no libFuzzer) it is
+// a plain mutation loop over a seed corpus; build it with -DVEXMIRA_SANITIZE=ON to have
+// AddressSanitizer and UBSan watch it:
 //
 //   mirror_parsers_fuzz --corpus DIR [--seconds N] [--seed S]
 //       Runs every seed, then mutated seeds until N seconds (default 5) have passed. Each
@@ -31,7 +33,8 @@
 #include <cstdlib>
 #include <random>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "../support/address_sanitizer.h"
+#if VEXMIRA_ASAN
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -317,10 +320,19 @@ int usage()
 
 } // namespace
 
+#ifdef VEXMIRA_LIBFUZZER_TARGET
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    // The pieces the stream is cut into follow from the input itself, so a finding replays.
+    runOne(Target::VEXMIRA_LIBFUZZER_TARGET, bytes, qHash(bytes));
+    return 0;
+}
+#else
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-#if defined(__SANITIZE_ADDRESS__)
+#if VEXMIRA_ASAN
     __sanitizer_set_death_callback(printInput);
 #endif
     const QStringList args = app.arguments().mid(1);
@@ -397,3 +409,4 @@ int main(int argc, char **argv)
                 static_cast<unsigned long long>(packetsRead));
     return 0;
 }
+#endif
