@@ -9,12 +9,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
-CC=clang-16 CXX=clang++-16 BUILD_DIR=build-clang scripts/build.sh -DVEXMIRA_SANITIZE=ON \
-  -DVEXMIRA_LIBFUZZER=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  mapfile -t targets < <(cd build-clang/tests && ls fuzz_* | sort)
+  targets=(fuzz_packet_header fuzz_stream_mux fuzz_shell_v2 fuzz_sync_response fuzz_reverse_reply
+           fuzz_banner fuzz_mirror_stream fuzz_mirror_config)
 fi
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+CC=clang-16 CXX=clang++-16 cmake -S . -B build-clang -G Ninja -Wno-dev -DVEXMIRA_SANITIZE=ON \
+  -DVEXMIRA_LIBFUZZER=ON -DVEXMIRA_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-clang -j "${BUILD_JOBS:-$(nproc)}" -t "${targets[@]}" >/dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0

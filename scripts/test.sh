@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   1. the whole tree in build/, all tests (the ones that need a display run under Xvfb);
-#   2. the tests that need no display once more, built with AddressSanitizer and UBSan
-#      in build-asan/.
+#   1. the whole tree with g++ in build/, all tests (the ones that need a display run under
+#      Xvfb);
+#   2. the tree without its display parts with clang in build-clang/, with AddressSanitizer,
+#      UBSan and the fuzz targets built for libFuzzer; the tests that need no display run
+#      there once more, each fuzz target on its seeds and for a short while beyond them.
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,10 +37,11 @@ echo "== tests"
 ctest --test-dir build -j "$(nproc)" --timeout 600 -LE gui || status=1
 ctest --test-dir build --timeout 600 -L gui || status=1
 
-echo "== tests with AddressSanitizer and UBSan (no display)"
-BUILD_DIR=build-asan scripts/build.sh -DVEXMIRA_SANITIZE=ON -DVEXMIRA_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+echo "== clang: tests with AddressSanitizer and UBSan (no display), fuzz targets"
+CC=clang-16 CXX=clang++-16 BUILD_DIR=build-clang scripts/build.sh -DVEXMIRA_SANITIZE=ON \
+  -DVEXMIRA_LIBFUZZER=ON -DVEXMIRA_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan -j "$(nproc)" --timeout 900 -LE 'gui|slow' || status=1
+ctest --test-dir build-clang -j "$(nproc)" --timeout 900 -LE 'gui|slow' || status=1
 
 exit $status
