@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -78,6 +79,9 @@ struct AuthenticateOptions {
     // Unset: defaultClientFeatures().
     std::optional<QStringList> features;
     int64_t initialDelayedAckBytes = AdbDefaultDelayedAckBytes;
+    // Called once the public key was offered: the phone now asks its user to allow USB
+    // debugging, and the handshake waits for the answer.
+    std::function<void()> onWaitingForUser;
 };
 
 // Runs the CNXN/AUTH handshake on `link` (which nobody else reads meanwhile) and returns the

@@ -23,7 +23,7 @@ struct PeerHello {
 };
 
 QCoro::Task<PeerHello> exchange(std::shared_ptr<AdbLink> link, AuthSequence &auth,
-                                const QStringList &features)
+                                const QStringList &features, std::function<void()> onWaitingForUser)
 {
     const QByteArray hello = "host::features=" + features.join(QLatin1Char(',')).toUtf8();
     co_await link->writePacket(AdbPacket::make(AdbCommand::Connect, AdbProtocolVersion,
@@ -39,7 +39,10 @@ QCoro::Task<PeerHello> exchange(std::shared_ptr<AdbLink> link, AuthSequence &aut
         }
         if (packet->is(AdbCommand::Auth)) {
             AdbPacket reply = co_await auth.process(*packet);
+            const bool offersKey = reply.arg0 == static_cast<uint32_t>(AdbAuthType::PublicKey);
             co_await link->writePacket(std::move(reply));
+            if (offersKey && onWaitingForUser)
+                onWaitingForUser();
         }
     }
 }
@@ -58,7 +61,7 @@ QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(std::shared_ptr<AdbLink
         throw Error(QStringLiteral("`initialDelayedAckBytes` must be greater than 0 when DelayedAck feature is enabled."));
 
     AuthSequence auth(credentialStore, std::move(options.authenticators));
-    const PeerHello peer = co_await exchange(link, auth, features);
+    const PeerHello peer = co_await exchange(link, auth, features, std::move(options.onWaitingForUser));
 
     DeviceBanner banner = DeviceBanner::parse(peer.banner);
     StreamMuxOptions mux;

@@ -22,7 +22,7 @@ QCoro::Task<AdbPacket> AuthSequence::process(const AdbPacket &authPacket)
             co_return std::move(*reply);
         ++_current;
     }
-    throw Error(QStringLiteral("No authenticator can handle the request"));
+    throw Error(QStringLiteral("No authenticator can handle the request"), ErrorKind::AuthRefused);
 }
 
 } // namespace vexmira::adb

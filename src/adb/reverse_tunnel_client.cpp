@@ -50,7 +50,8 @@ QCoro::Task<std::unique_ptr<AdbStreamReader>> ReverseTunnelClient::request(QStri
         const QByteArray text = co_await reader->readExactly(parseHexLength(hex));
         const QString message = QString::fromUtf8(text);
         if (message == MoreThanOne)
-            throw Error(QStringLiteral("ADB reverse tunnel is not supported on this device when connected wirelessly."));
+            throw Error(QStringLiteral("ADB reverse tunnel is not supported on this device when connected wirelessly."),
+                        ErrorKind::ReverseUnsupported);
         throw Error(message);
     } catch (...) {
         if (!stream->isClosed())

@@ -198,7 +198,10 @@ QCoro::Task<void> StreamMux::handlePacket(const AdbPacket &packet)
     case AdbCommand::Open: co_await handleOpen(packet); break;
     case AdbCommand::Write: co_await handleWrite(packet); break;
     default:
-        throw protocolError(QStringLiteral("Unknown command: %1").arg(packet.command, 0, 16));
+        // An AUTH after the handshake: the phone wants the computer allowed again.
+        throw Error(QStringLiteral("Unknown command: %1").arg(packet.command, 0, 16),
+                    packet.command == uint32_t(AdbCommand::Auth) ? ErrorKind::UnknownCommand
+                                                                 : ErrorKind::NetworkError);
     }
 }
 

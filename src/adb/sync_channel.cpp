@@ -137,7 +137,8 @@ QCoro::Task<void> SyncChannel::readResponse()
         if (length > MaxFailMessage)
             throw Error(QStringLiteral("Sync FAIL message too long: %1").arg(length));
         const QByteArray message = co_await _reader.readExactly(length);
-        throw Error(QString::fromUtf8(message));
+        // The phone's own refusal of the file (no space, read-only, bad path).
+        throw Error(QString::fromUtf8(message), ErrorKind::PushRefused, QString::fromUtf8(message));
     }
     throw Error(QStringLiteral("Expected '%1', but got '%2'")
                     .arg(syncId("OKAY"))

@@ -7,6 +7,12 @@ Error::Error(QString message, ErrorKind kind)
 {
 }
 
+Error::Error(QString message, ErrorKind kind, QString detail)
+    : _message(std::move(message)), _kind(kind), _detail(std::move(detail)),
+      _utf8(_message.toStdString())
+{
+}
+
 const char *Error::kindName(ErrorKind kind) noexcept
 {
     switch (kind) {
@@ -28,7 +34,8 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::ServerExited:
     case ErrorKind::StreamBroken:
     case ErrorKind::DecoderFailed:
-    case ErrorKind::RecordingFailed: return "Error";
+    case ErrorKind::RecordingFailed:
+    case ErrorKind::UnknownCommand: return "Error";
     }
     return "Error";
 }
@@ -38,6 +45,12 @@ QString errorText(const std::exception &e)
     if (auto *err = dynamic_cast<const Error *>(&e))
         return err->message();
     return QString::fromUtf8(e.what());
+}
+
+ErrorKind errorKind(const std::exception &e)
+{
+    auto *err = dynamic_cast<const Error *>(&e);
+    return err ? err->kind() : ErrorKind::Generic;
 }
 
 } // namespace vexmira

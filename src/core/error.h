@@ -29,6 +29,7 @@ enum class ErrorKind {
     DeviceGone,             // the phone went away: unplugged, link closed, daemon gone
     InterfaceBusy,          // another ADB program holds the USB interface
     RecordingFailed,        // a recording could not be written
+    UnknownCommand,         // the phone sent AUTH on an established connection
 };
 
 
@@ -38,9 +39,13 @@ enum class ErrorKind {
 class Error : public std::exception {
 public:
     explicit Error(QString message, ErrorKind kind = ErrorKind::Generic);
+    // `detail`: what the user is shown beside the kind's text (the phone's reason for a
+    // refused push, the server's last output line); the console shows `message` only.
+    Error(QString message, ErrorKind kind, QString detail);
 
     const QString &message() const noexcept { return _message; }
     ErrorKind kind() const noexcept { return _kind; }
+    const QString &detail() const noexcept { return _detail; }
     const char *what() const noexcept override { return _utf8.c_str(); }
 
     static const char *kindName(ErrorKind kind) noexcept;
@@ -48,6 +53,7 @@ public:
 private:
     QString _message;
     ErrorKind _kind;
+    QString _detail;
     std::string _utf8;
 };
 
@@ -61,5 +67,7 @@ constexpr bool isLinkFailure(ErrorKind kind) noexcept
 
 // The text of any exception caught as std::exception, for console lines.
 QString errorText(const std::exception &e);
+// The kind of any exception: Generic unless it is an Error.
+ErrorKind errorKind(const std::exception &e);
 
 } // namespace vexmira

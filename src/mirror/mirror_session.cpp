@@ -17,6 +17,14 @@ MirrorSession::RendererFactory &rendererFactory()
     static MirrorSession::RendererFactory factory;
     return factory;
 }
+
+// The failure as an Error; anything else keeps its text with `kind`.
+Error asError(const std::exception &e, ErrorKind kind = ErrorKind::Generic)
+{
+    if (auto *error = dynamic_cast<const Error *>(&e))
+        return *error;
+    return Error(errorText(e), kind);
+}
 } // namespace
 
 void MirrorSession::setRendererFactory(RendererFactory factory)
@@ -130,9 +138,10 @@ QCoro::Task<ServerClient *> MirrorSession::launch(adb::AdbDevice *device)
     _device = device;
     const int generation = ++_generation;
     bool pushFailed = false;
+    std::optional<Error> failure;
     try {
         if (!_decoder)
-            throw Error(QString::fromUtf8("没有可用的解码器"));
+            throw Error(QString::fromUtf8("没有可用的解码器"), ErrorKind::DecoderFailed);
         try {
             co_await pushServer();
         } catch (const std::exception &) {
@@ -170,11 +179,17 @@ QCoro::Task<ServerClient *> MirrorSession::launch(adb::AdbDevice *device)
     } catch (const std::exception &e) {
         if (!pushFailed)
             qCWarning(lcMirror).noquote() << errorText(e);
+        failure = asError(e);
+        // Whatever the launch saw last, a phone that went away is the cause.
+        if (!_device || _device->isDisconnected())
+            failure = Error(failure->message(), ErrorKind::DeviceGone);
     }
     // A server that is already up would stay on the phone with nobody reading it.
     if (_scrcpy)
         _scrcpy->close();
     dispose();
+    if (failure && generation == _generation)
+        Q_EMIT failed(*failure);
     co_return nullptr;
 }
 
@@ -214,11 +229,17 @@ QCoro::Task<void> MirrorSession::logOutput(std::shared_ptr<ServerOutput> output)
 QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<VideoStreamReader> reader,
                                                   int generation)
 {
+    std::optional<Error> failure;
     try {
         for (;;) {
             std::optional<VideoPacket> packet = co_await reader->readPacket();
             // The session may have ended while the pipeline waited (the server's end disposes
             // it): what is still buffered then goes nowhere and is no failure.
+            if (!packet && generation == _generation && _scrcpy && !_pipelineStopped) {
+                const bool phoneGone = !_device || _device->isDisconnected();
+                failure = Error(QStringLiteral("Video stream ended"),
+                                phoneGone ? ErrorKind::DeviceGone : ErrorKind::StreamBroken);
+            }
             if (!packet || generation != _generation || !_scrcpy)
                 break;
             // Once stopped, the socket is still drained: an unread ADB stream would hold back
@@ -239,12 +260,17 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<VideoStreamRea
                 co_await decoder->waitForRoom();
         }
     } catch (const std::exception &e) {
-        if (generation == _generation && !_pipelineStopped)
+        if (generation == _generation && !_pipelineStopped) {
             qCWarning(lcMirror).noquote() << QString::fromUtf8("处理数据包出错: ") + errorText(e);
+            failure = asError(e, ErrorKind::StreamBroken);
+        }
         _pipelineStopped = true;
     }
-    if (generation == _generation)
-        Q_EMIT videoStreamEnded();
+    if (generation != _generation)
+        co_return;
+    Q_EMIT videoStreamEnded();
+    if (failure)
+        Q_EMIT failed(*failure);
 }
 
 void MirrorSession::inspect(const VideoPacket &packet)
@@ -269,6 +295,7 @@ void MirrorSession::onDecoderFailed(const QString &message)
         return;
     _pipelineStopped = true;
     qCWarning(lcMirror).noquote() << QString::fromUtf8("处理数据包出错: ") + message;
+    Q_EMIT failed(Error(message, ErrorKind::DecoderFailed));
 }
 
 QCoro::Task<void> MirrorSession::watchServerEnd(QPointer<ServerClient> client, int generation)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adb/adb_device.h"
+#include "core/error.h"
 #include "mirror/server_client.h"
 #include "mirror/video_packet.h"
 #include "mirror/video_stream_metadata.h"
@@ -62,6 +63,8 @@ public:
     ~MirrorSession() override;
 
     bool running() const { return _running; }
+    // Whether a launch is under way (start() refuses a second one meanwhile).
+    bool launching() const { return _launching; }
     bool isFullScreen() const { return _isFullScreen; }
     // Set by whoever puts the container in or out of full screen.
     void setIsFullScreen(bool value);
@@ -127,6 +130,10 @@ Q_SIGNALS:
     void videoPacketReceived(const vexmira::mirror::VideoPacket &packet);
     // The video socket ended or the pipeline stopped.
     void videoStreamEnded();
+    // Why the launch failed, or why the running session's picture stopped: its kind (set
+    // where it happened), console message and the detail the user is shown. Emitted after
+    // the session has been disposed (launch) or the pipeline has stopped (running).
+    void failed(const vexmira::Error &error);
 
 private:
     QCoro::Task<ServerClient *> launch(adb::AdbDevice *device);

@@ -29,8 +29,7 @@ ReverseServerConnection::~ReverseServerConnection()
 
 bool ReverseServerConnection::isRefusal(const std::exception &error)
 {
-    return errorText(error).startsWith(
-        QString::fromUtf8("ADB reverse tunnel is not supported on this device"));
+    return errorKind(error) == ErrorKind::ReverseUnsupported;
 }
 
 QCoro::Task<void> ReverseServerConnection::initialize()

@@ -28,7 +28,7 @@ public:
     // Ends a pending getStreams(), then removes the tunnel (failures ignored).
     QCoro::Task<void> dispose() override;
 
-    // The text of ReverseTunnelClient's error for phones that refuse reverse tunnels.
+    // Whether the failure is the refusal of reverse tunnels (kind ReverseUnsupported).
     static bool isRefusal(const std::exception &error);
 
 private:

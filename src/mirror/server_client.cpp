@@ -166,14 +166,18 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
     if (!race->streams) {
         failure = race->error;
         if (!failure) {
-            // Its output tells why it ended; no client will be there to log it.
+            // Its output tells why it ended; no client will be there to log it. The last line
+            // is what the user is shown.
+            QString lastLine;
             for (;;) {
                 std::optional<QString> line = co_await output->readLine();
                 if (!line)
                     break;
                 qCInfo(lcMirror).noquote() << ServerLinePrefix + *line;
+                if (!line->trimmed().isEmpty())
+                    lastLine = line->trimmed();
             }
-            failure = std::make_exception_ptr(Error(ExitedPrematurely));
+            failure = std::make_exception_ptr(Error(ExitedPrematurely, ErrorKind::ServerExited, lastLine));
         }
     }
     co_await connection->dispose();

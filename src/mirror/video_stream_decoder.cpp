@@ -48,7 +48,7 @@ void VideoStreamDecoder::dispose()
 void VideoStreamDecoder::failWith(const QString &message)
 {
     dispose();
-    throw Error(message);
+    throw Error(message, ErrorKind::DecoderFailed);
 }
 
 void VideoStreamDecoder::write(const VideoPacket &packet)

@@ -52,14 +52,14 @@ std::optional<VideoStreamMetadata> VideoStreamParser::takeMetadata()
 std::optional<VideoPacket> VideoStreamParser::nextPacket()
 {
     if (_broken)
-        throw Error(QStringLiteral("Invalid video packet size"));
+        throw Error(QStringLiteral("Invalid video packet size"), ErrorKind::StreamBroken);
     if (!_metadataTaken || bufferedBytes() < PacketHeaderSize)
         return std::nullopt;
     const quint64 ptsAndFlags = qFromBigEndian<quint64>(at(0));
     const quint32 size = qFromBigEndian<quint32>(at(8));
     if (size > MaxPacketSize) {
         _broken = true;
-        throw Error(QStringLiteral("Invalid video packet size %1").arg(size));
+        throw Error(QStringLiteral("Invalid video packet size %1").arg(size), ErrorKind::StreamBroken);
     }
     if (bufferedBytes() < PacketHeaderSize + qsizetype(size))
         return std::nullopt;
@@ -81,9 +81,9 @@ std::optional<VideoPacket> VideoStreamParser::nextPacket()
 void VideoStreamParser::finish() const
 {
     if (bufferedBytes() > 0)
-        throw Error(QStringLiteral("Video stream ended inside a packet"));
+        throw Error(QStringLiteral("Video stream ended inside a packet"), ErrorKind::StreamBroken);
     if (!_metadataTaken)
-        throw Error(QStringLiteral("Video stream ended before its codec header"));
+        throw Error(QStringLiteral("Video stream ended before its codec header"), ErrorKind::StreamBroken);
 }
 
 } // namespace vexmira::mirror

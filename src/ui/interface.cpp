@@ -2,13 +2,15 @@
 
 #include "adb/adb_key_store.h"
 #include "adb/manager/device_manager.h"
-#include "adb/manager/paired_devices_model.h"
 #include "adb/manager/usb_phone_backend.h"
 #include "adb/usb/permitted_usb_devices.h"
 #include "adb/usb/usb_backend.h"
 #include "core/local_storage.h"
 #include "ui/appearance/appearance_settings.h"
 #include "ui/device_chooser_dialog.h"
+#include "ui/models/device_notice.h"
+#include "ui/models/paired_devices_model.h"
+#include "ui/models/state_file.h"
 #include "ui/top_nav_bar_controller.h"
 #include "ui/window_host.h"
 
@@ -45,6 +47,7 @@ struct Interface::Services {
     std::unique_ptr<AppearanceSettings> appearance;
     std::unique_ptr<adb::DeviceManager> deviceManager;
     std::unique_ptr<TopNavBarController> topNavBar;
+    std::unique_ptr<DeviceNotice> deviceNotice;
 #ifdef VEXMIRA_HAVE_MIRROR
     std::unique_ptr<mirror::MirrorSession> mirrorSession;
 #endif
@@ -76,6 +79,7 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     s.appearance = std::make_unique<AppearanceSettings>(&LocalStorage::instance());
     s.deviceManager = createDeviceManager(std::move(usb));
     s.topNavBar = std::make_unique<TopNavBarController>(*s.appearance, *s.windowHost);
+    s.deviceNotice = std::make_unique<DeviceNotice>();
 #ifdef VEXMIRA_HAVE_MIRROR
     s.mirrorSession = std::make_unique<mirror::MirrorSession>();
     applyVideoOpacity();
@@ -86,7 +90,33 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     s.recordingService->attachSession(s.mirrorSession.get());
 #endif
 #endif
+    connectNotice();
     registerTypes();
+}
+
+void Interface::connectNotice()
+{
+    Services &s = *_services;
+    DeviceNotice *notice = s.deviceNotice.get();
+    // A new connection starts afresh: whatever the notice said was about the last one.
+    connect(s.deviceManager.get(), &adb::DeviceManager::deviceChanged, notice, [notice, &s] {
+        if (s.deviceManager->device())
+            notice->clear();
+    });
+#ifdef VEXMIRA_HAVE_MIRROR
+    connect(s.mirrorSession.get(), &mirror::MirrorSession::failed, notice, &DeviceNotice::showSessionFailure);
+    connect(s.mirrorSession.get(), &mirror::MirrorSession::runningChanged, notice, [notice](bool running) {
+        if (running)
+            notice->clear();
+    });
+    StateFile::expose(QStringLiteral("session"), s.mirrorSession.get());
+#endif
+#ifdef VEXMIRA_HAVE_RECORDING
+    connect(s.recordingService.get(), &recording::RecordingService::recordingFailed, notice,
+            &DeviceNotice::showRecordingFailed);
+    StateFile::expose(QStringLiteral("recording"), s.recordingService.get());
+#endif
+    StateFile::expose(QStringLiteral("notice"), notice);
 }
 
 Interface::~Interface()
@@ -101,6 +131,7 @@ Interface::~Interface()
     _services->mirrorSession.reset();
 #endif
     _services->deviceManager.reset();
+    _services->deviceNotice.reset();
 }
 
 QUrl Interface::rootUrl()
@@ -125,6 +156,7 @@ AppearanceSettings &Interface::appearanceSettings() const { return *_services->a
 adb::DeviceManager &Interface::deviceManager() const { return *_services->deviceManager; }
 WindowHost &Interface::windowHost() const { return *_services->windowHost; }
 TopNavBarController &Interface::topNavBar() const { return *_services->topNavBar; }
+DeviceNotice &Interface::deviceNotice() const { return *_services->deviceNotice; }
 
 void Interface::registerTypes()
 {
@@ -132,12 +164,14 @@ void Interface::registerTypes()
     // The instances stay owned here; QML must not delete them.
     for (QObject *object : {static_cast<QObject *>(s.appearance.get()),
                             static_cast<QObject *>(s.deviceManager.get()),
-                            static_cast<QObject *>(s.topNavBar.get())})
+                            static_cast<QObject *>(s.topNavBar.get()),
+                            static_cast<QObject *>(s.deviceNotice.get())})
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "AppearanceSettings", s.appearance.get());
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "DeviceManager", s.deviceManager.get());
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "TopNavBarController", s.topNavBar.get());
-    qmlRegisterType<adb::PairedDevicesModel>("Vexmira", 1, 0, "PairedDevicesModel");
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "DeviceNotice", s.deviceNotice.get());
+    qmlRegisterType<PairedDevicesModel>("Vexmira", 1, 0, "PairedDevicesModel");
     qmlRegisterUncreatableType<adb::AdbDevice>("Vexmira", 1, 0, "AdbDevice",
                                                QStringLiteral("Made by DeviceManager"));
     registerOptionalTypes();

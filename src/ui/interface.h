@@ -29,6 +29,7 @@ class PhoneBackend;
 namespace vexmira::ui {
 
 class AppearanceSettings;
+class DeviceNotice;
 class TopNavBarController;
 class WindowHost;
 
@@ -57,12 +58,15 @@ public:
     adb::DeviceManager &deviceManager() const;
     WindowHost &windowHost() const;
     TopNavBarController &topNavBar() const;
+    DeviceNotice &deviceNotice() const;
 
 private:
     void registerTypes();
     // The registrations of the GUI targets that are built (mirror, control, device, hotkeys).
     void registerOptionalTypes();
     void applyVideoOpacity();
+    // The device view's notice follows the session, the recording and the connection.
+    void connectNotice();
 
     struct Services;
     std::unique_ptr<Services> _services;

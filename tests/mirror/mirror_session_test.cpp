@@ -208,25 +208,75 @@ TEST_F(MirrorSessionTest, StopKillsTheServerAndASecondStartIsRefused)
     EXPECT_FALSE(device->isDisconnected()) << "stop leaves the ADB connection open";
 }
 
+TEST_F(MirrorSessionTest, APictureThatStopsSaysWhy)
+{
+    using Fault = std::function<void(phonesim::PhoneSimulator &)>;
+    const struct {
+        const char *name;
+        Fault fault;
+        ErrorKind kind;
+    } cases[] = {
+        {"the video socket is cut", [](auto &p) { p.injectVideoFault(phonesim::PhoneSimulator::VideoFault::Cut); },
+         ErrorKind::StreamBroken},
+        {"a configuration no decoder takes",
+         [](auto &p) { p.injectVideoFault(phonesim::PhoneSimulator::VideoFault::Corrupt); }, ErrorKind::DecoderFailed},
+        {"the phone goes away", [](auto &p) { p.dropConnections(); }, ErrorKind::DeviceGone},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        connect();
+        session.setRendererContainer(&container);
+        ASSERT_TRUE(runTask(session.start(device.get())));
+        ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1; }, Slow));
+        std::vector<Error> failures;
+        auto spy = QObject::connect(&session, &MirrorSession::failed,
+                                    [&](const Error &e) { failures.push_back(e); });
+        c.fault(*simulator);
+        // The phone's own end of the link may be seen first as a failed read.
+        EXPECT_TRUE(spinUntil([&] { return !failures.empty(); }, Slow)) << consoleLines().join('\n').toStdString();
+        QObject::disconnect(spy);
+        if (!failures.empty()) {
+            if (c.kind == ErrorKind::DeviceGone)
+                EXPECT_TRUE(isLinkFailure(failures[0].kind())) << failures[0].message().toStdString();
+            else
+                EXPECT_EQ(failures[0].kind(), c.kind) << failures[0].message().toStdString();
+        }
+        TearDown();
+        session.setRendererContainer(nullptr);
+    }
+}
+
 TEST_F(MirrorSessionTest, LaunchFailures)
 {
+    // Each failure is told with the kind set where it happened and the detail the user sees.
     struct Case {
         const char *name;
-        bool refuseReverse;
+        phonesim::FaultOptions faults;
         bool withServerFile;
         bool withContainer;
-        bool launches;
-        const char *logged;
+        std::optional<ErrorKind> kind; // none: it launches
+        QString logged;
+        QString detail;
     };
+    phonesim::FaultOptions reverse, push, exit;
+    reverse.refuseReverse = true;
+    push.refusePush = true;
+    exit.serverExitEarly = true;
     const Case cases[] = {
-        {"reverse refused takes the forward path", true, true, true, true, nullptr},
-        {"no server file to be had", false, false, true, false, "推送服务器失败: cannot download the server from"},
-        {"no decoder", false, true, false, false, "没有可用的解码器"},
+        {"reverse refused takes the forward path", reverse, true, true, std::nullopt, {}, {}},
+        {"no server file to be had", {}, false, true, ErrorKind::ServerDownloadFailed,
+         QStringLiteral("推送服务器失败: cannot download the server from"), {}},
+        {"the phone refuses the push", push, true, true, ErrorKind::PushRefused,
+         QStringLiteral("推送服务器失败: ") + phonesim::PhoneSimulator::PushRefusal,
+         phonesim::PhoneSimulator::PushRefusal},
+        {"the server exits before its sockets", exit, true, true, ErrorKind::ServerExited,
+         QStringLiteral("scrcpy server exited prematurely"), phonesim::PhoneSimulator::ServerExitLine},
+        {"no decoder", {}, true, false, ErrorKind::DecoderFailed, QString::fromUtf8("没有可用的解码器"), {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         phonesim::SimulatorOptions options;
-        options.faults.refuseReverse = c.refuseReverse;
+        options.faults = c.faults;
         connect(options);
         if (!c.withServerFile) {
             // No file of its own, nothing cached, and nobody at the download address.
@@ -242,24 +292,31 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         }
         if (c.withContainer)
             session.setRendererContainer(&container);
+        std::vector<Error> failures;
+        auto spy = QObject::connect(&session, &MirrorSession::failed,
+                                    [&](const Error &e) { failures.push_back(e); });
         ServerClient *client = runTask(session.start(device.get()));
-        EXPECT_EQ(client != nullptr, c.launches) << consoleLines().join('\n').toStdString();
-        EXPECT_EQ(session.running(), c.launches);
+        QObject::disconnect(spy);
+        EXPECT_EQ(client != nullptr, !c.kind) << consoleLines().join('\n').toStdString();
+        EXPECT_EQ(session.running(), !c.kind);
         if (client) {
             EXPECT_TRUE(client->options().tunnelForward);
+            EXPECT_TRUE(failures.empty());
+            ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1; }, Slow));
+        } else {
+            ASSERT_EQ(failures.size(), 1u);
+            EXPECT_EQ(failures[0].kind(), *c.kind);
+            EXPECT_EQ(failures[0].detail(), c.detail);
+            EXPECT_EQ(linesStartingWith(c.logged), 1) << consoleLines().join('\n').toStdString();
         }
-        if (c.logged) {
-            EXPECT_EQ(linesStartingWith(QString::fromUtf8(c.logged)), 1)
-                << consoleLines().join('\n').toStdString();
+        // A failed push ends the launch: nothing is started on the phone.
+        if (c.kind == ErrorKind::PushRefused || c.kind == ErrorKind::ServerDownloadFailed) {
+            EXPECT_EQ(linesStartingWith(QStringLiteral("scrcpy server exited prematurely")), 0)
+                << "a failed push stops the launch";
         }
         if (!c.withServerFile) {
             EXPECT_FALSE(simulator->files().stat(ServerClient::DefaultPath)) << "nothing pushed";
-            EXPECT_EQ(linesStartingWith(QStringLiteral("scrcpy server exited prematurely")), 0)
-                << "a failed push stops the launch";
             session.setServerFile(standInServer());
-        }
-        if (c.launches) {
-            ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1; }, Slow));
         }
         TearDown();
         session.setRendererContainer(nullptr);

@@ -39,6 +39,8 @@ public:
     void start();
     // Closes every stream and the link.
     void close();
+    // The daemon dies: the link closes with no CLSE for the streams on it.
+    void drop() { finish(); }
 
     bool isConnected() const { return _connected; }
     bool delayedAck() const { return _delayedAck; }

@@ -38,7 +38,9 @@ int fail(const QString &message)
 }
 
 // Commands on standard input, one per line: "clipboard TEXT" (the phone copies TEXT),
-// "key NAME" (a key press as `input keyevent NAME`), "rotate", "quit".
+// "key NAME" (a key press as `input keyevent NAME`), "rotate", "quit"; and faults: "drop"
+// (every connection ends), "offline MS" (dropped, and unreachable for MS milliseconds),
+// "cut-video" and "corrupt-video" (on every running mirroring server).
 void handleCommand(PhoneSimulator &phone, const QString &line)
 {
     const QString command = line.section(u' ', 0, 0);
@@ -49,6 +51,14 @@ void handleCommand(PhoneSimulator &phone, const QString &line)
         phone.pressKey(PhoneScreen::keyCodeFromName(argument), false);
     else if (command == QStringLiteral("rotate"))
         phone.screen().rotate();
+    else if (command == QStringLiteral("drop"))
+        phone.dropConnections();
+    else if (command == QStringLiteral("offline"))
+        phone.goOffline(argument.toInt());
+    else if (command == QStringLiteral("cut-video"))
+        phone.injectVideoFault(PhoneSimulator::VideoFault::Cut);
+    else if (command == QStringLiteral("corrupt-video"))
+        phone.injectVideoFault(PhoneSimulator::VideoFault::Corrupt);
     else if (command == QStringLiteral("quit"))
         QCoreApplication::quit();
     else if (!command.isEmpty())
@@ -88,6 +98,8 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-bad-magic"), QStringLiteral("Send a header with a wrong magic after the first stream opens.")},
         {QStringLiteral("fault-unknown-command"), QStringLiteral("Send this command code (hex) after the first stream opens."), QStringLiteral("HEX")},
         {QStringLiteral("fault-ack-delay"), QStringLiteral("Delay every data acknowledgement by MS."), QStringLiteral("MS")},
+        {QStringLiteral("fault-refuse-push"), QStringLiteral("Refuse every pushed file (read-only storage).")},
+        {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -135,6 +147,8 @@ int main(int argc, char **argv)
     o.faults.badMagic = parser.isSet(QStringLiteral("fault-bad-magic"));
     o.faults.unknownCommand = parser.value(QStringLiteral("fault-unknown-command")).toUInt(nullptr, 16);
     o.faults.ackDelayMs = parser.value(QStringLiteral("fault-ack-delay")).toInt();
+    o.faults.refusePush = parser.isSet(QStringLiteral("fault-refuse-push"));
+    o.faults.serverExitEarly = parser.isSet(QStringLiteral("fault-server-exit"));
 
     const QString tcp = parser.value(QStringLiteral("tcp"));
     const qsizetype colon = tcp.lastIndexOf(u':');

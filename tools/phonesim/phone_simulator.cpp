@@ -14,10 +14,16 @@
 
 #include <QLoggingCategory>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace vexmira::phonesim {
 
 Q_DECLARE_LOGGING_CATEGORY(lcDaemon)
+
+const QString PhoneSimulator::PushRefusal =
+    QStringLiteral("couldn't create file: Read-only file system");
+const QString PhoneSimulator::ServerExitLine =
+    QStringLiteral("[server] ERROR: Could not start the video encoder (simulated fault)");
 
 PhoneSimulator::PhoneSimulator(SimulatorOptions options, QObject *parent)
     : QObject(parent), _options(std::move(options)), _files(std::make_unique<VirtualFs>()),
@@ -62,7 +68,35 @@ void PhoneSimulator::serve(std::shared_ptr<adb::AdbLink> link)
 
 bool PhoneSimulator::listenTcp(const QHostAddress &address, quint16 port)
 {
-    return _server.listen(address, port);
+    if (!_server.listen(address, port))
+        return false;
+    _listenAddress = _server.serverAddress();
+    _listenPort = _server.serverPort();
+    return true;
+}
+
+void PhoneSimulator::dropConnections()
+{
+    _events->log({{QStringLiteral("event"), QStringLiteral("dropped")},
+                  {QStringLiteral("connections"), int(_connections.size())}});
+    const auto connections = _connections;
+    for (const auto &connection : connections)
+        connection->drop();
+}
+
+void PhoneSimulator::goOffline(int ms)
+{
+    const bool wasListening = _server.isListening();
+    _server.close();
+    dropConnections();
+    if (!wasListening)
+        return;
+    QTimer::singleShot(std::max(0, ms), this, [this] {
+        if (!_server.listen(_listenAddress, _listenPort))
+            qCWarning(lcDaemon).noquote() << "cannot listen again on port" << _listenPort;
+        else
+            _events->log({{QStringLiteral("event"), QStringLiteral("online")}});
+    });
 }
 
 QString PhoneSimulator::tcpAddress() const
@@ -113,7 +147,8 @@ StreamHandler PhoneSimulator::route(DaemonConnection &connection, const QString 
     }
     if (service == QStringLiteral("sync:")) {
         return [this](std::shared_ptr<DaemonStream> stream) {
-            auto sync = std::make_shared<SyncService>(std::move(stream), *_files, *_events);
+            const QString refusal = _options.faults.refusePush ? PushRefusal : QString();
+            auto sync = std::make_shared<SyncService>(std::move(stream), *_files, *_events, refusal);
             [](std::shared_ptr<SyncService> s) -> QCoro::Task<void> { co_await s->run(); }(sync);
         };
     }

@@ -31,6 +31,17 @@ class VirtualFs;
 class PhoneSimulator : public QObject, public ServiceRouter {
     Q_OBJECT
 public:
+    // The phone's answer to a push while the refuse-push fault is on.
+    static const QString PushRefusal;
+    // The last line a server prints before it exits under the server-exit fault.
+    static const QString ServerExitLine;
+
+    // What a running mirroring server does to its video socket on request.
+    enum class VideoFault {
+        Cut,     // the socket closes in the middle of the stream (the server then ends)
+        Corrupt, // a configuration packet no decoder accepts
+    };
+
     explicit PhoneSimulator(SimulatorOptions options, QObject *parent = nullptr);
     ~PhoneSimulator() override;
 
@@ -54,11 +65,20 @@ public:
     // A key press as `input keyevent` makes it.
     void pressKey(int keyCode, bool longPress);
 
+    // The phone goes away: every connection ends at once, as when the daemon is killed.
+    void dropConnections();
+    // Drops every connection and refuses new ones for `ms`, then listens again on the same
+    // TCP address (the phone was unplugged and came back).
+    void goOffline(int ms);
+    // Every running mirroring server applies `fault` to its video socket.
+    void injectVideoFault(VideoFault fault) { Q_EMIT videoFaultRequested(fault); }
+
     StreamHandler route(DaemonConnection &connection, const QString &service) override;
 
 Q_SIGNALS:
     void connectionStarted();
     void connectionEnded();
+    void videoFaultRequested(vexmira::phonesim::PhoneSimulator::VideoFault fault);
 
 private:
     std::shared_ptr<DaemonConnection> connectionFor(DaemonConnection &connection) const;
@@ -72,6 +92,8 @@ private:
     EventLog *_events;
     std::unique_ptr<TrustedKeys> _keys;
     QTcpServer _server;
+    QHostAddress _listenAddress;
+    quint16 _listenPort = 0;
     std::vector<std::shared_ptr<DaemonConnection>> _connections;
 };
 

@@ -73,6 +73,10 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
                          {QStringLiteral("state"), QStringLiteral("started")},
                          {QStringLiteral("socket"), _options.socketName()},
                          {QStringLiteral("arguments"), args.join(u' ')}});
+    if (phone.faults.serverExitEarly) {
+        co_await _process.writeOut((PhoneSimulator::ServerExitLine + QLatin1Char('\n')).toUtf8());
+        co_return 1;
+    }
     const int count = int(_options.video) + int(_options.audio) + int(_options.control);
     if (count == 0 || !co_await connectSockets(count)) {
         if (!_process.isKilled()) {
@@ -96,6 +100,12 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
             log("ERROR", message);
         });
         _video->start();
+        connect(&_phone, &PhoneSimulator::videoFaultRequested, this, [this, stream](PhoneSimulator::VideoFault fault) {
+            if (fault == PhoneSimulator::VideoFault::Cut)
+                stream->close();
+            else if (_video)
+                _video->sendCorruptConfiguration();
+        });
         const QString text = QStringLiteral("Using video encoder: 'x264 (phonesim)'");
         co_await log("DEBUG", text);
     }

@@ -22,6 +22,9 @@ struct FaultOptions {
     bool badMagic = false;          // after the first stream opens, send a header with a wrong magic
     uint32_t unknownCommand = 0;    // != 0: after the first stream opens, send this command code
     int ackDelayMs = 0;             // > 0: every OKAY that acknowledges data waits this long
+    bool refusePush = false;        // every file sent over sync is refused (read-only storage)
+    bool serverExitEarly = false;   // the mirroring server prints an error and exits before
+                                    // it connects its sockets
 };
 
 struct SimulatorOptions {

@@ -48,8 +48,9 @@ void put64(QByteArray &out, uint64_t v)
 
 } // namespace
 
-SyncService::SyncService(std::shared_ptr<DaemonStream> stream, VirtualFs &files, EventLog &events)
-    : _stream(std::move(stream)), _files(files), _events(events)
+SyncService::SyncService(std::shared_ptr<DaemonStream> stream, VirtualFs &files, EventLog &events,
+                         QString refusal)
+    : _stream(std::move(stream)), _files(files), _events(events), _refusal(std::move(refusal))
 {
 }
 
@@ -154,7 +155,7 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
                                            const char *request)
 {
     QByteArray data;
-    QString error = VirtualFs::normalize(path) ? QString() : QStringLiteral("invalid path '%1'").arg(path);
+    QString error = VirtualFs::normalize(path) ? _refusal : QStringLiteral("invalid path '%1'").arg(path);
     while (true) {
         auto header = co_await _stream->readExactly(8);
         if (!header)

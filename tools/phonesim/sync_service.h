@@ -15,7 +15,9 @@ class VirtualFs;
 
 class SyncService {
 public:
-    SyncService(std::shared_ptr<DaemonStream> stream, VirtualFs &files, EventLog &events);
+    // `refusal`: when set, every file sent is refused with this text (the fault switch).
+    SyncService(std::shared_ptr<DaemonStream> stream, VirtualFs &files, EventLog &events,
+                QString refusal = {});
 
     // Serves requests until QUIT, the end of the stream or a broken request (answered with
     // FAIL first). Requests are read as a byte stream: several may share one WRTE and one
@@ -35,6 +37,7 @@ private:
     std::shared_ptr<DaemonStream> _stream;
     VirtualFs &_files;
     EventLog &_events;
+    QString _refusal;
 };
 
 } // namespace vexmira::phonesim

@@ -127,6 +127,12 @@ void VideoStreamer::sendPacket(quint64 header, const QByteArray &payload)
     _writer->post(out + payload);
 }
 
+void VideoStreamer::sendCorruptConfiguration()
+{
+    // A start code and an SPS header followed by bytes no parameter set can hold.
+    sendPacket(ConfigFlag, QByteArray("\x00\x00\x00\x01\x67", 5) + QByteArray(8, '\xff'));
+}
+
 void VideoStreamer::onConfigured(const QByteArray &parameterSets, QSize)
 {
     sendPacket(ConfigFlag, parameterSets);

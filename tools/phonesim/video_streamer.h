@@ -32,6 +32,8 @@ public:
 
     // Writes the codec header (when codec meta is on) and starts sending frames.
     void start();
+    // Sends a configuration packet that no decoder accepts (a fault for tests).
+    void sendCorruptConfiguration();
 
     // The video size for a display size: scaled so that the longer side is at most
     // `maxSize` (0: no limit), each side rounded down to a multiple of 8.

@@ -28,8 +28,13 @@ DeviceManager::DeviceManager(std::unique_ptr<PhoneBackend> usb,
                              QObject *parent)
     : QObject(parent), _usb(std::move(usb)), _credentialStore(std::move(credentialStore)),
       _networkDevices(storage),
-      _handshake([](std::shared_ptr<AdbLink> link, AdbKeyStore &store) {
-          return authenticate(std::move(link), store);
+      _handshake([this](std::shared_ptr<AdbLink> link, AdbKeyStore &store) {
+          AuthenticateOptions options;
+          options.onWaitingForUser = [this] {
+              if (*_alive)
+                  Q_EMIT authenticationPending(_connectingSerial);
+          };
+          return authenticate(std::move(link), store, std::move(options));
       }),
       _networkOpener([](QString hostAndPort) -> QCoro::Task<std::shared_ptr<AdbLink>> {
           co_return co_await TcpLink::connectTo(hostAndPort);
@@ -74,8 +79,8 @@ QCoro::Task<AdbDevice *> DeviceManager::connect(PhoneEntry phone)
     try {
         link = co_await openLink(phone);
     } catch (const Error &e) {
-        if (e.kind() == ErrorKind::NetworkError)
-            throw Error(kConnectFailed, ErrorKind::NetworkError);
+        if (isLinkFailure(e.kind()))
+            throw Error(kConnectFailed, e.kind());
         throw;
     }
     if (!*alive || ticket != _attempt) {
@@ -84,6 +89,7 @@ QCoro::Task<AdbDevice *> DeviceManager::connect(PhoneEntry phone)
     }
 
     _pendingLink = link;
+    _connectingSerial = phone.serial;
     std::unique_ptr<AdbConnection> connection;
     std::exception_ptr failure;
     try {
@@ -119,6 +125,15 @@ void DeviceManager::adopt(std::unique_ptr<AdbConnection> connection, const Phone
     _device = device;
     _name = phone.name;
     _serial = phone.serial;
+    // A network device has no product name of its own: the banner's model names it.
+    const QString model = device->banner().model;
+    if (phone.isNetwork() && !model.isEmpty()) {
+        _name = model;
+        if (_networkNames.value(phone.address) != model) {
+            _networkNames.insert(phone.address, model);
+            Q_EMIT networkDeviceNamed(phone.address, model);
+        }
+    }
     QObject::connect(device, &AdbDevice::disconnected, this, [this, device](const QString &error) {
         // Only a connection that ended on its own is news; disconnect() detaches first.
         if (_device == device)
@@ -170,8 +185,11 @@ QCoro::Task<std::vector<PhoneEntry>> DeviceManager::getDeviceList()
     std::vector<PhoneEntry> entries = co_await getUsbDeviceList();
     if (!*alive)
         throw Error(QStringLiteral("Device manager closed"), ErrorKind::Cancelled);
-    for (const QString &address : _networkDevices.addresses())
-        entries.push_back(PhoneEntry::fromAddress(address));
+    for (const QString &address : _networkDevices.addresses()) {
+        PhoneEntry entry = PhoneEntry::fromAddress(address);
+        entry.name = _networkNames.value(address);
+        entries.push_back(std::move(entry));
+    }
     co_return entries;
 }
 

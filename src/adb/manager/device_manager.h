@@ -7,6 +7,7 @@
 #include "adb/manager/phone_backend.h"
 #include "adb/manager/phone_entry.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QCoro/QCoroTask>
@@ -72,7 +73,8 @@ public:
     QCoro::Task<std::optional<PhoneEntry>> addUsbDevice();
     // The permitted, attached USB phones with an ADB interface.
     QCoro::Task<std::vector<PhoneEntry>> getUsbDeviceList();
-    // The USB phones followed by the remembered network devices.
+    // The USB phones followed by the remembered network devices (named by the model their
+    // banner gave, once they were connected).
     QCoro::Task<std::vector<PhoneEntry>> getDeviceList();
     // Remembers a network device (see NetworkDeviceList::add for the failure).
     PhoneEntry addNetworkDevice(const QString &hostAndPort);
@@ -93,6 +95,10 @@ Q_SIGNALS:
     void deviceChanged();
     // The connected device's connection ended on its own (not through disconnect()).
     void connectionLost(const QString &serial, const QString &error);
+    // The phone being connected asks its user to allow USB debugging; connect() waits.
+    void authenticationPending(const QString &serial);
+    // A network device told its model in its banner (the row's title from now on).
+    void networkDeviceNamed(const QString &address, const QString &model);
 
 private:
     QCoro::Task<std::shared_ptr<AdbLink>> openLink(PhoneEntry phone);
@@ -108,6 +114,8 @@ private:
     QString _name;
     QString _serial;
     QString _startDevice;
+    QString _connectingSerial; // the phone whose handshake runs
+    QHash<QString, QString> _networkNames; // address -> the model from its banner
     // The attempt that may store its device; older attempts give up when they see a newer one.
     quint64 _attempt = 0;
     std::shared_ptr<AdbLink> _pendingLink;

@@ -47,7 +47,7 @@ QCoro::Task<QByteArray> AdbUsbLink::receive(uint32_t length)
     } catch (const Error &e) {
         failure = e;
     }
-    if (failure->kind() == ErrorKind::NetworkError && !isQuietEnd(self)) {
+    if (isLinkFailure(failure->kind()) && !isQuietEnd(self)) {
         // The unplug notification usually follows the failed transfer within this time.
         co_await QCoro::sleepFor(std::chrono::milliseconds(DisconnectGraceMs));
     }

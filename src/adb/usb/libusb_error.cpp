@@ -8,12 +8,12 @@ Error libusbCallError(int code)
 {
     switch (code) {
     case LIBUSB_ERROR_NO_DEVICE:
-        return Error(QStringLiteral("The device was disconnected."), ErrorKind::NetworkError);
+        return Error(QStringLiteral("The device was disconnected."), ErrorKind::DeviceGone);
     case LIBUSB_ERROR_IO:
         return Error(QStringLiteral("A transfer error has occurred."), ErrorKind::NetworkError);
     case LIBUSB_ERROR_BUSY:
         return Error(QStringLiteral("Unable to claim interface: another program is using the device."),
-                     ErrorKind::NetworkError);
+                     ErrorKind::InterfaceBusy);
     case LIBUSB_ERROR_ACCESS:
         return Error(QStringLiteral("Access to the USB device was denied. Install a udev rule that "
                                     "gives your user access to Android devices (Debian: the "
@@ -30,7 +30,7 @@ Error libusbTransferError(int status)
 {
     switch (status) {
     case LIBUSB_TRANSFER_NO_DEVICE:
-        return Error(QStringLiteral("The device was disconnected."), ErrorKind::NetworkError);
+        return Error(QStringLiteral("The device was disconnected."), ErrorKind::DeviceGone);
     case LIBUSB_TRANSFER_ERROR:
         return Error(QStringLiteral("A transfer error has occurred."), ErrorKind::NetworkError);
     case LIBUSB_TRANSFER_CANCELLED:

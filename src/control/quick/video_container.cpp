@@ -176,11 +176,40 @@ void VideoContainer::mount()
     }
     if (!_session || !_deviceManager)
         return;
+    const QMetaObject *manager = _deviceManager->metaObject();
+    const int changed = manager->indexOfSignal("deviceChanged()");
+    const int restart = metaObject()->indexOfMethod("restartSession()");
+    if (changed >= 0)
+        connect(_deviceManager, manager->method(changed), this, metaObject()->method(restart),
+                Qt::UniqueConnection);
     QObject *device = _deviceManager->property("device").value<QObject *>();
     if (!device)
         return;
+    // A session that runs already keeps running and shows its picture here.
     _session->setRendererContainer(this);
     startSession(this, _session, device);
+}
+
+void VideoContainer::restartSession()
+{
+    if (!_session || !_deviceManager || _session->launching())
+        return;
+    QObject *device = _deviceManager->property("device").value<QObject *>();
+    if (device)
+        restart(this, _session, device);
+}
+
+QCoro::Task<void> VideoContainer::restart(QPointer<VideoContainer> self,
+                                          QPointer<mirror::MirrorSession> session,
+                                          QPointer<QObject> device)
+{
+    // A session whose picture stopped (its decoder failed) still holds its server.
+    if (session->hasServerClient())
+        co_await session->stop();
+    if (!self || !session || !device || session->launching() || session->hasServerClient())
+        co_return;
+    session->setRendererContainer(self);
+    co_await startSession(self, session, device);
 }
 
 QCoro::Task<void> VideoContainer::startSession(QPointer<VideoContainer> self,

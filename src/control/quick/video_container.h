@@ -48,6 +48,12 @@ public:
     // The rules, for tests.
     VideoContainerInput *input() const { return _input.get(); }
 
+    // Starts the session again in this container on the manager's connected device (a
+    // session still holding a server, whose picture stopped, is stopped first), unless one is
+    // launching. Also runs whenever the manager connects a device while the container is
+    // mounted (the phone came back), so mirroring resumes by itself.
+    Q_INVOKABLE void restartSession();
+
 Q_SIGNALS:
     void sessionChanged();
     void deviceManagerChanged();
@@ -74,6 +80,8 @@ protected:
 private:
     void bindSession();
     void mount();
+    static QCoro::Task<void> restart(QPointer<VideoContainer> self,
+                                     QPointer<mirror::MirrorSession> session, QPointer<QObject> device);
     static QCoro::Task<void> startSession(QPointer<VideoContainer> self,
                                           QPointer<mirror::MirrorSession> session,
                                           QPointer<QObject> device);

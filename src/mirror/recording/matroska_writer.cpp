@@ -88,24 +88,24 @@ MatroskaWriter::MatroskaWriter(QIODevice *out) : _out(out) {}
 void MatroskaWriter::write(const QByteArray &bytes)
 {
     if (_out->write(bytes) != bytes.size())
-        throw Error(QStringLiteral("Cannot write the recording: %1").arg(_out->errorString()));
+        throw Error(QStringLiteral("Cannot write the recording: %1").arg(_out->errorString()), ErrorKind::RecordingFailed);
 }
 
 void MatroskaWriter::flushToDisk()
 {
     // Hands buffered bytes to the system, so what was written survives the process.
     if (auto *file = qobject_cast<QFileDevice *>(_out); file && !file->flush())
-        throw Error(QStringLiteral("Cannot write the recording: %1").arg(file->errorString()));
+        throw Error(QStringLiteral("Cannot write the recording: %1").arg(file->errorString()), ErrorKind::RecordingFailed);
 }
 
 void MatroskaWriter::writeAt(qint64 position, const QByteArray &bytes)
 {
     const qint64 end = _out->pos();
     if (!_out->seek(position))
-        throw Error(QStringLiteral("Cannot write the recording: %1").arg(_out->errorString()));
+        throw Error(QStringLiteral("Cannot write the recording: %1").arg(_out->errorString()), ErrorKind::RecordingFailed);
     write(bytes);
     if (!_out->seek(end))
-        throw Error(QStringLiteral("Cannot write the recording: %1").arg(_out->errorString()));
+        throw Error(QStringLiteral("Cannot write the recording: %1").arg(_out->errorString()), ErrorKind::RecordingFailed);
 }
 
 QByteArray MatroskaWriter::seekHead(int64_t cuesPosition) const

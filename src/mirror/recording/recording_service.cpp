@@ -149,7 +149,25 @@ void RecordingService::addVideoPacket(const std::optional<mirror::VideoPacket> &
         }
     } catch (const std::exception &e) {
         qCCritical(lcRecording).noquote() << "Error adding video packet:" << errorText(e);
+        // A file that cannot be written on loses every later packet: the recording stops
+        // with what it holds, and the user is told where that is.
+        if (_isRecording && errorKind(e) == ErrorKind::RecordingFailed)
+            abandon(e);
     }
+}
+
+void RecordingService::abandon(const std::exception &failure)
+{
+    const QString path = _recorder.filePath();
+    _clock.stop();
+    try {
+        _recorder.stop();
+    } catch (const std::exception &) {
+        // logged by the recorder; the file keeps what reached the disk
+    }
+    clear();
+    notify();
+    Q_EMIT recordingFailed(path, errorText(failure));
 }
 
 void RecordingService::startRecording()
@@ -162,9 +180,11 @@ void RecordingService::startRecording()
         qCWarning(lcRecording) << "Recording is already in progress";
         return;
     }
+    QString path = outputFolder();
     try {
         const QString requested = std::exchange(_requestedPath, QString());
-        _recorder.start(requested.isEmpty() ? DownloadFolder::freePath(outputFolder(), recordingFileName()) : requested);
+        path = requested.isEmpty() ? DownloadFolder::freePath(path, recordingFileName()) : requested;
+        _recorder.start(path);
         _fixedFinalPath = requested;
         _isRecording = true;
         _packetCount = 0;
@@ -177,6 +197,7 @@ void RecordingService::startRecording()
         _recordingTime = 0;
         _clock.stop();
         qCCritical(lcRecording).noquote() << "Failed to start recording:" << errorText(e);
+        Q_EMIT recordingFailed(path, errorText(e));
         throw;
     }
 }

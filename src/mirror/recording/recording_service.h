@@ -110,10 +110,14 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void recordingSaved(const QString &path);
+    // A recording could not be started or written on: it is stopped, and `path` is the file
+    // as far as it was written (or the one that could not be created); `message` says why.
+    void recordingFailed(const QString &path, const QString &message);
     void screenshotSaved(const QString &path);
 
 private:
     void tick();
+    void abandon(const std::exception &failure);
     void notify();
     void clear();
 

@@ -94,7 +94,8 @@ void StreamRecorder::start(const QString &filePath)
         _blocksWritten = 0;
         _file = std::make_unique<QFile>(filePath);
         if (!_file->open(QIODevice::ReadWrite | QIODevice::Truncate))
-            throw Error(QStringLiteral("Cannot create %1: %2").arg(filePath, _file->errorString()));
+            throw Error(QStringLiteral("Cannot create %1: %2").arg(filePath, _file->errorString()),
+                        ErrorKind::RecordingFailed);
         _muxer = std::make_unique<MatroskaWriter>(_file.get());
         const auto &meta = *_videoMetadata;
         _muxer->begin(int(meta.width), int(meta.height), _videoCodecDescription);

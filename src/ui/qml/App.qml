@@ -96,6 +96,12 @@ Control {
         }
     }
 
+    // The device view's notice leads back to the list when the phone stayed away.
+    Connections {
+        target: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
+        function onBackRequested() { app.navigate("/") }
+    }
+
     Component {
         id: settingsView
         SettingsView { roomName: app.roomName }

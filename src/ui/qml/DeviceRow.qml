@@ -103,7 +103,8 @@ Item {
                 Layout.fillWidth: true
                 text: row.device ? row.device.subtitle : ""
                 elide: Text.ElideRight
-                color: "#999999"
+                // The accent colour while the phone asks its user to allow USB debugging.
+                color: row.device && row.device.waitingForApproval ? "#a855f7" : "#999999"
                 font.pixelSize: 13
             }
         }

@@ -27,6 +27,7 @@ Item {
         id: devicesModel
         objectName: "pairedDevicesModel"
         deviceManager: DeviceManager
+        deviceNotice: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
         onDeviceSelected: panel.deviceSelected()
         onPairDevice: function(device) { panel.pairDevice(device) }
         onRemoveDevice: function(serial) { panel.removeDevice(serial) }

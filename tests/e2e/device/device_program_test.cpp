@@ -2,7 +2,7 @@
 // clicked with xdotool, and what reaches the phone is read back from the simulator's event
 // log, as the bytes of each control message. Screenshots and recordings are read from the
 // private home's Downloads folder with ffprobe and ffmpeg.
-#include "../host/program_fixture.h"
+#include "device_view_grab.h"
 #include "phonesim/frame_stamp.h"
 
 #include <QDirIterator>
@@ -23,42 +23,8 @@ using vexmira::phonesim::FrameStamp;
 
 namespace {
 
-constexpr int TitleBarHeight = 48;
-constexpr QRgb DividerColour = 0x2196F3;  // the line between the commands and the keys
 constexpr QRgb BorderColour = 0x303133;   // the surface's frame (and the phone's status bar)
 const QSize PortraitVideo(864, 1920);      // 1080 x 2400 asked for at most 1920 pixels
-
-QRect boxOf(const QImage &image, const QRect &area, QRgb colour, int tolerance)
-{
-    QRect box;
-    const QRect r = area & image.rect();
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = r.left(); x <= r.right(); ++x)
-            if (colourDistance(line[x], colour) <= tolerance)
-                box |= QRect(x, y, 1, 1);
-    }
-    return box;
-}
-
-// The toolbar's buttons, found from its divider: ten 35-pixel items stand above it, the
-// three navigation keys below it, each 4 pixels away from it.
-enum Item { Camera, Record, FullScreen, Privacy, Rotate, Notification, VolumeUp, VolumeDown, Power, Restore };
-enum Key { Back, Home, AppSwitch };
-struct Toolbar {
-    QRect divider;
-    QPoint item(int i) const { return {divider.center().x(), divider.top() - 4 - (10 - i) * 35 + 17}; }
-    QPoint key(int k) const { return {divider.center().x(), divider.bottom() + 5 + k * 35 + 17}; }
-};
-
-std::optional<Toolbar> findToolbar(const QImage &window)
-{
-    const QRect right(window.width() - 80, TitleBarHeight, 80, window.height() - TitleBarHeight);
-    const QRect divider = boxOf(window, right, DividerColour, 12);
-    if (divider.width() < 30 || divider.height() < 2 || divider.height() > 4)
-        return std::nullopt;
-    return Toolbar{divider};
-}
 
 // The surface's outer box: the box around its border colour, or nothing when it does not have
 // the video's shape.

@@ -9,6 +9,8 @@ Item {
 
     // The session's video container, when the control layer provides one.
     property Item videoContainer: null
+    // The notice drawn over the video, when the interface provides it.
+    property Item noticeOverlay: null
 
     Item {
         id: layout
@@ -53,6 +55,13 @@ Item {
                 view.videoContainer.session = MirrorSession
             navigationBar.controller = Qt.binding(() => view.videoContainer.controller)
         }
+        // The notice over the video area, from the interface's own views (absent in tests
+        // that show the device view alone). A child of the video wrapper, so it follows the
+        // video into full screen.
+        const overlay = Qt.createComponent("qrc:/vexmira/ui/DeviceNoticeOverlay.qml")
+        if (overlay.status === Component.Ready)
+            view.noticeOverlay = overlay.createObject(navigationBar.videoWrapper, {
+                "videoContainer": view.videoContainer, "z": 10 })
         navigationBar.toolbar.viewMounted()
     }
 }

@@ -1,7 +1,8 @@
 // The paired-devices panel's algorithms over a scripted USB side: listing, connecting and its
 // failures, pairing, removing, unplugging and reconnecting.
 #include "adb/manager/device_manager.h"
-#include "adb/manager/paired_devices_model.h"
+#include "ui/models/paired_devices_model.h"
+#include "ui/models/user_texts.h"
 #include "core/local_storage.h"
 #include "manager/fake_phone_backend.h"
 #include "support/run_task.h"
@@ -11,6 +12,8 @@
 
 using namespace vexmira;
 using namespace vexmira::adb;
+using vexmira::ui::DeviceNotice;
+using vexmira::ui::PairedDevicesModel;
 using namespace vexmira::test;
 
 namespace {
@@ -109,8 +112,8 @@ TEST_F(PairedDevicesTest, WithoutUsbAccessShowsTheErrorAndNoWatcher)
 {
     usb->supported = false;
     mount();
-    EXPECT_EQ(model->errorTitle(), "浏览器不支持 WebUSB");
-    EXPECT_EQ(model->errorDetail(), "请使用支持 WebUSB 的现代浏览器，如 Chrome 或 Edge 的最新版本。");
+    EXPECT_EQ(model->errorTitle(), vexmira::ui::texts::usbUnavailableTitle());
+    EXPECT_EQ(model->errorDetail(), vexmira::ui::texts::usbUnavailableDetail());
     EXPECT_FALSE(model->watching());
     EXPECT_TRUE(model->devices().isEmpty());
 }
@@ -167,8 +170,8 @@ TEST_F(PairedDevicesTest, EachConnectionFailureEndsInItsErrorBox)
         {"interface held by another program", true, Error("LIBUSB_ERROR_BUSY", ErrorKind::NetworkError), "设备连接失败"},
         {"no udev rule", true, Error("LIBUSB_ERROR_ACCESS", ErrorKind::PermissionError), "设备连接失败：没有 USB 访问权限"},
         {"cancelled transfer", false, Error("The transfer was cancelled.", ErrorKind::Cancelled), "设备连接失败：USB 传输被取消"},
-        {"key refused", false, Error("No authenticator can handle the request"), "设备认证失败：无法处理认证请求"},
-        {"unknown command", false, Error("Unknown command: 48545541"), "设备连接失败：未知命令"},
+        {"key refused", false, Error("No authenticator can handle the request", ErrorKind::AuthRefused), "设备认证失败：无法处理认证请求"},
+        {"unknown command", false, Error("Unknown command: 48545541", ErrorKind::UnknownCommand), "设备连接失败：未知命令"},
         {"cable pulled during the handshake", false, Error("Connection closed unexpectedly", ErrorKind::NetworkError), "设备连接失败"},
     };
     usb->attached = {usbEntry("P1", "Pixel")};
@@ -406,12 +409,53 @@ TEST_F(PairedDevicesTest, ALostNetworkConnectionReportsAndReconnects)
         co_await releaseHandshake(*phone);
         co_return host;
     });
+    DeviceNotice notice;
+    model->setDeviceNotice(&notice);
+    QStringList told;
+    QObject::connect(&notice, &DeviceNotice::changed, [&] { told << notice.kind(); });
     connectTo("10.1.1.1:5555");
     ASSERT_TRUE(manager->isConnected());
     phoneEnds[0]->close(); // the phone went away
     ASSERT_TRUE(waitUntil([&] { return phoneEnds.size() == 2 && model->connectionStatus() == "connected"; }));
     EXPECT_EQ(model->disconnectionMessage(), QString()) << "cleared by the reconnection";
     EXPECT_EQ(manager->deviceSerial(), "10.1.1.1:5555");
+    EXPECT_EQ(told, QStringList({"disconnected", "reconnecting"}));
+    EXPECT_EQ(notice.reconnectAttempt(), 1);
+}
+
+// A network device has no plug notification: the attempts follow each other after a pause,
+// and once they are spent the notice's retry starts a fresh round.
+TEST_F(PairedDevicesTest, ANetworkDeviceThatStaysAwayIsTriedThreeTimes)
+{
+    mount();
+    runTask(model->pairNetworkDevice("10.1.1.1:5555"));
+    bool away = false;
+    int opened = 0;
+    std::vector<std::shared_ptr<LoopbackLink>> phoneEnds;
+    manager->setNetworkOpener([&](QString address) -> QCoro::Task<std::shared_ptr<AdbLink>> {
+        ++opened;
+        if (away)
+            throw Error("Connection refused", ErrorKind::NetworkError);
+        auto [host, phone] = LoopbackLink::createPair(address);
+        phoneEnds.push_back(phone);
+        co_await releaseHandshake(*phone);
+        co_return host;
+    });
+    DeviceNotice notice;
+    model->setDeviceNotice(&notice);
+    connectTo("10.1.1.1:5555");
+    away = true;
+    phoneEnds[0]->close();
+    ASSERT_TRUE(waitUntil([&] { return notice.kind() == "reconnectFailed"; }));
+    EXPECT_EQ(opened, 1 + PairedDevicesModel::kMaxReconnectAttempts);
+    EXPECT_EQ(model->errorTitle(), "自动重连失败");
+    EXPECT_TRUE(notice.canGoBack());
+
+    away = false;
+    notice.retry();
+    ASSERT_TRUE(waitUntil([&] { return model->connectionStatus() == "connected"; }));
+    EXPECT_EQ(opened, 2 + PairedDevicesModel::kMaxReconnectAttempts);
+    EXPECT_EQ(model->selectedSerial(), "10.1.1.1:5555");
 }
 
 } // namespace

@@ -1,14 +1,16 @@
-#include "adb/manager/paired_devices_model.h"
+#include "ui/models/paired_devices_model.h"
 
-#include "adb/manager/connection_failure_text.h"
 #include "adb/manager/device_manager.h"
 #include "core/error.h"
+#include "ui/models/device_notice.h"
+#include "ui/models/state_file.h"
+#include "ui/models/user_texts.h"
 
 #include <QLoggingCategory>
 
-Q_DECLARE_LOGGING_CATEGORY(lcManager)
+Q_LOGGING_CATEGORY(lcPanel, "vexmira.ui.panel")
 
-namespace vexmira::adb {
+namespace vexmira::ui {
 namespace {
 
 QString describeList(const std::vector<PhoneEntry> &devices)
@@ -19,16 +21,14 @@ QString describeList(const std::vector<PhoneEntry> &devices)
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-bool isReplacedAttempt(const std::exception &e)
-{
-    const auto *error = dynamic_cast<const Error *>(&e);
-    return error && error->kind() == ErrorKind::Cancelled
-        && !error->message().contains(QLatin1String("The transfer was cancelled"));
-}
-
 } // namespace
 
-PairedDevicesModel::PairedDevicesModel(QObject *parent) : QObject(parent) {}
+PairedDevicesModel::PairedDevicesModel(QObject *parent) : QObject(parent)
+{
+    _reconnectTimer.setSingleShot(true);
+    connect(&_reconnectTimer, &QTimer::timeout, this, [this] { reconnectStep(); });
+    StateFile::expose(QStringLiteral("panel"), this);
+}
 
 PairedDevicesModel::~PairedDevicesModel()
 {
@@ -43,31 +43,58 @@ void PairedDevicesModel::setDeviceManager(DeviceManager *manager)
     if (_manager)
         _manager->QObject::disconnect(this);
     _manager = manager;
-    if (_manager)
+    if (_manager) {
         QObject::connect(_manager, &DeviceManager::connectionLost, this,
                          [this](const QString &serial, const QString &) { onConnectionLost(serial); });
+        QObject::connect(_manager, &DeviceManager::authenticationPending, this,
+                         [this](const QString &serial) { setWaitingSerial(serial); });
+        QObject::connect(_manager, &DeviceManager::networkDeviceNamed, this,
+                         [this](const QString &address, const QString &model) {
+                             for (PhoneEntry &phone : _devices)
+                                 if (phone.address == address)
+                                     phone.name = model;
+                             emit devicesChanged();
+                         });
+    }
     emit deviceManagerChanged();
+}
+
+void PairedDevicesModel::setDeviceNotice(DeviceNotice *notice)
+{
+    if (_notice == notice)
+        return;
+    if (_notice)
+        _notice->disconnect(this);
+    _notice = notice;
+    if (_notice)
+        connect(_notice, &DeviceNotice::reconnectRequested, this, &PairedDevicesModel::reconnectNow);
+    emit deviceNoticeChanged();
 }
 
 QVariantList PairedDevicesModel::devices() const
 {
     QVariantList list;
-    for (const PhoneEntry &phone : _devices)
-        list << phone.toVariantMap();
+    for (const PhoneEntry &phone : _devices) {
+        QVariantMap row = phone.toVariantMap();
+        const bool waiting = !_waitingSerial.isEmpty() && phone.serial == _waitingSerial;
+        row.insert(QStringLiteral("waitingForApproval"), waiting);
+        if (waiting)
+            row.insert(QStringLiteral("subtitle"), texts::waitingForApproval());
+        list << row;
+    }
     return list;
 }
 
 QCoro::Task<> PairedDevicesModel::mount()
 {
-    qCInfo(lcManager) << "onMounted";
+    qCInfo(lcPanel) << "onMounted";
     if (!_manager)
         co_return;
     const auto alive = _alive;
     if (!_manager->isSupportedWebUsb()) {
-        qCInfo(lcManager) << "WebUSB support:" << false;
-        qCWarning(lcManager) << "WebUSB is not supported";
-        setError(QStringLiteral("浏览器不支持 WebUSB"),
-                 QStringLiteral("请使用支持 WebUSB 的现代浏览器，如 Chrome 或 Edge 的最新版本。"));
+        qCInfo(lcPanel) << "WebUSB support:" << false;
+        qCWarning(lcPanel) << "WebUSB is not supported";
+        setError(texts::usbUnavailableTitle(), texts::usbUnavailableDetail());
         // Network devices need no USB access: they are still listed, without a watcher.
         if (!_manager->networkDevices().addresses().isEmpty())
             co_await refresh();
@@ -80,7 +107,7 @@ QCoro::Task<> PairedDevicesModel::mount()
         co_return;
     if (!_watcher) {
         _watcher = _manager->watchDevices([this] {
-            qCInfo(lcManager) << "Device list change detected";
+            qCInfo(lcPanel) << "Device list change detected";
             refresh();
         });
         emit watchingChanged();
@@ -97,10 +124,8 @@ QCoro::Task<> PairedDevicesModel::connectStartDevice()
         co_await connectDevice(*phone);
         co_return;
     }
-    qCWarning(lcManager).noquote() << "The device to connect at start is not listed:" << serial;
-    setError(QStringLiteral("未找到设备"),
-             QStringLiteral("命令行指定的设备 %1 未连接或未获允许。请连接设备，或用“添加 USB 设备”允许它，然后点击它。")
-                 .arg(serial));
+    qCWarning(lcPanel).noquote() << "The device to connect at start is not listed:" << serial;
+    setError(texts::startDeviceMissingTitle(), texts::startDeviceMissingDetail(serial));
 }
 
 void PairedDevicesModel::dispose()
@@ -108,7 +133,7 @@ void PairedDevicesModel::dispose()
     if (!_watcher)
         return;
     _watcher.reset();
-    qCInfo(lcManager) << "Device watcher disposed";
+    qCInfo(lcPanel) << "Device watcher disposed";
     if (*_alive)
         emit watchingChanged();
 }
@@ -118,16 +143,17 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
     if (!_manager)
         co_return;
     if (_selected && _selected->serial == phone.serial && _status == QLatin1String("connected")) {
-        qCInfo(lcManager).noquote() << "Device already connected:" << phone.serial;
+        qCInfo(lcPanel).noquote() << "Device already connected:" << phone.serial;
         emit deviceClick();
         co_return;
     }
     // A second click on the row being connected would open the same interface twice.
     if (_status == QLatin1String("connecting") && _connectingSerial == phone.serial) {
-        qCInfo(lcManager).noquote() << "Connection attempt already running for:" << phone.serial;
+        qCInfo(lcPanel).noquote() << "Connection attempt already running for:" << phone.serial;
         co_return;
     }
     const auto alive = _alive;
+    const quint64 attempt = ++_attempt;
     emit deviceSelected();
     _connectingSerial = phone.serial;
     setStatus(QStringLiteral("connecting"));
@@ -139,6 +165,8 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
         co_await _manager->connect(phone);
         if (!*alive)
             co_return;
+        setWaitingSerial({});
+        _reconnectTimer.stop();
         _connectingSerial.clear();
         setSelected(phone);
         setStatus(QStringLiteral("connected"));
@@ -152,19 +180,58 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
     } catch (const std::exception &e) {
         if (!*alive)
             co_return;
-        if (isReplacedAttempt(e)) {
-            // A newer attempt owns the status and the busy flag now.
-            qCInfo(lcManager).noquote() << "Connection attempt replaced:" << phone.serial;
+        if (attempt != _attempt) {
+            // A newer attempt, or a removal, owns the status and the busy flag now.
+            qCInfo(lcPanel).noquote() << "Connection attempt replaced:" << phone.serial;
+            if (_waitingSerial == phone.serial)
+                setWaitingSerial({});
             co_return;
         }
-        qCWarning(lcManager).noquote() << "Failed to connect to device:" << errorText(e);
-        _connectingSerial.clear();
-        const ConnectionFailureText text = connectionFailureText(e);
-        setError(text.title, text.appendDetail ? _errorDetail + text.detail : text.detail);
-        emit updateConnectionStatus(false);
-        setStatus(QStringLiteral("disconnected"));
+        onConnectFailed(phone, e);
     }
     setBusy(false);
+}
+
+void PairedDevicesModel::onConnectFailed(const PhoneEntry &phone, const std::exception &e)
+{
+    qCWarning(lcPanel).noquote() << "Failed to connect to device:" << errorText(e);
+    _connectingSerial.clear();
+    setWaitingSerial({});
+    const UserText text = connectionFailureText(e);
+    setError(text.title, text.appendDetail ? _errorDetail + text.detail : text.detail);
+    emit updateConnectionStatus(false);
+    setStatus(QStringLiteral("disconnected"));
+    // A network device has no plug notification to wait for: the next attempt comes after a
+    // pause, while attempts remain.
+    if (_reconnectTarget && _reconnectTarget->serial == phone.serial && phone.isNetwork()) {
+        if (_reconnectAttempts < kMaxReconnectAttempts)
+            _reconnectTimer.start(kReconnectDelayMs * _reconnectAttempts);
+        else
+            reconnectStep();
+    }
+}
+
+void PairedDevicesModel::reconnectNow()
+{
+    const std::optional<PhoneEntry> target = _reconnectTarget ? _reconnectTarget
+                                           : _lostDevice      ? _lostDevice
+                                                              : _selected;
+    if (!target)
+        return;
+    // The user asked: a fresh round of attempts.
+    _reconnectTarget = target;
+    setReconnectAttempts(0);
+    reconnectStep();
+}
+
+void PairedDevicesModel::setWaitingSerial(const QString &serial)
+{
+    if (_waitingSerial == serial)
+        return;
+    _waitingSerial = serial;
+    if (!serial.isEmpty())
+        qCInfo(lcPanel).noquote() << "Waiting for the phone's user to allow USB debugging:" << serial;
+    emit devicesChanged();
 }
 
 QCoro::Task<> PairedDevicesModel::refresh()
@@ -177,13 +244,13 @@ QCoro::Task<> PairedDevicesModel::refresh()
         std::vector<PhoneEntry> list = co_await _manager->getDeviceList();
         if (!*alive)
             co_return;
-        qCInfo(lcManager).noquote() << "Updated USB device list:" << describeList(list);
+        qCInfo(lcPanel).noquote() << "Updated USB device list:" << describeList(list);
         setDevices(std::move(list));
     } catch (const std::exception &e) {
         if (!*alive)
             co_return;
-        qCWarning(lcManager).noquote() << "Failed to update USB device list:" << errorText(e);
-        setError(QStringLiteral("获取设备列表失败"), errorText(e) + QStringLiteral("。请检查设备连接并重试。"));
+        qCWarning(lcPanel).noquote() << "Failed to update USB device list:" << errorText(e);
+        setError(texts::deviceListFailedTitle(), texts::deviceListFailedDetail(errorText(e)));
     }
     setBusy(false);
 }
@@ -206,19 +273,18 @@ QCoro::Task<> PairedDevicesModel::pairNewDevice()
         co_return;
     const auto alive = _alive;
     setError({}, {});
-    qCInfo(lcManager) << "Attempting to add new USB device";
+    qCInfo(lcPanel) << "Attempting to add new USB device";
     try {
         const std::optional<PhoneEntry> phone = co_await _manager->addUsbDevice();
         if (!*alive || !phone)
             co_return;
-        qCInfo(lcManager).noquote() << "New device added:" << phone->describe();
+        qCInfo(lcPanel).noquote() << "New device added:" << phone->describe();
         co_await refresh();
     } catch (const std::exception &e) {
         if (!*alive)
             co_return;
-        qCWarning(lcManager).noquote() << "Failed to add USB device:" << errorText(e);
-        setError(QStringLiteral("添加设备失败"),
-                 errorText(e) + QStringLiteral("。请确保设备已正确连接并启用了 USB 调试。"));
+        qCWarning(lcPanel).noquote() << "Failed to add USB device:" << errorText(e);
+        setError(texts::addDeviceFailedTitle(), texts::addUsbDeviceFailedDetail(errorText(e)));
     }
 }
 
@@ -227,14 +293,13 @@ QCoro::Task<> PairedDevicesModel::pairNetworkDevice(QString hostAndPort)
     if (!_manager)
         co_return;
     setError({}, {});
-    qCInfo(lcManager).noquote() << "Attempting to add network device" << hostAndPort;
+    qCInfo(lcPanel).noquote() << "Attempting to add network device" << hostAndPort;
     try {
         const PhoneEntry phone = _manager->addNetworkDevice(hostAndPort);
-        qCInfo(lcManager).noquote() << "New device added:" << phone.describe();
+        qCInfo(lcPanel).noquote() << "New device added:" << phone.describe();
     } catch (const std::exception &e) {
-        qCWarning(lcManager).noquote() << "Failed to add network device:" << errorText(e);
-        setError(QStringLiteral("添加设备失败"),
-                 errorText(e) + QStringLiteral("。请输入“主机:端口”形式的地址，例如 192.168.1.5:5555。"));
+        qCWarning(lcPanel).noquote() << "Failed to add network device:" << errorText(e);
+        setError(texts::addDeviceFailedTitle(), texts::addNetworkDeviceFailedDetail(errorText(e)));
         co_return;
     }
     co_await refresh();
@@ -243,17 +308,20 @@ QCoro::Task<> PairedDevicesModel::pairNetworkDevice(QString hostAndPort)
 void PairedDevicesModel::removeDeviceEntry(const QString &serial)
 {
     setBusy(true);
-    qCInfo(lcManager).noquote() << "Attempting to remove device:" << serial;
+    qCInfo(lcPanel).noquote() << "Attempting to remove device:" << serial;
     if (_selected && _selected->serial == serial) {
         setSelected(std::nullopt);
+        ++_attempt; // an attempt still running ends with the disconnection
         if (_manager)
             _manager->disconnect();
         emit updateConnectionStatus(false);
         setStatus(QStringLiteral("disconnected"));
-        qCInfo(lcManager).noquote() << "Disconnected from device:" << serial;
+        qCInfo(lcPanel).noquote() << "Disconnected from device:" << serial;
     }
-    if (_reconnectTarget && _reconnectTarget->serial == serial)
+    if (_reconnectTarget && _reconnectTarget->serial == serial) {
         _reconnectTarget.reset();
+        _reconnectTimer.stop();
+    }
     const PhoneEntry *phone = findDevice(serial);
     // A network device has no permission to fall back on: removing it forgets it.
     if (phone && phone->isNetwork() && _manager)
@@ -264,7 +332,7 @@ void PairedDevicesModel::removeDeviceEntry(const QString &serial)
             rest.push_back(entry);
     setDevices(std::move(rest));
     emit removeDevice(serial);
-    qCInfo(lcManager).noquote() << "Device removed from list:" << serial;
+    qCInfo(lcPanel).noquote() << "Device removed from list:" << serial;
     setBusy(false);
 }
 
@@ -289,7 +357,7 @@ void PairedDevicesModel::setDevices(std::vector<PhoneEntry> devices)
 
 void PairedDevicesModel::onDevicesChanged()
 {
-    qCInfo(lcManager).noquote() << "Device list changed:" << describeList(_devices);
+    qCInfo(lcPanel).noquote() << "Device list changed:" << describeList(_devices);
     if (_selected) {
         if (findDevice(_selected->serial))
             setDisconnectionMessage({});
@@ -298,51 +366,64 @@ void PairedDevicesModel::onDevicesChanged()
         return;
     }
     // The lost phone is back: take the next reconnection step while attempts remain.
-    if (_reconnectTarget && _status != QLatin1String("connecting") && findDevice(_reconnectTarget->serial))
+    // (A network device's next attempt comes from the timer instead.)
+    if (_reconnectTarget && !_reconnectTarget->isNetwork() && _status != QLatin1String("connecting")
+        && findDevice(_reconnectTarget->serial))
         reconnectStep();
 }
 
 void PairedDevicesModel::onConnectionLost(const QString &serial)
 {
+    if (!_selected || _selected->serial != serial)
+        return;
+    if (_notice)
+        _notice->showDisconnected(_selected->displayName());
     // A USB phone's loss shows in the list refresh its unplug triggers; a network device has
     // no such notification.
-    if (_selected && _selected->serial == serial && _selected->isNetwork())
+    if (_selected->isNetwork())
         loseSelectedDevice();
 }
 
 void PairedDevicesModel::loseSelectedDevice()
 {
-    qCInfo(lcManager) << "Selected device not found in new list, disconnecting";
+    qCInfo(lcPanel) << "Selected device not found in new list, disconnecting";
     const PhoneEntry lost = *_selected;
+    ++_attempt;
     if (_manager)
         _manager->disconnect();
     setSelected(std::nullopt);
-    setError(QStringLiteral("设备已断开连接"), QStringLiteral("选中的设备已从列表中移除。请检查设备连接状态。"));
-    setDisconnectionMessage(QStringLiteral("设备 ") + lost.displayName()
-                            + QStringLiteral(" 已断开连接。请检查设备连接状态。"));
+    setError(texts::deviceLostTitle(), texts::deviceLostDetail());
+    setDisconnectionMessage(texts::deviceLostMessage(lost.displayName()));
     emit updateConnectionStatus(false);
     setStatus(QStringLiteral("disconnected"));
     _reconnectTarget = lost;
+    _lostDevice = lost;
     reconnectStep();
 }
 
 void PairedDevicesModel::reconnectStep()
 {
+    if (!_reconnectTarget)
+        return;
+    const QString name = _reconnectTarget->displayName();
     if (_reconnectAttempts >= kMaxReconnectAttempts) {
-        qCWarning(lcManager) << "Max auto-reconnect attempts reached";
-        setError(QStringLiteral("自动重连失败"), QStringLiteral("请手动重试连接或检查设备状态。"));
+        qCWarning(lcPanel) << "Max auto-reconnect attempts reached";
+        setError(texts::autoReconnectFailedTitle(), texts::autoReconnectFailedDetail());
+        if (_notice)
+            _notice->showReconnectFailed(name);
+        _reconnectTimer.stop();
         _reconnectTarget.reset();
         return;
     }
-    qCInfo(lcManager).noquote() << QStringLiteral("Attempting auto-reconnect (%1/%2)")
+    qCInfo(lcPanel).noquote() << QStringLiteral("Attempting auto-reconnect (%1/%2)")
                                        .arg(_reconnectAttempts + 1)
                                        .arg(kMaxReconnectAttempts);
     setReconnectAttempts(_reconnectAttempts + 1);
+    if (_notice)
+        _notice->showReconnecting(name, _reconnectAttempts, kMaxReconnectAttempts);
     // The list's entry, not the lost one: a replugged phone is a new USB device object.
-    if (_reconnectTarget) {
-        if (const PhoneEntry *phone = findDevice(_reconnectTarget->serial))
-            connectDevice(*phone);
-    }
+    if (const PhoneEntry *phone = findDevice(_reconnectTarget->serial))
+        connectDevice(*phone);
 }
 
 const PhoneEntry *PairedDevicesModel::findDevice(const QString &serial) const
@@ -411,4 +492,4 @@ void PairedDevicesModel::setReconnectAttempts(int attempts)
     emit reconnectAttemptsChanged();
 }
 
-} // namespace vexmira::adb
+} // namespace vexmira::ui

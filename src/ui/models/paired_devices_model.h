@@ -3,9 +3,11 @@
 // plugging and unplugging, and turn every failure into a title and an explanation.
 
 #include "adb/manager/phone_entry.h"
+#include "ui/models/device_notice.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QVariantList>
 #include <QCoro/QCoroTask>
 
@@ -14,8 +16,13 @@
 #include <vector>
 
 namespace vexmira::adb {
-
 class DeviceManager;
+}
+
+namespace vexmira::ui {
+
+using adb::DeviceManager;
+using adb::PhoneEntry;
 
 // Behind PairedDevices.qml; one per panel. Set `deviceManager` (borrowed; it outlives the
 // panel), then mount() (start() from QML) when the panel is first shown. Destroying the model disposes the
@@ -23,8 +30,13 @@ class DeviceManager;
 //
 // Beyond the USB phones the list holds the remembered network devices ("HOST:PORT"), which
 // connect, fail and are removed the same way; removing one forgets it.
+//
+// A phone lost in the middle of a session is reconnected: a USB phone when it is listed
+// again, a network device by trying again after kReconnectDelayMs times the attempt; at most
+// kMaxReconnectAttempts times, each told on the device view's notice (`deviceNotice`).
 class PairedDevicesModel : public QObject {
     Q_OBJECT
+    Q_MOC_INCLUDE("adb/manager/device_manager.h")
     Q_PROPERTY(vexmira::adb::DeviceManager *deviceManager READ deviceManager WRITE setDeviceManager
                    NOTIFY deviceManagerChanged)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
@@ -38,8 +50,13 @@ class PairedDevicesModel : public QObject {
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
     Q_PROPERTY(int reconnectAttempts READ reconnectAttempts NOTIFY reconnectAttemptsChanged)
     Q_PROPERTY(bool watching READ watching NOTIFY watchingChanged)
+    // The serial of the phone that waits for its user to allow USB debugging, or empty.
+    Q_PROPERTY(QString waitingSerial READ waitingSerial NOTIFY devicesChanged)
+    Q_PROPERTY(vexmira::ui::DeviceNotice *deviceNotice READ deviceNotice WRITE setDeviceNotice
+                   NOTIFY deviceNoticeChanged)
 public:
     static constexpr int kMaxReconnectAttempts = 3;
+    static constexpr int kReconnectDelayMs = 2000;
 
     explicit PairedDevicesModel(QObject *parent = nullptr);
     ~PairedDevicesModel() override;
@@ -60,6 +77,10 @@ public:
     bool refreshing() const { return _refreshing; }
     int reconnectAttempts() const { return _reconnectAttempts; }
     bool watching() const { return _watcher != nullptr; }
+    QString waitingSerial() const { return _waitingSerial; }
+    DeviceNotice *deviceNotice() const { return _notice; }
+    // Borrowed; it outlives the panel.
+    void setDeviceNotice(DeviceNotice *notice);
 
     // The panel was shown: lists the devices and starts the watcher (or reports missing USB
     // access), then connects the manager's start device, if any. Completes when the first
@@ -100,6 +121,7 @@ Q_SIGNALS:
     void refreshingChanged();
     void reconnectAttemptsChanged();
     void watchingChanged();
+    void deviceNoticeChanged();
 
     // The panel's events.
     void deviceSelected();
@@ -115,6 +137,9 @@ private:
     void onConnectionLost(const QString &serial);
     void loseSelectedDevice();
     void reconnectStep();
+    void reconnectNow();
+    void onConnectFailed(const PhoneEntry &phone, const std::exception &e);
+    void setWaitingSerial(const QString &serial);
     void setSelected(std::optional<PhoneEntry> phone);
     void setStatus(const QString &status);
     void setError(const QString &title, const QString &detail);
@@ -139,7 +164,15 @@ private:
     QString _connectingSerial;
     // The device lost by unplugging, reconnected when it comes back within the attempts.
     std::optional<PhoneEntry> _reconnectTarget;
+    // The last device lost, for the notice's retry once the attempts are spent.
+    std::optional<PhoneEntry> _lostDevice;
+    // Counts connection attempts and the removals that end one: an attempt that finds a
+    // newer count has been replaced.
+    quint64 _attempt = 0;
+    QString _waitingSerial;
+    QPointer<DeviceNotice> _notice;
+    QTimer _reconnectTimer;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
-} // namespace vexmira::adb
+} // namespace vexmira::ui

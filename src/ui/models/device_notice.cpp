@@ -1,0 +1,112 @@
+#include "ui/models/device_notice.h"
+
+#include "ui/models/user_texts.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcNotice, "vexmira.ui.notice")
+
+namespace vexmira::ui {
+
+namespace {
+
+QString kindName(ErrorKind kind)
+{
+    switch (kind) {
+    case ErrorKind::ServerFileMissing: return QStringLiteral("serverFileMissing");
+    case ErrorKind::ServerChecksumMismatch: return QStringLiteral("serverChecksumMismatch");
+    case ErrorKind::ServerDownloadFailed: return QStringLiteral("serverDownloadFailed");
+    case ErrorKind::PushRefused: return QStringLiteral("pushRefused");
+    case ErrorKind::ServerExited: return QStringLiteral("serverExited");
+    case ErrorKind::StreamBroken: return QStringLiteral("streamBroken");
+    case ErrorKind::DecoderFailed: return QStringLiteral("decoderFailed");
+    default: return QStringLiteral("sessionFailed");
+    }
+}
+
+} // namespace
+
+DeviceNotice::DeviceNotice(QObject *parent) : QObject(parent) {}
+
+bool DeviceNotice::phoneAway() const
+{
+    return _kind == QLatin1String("disconnected") || _kind == QLatin1String("reconnecting")
+        || _kind == QLatin1String("reconnectFailed");
+}
+
+void DeviceNotice::showSessionFailure(const Error &error)
+{
+    // A launch or a stream that ends because the link went is the phone going away, told by
+    // the disconnection notice; a session dropped on purpose is no failure.
+    if (phoneAway() || isLinkFailure(error.kind()) || error.kind() == ErrorKind::Cancelled)
+        return;
+    const UserText text = sessionFailureText(error);
+    show(kindName(error.kind()), QStringLiteral("error"), text.title, text.detail, text.retry);
+}
+
+void DeviceNotice::showDisconnected(const QString &deviceName)
+{
+    const UserText text = disconnectedText(deviceName, 0, 0);
+    show(QStringLiteral("disconnected"), QStringLiteral("warning"), text.title, text.detail, false);
+}
+
+void DeviceNotice::showReconnecting(const QString &deviceName, int attempt, int maxAttempts)
+{
+    const UserText text = disconnectedText(deviceName, attempt, maxAttempts);
+    show(QStringLiteral("reconnecting"), QStringLiteral("warning"), text.title, text.detail, false,
+         attempt);
+}
+
+void DeviceNotice::showReconnectFailed(const QString &deviceName)
+{
+    const UserText text = reconnectFailedText(deviceName);
+    show(QStringLiteral("reconnectFailed"), QStringLiteral("error"), text.title, text.detail, true);
+}
+
+void DeviceNotice::showRecordingFailed(const QString &path, const QString &message)
+{
+    if (phoneAway())
+        return;
+    const UserText text = recordingFailedText(path, message);
+    show(QStringLiteral("recordingFailed"), QStringLiteral("error"), text.title, text.detail, false);
+}
+
+void DeviceNotice::clear()
+{
+    show({}, {}, {}, {}, false);
+}
+
+void DeviceNotice::retry()
+{
+    if (!_canRetry)
+        return;
+    if (phoneAway())
+        Q_EMIT reconnectRequested();
+    else
+        Q_EMIT retryRequested();
+}
+
+void DeviceNotice::goBackToList()
+{
+    clear();
+    Q_EMIT backRequested();
+}
+
+void DeviceNotice::show(const QString &kind, const QString &type, const QString &heading,
+                        const QString &text, bool canRetry, int attempt)
+{
+    if (_kind == kind && _type == type && _heading == heading && _text == text
+        && _canRetry == canRetry && _attempt == attempt)
+        return;
+    _kind = kind;
+    _type = type;
+    _heading = heading;
+    _text = text;
+    _canRetry = canRetry;
+    _attempt = attempt;
+    if (!kind.isEmpty())
+        qCInfo(lcNotice).noquote() << "Notice:" << kind << heading << text;
+    Q_EMIT changed();
+}
+
+} // namespace vexmira::ui

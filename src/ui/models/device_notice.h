@@ -1,0 +1,86 @@
+#pragma once
+// What the device view's notice over the video says, and what its buttons do.
+
+#include "core/error.h"
+
+#include <QObject>
+#include <QString>
+
+namespace vexmira::ui {
+
+// The notice drawn over the video area of the device view: one at a time, the newest
+// failure replacing the one shown, except that while the phone is away (disconnected,
+// reconnecting, given up) only news about the phone replaces it. A session that runs again
+// clears it. Main thread only; one instance, owned by the interface.
+class DeviceNotice : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool shown READ shown NOTIFY changed)
+    // "", "serverFileMissing", "serverChecksumMismatch", "serverDownloadFailed",
+    // "pushRefused", "serverExited", "streamBroken", "decoderFailed", "sessionFailed",
+    // "disconnected", "reconnecting", "reconnectFailed" or "recordingFailed".
+    Q_PROPERTY(QString kind READ kind NOTIFY changed)
+    // The box's look: "error" or "warning" (the phone is away, the program is reconnecting).
+    Q_PROPERTY(QString type READ type NOTIFY changed)
+    Q_PROPERTY(QString heading READ heading NOTIFY changed)
+    Q_PROPERTY(QString text READ text NOTIFY changed)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
+    // Whether the notice offers the way back to the device list (the phone stayed away).
+    Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
+    // The running reconnection attempt (1..maxAttempts), 0 when none runs.
+    Q_PROPERTY(int reconnectAttempt READ reconnectAttempt NOTIFY changed)
+public:
+    explicit DeviceNotice(QObject *parent = nullptr);
+
+    bool shown() const { return !_kind.isEmpty(); }
+    QString kind() const { return _kind; }
+    QString type() const { return _type; }
+    QString heading() const { return _heading; }
+    QString text() const { return _text; }
+    bool canRetry() const { return _canRetry; }
+    bool canGoBack() const { return _kind == QLatin1String("reconnectFailed"); }
+    int reconnectAttempt() const { return _attempt; }
+    // Whether the phone is away (a disconnection notice is shown).
+    bool phoneAway() const;
+
+    // A launch failed or the running picture stopped. A failure of the link itself is left
+    // to the disconnection notice that follows it.
+    void showSessionFailure(const Error &error);
+    // The phone went away in the middle of a session.
+    void showDisconnected(const QString &deviceName);
+    // Reconnection attempt `attempt` of `maxAttempts` starts.
+    void showReconnecting(const QString &deviceName, int attempt, int maxAttempts);
+    // The attempts are spent.
+    void showReconnectFailed(const QString &deviceName);
+    // A recording stopped because its file could not be written.
+    void showRecordingFailed(const QString &path, const QString &message);
+    // A session runs again.
+    Q_INVOKABLE void clear();
+
+    // The retry button: retryRequested() for the view's session, reconnectRequested() when
+    // the phone is away.
+    Q_INVOKABLE void retry();
+    // The button back to the device list: backRequested(), and the notice goes.
+    Q_INVOKABLE void goBackToList();
+
+Q_SIGNALS:
+    void changed();
+    // Start the session again on the connected phone.
+    void retryRequested();
+    // Connect to the lost phone again.
+    void reconnectRequested();
+    // Show the device list.
+    void backRequested();
+
+private:
+    void show(const QString &kind, const QString &type, const QString &heading, const QString &text,
+              bool canRetry, int attempt = 0);
+
+    QString _kind;
+    QString _type;
+    QString _heading;
+    QString _text;
+    bool _canRetry = false;
+    int _attempt = 0;
+};
+
+} // namespace vexmira::ui

@@ -1,0 +1,141 @@
+#include "ui/models/user_texts.h"
+
+namespace vexmira::ui {
+
+namespace {
+
+// What the failure says beyond its kind: its detail, else its console message.
+QString reasonOf(const Error &error)
+{
+    return error.detail().isEmpty() ? error.message() : error.detail();
+}
+
+} // namespace
+
+UserText connectionFailureText(const std::exception &failure)
+{
+    switch (errorKind(failure)) {
+    case ErrorKind::UnknownCommand:
+        return {QStringLiteral("设备连接失败：未知命令"),
+                QStringLiteral("请确保设备支持 ADB 调试，并且已在开发者选项中启用 USB 调试。")};
+    case ErrorKind::Cancelled:
+        return {QStringLiteral("设备连接失败：USB 传输被取消"),
+                QStringLiteral("请重新插拔设备并重试。如果问题持续，请尝试重启设备。")};
+    case ErrorKind::AuthRefused:
+        return {QStringLiteral("设备认证失败：无法处理认证请求"),
+                QStringLiteral("请检查设备上的 ADB 授权设置。在设备上点击\"允许 USB 调试\"对话框，"
+                               "然后重试连接。")};
+    // Without a udev rule Linux refuses to open the device; the advice about other ADB
+    // clients would send the user the wrong way.
+    case ErrorKind::PermissionError:
+        return {QStringLiteral("设备连接失败：没有 USB 访问权限"),
+                QStringLiteral("系统拒绝访问该 USB 设备。请安装 android-sdk-platform-tools-common "
+                               "软件包（其中含 Android 设备的 udev 规则：sudo apt install "
+                               "android-sdk-platform-tools-common），再用 sudo udevadm control --reload-rules "
+                               "&& sudo udevadm trigger 重新加载规则，确认当前用户属于 plugdev 组，"
+                               "然后重新插拔设备并重试。")};
+    default:
+        return {QStringLiteral("设备连接失败"),
+                QStringLiteral("这通常是已经运行了其他 ADB 客户端导致的。通过运行 `adb kill-server` "
+                               "命令来终止其他 ADB 进程，然后再重新连接当前设备。"),
+                true};
+    }
+}
+
+UserText sessionFailureText(const Error &error)
+{
+    const QString reason = reasonOf(error);
+    switch (error.kind()) {
+    case ErrorKind::ServerFileMissing:
+        return {QStringLiteral("缺少投屏服务器文件"),
+                QStringLiteral("没有可推送到手机的 scrcpy-server v2.6.1。") + reason, false, true};
+    case ErrorKind::ServerChecksumMismatch:
+        return {QStringLiteral("投屏服务器文件校验失败"),
+                QStringLiteral("文件未通过检查，已拒绝使用：") + reason, false, true};
+    case ErrorKind::ServerDownloadFailed:
+        return {QStringLiteral("投屏服务器下载失败"), reason, false, true};
+    case ErrorKind::PushRefused:
+        return {QStringLiteral("手机拒绝了服务器文件"),
+                QStringLiteral("推送到 /data/local/tmp 失败，手机给出的原因：") + reason, false, true};
+    case ErrorKind::ServerExited:
+        return {QStringLiteral("投屏服务器启动后退出"),
+                reason.isEmpty() ? QStringLiteral("服务器没有留下输出。")
+                                 : QStringLiteral("服务器的最后一行输出：") + reason,
+                false, true};
+    case ErrorKind::StreamBroken:
+        return {QStringLiteral("视频流中断"),
+                QStringLiteral("画面停在最后一帧。原因：") + reason, false, true};
+    case ErrorKind::DecoderFailed:
+        return {QStringLiteral("视频解码失败"),
+                QStringLiteral("解码器无法处理手机发来的视频，画面停在最后一帧。原因：") + reason,
+                false, true};
+    default:
+        return {QStringLiteral("投屏失败"), reason, false, true};
+    }
+}
+
+UserText disconnectedText(const QString &deviceName, int attempt, int maxAttempts)
+{
+    const QString title = QStringLiteral("设备 %1 已断开连接").arg(deviceName);
+    if (attempt <= 0)
+        return {title, QStringLiteral("画面停在最后一帧，即将自动重新连接。")};
+    return {title, QStringLiteral("正在重新连接 %1/%2…… 手机回来后会自动继续投屏。")
+                       .arg(attempt)
+                       .arg(maxAttempts)};
+}
+
+UserText reconnectFailedText(const QString &deviceName)
+{
+    return {QStringLiteral("设备 %1 已断开连接").arg(deviceName),
+            QStringLiteral("自动重连失败。请检查手机的连接，然后重试，或返回设备列表，"
+                           "待手机重新出现后点击它。"),
+            false, true};
+}
+
+UserText recordingFailedText(const QString &path, const QString &message)
+{
+    return {QStringLiteral("录制已停止"),
+            QStringLiteral("无法写入录像文件（%1）。已写入的部分保存在：%2").arg(message, path)};
+}
+
+namespace texts {
+
+QString deviceListFailedTitle() { return QStringLiteral("获取设备列表失败"); }
+QString deviceListFailedDetail(const QString &message)
+{
+    return message + QStringLiteral("。请检查设备连接并重试。");
+}
+QString addDeviceFailedTitle() { return QStringLiteral("添加设备失败"); }
+QString addUsbDeviceFailedDetail(const QString &message)
+{
+    return message + QStringLiteral("。请确保设备已正确连接并启用了 USB 调试。");
+}
+QString addNetworkDeviceFailedDetail(const QString &message)
+{
+    return message + QStringLiteral("。请输入“主机:端口”形式的地址，例如 192.168.1.5:5555。");
+}
+QString deviceLostTitle() { return QStringLiteral("设备已断开连接"); }
+QString deviceLostDetail() { return QStringLiteral("选中的设备已从列表中移除。请检查设备连接状态。"); }
+QString deviceLostMessage(const QString &deviceName)
+{
+    return QStringLiteral("设备 ") + deviceName + QStringLiteral(" 已断开连接。请检查设备连接状态。");
+}
+QString autoReconnectFailedTitle() { return QStringLiteral("自动重连失败"); }
+QString autoReconnectFailedDetail() { return QStringLiteral("请手动重试连接或检查设备状态。"); }
+QString usbUnavailableTitle() { return QStringLiteral("无法访问 USB 设备"); }
+QString usbUnavailableDetail()
+{
+    return QStringLiteral("USB 库（libusb）无法初始化：系统没有向本程序提供 USB 设备（例如在容器或沙盒中运行，"
+                          "或 /dev/bus/usb 不可用），因此无法列出和连接 USB 手机。网络设备仍可添加和连接。");
+}
+QString startDeviceMissingTitle() { return QStringLiteral("未找到设备"); }
+QString startDeviceMissingDetail(const QString &serial)
+{
+    return QStringLiteral("命令行指定的设备 %1 未连接或未获允许。请连接设备，或用“添加 USB 设备”允许它，然后点击它。")
+        .arg(serial);
+}
+QString waitingForApproval() { return QStringLiteral("请在手机上点击“允许 USB 调试”"); }
+
+} // namespace texts
+
+} // namespace vexmira::ui

@@ -1,0 +1,64 @@
+#pragma once
+// Every Chinese text the window shows about a failure or a wait: the panel's boxes and the
+// device view's notices. One table, chosen by the failure's kind, never by its message.
+
+#include "core/error.h"
+
+#include <QString>
+
+#include <exception>
+
+namespace vexmira::ui {
+
+struct UserText {
+    QString title;
+    QString detail;
+    // The panel's last connection row appends its detail to what the panel shows (which
+    // the attempt cleared).
+    bool appendDetail = false;
+    // Whether trying again can help (the notice then offers a retry button).
+    bool retry = false;
+};
+
+// The panel's error box for a failure of DeviceManager::connect, by kind, row by row:
+// UnknownCommand, Cancelled (a USB transfer), AuthRefused, PermissionError, anything else
+// (the advice about other ADB clients, appended).
+UserText connectionFailureText(const std::exception &failure);
+
+// The device view's notice for a failed launch or a stopped picture: ServerFileMissing,
+// ServerChecksumMismatch, ServerDownloadFailed, PushRefused, ServerExited, StreamBroken,
+// DecoderFailed, and a general text for the rest. `error.detail()` (the phone's reason, the
+// server's last line, the download's address and manual step) goes into the text.
+UserText sessionFailureText(const Error &error);
+
+// The phone went away in the middle of a session. `attempt` > 0: reconnection attempt
+// `attempt` of `maxAttempts` runs; 0: waiting for it to start.
+UserText disconnectedText(const QString &deviceName, int attempt, int maxAttempts);
+// The reconnection attempts are spent: back to the list.
+UserText reconnectFailedText(const QString &deviceName);
+// A recording could not be written: it stopped; `path` is where the file is.
+UserText recordingFailedText(const QString &path, const QString &message);
+
+namespace texts {
+// The panel's boxes.
+QString deviceListFailedTitle();             // "获取设备列表失败"
+QString deviceListFailedDetail(const QString &message);
+QString addDeviceFailedTitle();              // "添加设备失败"
+QString addUsbDeviceFailedDetail(const QString &message);
+QString addNetworkDeviceFailedDetail(const QString &message);
+QString deviceLostTitle();                   // "设备已断开连接"
+QString deviceLostDetail();
+QString deviceLostMessage(const QString &deviceName);
+QString autoReconnectFailedTitle();          // "自动重连失败"
+QString autoReconnectFailedDetail();
+// Without USB access: what is missing and what still works.
+QString usbUnavailableTitle();
+QString usbUnavailableDetail();
+// The device named on the command line is not listed.
+QString startDeviceMissingTitle();
+QString startDeviceMissingDetail(const QString &serial);
+// The row of a phone that waits for its user to allow USB debugging.
+QString waitingForApproval();
+} // namespace texts
+
+} // namespace vexmira::ui

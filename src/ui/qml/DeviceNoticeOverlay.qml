@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls
+import Vexmira 1.0
+
+// The device view's notice (DeviceNotice), drawn over the lower part of the video area in
+// the panel's box style, with its buttons: retry, back to the list, or dismiss.
+Item {
+    id: overlay
+    objectName: "deviceNoticeOverlay"
+    anchors.fill: parent
+    // The view's video container; the retry starts its session again.
+    property Item videoContainer: null
+    readonly property QtObject notice: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
+
+    Connections {
+        target: overlay.notice
+        function onRetryRequested() {
+            if (overlay.videoContainer)
+                overlay.videoContainer.restartSession()
+        }
+    }
+
+    NoticeBox {
+        id: box
+        objectName: "deviceNotice"
+        visible: overlay.notice !== null && overlay.notice.shown
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 12
+        type: overlay.notice ? overlay.notice.type : "error"
+        heading: overlay.notice ? overlay.notice.heading : ""
+        text: overlay.notice ? overlay.notice.text : ""
+
+        PanelButton {
+            objectName: "noticeRetryButton"
+            visible: overlay.notice !== null && overlay.notice.canRetry
+            text: "重试"
+            contentColor: box.foreground
+            onClicked: overlay.notice.retry()
+        }
+        PanelButton {
+            objectName: "noticeBackButton"
+            visible: overlay.notice !== null && overlay.notice.canGoBack
+            text: "返回设备列表"
+            contentColor: box.foreground
+            onClicked: overlay.notice.goBackToList()
+        }
+        PanelButton {
+            objectName: "noticeDismissButton"
+            visible: overlay.notice !== null && overlay.notice.kind === "recordingFailed"
+            text: "知道了"
+            contentColor: box.foreground
+            onClicked: overlay.notice.clear()
+        }
+    }
+}

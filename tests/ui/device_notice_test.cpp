@@ -1,0 +1,75 @@
+// The device view's notice: which news replaces which, and where its retry goes.
+#include "ui/models/device_notice.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace vexmira;
+using vexmira::ui::DeviceNotice;
+
+namespace {
+
+TEST(DeviceNotice, WhileThePhoneIsAwayOnlyNewsAboutThePhoneReplacesTheNotice)
+{
+    DeviceNotice notice;
+    EXPECT_FALSE(notice.shown());
+
+    notice.showSessionFailure(Error("x", ErrorKind::PushRefused, "Read-only"));
+    EXPECT_EQ(notice.kind(), "pushRefused");
+    EXPECT_EQ(notice.type(), "error");
+    EXPECT_TRUE(notice.canRetry());
+
+    // A link failure is the phone going away: the disconnection notice tells it.
+    notice.showSessionFailure(Error("closed", ErrorKind::DeviceGone));
+    notice.showSessionFailure(Error("reset", ErrorKind::NetworkError));
+    EXPECT_EQ(notice.kind(), "pushRefused");
+
+    notice.showDisconnected("Pixel");
+    EXPECT_EQ(notice.kind(), "disconnected");
+    EXPECT_EQ(notice.type(), "warning");
+    // The stream and the server end with the phone: no notice of theirs replaces it.
+    for (ErrorKind kind : {ErrorKind::StreamBroken, ErrorKind::ServerExited, ErrorKind::DecoderFailed})
+        notice.showSessionFailure(Error("ended", kind));
+    notice.showRecordingFailed("/tmp/r.webm", "gone");
+    EXPECT_EQ(notice.kind(), "disconnected");
+
+    notice.showReconnecting("Pixel", 2, 3);
+    EXPECT_EQ(notice.kind(), "reconnecting");
+    EXPECT_EQ(notice.reconnectAttempt(), 2);
+    EXPECT_TRUE(notice.text().contains("2/3"));
+    EXPECT_FALSE(notice.canRetry());
+
+    notice.showReconnectFailed("Pixel");
+    EXPECT_EQ(notice.kind(), "reconnectFailed");
+    EXPECT_TRUE(notice.canGoBack());
+
+    notice.clear();
+    EXPECT_FALSE(notice.shown());
+    EXPECT_EQ(notice.reconnectAttempt(), 0);
+}
+
+TEST(DeviceNotice, RetryRestartsTheSessionOrReconnectsThePhone)
+{
+    DeviceNotice notice;
+    QSignalSpy restart(&notice, &DeviceNotice::retryRequested);
+    QSignalSpy reconnect(&notice, &DeviceNotice::reconnectRequested);
+
+    notice.retry(); // nothing shown: nothing to retry
+    notice.showSessionFailure(Error("ended", ErrorKind::StreamBroken));
+    notice.retry();
+    EXPECT_EQ(restart.size(), 1);
+
+    notice.showReconnecting("Pixel", 1, 3);
+    notice.retry(); // the program is retrying already
+    notice.showReconnectFailed("Pixel");
+    notice.retry();
+    EXPECT_EQ(reconnect.size(), 1);
+    EXPECT_EQ(restart.size(), 1);
+
+    notice.clear();
+    notice.showRecordingFailed("/tmp/r.webm", "No space left on device");
+    EXPECT_EQ(notice.kind(), "recordingFailed");
+    EXPECT_FALSE(notice.canRetry()) << "a new recording is the record button's";
+}
+
+} // namespace

@@ -1,0 +1,104 @@
+// The user texts, chosen by the failure's kind: the panel's connection rows and the device
+// view's notices. The message text never decides.
+#include "core/error.h"
+#include "ui/models/user_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace vexmira;
+using namespace vexmira::ui;
+
+namespace {
+
+const char *const kOtherClient = "这通常是已经运行了其他 ADB 客户端导致的。通过运行 `adb kill-server` "
+                                 "命令来终止其他 ADB 进程，然后再重新连接当前设备。";
+
+TEST(ConnectionFailureText, EachRowFromTheKindThatProducesIt)
+{
+    const struct {
+        const char *name;
+        Error failure;
+        const char *title;
+        const char *detail; // nullptr: only checked to be set
+        bool append;
+    } cases[] = {
+        {"phone asked to authenticate again", Error("Unknown command: 48545541", ErrorKind::UnknownCommand),
+         "设备连接失败：未知命令", "请确保设备支持 ADB 调试，并且已在开发者选项中启用 USB 调试。", false},
+        {"cancelled transfer", Error("The transfer was cancelled.", ErrorKind::Cancelled),
+         "设备连接失败：USB 传输被取消", "请重新插拔设备并重试。如果问题持续，请尝试重启设备。", false},
+        {"refused authentication", Error("No authenticator can handle the request", ErrorKind::AuthRefused),
+         "设备认证失败：无法处理认证请求",
+         "请检查设备上的 ADB 授权设置。在设备上点击\"允许 USB 调试\"对话框，然后重试连接。", false},
+        {"no udev rule", Error("Access denied (insufficient permissions)", ErrorKind::PermissionError),
+         "设备连接失败：没有 USB 访问权限", nullptr, false},
+        {"busy interface", Error("Failed to connect to device.", ErrorKind::InterfaceBusy), "设备连接失败",
+         kOtherClient, true},
+        {"handshake cut short", Error("Connection closed unexpectedly", ErrorKind::NetworkError),
+         "设备连接失败", kOtherClient, true},
+        // The texts of the old rows decide nothing without their kinds.
+        {"unknown-command text alone", Error("Unknown command: 48545541"), "设备连接失败", kOtherClient, true},
+        {"cancelled text alone", Error("The transfer was cancelled."), "设备连接失败", kOtherClient, true},
+        {"authenticator text alone", Error("No authenticator can handle the request"), "设备连接失败",
+         kOtherClient, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const UserText text = connectionFailureText(c.failure);
+        EXPECT_EQ(text.title, QString::fromUtf8(c.title));
+        if (c.detail)
+            EXPECT_EQ(text.detail, QString::fromUtf8(c.detail));
+        else
+            EXPECT_TRUE(text.detail.contains("sudo apt install android-sdk-platform-tools-common")
+                        && text.detail.contains("sudo udevadm control --reload-rules && sudo udevadm trigger"));
+        EXPECT_EQ(text.appendDetail, c.append);
+    }
+    // Failures that are not the program's own error type take the general row.
+    EXPECT_EQ(connectionFailureText(std::runtime_error("bad_alloc")).title, QStringLiteral("设备连接失败"));
+}
+
+TEST(SessionFailureText, EachNoticeNamesItsFailureAndCarriesTheDetail)
+{
+    const struct {
+        const char *name;
+        Error failure;
+        const char *title;
+        const char *mentions; // the text carries this
+    } cases[] = {
+        {"no server file", Error("server file not bundled", ErrorKind::ServerFileMissing), "缺少投屏服务器文件",
+         "server file not bundled"},
+        {"checksum", Error("x", ErrorKind::ServerChecksumMismatch, "SHA-256 differs"), "投屏服务器文件校验失败",
+         "SHA-256 differs"},
+        {"offline download",
+         Error("download failed", ErrorKind::ServerDownloadFailed, "https://example/s; --server-file PATH"),
+         "投屏服务器下载失败", "--server-file PATH"},
+        {"push refused", Error("couldn't create file", ErrorKind::PushRefused, "couldn't create file: Read-only"),
+         "手机拒绝了服务器文件", "Read-only"},
+        {"server exited", Error("scrcpy server exited prematurely", ErrorKind::ServerExited, "[server] ERROR: boom"),
+         "投屏服务器启动后退出", "[server] ERROR: boom"},
+        {"stream cut", Error("Video stream ended", ErrorKind::StreamBroken), "视频流中断", "Video stream ended"},
+        {"decoder", Error("Invalid data", ErrorKind::DecoderFailed), "视频解码失败", "Invalid data"},
+        {"anything else", Error("启动 scrcpy 客户端失败"), "投屏失败", "启动 scrcpy 客户端失败"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const UserText text = sessionFailureText(c.failure);
+        EXPECT_EQ(text.title, QString::fromUtf8(c.title));
+        EXPECT_TRUE(text.detail.contains(QString::fromUtf8(c.mentions))) << text.detail.toStdString();
+        EXPECT_TRUE(text.retry);
+    }
+}
+
+TEST(DisconnectionText, SaysWhatHappensNext)
+{
+    EXPECT_TRUE(disconnectedText("Pixel", 1, 3).detail.contains("1/3"));
+    EXPECT_TRUE(disconnectedText("Pixel", 1, 3).title.contains("Pixel"));
+    EXPECT_FALSE(disconnectedText("Pixel", 1, 3).retry) << "the program retries by itself";
+    EXPECT_TRUE(reconnectFailedText("Pixel").detail.contains("返回设备列表"));
+    EXPECT_TRUE(reconnectFailedText("Pixel").retry);
+    EXPECT_TRUE(recordingFailedText("/home/u/Downloads/Recording.webm", "No space").detail.contains(
+        "/home/u/Downloads/Recording.webm"));
+}
+
+} // namespace
