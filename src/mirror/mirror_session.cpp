@@ -171,6 +171,7 @@ QCoro::Task<ServerClient *> MirrorSession::launch(adb::AdbDevice *device)
         Q_EMIT videoMetadataReceived(*metadata);
 
         _pipelineStopped = false;
+        _failureReported = false;
         runVideoPipeline(_scrcpy->videoStream(), generation);
         watchServerEnd(_scrcpy.get(), generation);
         setRunning(true);
@@ -270,7 +271,15 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<VideoStreamRea
         co_return;
     Q_EMIT videoStreamEnded();
     if (failure)
-        Q_EMIT failed(*failure);
+        reportRunningFailure(*failure);
+}
+
+void MirrorSession::reportRunningFailure(const Error &error)
+{
+    if (_failureReported)
+        return;
+    _failureReported = true;
+    Q_EMIT failed(error);
 }
 
 void MirrorSession::inspect(const VideoPacket &packet)
@@ -295,14 +304,20 @@ void MirrorSession::onDecoderFailed(const QString &message)
         return;
     _pipelineStopped = true;
     qCWarning(lcMirror).noquote() << QString::fromUtf8("处理数据包出错: ") + message;
-    Q_EMIT failed(Error(message, ErrorKind::DecoderFailed));
+    reportRunningFailure(Error(message, ErrorKind::DecoderFailed));
 }
 
 QCoro::Task<void> MirrorSession::watchServerEnd(QPointer<ServerClient> client, int generation)
 {
     co_await client->exit();
-    if (generation == _generation && _scrcpy && _scrcpy.get() == client)
-        dispose();
+    if (generation != _generation || !_scrcpy || _scrcpy.get() != client)
+        co_return; // stopped on purpose, or a newer launch owns the session
+    // A server that ends by itself leaves the picture frozen: the user is told, unless the
+    // phone went with it (the disconnection tells that).
+    const bool phoneGone = !_device || _device->isDisconnected();
+    dispose();
+    reportRunningFailure(Error(QStringLiteral("The mirroring server ended"),
+                               phoneGone ? ErrorKind::DeviceGone : ErrorKind::StreamBroken));
 }
 
 QCoro::Task<void> MirrorSession::stop()

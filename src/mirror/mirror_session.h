@@ -153,6 +153,8 @@ private:
     int _height = 0;
     int _generation = 0;
     bool _pipelineStopped = false;
+    bool _failureReported = false; // failed() was emitted for the running session
+    void reportRunningFailure(const Error &error);
     QPointer<QObject> _rendererContainer;
     QPointer<QObject> _surface; // the renderer in the container, kept after dispose
     QPointer<QObject> _canvas;  // the same while the session has it

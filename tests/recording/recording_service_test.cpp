@@ -181,6 +181,31 @@ TEST_F(RecordingServiceTest, ARequestedFileIsRecordedFromTheFirstPacketUnderItsN
     EXPECT_EQ(saved.size(), 2);
 }
 
+// A recording that cannot be written is told with where its file is (or was to be), and
+// the service is ready for the next one.
+TEST_F(RecordingServiceTest, AFileThatCannotBeWrittenIsToldWithItsPlace)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 30, 30);
+    service.setVideoMetadata(Metadata);
+    service.addVideoPacket(f.packets[0]);
+    // A file where the folder should be: nothing can be created in it, not even by root.
+    const QString blocked = dir.filePath("blocked");
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    service.setOutputFolder(blocked);
+    QSignalSpy failed(&service, &RecordingService::recordingFailed);
+    service.toggleRecording();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0][0].toString().startsWith(blocked)) << failed[0][0].toString().toStdString();
+    EXPECT_FALSE(failed[0][1].toString().isEmpty());
+    EXPECT_FALSE(service.isRecording());
+    service.setOutputFolder(dir.path());
+    service.toggleRecording();
+    EXPECT_TRUE(service.isRecording()) << "the next recording starts";
+    service.stopRecording();
+}
+
 TEST_F(RecordingServiceTest, SubscribersAreToldInOrderAndOneFailingDoesNotStopTheOthers)
 {
     QStringList calls;

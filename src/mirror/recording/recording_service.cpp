@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
+#include <QStandardPaths>
 
 #include <utility>
 
@@ -180,10 +181,13 @@ void RecordingService::startRecording()
         qCWarning(lcRecording) << "Recording is already in progress";
         return;
     }
-    QString path = outputFolder();
+    // Where it failed: the folder until a file name is chosen in it.
+    QString path = _outputFolder.isEmpty()
+                       ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+                       : _outputFolder;
     try {
         const QString requested = std::exchange(_requestedPath, QString());
-        path = requested.isEmpty() ? DownloadFolder::freePath(path, recordingFileName()) : requested;
+        path = requested.isEmpty() ? DownloadFolder::freePath(outputFolder(), recordingFileName()) : requested;
         _recorder.start(path);
         _fixedFinalPath = requested;
         _isRecording = true;

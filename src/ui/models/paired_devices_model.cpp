@@ -168,6 +168,9 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
         setWaitingSerial({});
         _reconnectTimer.stop();
         _connectingSerial.clear();
+        // The connection may have named it (a network device's model).
+        if (const PhoneEntry *listed = findDevice(phone.serial))
+            phone.name = listed->name;
         setSelected(phone);
         setStatus(QStringLiteral("connected"));
         // The warning about a lost device is stale once a device is connected again.

@@ -1,5 +1,7 @@
 #include "ui/models/user_texts.h"
 
+#include <QFileInfo>
+
 namespace vexmira::ui {
 
 namespace {
@@ -94,8 +96,11 @@ UserText reconnectFailedText(const QString &deviceName)
 
 UserText recordingFailedText(const QString &path, const QString &message)
 {
+    if (!QFileInfo(path).isFile())
+        return {QStringLiteral("录制已停止"),
+                QStringLiteral("无法在此处创建录像文件：%1（%2）").arg(path, message)};
     return {QStringLiteral("录制已停止"),
-            QStringLiteral("无法写入录像文件（%1）。已写入的部分保存在：%2").arg(message, path)};
+            QStringLiteral("无法继续写入录像文件（%1）。已写入的部分保存在：%2").arg(message, path)};
 }
 
 namespace texts {

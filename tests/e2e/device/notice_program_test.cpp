@@ -21,9 +21,10 @@ namespace {
 constexpr QRgb ErrorBox = 0xfff5f5, ErrorText = 0xe53e3e;
 constexpr QRgb WarningBox = 0xfffbeb, WarningText = 0xf59e0b;
 constexpr QRgb WaitingText = 0xa855f7; // the row's subtitle while the phone asks its user
+constexpr QRgb PictureFrame = 0x303133; // the surface's border around the phone's picture
 
 class NoticeProgramTest : public ::testing::Test {
-protected:
+public: // the cases' faults act on the program too
     void SetUp() override
     {
         ASSERT_TRUE(display.ok()) << "no private X server";
@@ -109,8 +110,8 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
          "Read-only file system", "notice-push-refused"},
         {"server exits before streaming", {"--fault-server-exit"}, nullptr, "serverExited", "error",
          "Could not start the video encoder"},
-        {"stream cut", {}, run("cut-video"), "streamBroken", "error", "Video stream ended"},
-        {"decoder error", {}, run("corrupt-video"), "decoderFailed", "error", "视频"},
+        {"stream cut", {}, run("cut-video"), "streamBroken", "error", "画面停在最后一帧"},
+        {"decoder error", {}, run("corrupt-video"), "decoderFailed", "error", "解码器"},
         {"phone away, reconnecting", {}, run("offline 4000"), "reconnecting", "warning", "/3",
          "notice-reconnecting"},
         {"phone gone for good", {}, run("quit"), "reconnectFailed", "error", "返回设备列表"},
@@ -127,16 +128,25 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Simulator phone(c.phoneArgs);
-        // Recordings go to a Downloads folder nobody may write into.
+        // Where recordings go: a file in the way of the Downloads folder makes it unwritable,
+        // even for root.
         const QString downloads = display.homePath() + "/Downloads";
-        QDir().mkpath(downloads);
-        QFile::setPermissions(downloads, QString(c.kind) == "recordingFailed"
-                                             ? QFile::ReadOwner | QFile::ExeOwner
-                                             : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::remove(downloads);
+        if (QString(c.kind) == "recordingFailed") {
+            QDir(downloads).removeRecursively();
+            QFile blocker(downloads);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
         QFile::remove(statePath());
         ASSERT_NO_FATAL_FAILURE(start(phone, c.withServerFile));
         if (c.fault) {
             ASSERT_TRUE(waitForState("session", "running", true)) << context();
+            // The phone's picture is on screen (its frame's colour) before the fault comes.
+            ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+                const QImage shot = grab();
+                return boxOf(shot, QRect(0, TitleBarHeight, shot.width() - 80, shot.height()), PictureFrame, 10)
+                           .height() > 200;
+            })) << context();
             c.fault(*this, phone);
         }
         if (!c.withServerFile) {
@@ -153,8 +163,9 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
         EXPECT_EQ(notice.value("type").toString(), c.type);
         EXPECT_TRUE(notice.value("text").toString().contains(QString::fromUtf8(c.textMentions))) << context();
         EXPECT_FALSE(notice.value("heading").toString().isEmpty());
-        if (!c.fault) // a launch that failed
+        if (!c.fault) { // a launch that failed
             EXPECT_EQ(state("session").value("running"), false) << "the notice tells of a session that is not running";
+        }
         QImage shot;
         EXPECT_TRUE(PrivateDisplay::waitFor([&] {
             shot = grab();
