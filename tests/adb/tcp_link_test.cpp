@@ -117,7 +117,8 @@ TEST(TcpLinkRead, ClosingBetweenPacketsEndsNormallyAndInsideOneFails)
             }
         } catch (const Error &e) {
             failure = e.message();
-            EXPECT_EQ(e.kind(), ErrorKind::NetworkError);
+            // A connection cut short is the phone gone; a broken header is the link's fault.
+            EXPECT_EQ(e.kind(), failure == "Connection closed" ? ErrorKind::DeviceGone : ErrorKind::NetworkError);
         }
         EXPECT_EQ(packets, c.packets);
         EXPECT_EQ(failure, c.failure);
@@ -152,7 +153,7 @@ TEST(TcpLinkWrite, WritingAfterThePhoneHungUpFailsAndAfterOurCloseIsIgnored)
         ADD_FAILURE() << "a write on a closed connection succeeded";
     } catch (const Error &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Connection closed"));
-        EXPECT_EQ(e.kind(), ErrorKind::NetworkError);
+        EXPECT_EQ(e.kind(), ErrorKind::DeviceGone);
     }
     t.link->close();
     start(t.link->writePacket(AdbPacket::make(AdbCommand::Okay, 1, 2, QByteArray(), false))).get();

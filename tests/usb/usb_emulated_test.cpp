@@ -143,7 +143,7 @@ TEST_F(EmulatedPhoneTest, UnplugEndsTheLinkAndIsReportedByTheWatcher)
         }
     } catch (const Error &e) {
         // Without hotplug the unplug is seen by polling, after the 100 ms grace period.
-        EXPECT_EQ(e.kind(), ErrorKind::NetworkError) << e.message().toStdString();
+        EXPECT_TRUE(isLinkFailure(e.kind())) << e.message().toStdString();
     }
     QElapsedTimer t;
     t.start();

@@ -91,13 +91,13 @@ TEST(LibusbErrors, MapToTheKindsThePanelTellsApart)
         int code;
         ErrorKind kind;
     } calls[] = {
-        {LIBUSB_ERROR_NO_DEVICE, ErrorKind::NetworkError},
+        {LIBUSB_ERROR_NO_DEVICE, ErrorKind::DeviceGone},
         {LIBUSB_ERROR_IO, ErrorKind::NetworkError},
-        {LIBUSB_ERROR_BUSY, ErrorKind::NetworkError},
+        {LIBUSB_ERROR_BUSY, ErrorKind::InterfaceBusy},
         {LIBUSB_ERROR_ACCESS, ErrorKind::PermissionError},
         {LIBUSB_ERROR_NOT_SUPPORTED, ErrorKind::Generic},
     }, transfers[] = {
-        {LIBUSB_TRANSFER_NO_DEVICE, ErrorKind::NetworkError},
+        {LIBUSB_TRANSFER_NO_DEVICE, ErrorKind::DeviceGone},
         {LIBUSB_TRANSFER_ERROR, ErrorKind::NetworkError},
         {LIBUSB_TRANSFER_CANCELLED, ErrorKind::Cancelled},
         {LIBUSB_TRANSFER_STALL, ErrorKind::Generic},

@@ -16,6 +16,13 @@ Error connectionError(const QString &text)
     return Error(text, ErrorKind::NetworkError);
 }
 
+// The established connection ended under a read or write: the phone went away.
+Error connectionGone(const QString &socketError)
+{
+    return Error(socketError.isEmpty() ? QStringLiteral("Connection closed") : socketError,
+                 ErrorKind::DeviceGone);
+}
+
 } // namespace
 
 QCoro::Task<std::shared_ptr<TcpLink>> TcpLink::connectTo(QString hostAndPort)
@@ -98,8 +105,7 @@ QCoro::Task<std::optional<AdbPacket>> TcpLink::readPacket()
     if (!co_await waitForBytes(AdbPacket::HeaderSize)) {
         if (_ended || (_socketError.isEmpty() && _socket && _socket->bytesAvailable() == 0))
             co_return std::nullopt; // closed here, or by the peer between packets
-        throw connectionError(_socketError.isEmpty() ? QStringLiteral("Connection closed")
-                                                     : _socketError);
+        throw connectionGone(_socketError);
     }
     auto header = AdbPacket::decodeHeader(_socket->read(AdbPacket::HeaderSize));
     if (!header)
@@ -109,8 +115,7 @@ QCoro::Task<std::optional<AdbPacket>> TcpLink::readPacket()
         if (!co_await waitForBytes(header->payloadLength)) {
             if (_ended)
                 co_return std::nullopt;
-            throw connectionError(_socketError.isEmpty() ? QStringLiteral("Connection closed")
-                                                         : _socketError);
+            throw connectionGone(_socketError);
         }
         header->payload = _socket->read(header->payloadLength);
     }
@@ -122,7 +127,7 @@ QCoro::Task<void> TcpLink::writePacket(AdbPacket packet)
     if (_closed)
         co_return;
     if (!_socket || _socket->state() != QAbstractSocket::ConnectedState)
-        throw connectionError(QStringLiteral("Connection closed"));
+        throw connectionGone({});
     packet.payloadLength = static_cast<uint32_t>(packet.payload.size());
     _socket->write(packet.encodeHeader());
     if (!packet.payload.isEmpty())

@@ -195,12 +195,15 @@ TEST_F(NoticeProgramTest, APhoneWaitingForItsUserSaysSoOnItsRow)
     ASSERT_EQ(rows.size(), 1);
     EXPECT_TRUE(rows[0].toObject().value("waitingForApproval").toBool());
     EXPECT_TRUE(rows[0].toObject().value("subtitle").toString().contains("允许 USB 调试"));
-    // The subtitle is drawn in the accent colour, right of the avatar.
-    const QImage shot = grab();
-    const std::optional<QPoint> avatar = deviceRow(shot);
-    ASSERT_TRUE(avatar);
-    const QRect text(avatar->x() + 40, avatar->y() - 24, shot.width() - avatar->x() - 110, 48);
-    EXPECT_GE(boxOf(shot, text, WaitingText, 40).width(), 60) << "no waiting text on the row";
+    // The subtitle is drawn in the accent colour, right of the avatar (the window may show
+    // it a frame after the model has it).
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        const QImage shot = grab();
+        const std::optional<QPoint> avatar = deviceRow(shot);
+        const QRect text = avatar ? QRect(avatar->x() + 40, avatar->y() - 24, shot.width() - avatar->x() - 110, 48)
+                                  : QRect();
+        return avatar && boxOf(shot, text, WaitingText, 40).width() >= 60;
+    }, 5000)) << "no waiting text on the row";
     // Allowed on the phone: the wait ends, the row says so no more, and the phone mirrors.
     EXPECT_TRUE(waitForState("panel", "waitingSerial", QString())) << context();
     EXPECT_TRUE(waitForState("session", "running", true)) << context();
