@@ -398,17 +398,34 @@ TEST_F(PairedDevicesTest, NetworkDevicesAreListedRememberedAndForgotten)
     EXPECT_EQ(model->devices().size(), 1);
 }
 
+// A network phone at 10.1.1.1:5555, listed; each link opened to it leaves its phone's end
+// in `phoneEnds`, and while `away` is set the phone refuses the connection.
+struct NetworkPhone {
+    std::vector<std::shared_ptr<LoopbackLink>> phoneEnds;
+    bool away = false;
+    int opened = 0;
+};
+
+void listNetworkPhone(PairedDevicesModel &model, DeviceManager &manager, NetworkPhone &phone)
+{
+    runTask(model.pairNetworkDevice("10.1.1.1:5555"));
+    manager.setNetworkOpener([&phone](QString address) -> QCoro::Task<std::shared_ptr<AdbLink>> {
+        ++phone.opened;
+        if (phone.away)
+            throw Error("Connection refused", ErrorKind::NetworkError);
+        auto [host, end] = LoopbackLink::createPair(address);
+        phone.phoneEnds.push_back(end);
+        co_await releaseHandshake(*end);
+        co_return host;
+    });
+}
+
 TEST_F(PairedDevicesTest, ALostNetworkConnectionReportsAndReconnects)
 {
     mount();
-    runTask(model->pairNetworkDevice("10.1.1.1:5555"));
-    std::vector<std::shared_ptr<LoopbackLink>> phoneEnds;
-    manager->setNetworkOpener([&](QString address) -> QCoro::Task<std::shared_ptr<AdbLink>> {
-        auto [host, phone] = LoopbackLink::createPair(address);
-        phoneEnds.push_back(phone);
-        co_await releaseHandshake(*phone);
-        co_return host;
-    });
+    NetworkPhone net;
+    listNetworkPhone(*model, *manager, net);
+    auto &phoneEnds = net.phoneEnds;
     DeviceNotice notice;
     model->setDeviceNotice(&notice);
     QStringList told;
@@ -428,24 +445,15 @@ TEST_F(PairedDevicesTest, ALostNetworkConnectionReportsAndReconnects)
 TEST_F(PairedDevicesTest, ANetworkDeviceThatStaysAwayIsTriedThreeTimes)
 {
     mount();
-    runTask(model->pairNetworkDevice("10.1.1.1:5555"));
-    bool away = false;
-    int opened = 0;
-    std::vector<std::shared_ptr<LoopbackLink>> phoneEnds;
-    manager->setNetworkOpener([&](QString address) -> QCoro::Task<std::shared_ptr<AdbLink>> {
-        ++opened;
-        if (away)
-            throw Error("Connection refused", ErrorKind::NetworkError);
-        auto [host, phone] = LoopbackLink::createPair(address);
-        phoneEnds.push_back(phone);
-        co_await releaseHandshake(*phone);
-        co_return host;
-    });
+    NetworkPhone net;
+    listNetworkPhone(*model, *manager, net);
+    bool &away = net.away;
+    const int &opened = net.opened;
     DeviceNotice notice;
     model->setDeviceNotice(&notice);
     connectTo("10.1.1.1:5555");
     away = true;
-    phoneEnds[0]->close();
+    net.phoneEnds[0]->close();
     ASSERT_TRUE(waitUntil([&] { return notice.kind() == "reconnectFailed"; }));
     EXPECT_EQ(opened, 1 + PairedDevicesModel::kMaxReconnectAttempts);
     EXPECT_EQ(model->errorTitle(), "自动重连失败");
