@@ -2,17 +2,21 @@
 # The mirroring video path, measured on the simulated phone (1080 x 2400 display; the session
 # asks for at most 1920 pixels, 30 fps, 8 Mbit/s, so the server sends 864 x 1920).
 #
+# Everything is shown in a real window (a private Xvfb, Qt Quick on OpenGL: Mesa's llvmpipe
+# here), so the work of drawing the frames, on the GPU or not, is measured with the rest.
+#
 # 1. Live: a MirrorSession mirrors the simulator over ADB/TCP for $SECONDS s while the phone's
 #    picture changes every frame (volume keys). Latency runs from the moment a packet's last
 #    byte was read off the socket to the moment its frame was handed to the surface; the
 #    frame is matched to its packet by the frame number the phone stamps into every frame.
 #    Also: from the phone drawing a frame to presenting it, CPU time per frame and resident
 #    memory while mirroring.
-# 2. Throughput: the stream received in step 1 is decoded as fast as possible by the
-#    decode-and-present path and by `ffmpeg -threads 1 -f h264 -i CLIP -f null -`, side by
-#    side, best of $ROUNDS each; the same for a heavier synthetic 1080 x 2400, 8 Mbit/s clip.
-#    The ratio (last line, on the simulator's stream) near 1.0 means the pipeline (decoder
-#    thread, RGB conversion, hand-over to the main thread) adds little to decoding itself.
+# 2. Throughput: the stream received in step 1 is decoded and presented (each frame uploaded,
+#    drawn in the window and swapped) as fast as possible, and decoded by
+#    `ffmpeg -threads 1 -f h264 -i CLIP -f null -`, side by side, best of $ROUNDS each (every
+#    round is listed); the same for a heavier synthetic 1080 x 2400, 8 Mbit/s clip. The ratios
+#    (last line) near 1.0 mean that the path (decoder thread, hand-over to the main thread,
+#    upload and drawing) adds little to decoding itself.
 # Usage: bench/video_path.sh [BUILD_DIR]   (needs mirror_video_path_bench, vexmira-phonesim)
 set -euo pipefail
 BUILD_DIR="${1:-build}"
@@ -24,14 +28,27 @@ for f in "$BENCH" "$PHONESIM"; do
   [ -x "$f" ] || { echo "build $f first" >&2; exit 2; }
 done
 TMP=$(mktemp -d)
-SIM_PID= FEED_PID=
+SIM_PID= FEED_PID= XVFB_PID=
 cleanup() {
   [ -n "$FEED_PID" ] && kill "$FEED_PID" 2>/dev/null || true
   [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$TMP"
 }
 trap cleanup EXIT
+
+for n in $(seq 170 230); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    DISPLAY_FOR_BENCH=":$n"
+    break
+  fi
+done
+for _ in $(seq 100); do DISPLAY=$DISPLAY_FOR_BENCH xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# The window draws as soon as a frame is in, without the platform's 5 ms pause between updates.
+present() { DISPLAY=$DISPLAY_FOR_BENCH QT_QPA_PLATFORM=xcb QT_QPA_UPDATE_IDLE_TIME=0 "$BENCH" "$@"; }
 
 # The simulated phone, its console fed with a volume key every 25 ms so that every frame
 # differs from the last (the phone sends frames only when its picture changes).
@@ -48,20 +65,22 @@ ADDRESS=$(sed -n 's/^listening on //p' "$TMP/sim.out")
 [ -n "$ADDRESS" ] || { echo "the simulator did not start" >&2; cat "$TMP/sim.err" >&2; exit 1; }
 
 CLIP="$TMP/phone.h264"
-read -r n seconds fps median p95 phone_median phone_p95 cpu rss peak < <(QT_QPA_PLATFORM=offscreen "$BENCH" live "$ADDRESS" "$SECONDS_LIVE" "$CLIP")
+read -r n seconds fps median p95 phone_median phone_p95 cpu rss peak < <(present live "$ADDRESS" "$SECONDS_LIVE" "$CLIP")
 kill "$FEED_PID" "$SIM_PID" 2>/dev/null || true
 wait 2>/dev/null || true
 FEED_PID= SIM_PID=
 
-# Best of $ROUNDS runs of each decoder on a clip, alternating: prints "pipeline_fps ffmpeg_fps".
+# Best of $ROUNDS runs of each decoder on a clip, alternating: prints "pipeline_fps ffmpeg_fps"
+# and each round's figures to $TMP/rounds-NAME.
 throughput() {
-  local clip=$1 best_p=0 best_f=0 frames p start end f
+  local clip=$1 name=$2 best_p=0 best_f=0 frames p start end f
   for _ in $(seq "$ROUNDS"); do
-    read -r frames _ p < <(QT_QPA_PLATFORM=offscreen "$BENCH" clip "$clip")
+    read -r frames _ p < <(present clip "$clip")
     start=$(date +%s.%N)
     ffmpeg -hide_banner -loglevel error -threads 1 -f h264 -i "$clip" -f null -
     end=$(date +%s.%N)
     f=$(echo "$frames / ($end - $start)" | bc -l)
+    printf ' %.0f/%.0f' "$p" "$f" >>"$TMP/rounds-$name"
     best_p=$(echo "if ($p > $best_p) $p else $best_p" | bc -l)
     best_f=$(echo "if ($f > $best_f) $f else $best_f" | bc -l)
   done
@@ -72,14 +91,16 @@ SYNTH="$TMP/synthetic.h264"
 ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1080x2400:rate=30" -frames:v 150 \
   -c:v libx264 -preset veryfast -bf 0 -b:v 8M -maxrate 8M -bufsize 8M -pix_fmt yuv420p \
   -f h264 "$SYNTH"
-read -r synth_p synth_f < <(throughput "$SYNTH")
-read -r phone_p phone_f < <(throughput "$CLIP")
+read -r synth_p synth_f < <(throughput "$SYNTH" synthetic)
+read -r phone_p phone_f < <(throughput "$CLIP" phone)
 
 printf 'live, %s s of the simulated phone: %s frames presented (%s fps)\n' "$seconds" "$n" "$fps"
 printf 'packet read -> frame presented:  median %s ms, p95 %s ms\n' "$median" "$p95"
 printf 'phone drew it -> presented:      median %s ms, p95 %s ms\n' "$phone_median" "$phone_p95"
 printf 'CPU per frame while mirroring:   %s ms; resident memory %s kB (peak %s kB)\n' "$cpu" "$rss" "$peak"
-printf 'synthetic 1080x2400 8 Mbit/s:    pipeline %.1f fps, ffmpeg -threads 1 %.1f fps, ratio %.2f\n' \
-  "$synth_p" "$synth_f" "$(echo "$synth_p / $synth_f" | bc -l)"
-printf "phone's stream:                  pipeline %.1f fps, ffmpeg -threads 1 %.1f fps\n" "$phone_p" "$phone_f"
-printf 'ratio (pipeline fps / ffmpeg fps): %.2f\n' "$(echo "$phone_p / $phone_f" | bc -l)"
+printf 'synthetic 1080x2400 8 Mbit/s:    pipeline %.1f fps, ffmpeg -threads 1 %.1f fps (rounds:%s)\n' \
+  "$synth_p" "$synth_f" "$(cat "$TMP/rounds-synthetic")"
+printf "phone's stream:                  pipeline %.1f fps, ffmpeg -threads 1 %.1f fps (rounds:%s)\n" \
+  "$phone_p" "$phone_f" "$(cat "$TMP/rounds-phone")"
+printf 'ratio (pipeline fps / ffmpeg fps): phone=%.2f synthetic=%.2f\n' \
+  "$(echo "$phone_p / $phone_f" | bc -l)" "$(echo "$synth_p / $synth_f" | bc -l)"

@@ -26,6 +26,8 @@ PACKAGES=(
   # Qt 6 and coroutines
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-5compat-dev qt6-qpa-plugins qcoro-qt6-dev libgl-dev libegl-dev
+  # the video surface: its shaders (qsb, at build time) and the texture upload of the planes
+  qt6-shadertools-dev qt6-base-private-dev
   # QML runtime modules (each is its own package)
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates

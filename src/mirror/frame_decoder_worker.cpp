@@ -3,9 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 namespace vexmira::mirror {
@@ -15,7 +12,6 @@ FrameDecoderWorker::FrameDecoderWorker() = default;
 FrameDecoderWorker::~FrameDecoderWorker()
 {
     close();
-    sws_freeContext(_sws);
 }
 
 void FrameDecoderWorker::close()
@@ -102,39 +98,15 @@ bool FrameDecoderWorker::drainFrames()
             fail(QStringLiteral("Cannot decode"), status);
             return false;
         }
-        QImage image = toImage(_frame);
+        VideoFrame frame = _frame->width > 0 && _frame->height > 0 ? VideoFrame::reference(_frame)
+                                                                   : VideoFrame();
         av_frame_unref(_frame);
-        if (image.isNull()) {
-            qWarning("Skipped a frame that could not be converted to RGB");
+        if (frame.isNull()) {
+            qWarning("Skipped a frame without a picture");
             continue;
         }
-        Q_EMIT frameReady(image);
+        Q_EMIT frameReady(frame);
     }
-}
-
-QImage FrameDecoderWorker::toImage(const AVFrame *frame)
-{
-    if (frame->width <= 0 || frame->height <= 0)
-        return {};
-    _sws = sws_getCachedContext(_sws, frame->width, frame->height, AVPixelFormat(frame->format),
-                                frame->width, frame->height, AV_PIX_FMT_RGB0, SWS_POINT,
-                                nullptr, nullptr, nullptr);
-    if (!_sws)
-        return {};
-    // swscale's vector code may write a little past the end of a row and of the picture: the
-    // buffer gets 64-byte aligned rows and a padded tail of its own.
-    const int stride = FFALIGN(frame->width * 4, 64);
-    const size_t bytes = size_t(stride) * size_t(frame->height) + 256;
-    auto *pixels = static_cast<uint8_t *>(av_malloc(bytes));
-    if (!pixels)
-        return {};
-    QImage image(pixels, frame->width, frame->height, stride, QImage::Format_RGBX8888,
-                 [](void *p) { av_free(p); }, pixels);
-    uint8_t *dst[4] = {pixels, nullptr, nullptr, nullptr};
-    int dstStride[4] = {stride, 0, 0, 0};
-    if (sws_scale(_sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride) <= 0)
-        return {};
-    return image;
 }
 
 } // namespace vexmira::mirror

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <QImage>
+#include "mirror/video_frame.h"
+
 #include <QObject>
 
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace vexmira::mirror {
 
-// The libavcodec H.264 decoder and the conversion of its frames to RGB. Lives on the decoder
+// The libavcodec H.264 decoder. Lives on the decoder
 // thread; its slots are reached through queued calls only, and its signals cross back to the
 // main thread as queued events.
 class FrameDecoderWorker : public QObject {
@@ -27,9 +27,9 @@ public Q_SLOTS:
     void decode(const QByteArray &unit);
 
 Q_SIGNALS:
-    // A decoded frame as RGBX8888 at its display (cropped) size. The image is not touched
-    // again by the worker, so every consumer may share it.
-    void frameReady(const QImage &frame);
+    // A decoded frame at its display (cropped) size: a new reference to the decoder's
+    // planes, which the decoder never writes again, so every consumer may share it.
+    void frameReady(const vexmira::mirror::VideoFrame &frame);
     // The decoder failed; the worker decodes nothing more.
     void failed(const QString &message);
     // The unit given to decode() is finished with; its frames were emitted before this.
@@ -39,13 +39,11 @@ private:
     void close();
     void decodeUnit(const QByteArray &unit);
     bool drainFrames();
-    QImage toImage(const AVFrame *frame);
     void fail(const QString &what, int averror);
 
     AVCodecContext *_context = nullptr;
     AVPacket *_packet = nullptr;
     AVFrame *_frame = nullptr;
-    SwsContext *_sws = nullptr;
     bool _failed = false;
 };
 

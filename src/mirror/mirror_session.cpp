@@ -95,7 +95,7 @@ void MirrorSession::setRendererContainer(QObject *container)
     Q_EMIT canvasChanged();
 
     QPointer<QObject> target = surface;
-    connect(_decoder, &VideoStreamDecoder::frameDecoded, surface, [target](const QImage &frame) {
+    connect(_decoder, &VideoStreamDecoder::frameDecoded, surface, [target](const VideoFrame &frame) {
         if (auto *r = dynamic_cast<VideoRenderer *>(target.data()))
             r->showFrame(frame);
     });

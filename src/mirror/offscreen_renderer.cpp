@@ -4,9 +4,9 @@
 
 namespace vexmira::mirror {
 
-void OffscreenRenderer::showFrame(const QImage &frame)
+void OffscreenRenderer::showFrame(const VideoFrame &frame)
 {
-    _picture = frame;
+    _frame = frame;
     _pixelSize = frame.size();
     ++_framesShown;
 }

@@ -15,10 +15,10 @@ class OffscreenRenderer : public QObject, public VideoRenderer {
 public:
     explicit OffscreenRenderer(QObject *container) : QObject(container), _container(container) {}
 
-    void showFrame(const QImage &frame) override;
+    void showFrame(const VideoFrame &frame) override;
     QSize pixelSize() const override { return _pixelSize; }
     void setPixelSize(QSize size) override { _pixelSize = size; }
-    QImage picture() const override { return _picture; }
+    QImage picture() const override { return _frame.toImage(); }
     QSizeF containerSize() const override;
     void applyLayout(const VideoLayout &layout) override;
     bool hasLayout() const override { return _hasLayout; }
@@ -31,7 +31,7 @@ public:
 private:
     QPointer<QObject> _container;
     QSize _pixelSize;
-    QImage _picture;
+    VideoFrame _frame;
     VideoLayout _layout;
     bool _hasLayout = false;
     int _framesShown = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mirror/video_frame.h"
 #include "mirror/video_layout.h"
 
 #include <QImage>
@@ -17,11 +18,12 @@ public:
     virtual ~VideoRenderer() = default;
 
     // Shows a frame at once; its size becomes the surface's pixel size.
-    virtual void showFrame(const QImage &frame) = 0;
+    virtual void showFrame(const VideoFrame &frame) = 0;
     // The pixel size: the last frame's, or the configured one before a frame.
     virtual QSize pixelSize() const = 0;
     virtual void setPixelSize(QSize size) = 0;
-    // The last frame shown (null before one); stays after the session ends.
+    // The last frame shown as RGB at its pixel size (null before one); stays after the
+    // session ends.
     virtual QImage picture() const = 0;
 
     // The container's current size on screen (0 x 0 while it has none).

@@ -99,7 +99,7 @@ void VideoStreamDecoder::setFrameSize(QSize size)
     Q_EMIT frameSizeChanged(size);
 }
 
-void VideoStreamDecoder::onFrame(const QImage &frame)
+void VideoStreamDecoder::onFrame(const VideoFrame &frame)
 {
     if (_closed)
         return;

@@ -4,10 +4,10 @@
 #include "adb/wait_queue.h"
 #endif
 #include "mirror/h264_configuration.h"
+#include "mirror/video_frame.h"
 #include "mirror/video_packet.h"
 
 #include <QByteArray>
-#include <QImage>
 #include <QObject>
 #include <QSize>
 
@@ -21,8 +21,9 @@ class FrameDecoderWorker;
 
 // The session's H.264 decoder. Packets go in on the main thread in stream order; decoding
 // runs on a decoder thread of its own; every decoded frame comes back to the main thread
-// at once (frameDecoded), none dropped or delayed. A frame is an RGBX8888 QImage at the
-// video's display size, shared (not copied) by all who hold it.
+// at once (frameDecoded), none dropped or delayed. A frame is the decoder's own planes at the
+// video's display size, shared (not copied) by all who hold it; nothing converts it on the
+// way.
 //
 // A configuration packet's payload is kept pending and submitted directly ahead of the next
 // data packet's payload as one unit. After a failure, or after dispose(), it takes nothing.
@@ -31,7 +32,7 @@ class FrameDecoderWorker;
 // handed out on the main thread. write() itself never refuses or drops anything; a writer
 // that feeds faster than decoding goes waits with waitForRoom() while MaxUnitsInFlight units
 // are in flight, which holds both the encoded units queued for the decoder thread and the
-// decoded pictures queued for the main thread (about 10 MB each at 1080 x 2400) to a few.
+// decoded pictures queued for the main thread (about 4 MB each at 1080 x 2400) to a few.
 class VideoStreamDecoder : public QObject {
     Q_OBJECT
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
@@ -59,7 +60,7 @@ public:
     void dispose();
     bool isClosed() const { return _closed; }
 
-    QImage currentFrame() const { return _currentFrame; }
+    VideoFrame currentFrame() const { return _currentFrame; }
     // The surface's pixel size: from the last configuration, then from each frame.
     QSize frameSize() const { return _frameSize; }
     // "avc1.PPCCLL" of the last configuration, empty before one.
@@ -67,7 +68,7 @@ public:
     quint64 framesDecoded() const { return _framesDecoded; }
 
 Q_SIGNALS:
-    void frameDecoded(const QImage &frame);
+    void frameDecoded(const vexmira::mirror::VideoFrame &frame);
     void frameSizeChanged(QSize size);
     // The unit handed to the decoder thread; for diagnostics and tests.
     void unitSubmitted(const QByteArray &unit);
@@ -78,7 +79,7 @@ private:
     void configure(const VideoPacket &packet);
     void submit(const VideoPacket &packet);
     void setFrameSize(QSize size);
-    void onFrame(const QImage &frame);
+    void onFrame(const vexmira::mirror::VideoFrame &frame);
     void onUnitDone();
     void onFailure(const QString &message);
     [[noreturn]] void failWith(const QString &message);
@@ -88,7 +89,7 @@ private:
     std::optional<QByteArray> _pendingConfiguration;
     bool _configured = false;
     bool _closed = false;
-    QImage _currentFrame;
+    VideoFrame _currentFrame;
     QSize _frameSize;
     QString _codecString;
     quint64 _framesDecoded = 0;

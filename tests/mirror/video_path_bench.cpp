@@ -1,4 +1,5 @@
-// Helper of bench/video_path.sh (not a test). Two modes:
+// Helper of bench/video_path.sh (not a test). Both modes show the video in a real window (the
+// program's video surface in a Qt Quick window), so each frame's upload and draw count.
 //
 //   mirror_video_path_bench live HOST:PORT SECONDS CLIP_OUT
 //     Mirrors the simulated phone at HOST:PORT over ADB/TCP with a MirrorSession for SECONDS
@@ -10,8 +11,10 @@
 //      rss_kb peak_rss_kb" (phone_*: from the phone drawing the frame to presenting it).
 //
 //   mirror_video_path_bench clip CLIP
-//     Feeds an Annex B clip to a VideoStreamDecoder as fast as it takes it (waiting for room
-//     as the session's pipeline does) and prints "frames seconds fps".
+//     Decodes an Annex B clip as fast as the path takes it and presents every frame: a frame
+//     counts once the window has drawn it and swapped. Decoding runs ahead of presenting by
+//     at most two frames, as the session's back-pressure would hold it. Prints
+//     "frames seconds fps".
 #include "adb/adb_connection.h"
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
@@ -19,16 +22,19 @@
 #include "core/error.h"
 #include "mirror/annex_b.h"
 #include "mirror/mirror_session.h"
-#include "mirror/offscreen_renderer.h"
 #include "mirror/server_file.h"
+#include "mirror/surface/video_surface.h"
 #include "mirror/video_stream_decoder.h"
 #include "phonesim/frame_stamp.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -36,6 +42,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 using namespace vexmira;
@@ -109,14 +116,84 @@ QList<VideoPacket> packetsOf(const QByteArray &bytes)
     return out;
 }
 
-QCoro::Task<void> feedClip(VideoStreamDecoder *decoder, QList<VideoPacket> packets)
-{
-    for (const VideoPacket &p : packets) {
-        decoder->write(p);
-        while (!decoder->hasRoom())
-            co_await decoder->waitForRoom();
+// A window of the program's size with a video container filling it. Counts the frames the
+// surface was given that the window has drawn and put on screen.
+struct Window {
+    QQuickWindow window;
+    QQuickItem container;
+    VideoSurface *surface = nullptr;
+    std::atomic<quint64> synced = 0; // frames shown as of the last scene graph sync
+    quint64 presented = 0;
+    adb::WaitQueue swapped; // a swap put a new frame on screen
+
+    Window()
+    {
+        window.resize(406, 906);
+        container.setParentItem(window.contentItem());
+        container.setSize(window.size());
+        QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [this] {
+            synced = surface ? surface->framesShown() : 0;
+        }, Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
+            if (synced > presented) {
+                presented = synced;
+                swapped.wakeAll();
+            }
+        }, Qt::QueuedConnection);
+        window.show();
     }
-}
+    bool idle() const { return !surface || presented == surface->framesShown(); }
+};
+
+struct ClipRun {
+    Window view;
+    VideoStreamDecoder decoder;
+    QList<VideoFrame> waiting; // decoded, not yet given to the surface
+    qsizetype expected = 0;
+
+    ClipRun()
+    {
+        view.surface = new VideoSurface(&view.container);
+        QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [this](const VideoFrame &f) {
+            waiting.append(f);
+            presentNext();
+        });
+        QObject::connect(&decoder, &VideoStreamDecoder::frameSizeChanged, [this](QSize size) {
+            view.surface->setPixelSize(size);
+            view.surface->applyLayout(VideoLayout::place(view.container.size(), size));
+        });
+        QObject::connect(&view.window, &QQuickWindow::frameSwapped, &view.window, [this] {
+            presentNext();
+            if (qsizetype(view.presented) == expected)
+                QCoreApplication::quit();
+        }, Qt::QueuedConnection);
+        QObject::connect(&decoder, &VideoStreamDecoder::failed, [](const QString &m) {
+            std::fprintf(stderr, "decoder failed: %s\n", qPrintable(m));
+            QCoreApplication::exit(1);
+        });
+    }
+
+    void presentNext()
+    {
+        if (!waiting.isEmpty() && view.idle())
+            view.surface->showFrame(waiting.takeFirst());
+    }
+
+    QCoro::Task<void> feed(QList<VideoPacket> packets)
+    {
+        for (const VideoPacket &p : packets) {
+            decoder.write(p);
+            for (;;) {
+                if (!decoder.hasRoom())
+                    co_await decoder.waitForRoom();
+                else if (waiting.size() >= 2)
+                    co_await view.swapped.wait();
+                else
+                    break;
+            }
+        }
+    }
+};
 
 int runClip(const QString &path)
 {
@@ -124,25 +201,20 @@ int runClip(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return 2;
     const QList<VideoPacket> packets = packetsOf(f.readAll());
-    const qsizetype expected = std::count_if(packets.begin(), packets.end(),
-                                             [](const VideoPacket &p) { return !p.isConfiguration(); });
-    VideoStreamDecoder decoder;
-    qsizetype frames = 0;
-    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const QImage &) {
-        if (++frames == expected)
-            QCoreApplication::quit();
-    });
-    QObject::connect(&decoder, &VideoStreamDecoder::failed, [](const QString &m) {
-        std::fprintf(stderr, "decoder failed: %s\n", qPrintable(m));
-        QCoreApplication::exit(1);
-    });
+    ClipRun run;
+    run.expected = std::count_if(packets.begin(), packets.end(),
+                                 [](const VideoPacket &p) { return !p.isConfiguration(); });
+    // Exposed and drawn once before the clock starts.
+    while (!run.view.window.isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QElapsedTimer clock;
     clock.start();
-    feedClip(&decoder, packets);
+    run.feed(packets);
     if (QCoreApplication::exec() != 0)
         return 1;
     const double seconds = clock.nsecsElapsed() / 1e9;
-    std::printf("%lld %.3f %.1f\n", static_cast<long long>(frames), seconds, frames / seconds);
+    const auto frames = static_cast<long long>(run.view.presented);
+    std::printf("%lld %.3f %.1f\n", frames, seconds, frames / seconds);
     return 0;
 }
 
@@ -153,7 +225,7 @@ struct Live {
     int status = 1;
 
     MirrorSession session;
-    QObject container;
+    Window view;
     std::unique_ptr<adb::AdbDevice> device;
     QFile clip;
     QElapsedTimer clock;
@@ -175,13 +247,11 @@ struct Live {
             std::shared_ptr<adb::TcpLink> link = co_await adb::TcpLink::connectTo(address);
             std::unique_ptr<adb::AdbConnection> connection = co_await adb::authenticate(link, store);
             device = std::make_unique<adb::AdbDevice>(std::move(connection));
-            container.setProperty("width", 406);
-            container.setProperty("height", 906);
             // The simulated phone runs any file as its server: without the official one, a
             // stand-in does.
             if (!ServerFile::isBundled())
                 session.setServerFile(QByteArray("Vexmira benchmark stand-in for the mirroring server\n"));
-            session.setRendererContainer(&container);
+            session.setRendererContainer(&view.container);
             watch();
             ServerClient *client = co_await session.start(device.get());
             if (!client)
@@ -212,14 +282,14 @@ struct Live {
         });
         auto *surface = session.canvasObject();
         // Connected after the session's own connection, so the surface has the frame by now.
-        QObject::connect(session.decoder(), &VideoStreamDecoder::frameDecoded, surface, [this](const QImage &frame) {
+        QObject::connect(session.decoder(), &VideoStreamDecoder::frameDecoded, surface, [this](const VideoFrame &frame) {
             const double now = clock.nsecsElapsed() / 1e6;
             const double phoneNow = monotonicMs();
             ++frames;
             if (!measuring)
                 return;
-            const auto stamp = phonesim::FrameStamp::read(frame.constBits(), frame.width(), frame.height(),
-                                                          int(frame.bytesPerLine()), 4);
+            const auto stamp = phonesim::FrameStamp::read(frame.planeData(0), frame.size().width(),
+                                                          frame.size().height(), frame.planeStride(0), 1);
             if (!stamp || stamp->frameNumber >= quint32(arrivals.size())) {
                 ++unreadable;
                 return;
@@ -265,7 +335,14 @@ int runLive(const QStringList &args)
 int main(int argc, char **argv)
 {
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    QCoreApplication app(argc, argv);
+    // Frames go to the screen as fast as they come: no wait for a vertical blank (there is
+    // none under Xvfb), and QT_QPA_UPDATE_IDLE_TIME=0 from the script lifts the 5 ms floor
+    // between window updates.
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    QGuiApplication app(argc, argv);
+    registerQmlTypes();
     const QStringList args = app.arguments().mid(2);
     if (mode == QLatin1String("clip") && args.size() == 1)
         return runClip(args[0]);

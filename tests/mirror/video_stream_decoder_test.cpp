@@ -41,9 +41,9 @@ TEST(VideoStreamDecoder, PrependsPendingConfigurationAndDecodesEveryFrame)
 
     VideoStreamDecoder decoder;
     QList<QByteArray> units;
-    QList<QImage> frames;
+    QList<VideoFrame> frames;
     QObject::connect(&decoder, &VideoStreamDecoder::unitSubmitted, [&](const QByteArray &u) { units.append(u); });
-    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const QImage &f) { frames.append(f); });
+    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const VideoFrame &f) { frames.append(f); });
     for (const VideoPacket &p : packets)
         decoder.write(p);
 
@@ -54,12 +54,14 @@ TEST(VideoStreamDecoder, PrependsPendingConfigurationAndDecodesEveryFrame)
     EXPECT_EQ(decoder.frameSize(), QSize(96, 200)) << "sized from the configuration already";
 
     ASSERT_TRUE(spinUntil([&] { return frames.size() == 5; }, FrameTimeout));
-    for (const QImage &f : frames) {
+    for (const VideoFrame &f : frames) {
         EXPECT_EQ(f.size(), QSize(96, 200));
-        EXPECT_EQ(f.format(), QImage::Format_RGBX8888);
+        EXPECT_EQ(f.layout(), VideoFrame::Layout::Yuv420Planar) << "the decoder's planes, as they are";
+        EXPECT_EQ(f.toImage().size(), QSize(96, 200));
+        EXPECT_EQ(f.toImage().format(), QImage::Format_RGBX8888);
     }
     // testsrc draws a colour bar pattern: the picture is not a flat colour.
-    EXPECT_NE(frames[0].pixel(5, 5), frames[0].pixel(90, 5));
+    EXPECT_NE(frames[0].toImage().pixel(5, 5), frames[0].toImage().pixel(90, 5));
     EXPECT_EQ(decoder.currentFrame(), frames.last());
 }
 
@@ -131,7 +133,7 @@ TEST(VideoStreamDecoder, DisposeKeepsTheLastFrame)
     for (const auto &p : packets)
         decoder.write(p);
     ASSERT_TRUE(spinUntil([&] { return decoder.framesDecoded() == 3; }, FrameTimeout));
-    const QImage last = decoder.currentFrame();
+    const VideoFrame last = decoder.currentFrame();
     decoder.dispose();
     decoder.dispose();
     EXPECT_TRUE(decoder.isClosed());
@@ -173,7 +175,7 @@ TEST(VideoStreamDecoder, UnitsStayInFlightUntilTheirFramesAreHandedOut)
 
     VideoStreamDecoder decoder;
     int frames = 0;
-    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const QImage &) { ++frames; });
+    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const VideoFrame &) { ++frames; });
     // Written without giving the main thread a turn: decoded pictures cannot be handed out,
     // so every unit counts, and the writer is told to wait.
     for (const VideoPacket &p : packets)
@@ -191,7 +193,7 @@ TEST(VideoStreamDecoder, AWriterThatWaitsForRoomKeepsTheQueueShortAndLosesNothin
     ASSERT_TRUE(clip.isValid()) << clip.error.toStdString();
     VideoStreamDecoder decoder;
     int frames = 0;
-    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const QImage &) { ++frames; });
+    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const VideoFrame &) { ++frames; });
     Writer writer;
     writeWithBackPressure(&decoder, clip.packets(), &writer);
     ASSERT_TRUE(spinUntil([&] { return writer.done && frames == 40; }, FrameTimeout)) << frames << " frames";

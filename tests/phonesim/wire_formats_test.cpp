@@ -234,6 +234,9 @@ TEST(FrameStampTest, SurvivesARoundTripAndRejectsDamage)
         // Same picture as RGB24 bytes.
         const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
         EXPECT_EQ(FrameStamp::read(rgb.constBits(), rgb.width(), rgb.height(), int(rgb.bytesPerLine()), 3), stamp);
+        // Same picture as a luma plane.
+        const QImage luma = image.convertToFormat(QImage::Format_Grayscale8);
+        EXPECT_EQ(FrameStamp::read(luma.constBits(), luma.width(), luma.height(), int(luma.bytesPerLine()), 1), stamp);
         // Flip one cell of the frame number: the check byte no longer matches.
         QImage damaged = image;
         const int perRow = FrameStamp::cellsPerRow(width);

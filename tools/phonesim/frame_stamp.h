@@ -70,21 +70,24 @@ struct FrameStamp {
     }
 
     // Reads a stamp from a decoded frame in any 8-bit RGB-like layout: `bytesPerPixel`
-    // 3 or 4, the green channel at offset 1 (RGB24, RGB32, RGBA, BGRA all qualify).
+    // 3 or 4, the green channel at offset 1 (RGB24, RGB32, RGBA, BGRA all qualify); or from
+    // its luma plane, `bytesPerPixel` 1.
     // Each cell's inner 8 x 8 pixels are averaged. Returns nothing when the marker or the
     // check byte does not match (no stamp, or damaged beyond reading).
     static std::optional<FrameStamp> read(const uint8_t *pixels, int width, int height,
                                           int stride, int bytesPerPixel)
     {
         const int perRow = cellsPerRow(width);
-        if (!pixels || perRow == 0 || height < rowsHeight(width) || bytesPerPixel < 3)
+        if (!pixels || perRow == 0 || height < rowsHeight(width)
+            || (bytesPerPixel != 1 && bytesPerPixel < 3))
             return std::nullopt;
+        const int channel = bytesPerPixel == 1 ? 0 : 1;
         auto cell = [&](int i) {
             const int x0 = (i % perRow) * CellSize + 4, y0 = (i / perRow) * CellSize + 4;
             int sum = 0;
             for (int y = y0; y < y0 + 8; ++y)
                 for (int x = x0; x < x0 + 8; ++x)
-                    sum += pixels[size_t(y) * size_t(stride) + size_t(x) * bytesPerPixel + 1];
+                    sum += pixels[size_t(y) * size_t(stride) + size_t(x) * bytesPerPixel + channel];
             return sum / 64 >= 128;
         };
         uint32_t words[5] = {};

@@ -2,6 +2,7 @@
 
 #include "mirror/mirror_session.h"
 #include "mirror/surface/rounded_rect_geometry.h"
+#include "mirror/surface/yuv_material.h"
 
 #include <QQuickWindow>
 #include <QSGFlatColorMaterial>
@@ -21,24 +22,36 @@ namespace {
 constexpr double Border = VideoLayout::BorderWidth;
 constexpr double Radius = VideoLayout::CornerRadius;
 
-// The picture on GPU backends: a rounded shape textured with the frame. Owns its texture.
+// The picture on GPU backends: a rounded shape showing the frame, from its planes where the
+// backend can (converted in the fragment shader), else as an RGB texture converted on the CPU.
 class PictureNode : public QSGGeometryNode {
 public:
     PictureNode() : _geometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 0)
     {
         setGeometry(&_geometry);
-        setMaterial(&_material);
-        _material.setFiltering(QSGTexture::Linear);
-        _material.setHorizontalWrapMode(QSGTexture::ClampToEdge);
-        _material.setVerticalWrapMode(QSGTexture::ClampToEdge);
+        setMaterial(&_rgbMaterial);
+        _rgbMaterial.setFiltering(QSGTexture::Linear);
+        _rgbMaterial.setHorizontalWrapMode(QSGTexture::ClampToEdge);
+        _rgbMaterial.setVerticalWrapMode(QSGTexture::ClampToEdge);
     }
-    void setTexture(QSGTexture *texture)
+    // Returns whether the frame goes to the GPU as its planes.
+    bool setFrame(QQuickWindow *window, const VideoFrame &frame)
     {
-        _texture.reset(texture);
-        _material.setTexture(texture);
+        auto *rhi = static_cast<QRhi *>(window->rendererInterface()->getResource(
+            window, QSGRendererInterface::RhiResource));
+        if (YuvMaterial::canShow(frame, rhi) && _yuvMaterial.setFrame(rhi, frame)) {
+            _rgbTexture.reset();
+            _rgbMaterial.setTexture(nullptr);
+            setMaterial(&_yuvMaterial);
+            markDirty(DirtyMaterial);
+            return true;
+        }
+        _rgbTexture.reset(window->createTextureFromImage(frame.toImage()));
+        _rgbMaterial.setTexture(_rgbTexture.get());
+        setMaterial(&_rgbMaterial);
         markDirty(DirtyMaterial);
+        return false;
     }
-    bool hasTexture() const { return _texture != nullptr; }
     void setShape(const QRectF &rect, double radius)
     {
         rounded::fillTextured(_geometry, rect, radius);
@@ -47,8 +60,9 @@ public:
 
 private:
     QSGGeometry _geometry;
-    QSGTextureMaterial _material; // not the opaque one: the opacity of the layers above applies
-    std::unique_ptr<QSGTexture> _texture;
+    YuvMaterial _yuvMaterial;
+    QSGTextureMaterial _rgbMaterial; // not the opaque one: the opacity of the layers above applies
+    std::unique_ptr<QSGTexture> _rgbTexture;
 };
 
 class BorderNode : public QSGGeometryNode {
@@ -76,7 +90,7 @@ bool isSoftware(QQuickWindow *window)
 }
 
 // Software backend: the picture as an image node, the border as four rectangles.
-QSGNode *updateSoftware(QQuickWindow *window, QSGNode *root, const QImage *newFrame,
+QSGNode *updateSoftware(QQuickWindow *window, QSGNode *root, const VideoFrame *newFrame,
                         const QRectF &outer)
 {
     if (!root) {
@@ -93,7 +107,7 @@ QSGNode *updateSoftware(QQuickWindow *window, QSGNode *root, const QImage *newFr
     }
     auto *image = static_cast<QSGImageNode *>(root->firstChild());
     if (newFrame)
-        image->setTexture(window->createTextureFromImage(*newFrame));
+        image->setTexture(window->createTextureFromImage(newFrame->toImage()));
     image->setRect(outer.adjusted(Border, Border, -Border, -Border));
     const QRectF edges[4] = {{0, 0, outer.width(), Border},
                              {0, outer.height() - Border, outer.width(), Border},
@@ -107,8 +121,9 @@ QSGNode *updateSoftware(QQuickWindow *window, QSGNode *root, const QImage *newFr
     return root;
 }
 
-QSGNode *updateGpu(QQuickWindow *window, QSGNode *root, const QImage *newFrame,
-                   const QRectF &outer)
+// Sets *planes to whether a new frame went to the GPU as its planes.
+QSGNode *updateGpu(QQuickWindow *window, QSGNode *root, const VideoFrame *newFrame,
+                   const QRectF &outer, std::atomic<bool> *planes)
 {
     if (!root) {
         root = new QSGNode;
@@ -118,7 +133,7 @@ QSGNode *updateGpu(QQuickWindow *window, QSGNode *root, const QImage *newFrame,
     auto *picture = static_cast<PictureNode *>(root->firstChild());
     auto *border = static_cast<BorderNode *>(root->lastChild());
     if (newFrame)
-        picture->setTexture(window->createTextureFromImage(*newFrame));
+        *planes = picture->setFrame(window, *newFrame);
     // The picture is clipped to the border's inner edge.
     picture->setShape(outer.adjusted(Border, Border, -Border, -Border), Radius - Border);
     border->setShape(outer);
@@ -136,7 +151,7 @@ VideoSurface::VideoSurface(QQuickItem *parent) : QQuickItem(parent)
 
 VideoSurface::~VideoSurface() = default;
 
-void VideoSurface::showFrame(const QImage &frame)
+void VideoSurface::showFrame(const VideoFrame &frame)
 {
     _frame = frame;
     _frameDirty = true;
@@ -195,10 +210,15 @@ QSGNode *VideoSurface::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         return nullptr;
     }
     const bool newNode = old == nullptr;
-    const QImage *newFrame = _frameDirty || newNode ? &_frame : nullptr;
+    const VideoFrame *newFrame = _frameDirty || newNode ? &_frame : nullptr;
     const QRectF outer(0, 0, width(), height());
-    QSGNode *root = isSoftware(window()) ? updateSoftware(window(), old, newFrame, outer)
-                                         : updateGpu(window(), old, newFrame, outer);
+    QSGNode *root = nullptr;
+    if (isSoftware(window())) {
+        root = updateSoftware(window(), old, newFrame, outer);
+        _drawsPlanes = false;
+    } else {
+        root = updateGpu(window(), old, newFrame, outer, &_drawsPlanes);
+    }
     _frameDirty = false;
     _geometryDirty = false;
     return root;

@@ -5,13 +5,16 @@
 #include <QImage>
 #include <QQuickItem>
 
+#include <atomic>
+
 namespace vexmira::mirror {
 
 // The video surface in the video container: a Qt Quick item showing each decoded frame at
 // once, placed by the session (centred, at the frame's pixel size, scaled down only) and
 // framed by a 3-pixel #303133 border with 16-pixel rounded corners. Its opacity is the item's
 // own (the interface sets it from the appearance settings). On the GPU backends the picture
-// is clipped to the rounded inner edge; the software backend draws square corners.
+// is clipped to the rounded inner edge and its planes are uploaded as they are and converted
+// to RGB by a shader; the software backend converts on the CPU and draws square corners.
 // Main thread (the render thread only inside updatePaintNode).
 class VideoSurface : public QQuickItem, public VideoRenderer {
     Q_OBJECT
@@ -23,10 +26,10 @@ public:
     explicit VideoSurface(QQuickItem *parent = nullptr);
     ~VideoSurface() override;
 
-    void showFrame(const QImage &frame) override;
+    void showFrame(const VideoFrame &frame) override;
     QSize pixelSize() const override { return _pixelSize; }
     void setPixelSize(QSize size) override;
-    QImage picture() const override { return _frame; }
+    QImage picture() const override { return _frame.toImage(); }
     QSizeF containerSize() const override;
     void applyLayout(const VideoLayout &layout) override;
     bool hasLayout() const override { return _hasLayout; }
@@ -34,6 +37,9 @@ public:
     void detach() override;
 
     quint64 framesShown() const { return _framesShown; }
+    // Whether the last frame drawn went to the GPU as its planes (converted by the shader)
+    // rather than as RGB converted on the CPU.
+    bool drawsPlanes() const { return _drawsPlanes; }
 
 Q_SIGNALS:
     void pixelSizeChanged();
@@ -45,14 +51,14 @@ protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
-
-    QImage _frame;
+    VideoFrame _frame;
     QSize _pixelSize;
     VideoLayout _layout;
     bool _hasLayout = false;
     bool _frameDirty = false;
     bool _geometryDirty = true;
     quint64 _framesShown = 0;
+    std::atomic<bool> _drawsPlanes = false; // written during the scene graph's sync
 };
 
 // Registers VideoSurface into "Vexmira" 1.0 and makes sessions put a VideoSurface into

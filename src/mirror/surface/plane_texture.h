@@ -1,0 +1,41 @@
+#pragma once
+
+#include "mirror/video_frame.h"
+
+#include <QSGTexture>
+#include <private/qrhi_p.h>
+
+namespace vexmira::mirror {
+
+// One plane of a decoded frame as a one- or two-channel texture. The plane is handed over
+// during the scene graph's sync and uploaded straight from the decoder's buffer when the
+// renderer commits the texture; the frame is held until the next upload has replaced it.
+// Render thread (sync included).
+class PlaneTexture : public QSGTexture {
+public:
+    // `format`: QRhiTexture::R8 (one sample a texel) or RG8 (interleaved pairs).
+    explicit PlaneTexture(QRhiTexture::Format format);
+    ~PlaneTexture() override;
+
+    QRhiTexture::Format format() const { return _format; }
+    // Uploads plane `plane` of `frame` at the next commit. False when `rhi` cannot make the
+    // texture.
+    bool setPlane(QRhi *rhi, const VideoFrame &frame, int plane);
+
+    qint64 comparisonKey() const override { return qint64(quintptr(this)); }
+    QRhiTexture *rhiTexture() const override { return _texture; }
+    QSize textureSize() const override { return _size; }
+    bool hasAlphaChannel() const override { return false; }
+    bool hasMipmaps() const override { return false; }
+    void commitTextureOperations(QRhi *rhi, QRhiResourceUpdateBatch *updates) override;
+
+private:
+    QRhiTexture::Format _format;
+    QRhiTexture *_texture = nullptr;
+    QSize _size;
+    VideoFrame _pending; // to upload at the next commit
+    VideoFrame _shown;   // the one uploaded last; the upload may read it until the frame ends
+    int _plane = 0;
+};
+
+} // namespace vexmira::mirror
