@@ -49,12 +49,17 @@ now() { date +%s.%N; }
 seconds() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 
 # Checks what arrived on the phone at ADDRESS with Debian's adb over TCP (pull, SHA-256).
-check_copy() {
+# Returns non-zero with the reason on stdout when the copy cannot be read back or differs.
+copy_ok() {
   rm -f "$WORK/back.bin"
   adb connect "$1" >/dev/null 2>&1 || true
-  adb -s "$1" pull /data/local/tmp/bench.bin "$WORK/back.bin" >/dev/null
-  [ "$(sha256sum < "$WORK/back.bin" | cut -d' ' -f1)" = "$WANT" ] || { echo "push.sh: $2 corrupted the file" >&2; exit 1; }
+  if ! adb -s "$1" pull /data/local/tmp/bench.bin "$WORK/back.bin" >/dev/null 2>"$WORK/pull.err"; then
+    echo "reading the copy of $2 back failed: $(tr '\n' ' ' <"$WORK/pull.err")"
+    return 1
+  fi
+  [ "$(sha256sum < "$WORK/back.bin" | cut -d' ' -f1)" = "$WANT" ] || { echo "$2 corrupted the file"; return 1; }
 }
+check_copy() { copy_ok "$@" >&2 || exit 1; }
 
 best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
 
@@ -112,38 +117,51 @@ else
   printf '[{"vendorId": 6353, "productId": 20199, "serialNumber": "%s"}]\n' "$USB_SERIAL" \
     >"$XDG_DATA_HOME/Vexmira/usb-permitted.json"
   cat >"$WORK/usb-rounds.sh" <<'ROUNDS'
-# Runs under the bridge: TOOL (ours|adb), then ROUNDS timed pushes; one time a line.
-set -eu
+# Runs under the bridge: TOOL (ours|adb), then ROUNDS timed pushes; one time a line. A failed
+# step says which one failed and why, on stdout, and ends the rounds with status 1.
+set -u
 now() { date +%s.%N; }
+failed() { echo "$TOOL: $1 (status $2): $(grep -v '^vexmira.adb: connected' "$WORK/step.err" | tr '\n' ' ')"; exit 1; }
 if [ "$TOOL" = adb ]; then
-  adb start-server >/dev/null 2>&1
-  timeout 60 adb -s "$USB_SERIAL" wait-for-device
+  adb start-server >/dev/null 2>"$WORK/step.err" || failed "adb start-server" $?
+  timeout 60 adb -s "$USB_SERIAL" wait-for-device 2>"$WORK/step.err" || failed "waiting for the USB phone" $?
 fi
-for _ in $(seq "$ROUNDS"); do
+for round in $(seq "$ROUNDS"); do
   t0=$(now)
   if [ "$TOOL" = adb ]; then
-    adb -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null
+    adb -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/step.err"
   else
-    "$OURS" -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>>"$WORK/ours.err"
+    "$OURS" -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/step.err"
   fi
+  status=$?
   t1=$(now)
+  [ $status -eq 0 ] || failed "push $round of $ROUNDS" $status
   python3 -c "print(f'{$t1 - $t0:.3f}')" >>"$WORK/usb-times-$TOOL"
 done
 [ "$TOOL" = adb ] && adb kill-server >/dev/null 2>&1
 exit 0
 ROUNDS
   usb_run() {
-    # adb inside the bridge gets a server of its own, away from the TCP half's server.
+    # adb inside the bridge gets a server of its own, away from the TCP half's server. The
+    # bridge's own complaints go to usb.err; the rounds' verdict comes on stdout.
+    local status=0
     TOOL=$1 ROUNDS=$ROUNDS WORK=$WORK OURS=$OURS USB_SERIAL=$USB_SERIAL \
       ANDROID_ADB_SERVER_PORT="$(free_port)" \
       /usr/bin/python3 "$BRIDGE" --daemon "$USB_ADDRESS" --serial "$USB_SERIAL" -- \
-      bash "$WORK/usb-rounds.sh" >>"$WORK/usb.err" 2>&1
+      bash "$WORK/usb-rounds.sh" 2>>"$WORK/usb.err" || status=$?
+    if [ $status -eq 77 ]; then
+      echo "the emulated USB bridge cannot run here: $(tail -3 "$WORK/usb.err" | tr '\n' ' ')"
+    elif [ $status -ne 0 ]; then
+      echo "the bridge ended with status $status: $(tail -3 "$WORK/usb.err" | tr '\n' ' ')"
+    fi
+    return $status
   }
-  if usb_run ours && check_copy "$USB_ADDRESS" "vexmira-adb over USB" \
-     && usb_run adb && check_copy "$USB_ADDRESS" "adb over USB"; then
+  if usb_run ours >"$WORK/usb-why" && copy_ok "$USB_ADDRESS" "vexmira-adb over USB" >>"$WORK/usb-why" \
+     && usb_run adb >>"$WORK/usb-why" && copy_ok "$USB_ADDRESS" "adb over USB" >>"$WORK/usb-why"; then
     report usb "$(best $(cat "$WORK/usb-times-ours"))" "$(best $(cat "$WORK/usb-times-adb"))"
   else
-    echo "emulated usb: failed:"; grep -v "^vexmira.adb: connected" "$WORK/usb.err" | tail -8
+    echo "emulated usb: failed: $(tr '\n' ' ' <"$WORK/usb-why")"
+    RATIOS+=("usb=failed")
   fi
 fi
 

@@ -22,6 +22,10 @@ function(vexmira_install)
   if(TARGET vexmira-adb)
     install(TARGETS vexmira-adb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
+  # vexmira-adb runs it from its own folder for record and screenshot.
+  if(TARGET vexmira-adb-capture)
+    install(TARGETS vexmira-adb-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 
   install(FILES ${data}/${VEXMIRA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   configure_file(${data}/${VEXMIRA_APP_ID}.metainfo.xml.in ${out}/${VEXMIRA_APP_ID}.metainfo.xml @ONLY)

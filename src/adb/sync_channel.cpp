@@ -80,7 +80,10 @@ QCoro::Task<void> SyncChannel::sendView(const char *data, qsizetype size)
 {
     // Full packets go out at once; the remainder waits for more bytes or a flush. The
     // caller keeps `data` alive until this completes.
-    const qsizetype packet = qMax<qsizetype>(1, _device.maxPayloadSize());
+    qsizetype packet = _device.maxPayloadSize();
+    if (const qsizetype preferred = _device.transport().link()->preferredBulkPayload(); preferred > 0)
+        packet = qMin(packet, preferred);
+    packet = qMax<qsizetype>(1, packet);
     while (size > 0) {
         if (_pending.capacity() < packet)
             _pending.reserve(packet);

@@ -21,6 +21,12 @@
 
 #include <cstdio>
 
+#ifdef VEXMIRA_CAPTURE_HELPER
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#endif
+
 using namespace vexmira;
 using namespace vexmira::adb;
 
@@ -36,13 +42,13 @@ const char Usage[] =
     "  shell CMD...          run a command; its exit code becomes ours\n"
     "  push LOCAL REMOTE     push a file; prints bytes and MB/s\n"
     "  power                 press the power key\n"
-#ifdef VEXMIRA_HAVE_CAPTURE
+#if defined(VEXMIRA_HAVE_CAPTURE) || defined(VEXMIRA_CAPTURE_HELPER)
     "  record --seconds N FILE | screenshot FILE\n"
 #endif
     "\n"
     "  -s SERIAL             a USB device (default: the only permitted one)\n"
     "  -t HOST:PORT          a device over TCP (adb tcpip mode, or the phone simulator)\n"
-#ifdef VEXMIRA_HAVE_CAPTURE
+#if defined(VEXMIRA_HAVE_CAPTURE) || defined(VEXMIRA_CAPTURE_HELPER)
     "  --server-file PATH    the official scrcpy-server v2.6.1 to push, where it cannot be\n"
     "                        downloaded (otherwise it is downloaded once and cached)\n"
 #endif
@@ -223,6 +229,9 @@ int main(int argc, char **argv)
 #ifdef VEXMIRA_HAVE_CAPTURE
         else if (flag == QLatin1String("--server-file") && !args.isEmpty())
             setCaptureServerFile(args.takeFirst());
+#elif defined(VEXMIRA_CAPTURE_HELPER)
+        else if (flag == QLatin1String("--server-file") && !args.isEmpty())
+            args.removeFirst(); // for the capture helper, which is given the whole command line
 #endif
         else if (flag == QLatin1String("--help") || flag == QLatin1String("-h")) {
             out(QString::fromLatin1(Usage));
@@ -237,6 +246,19 @@ int main(int argc, char **argv)
         return 2;
     }
     o.command = args;
+#ifdef VEXMIRA_CAPTURE_HELPER
+    // The capture commands live in a helper of their own beside this program: they need the
+    // video libraries, whose loading would otherwise slow down every start, pushes included.
+    const QString name = o.command.first();
+    if (name == QLatin1String("record") || name == QLatin1String("screenshot")) {
+        const QByteArray helper = QFile::encodeName(QCoreApplication::applicationDirPath()
+                                                    + QLatin1Char('/') + QStringLiteral(VEXMIRA_CAPTURE_HELPER));
+        argv[0] = const_cast<char *>(helper.constData());
+        execv(helper.constData(), argv);
+        err(QStringLiteral("cannot run %1: %2").arg(QFile::decodeName(helper), QString::fromLocal8Bit(strerror(errno))));
+        return 1;
+    }
+#endif
     int status = 1;
     QTimer::singleShot(0, &app, [&] {
         run(o).then([&](int code) {

@@ -35,6 +35,13 @@ public:
     QCoro::Task<void> writePacket(AdbPacket packet) override;
 
     static constexpr qint64 WriteBacklogBytes = 4 * 1024 * 1024;
+    // One sync data record with its header (64 KiB + 8), as adb's own pushes send them. A
+    // phone takes a packet in whole before working on it: packets of this size keep it busy
+    // while the next ones arrive and keep its buffers small and reused, where each 1 MiB
+    // packet is a fresh allocation faulted in page by page (most of the simulated phone's
+    // time in a push went there).
+    static constexpr qsizetype BulkPayloadBytes = 65536 + 8;
+    qsizetype preferredBulkPayload() const override { return BulkPayloadBytes; }
     void close() override;
     void dispose() override;
     bool isClosed() const override { return _closed; }

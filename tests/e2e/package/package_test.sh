@@ -69,7 +69,7 @@ prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 app=org.vexmira.Vexmira
 expected=(
-  bin/vexmira bin/vexmira-adb
+  bin/vexmira bin/vexmira-adb bin/vexmira-adb-capture
   share/applications/$app.desktop share/metainfo/$app.metainfo.xml
   share/icons/hicolor/scalable/apps/$app.svg
   share/man/man1/vexmira.1.gz share/man/man1/vexmira-adb.1.gz
