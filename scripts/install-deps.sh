@@ -36,7 +36,7 @@ PACKAGES=(
   # device access, crypto, storage, media, X11
   libusb-1.0-0-dev libssl-dev libsqlite3-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
-  libxcb1-dev libxcb-keysyms1-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev
   # fonts for the Chinese interface
   fonts-noto-cjk
   # SVG icons in the interface (the image-format plugin)

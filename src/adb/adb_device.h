@@ -14,9 +14,13 @@
 
 namespace vexmira::adb {
 
-// Built on a connection it owns; DeviceManager creates and closes it, others borrow it.
-// Destroying it closes the connection. Main thread only.
-class AdbDevice : public QObject {
+// Built on a connection it owns. Owned through std::shared_ptr (see src/core/async/README.md):
+// DeviceManager holds the device while it is connected and closes it; a borrower keeps a
+// std::weak_ptr (or a QPointer) and locks it only for the span of one operation, so the
+// object outlives every operation that started on it. After close() every operation fails
+// (the streams end with the connection) and isDisconnected() is true. Destroying it closes
+// the connection. Main thread only.
+class AdbDevice : public QObject, public std::enable_shared_from_this<AdbDevice> {
     Q_OBJECT
 public:
     explicit AdbDevice(std::unique_ptr<AdbConnection> transport, QObject *parent = nullptr);

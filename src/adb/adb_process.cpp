@@ -1,7 +1,7 @@
 #include "adb/adb_process.h"
 
 #include "adb/adb_stream_reader.h"
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 #include "core/error.h"
 
 #include <QtEndian>
@@ -35,7 +35,7 @@ struct AdbProcess::State {
         std::deque<QByteArray> chunks;
         qsizetype bytes = 0;
         bool ended = false;
-        WaitQueue changed;
+        async::WaitQueue changed;
     };
     Output out;
     Output err;
@@ -43,7 +43,7 @@ struct AdbProcess::State {
     std::optional<int> exitCode;
     QString error;
     bool killed = false;
-    WaitQueue exitChanged;
+    async::WaitQueue exitChanged;
 
     QCoro::Task<void> deliver(Output &o, QByteArray data)
     {

@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QObject>
 
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 
 #include <QString>
 #include <QCoro/QCoroTask>
@@ -99,10 +99,10 @@ private:
     bool _disposed = false;
     bool _writing = false;
     std::optional<QByteArray> _chunk;
-    WaitQueue _chunkChanged;  // a chunk arrived or was taken, or the stream ended
-    WaitQueue _windowChanged; // an OKAY arrived, or the stream closed
-    WaitQueue _writerDone;    // a write() finished: the next may start
-    WaitQueue _disposedQueue;
+    async::WaitQueue _chunkChanged;  // a chunk arrived or was taken, or the stream ended
+    async::WaitQueue _windowChanged; // an OKAY arrived, or the stream closed
+    async::WaitQueue _writerDone;    // a write() finished: the next may start
+    async::WaitQueue _disposedQueue;
 };
 
 using AdbStreamPtr = std::shared_ptr<AdbStream>;

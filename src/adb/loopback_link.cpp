@@ -13,7 +13,7 @@ struct LoopbackLink::Pipe {
     bool writerGone = false; // the writing end closed: the reader ends after the queue
     bool readerGone = false; // the reading end closed: writes fail
     bool wakePosted = false;
-    WaitQueue readable;
+    async::WaitQueue readable;
 
     // The reader is woken from the event loop, never from inside the writer's call: two
     // ends that answer each other would otherwise recurse without bound.

@@ -3,7 +3,7 @@
 // Used by tests and by the in-process phone simulator.
 
 #include "adb/adb_link.h"
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 
 #include <deque>
 #include <memory>

@@ -1,27 +1,17 @@
 #include "adb/stream_mux.h"
 
+#include "core/async/detach.h"
+#include "core/async/one_shot.h"
 #include "core/error.h"
 
 #include <QtEndian>
 
 namespace vexmira::adb {
 
+// An OPEN sent and not yet answered: settled with the stream, or failed.
 struct StreamMux::PendingOpen {
     QString service;
-    bool done = false;
-    AdbStreamPtr stream;
-    QString error;
-    ErrorKind kind = ErrorKind::Generic;
-    WaitQueue settled;
-
-    void settle(AdbStreamPtr s, QString e = {}, ErrorKind k = ErrorKind::Generic)
-    {
-        done = true;
-        stream = std::move(s);
-        error = std::move(e);
-        kind = k;
-        settled.wakeAll();
-    }
+    async::OneShot<AdbStreamPtr> opened;
 };
 
 namespace {
@@ -45,7 +35,7 @@ QCoro::Task<void> sendIgnoringFailure(std::shared_ptr<StreamMux> mux, AdbCommand
 std::shared_ptr<StreamMux> StreamMux::create(std::shared_ptr<AdbLink> link, StreamMuxOptions options)
 {
     std::shared_ptr<StreamMux> mux(new StreamMux(std::move(link), options));
-    mux->receiveLoop();
+    async::detach(mux->receiveLoop(), "ADB receive loop");
     return mux;
 }
 
@@ -78,11 +68,7 @@ QCoro::Task<AdbStreamPtr> StreamMux::createSocket(QString service)
         _pending.erase(localId);
         throw;
     }
-    while (!pending->done)
-        co_await pending->settled.wait();
-    if (!pending->stream)
-        throw Error(pending->error, pending->kind);
-    co_return pending->stream;
+    co_return co_await pending->opened;
 }
 
 void StreamMux::addReverseTunnel(const QString &address, ReverseTunnelHandler handler)
@@ -184,8 +170,9 @@ void StreamMux::finish(const QString &error)
     auto pending = std::move(_pending);
     _pending.clear();
     for (auto &[id, p] : pending)
-        p->settle(nullptr, error.isEmpty() ? QStringLiteral("Socket open failed") : error,
-                  ErrorKind::NetworkError);
+        p->opened.fail(std::make_exception_ptr(
+            Error(error.isEmpty() ? QStringLiteral("Socket open failed") : error,
+                  ErrorKind::NetworkError)));
     _disconnectedQueue.wakeAll();
     Q_EMIT disconnected(error);
 }
@@ -212,7 +199,7 @@ QCoro::Task<void> StreamMux::handleClose(const AdbPacket &packet)
         if (it != _pending.end()) {
             auto pending = it->second;
             _pending.erase(it);
-            pending->settle(nullptr, QStringLiteral("Socket open failed"));
+            pending->opened.fail(std::make_exception_ptr(Error(QStringLiteral("Socket open failed"))));
             co_return;
         }
     }
@@ -242,7 +229,7 @@ QCoro::Task<void> StreamMux::handleOkay(const AdbPacket &packet)
         auto stream = AdbStreamPtr(new AdbStream(weak_from_this(), packet.arg1, packet.arg0,
                                                  true, pending->service, count));
         _streams[packet.arg1] = stream;
-        pending->settle(stream);
+        pending->opened.set(stream);
         co_return;
     }
     if (auto it = _streams.find(packet.arg1); it != _streams.end()) {

@@ -3,7 +3,7 @@
 
 #include "adb/adb_link.h"
 #include "adb/adb_stream.h"
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 
 #include <QHash>
 #include <QObject>
@@ -114,7 +114,7 @@ private:
     bool _closing = false;
     bool _disconnected = false;
     QString _disconnectError;
-    WaitQueue _disconnectedQueue;
+    async::WaitQueue _disconnectedQueue;
 };
 
 } // namespace vexmira::adb

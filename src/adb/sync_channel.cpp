@@ -68,6 +68,7 @@ void SyncChannel::dispose()
     if (_disposed)
         return;
     _disposed = true;
+    _lock.close();
     _stream->close();
 }
 
@@ -160,8 +161,8 @@ QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
     const int64_t mtime = options.mtime.value_or(QDateTime::currentSecsSinceEpoch());
     const qsizetype packetSize = qMax<qsizetype>(1, options.packetSize);
 
-    auto guard = co_await _lock.lock();
-    if (_disposed)
+    const async::AsyncMutex::Guard guard = co_await _lock.lock();
+    if (!guard || _disposed)
         throw Error(QStringLiteral("Socket closed"));
     try {
         if (_device.canUseFeature(QStringLiteral("sendrecv_v2"))) {

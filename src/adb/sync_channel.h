@@ -3,7 +3,7 @@
 
 #include "adb/adb_stream.h"
 #include "adb/adb_stream_reader.h"
-#include "adb/async_mutex.h"
+#include "core/async/async_mutex.h"
 
 #include <QByteArray>
 #include <QString>
@@ -65,7 +65,7 @@ private:
     AdbDevice &_device;
     AdbStreamPtr _stream;
     AdbStreamReader _reader;
-    AsyncMutex _lock;
+    async::AsyncMutex _lock;
     QByteArray _pending; // the combiner's partial chunk
     qint64 _bytesSent = 0;
     qint64 _flushes = 0;

@@ -44,9 +44,9 @@ void ControlChannel::dispose()
         done.complete(cancelledError());
 }
 
-AsyncCompletion ControlChannel::enqueue(QByteArray bytes)
+async::OneShot<> ControlChannel::enqueue(QByteArray bytes)
 {
-    AsyncCompletion done;
+    async::OneShot<> done;
     if (_disposed) {
         done.complete(cancelledError());
         return done;
@@ -142,10 +142,10 @@ QCoro::Task<void> ControlChannel::setClipboard(uint64_t sequence, bool paste, QS
         co_await enqueue(bytes);
         co_return;
     }
-    AsyncCompletion acknowledged;
+    async::OneShot<> acknowledged;
     if (!_disposed)
         _pendingAcks.emplace(sequence, acknowledged);
-    AsyncCompletion written = enqueue(bytes);
+    async::OneShot<> written = enqueue(bytes);
     auto alive = _alive;
     try {
         co_await written;
@@ -157,7 +157,7 @@ QCoro::Task<void> ControlChannel::setClipboard(uint64_t sequence, bool paste, QS
     co_await acknowledged;
 }
 
-void ControlChannel::forgetPending(uint64_t sequence, const AsyncCompletion &done)
+void ControlChannel::forgetPending(uint64_t sequence, const async::OneShot<> &done)
 {
     auto [first, last] = _pendingAcks.equal_range(sequence);
     for (auto it = first; it != last; ++it) {
@@ -219,7 +219,7 @@ void ControlChannel::handle(const DeviceMessage &message)
 {
     if (message.type == DeviceMessageType::AckClipboard) {
         auto [first, last] = _pendingAcks.equal_range(message.sequence);
-        std::vector<AsyncCompletion> done;
+        std::vector<async::OneShot<>> done;
         for (auto it = first; it != last; ++it)
             done.push_back(it->second);
         _pendingAcks.erase(first, last);

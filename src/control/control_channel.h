@@ -1,7 +1,7 @@
 #pragma once
 
 #ifndef Q_MOC_RUN // moc parses as C++17 and cannot read <coroutine>
-#include "control/async_completion.h"
+#include "core/async/one_shot.h"
 #endif
 #include "control/control_socket.h"
 #include "control/control_types.h"
@@ -79,15 +79,15 @@ Q_SIGNALS:
 private:
     struct QueuedWrite {
         QByteArray bytes;
-        AsyncCompletion done;
+        async::OneShot<> done;
     };
 
     QCoro::Task<void> send(QByteArray bytes);
-    AsyncCompletion enqueue(QByteArray bytes);
+    async::OneShot<> enqueue(QByteArray bytes);
     QCoro::Task<void> pumpWrites();
     QCoro::Task<void> readLoop();
     void handle(const DeviceMessage &message);
-    void forgetPending(uint64_t sequence, const AsyncCompletion &done);
+    void forgetPending(uint64_t sequence, const async::OneShot<> &done);
     void endReader(const QString &error);
 
     std::shared_ptr<ControlSocket> _socket;
@@ -96,7 +96,7 @@ private:
     bool _writing = false;
     bool _disposed = false;
     bool _readerRunning = false;
-    std::unordered_multimap<uint64_t, AsyncCompletion> _pendingAcks;
+    std::unordered_multimap<uint64_t, async::OneShot<>> _pendingAcks;
     std::deque<QString> _deviceClipboard;
     DeviceMessageParser _parser;
 };

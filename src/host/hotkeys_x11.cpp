@@ -7,6 +7,7 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+#include <xcb/xkb.h>
 
 #include <cstdlib>
 
@@ -75,14 +76,33 @@ HotkeysX11::HotkeysX11()
     _root = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data->root;
     _symbols = xcb_key_symbols_alloc(_connection);
     readLockMasks();
+    if (!enableDetectableAutoRepeat())
+        qCWarning(lcHotkeys) << "XKB detectable auto-repeat is unavailable: a held hotkey may "
+                                "report a release and a press at each repeat";
     _notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(_connection),
                                                   QSocketNotifier::Read);
     connect(_notifier.get(), &QSocketNotifier::activated, this, &HotkeysX11::drain);
-    // The server sends both halves of a repeat pair at once; this only covers reading
-    // between them.
-    _releaseWait.setSingleShot(true);
-    _releaseWait.setInterval(20);
-    connect(&_releaseWait, &QTimer::timeout, this, &HotkeysX11::settleHeldRelease);
+}
+
+// With it the server sends a held key's repeats as presses alone, and one release when the
+// key goes up; the flag is per client, so it covers this connection only.
+bool HotkeysX11::enableDetectableAutoRepeat()
+{
+    const auto useCookie = xcb_xkb_use_extension(_connection, XCB_XKB_MAJOR_VERSION,
+                                                 XCB_XKB_MINOR_VERSION);
+    xcb_xkb_use_extension_reply_t *use = xcb_xkb_use_extension_reply(_connection, useCookie, nullptr);
+    const bool usable = use && use->supported;
+    std::free(use);
+    if (!usable)
+        return false;
+    const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    const auto cookie = xcb_xkb_per_client_flags(_connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag,
+                                                 0, 0, 0);
+    xcb_xkb_per_client_flags_reply_t *reply =
+        xcb_xkb_per_client_flags_reply(_connection, cookie, nullptr);
+    const bool on = reply && (reply->supported & flag) && (reply->value & flag);
+    std::free(reply);
+    return on;
 }
 
 HotkeysX11::~HotkeysX11()
@@ -271,57 +291,14 @@ bool HotkeysX11::isRegistered(const QString &accelerator) const
     return parsed && _grabs.contains(parsed->canonical());
 }
 
-namespace {
-
-// Auto-repeat, and some input tools when a modifier changes under a held key, send a release
-// and a press of the same key with the same time stamp; the pair is not a real release.
-bool isRepeatPair(const xcb_generic_event_t *release, const xcb_generic_event_t *next)
-{
-    if ((next->response_type & 0x7f) != XCB_KEY_PRESS)
-        return false;
-    const auto *r = reinterpret_cast<const xcb_key_release_event_t *>(release);
-    const auto *p = reinterpret_cast<const xcb_key_press_event_t *>(next);
-    return p->detail == r->detail && p->time == r->time;
-}
-
-} // namespace
-
 void HotkeysX11::drain()
 {
     if (!_connection)
         return;
-    while (EventPtr event{xcb_poll_for_event(_connection)}) {
-        if (_heldRelease) {
-            EventPtr release = std::move(_heldRelease);
-            _releaseWait.stop();
-            if (isRepeatPair(release.get(), event.get()))
-                continue;
-            handle(release.get());
-        }
-        if ((event->response_type & 0x7f) == XCB_KEY_RELEASE) {
-            // The pair's press can arrive in a later read: hold the release until the
-            // next event, or until the wait runs out with nothing behind it.
-            _heldRelease = std::move(event);
-            ++_heldReleases;
-            _releaseWait.start();
-            continue;
-        }
+    while (EventPtr event{xcb_poll_for_event(_connection)})
         handle(event.get());
-    }
     if (xcb_connection_has_error(_connection))
         qCWarning(lcHotkeys) << "Lost the X server connection: global hotkeys stop working";
-}
-
-void HotkeysX11::settleHeldRelease()
-{
-    const quint64 waitedFor = _heldReleases;
-    drain(); // whatever arrived meanwhile decides first
-    // A release held by that drain gets a wait of its own.
-    if (_heldRelease && _heldReleases == waitedFor) {
-        const EventPtr release = std::move(_heldRelease);
-        _releaseWait.stop();
-        handle(release.get());
-    }
 }
 
 void HotkeysX11::handle(xcb_generic_event_t *event)

@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QTimer>
 
 #include <cstdint>
 #include <cstdlib>
@@ -22,9 +21,10 @@ namespace vexmira::host {
 // Each combination is grabbed for every key code that produces its key (also the keypad's,
 // which the settings card names like the main keys), and also under NumLock and CapsLock so
 // it works whatever their state. A grab that another client already holds fails with
-// BadAccess and the registration is refused. Key auto-repeat is folded away: one press, then
-// one release when the key goes up; the release is matched on the key alone (the modifiers
-// may already be up).
+// BadAccess and the registration is refused. Key auto-repeat is folded away: the connection
+// asks XKB for detectable auto-repeat (repeats come as presses alone), and a press of a key
+// already down is dropped, so a held combination reports one press, then one release when
+// the key goes up; the release is matched on the key alone (the modifiers may already be up).
 class HotkeysX11 final : public GlobalHotkeyService {
     Q_OBJECT
 public:
@@ -58,9 +58,9 @@ private:
     bool grabAll(const Grab &grab);
     void ungrabAll(const Grab &grab);
     void readLockMasks();
+    bool enableDetectableAutoRepeat();
     void drain();
     void handle(xcb_generic_event_t *event);
-    void settleHeldRelease();
 
     struct FreeEvent {
         void operator()(xcb_generic_event_t *event) const { std::free(event); }
@@ -74,11 +74,6 @@ private:
     QHash<QString, Grab> _grabs;       // canonical text -> grab
     QHash<uint8_t, QString> _down;     // key code held down -> canonical text of its press
     std::unique_ptr<QSocketNotifier> _notifier;
-    // A key release with nothing read behind it yet: the press of a repeat pair may still be
-    // on its way. The next event, or the timer, decides.
-    EventPtr _heldRelease;
-    quint64 _heldReleases = 0; // how many releases were held so far
-    QTimer _releaseWait;
     int _nextId = 1;
 };
 

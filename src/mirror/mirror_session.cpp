@@ -1,5 +1,6 @@
 #include "mirror/mirror_session.h"
 
+#include "core/async/detach.h"
 #include "core/error.h"
 #include "mirror/h264_configuration.h"
 #include "mirror/mirror_log.h"
@@ -57,6 +58,7 @@ void MirrorSession::setIsFullScreen(bool value)
     if (_isFullScreen == value)
         return;
     _isFullScreen = value;
+    updateVideoContainer();
     Q_EMIT isFullScreenChanged(value);
 }
 
@@ -123,92 +125,104 @@ QCoro::Task<ServerClient *> MirrorSession::start(adb::AdbDevice *device)
 {
     if (!device)
         throw Error(QString::fromUtf8("无效的参数"));
-    if (_launching || _scrcpy) {
+    if ((_run && !_run->ended) || _scrcpy) {
         qCWarning(lcMirror).noquote() << QString::fromUtf8("A session is already running; start refused");
         co_return nullptr;
     }
-    _launching = true;
-    ServerClient *client = co_await launch(device);
-    _launching = false;
-    co_return client;
+    std::shared_ptr<adb::AdbDevice> owned = device->weak_from_this().lock();
+    if (!owned)
+        throw Error(QString::fromUtf8("无效的参数"));
+    _run = std::make_shared<Run>(Run{this});
+    _device = owned;
+    co_return co_await launch(_run, std::move(owned));
 }
 
-QCoro::Task<ServerClient *> MirrorSession::launch(adb::AdbDevice *device)
+QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
+                                                  std::shared_ptr<adb::AdbDevice> device)
 {
-    _device = device;
-    const int generation = ++_generation;
+    // After every suspension: nothing of the session is touched once the run has ended.
     bool pushFailed = false;
     std::optional<Error> failure;
     try {
-        if (!_decoder)
-            throw Error(QString::fromUtf8("没有可用的解码器"), ErrorKind::DecoderFailed);
+        if (!run->session->_decoder)
+            throw Error(QString::fromUtf8("没有可用的解码器"));
         try {
-            co_await pushServer();
+            co_await pushServer(run, device);
         } catch (const std::exception &) {
             pushFailed = true; // pushServer logged it
             throw;
         }
+        if (run->ended)
+            co_return nullptr;
 
+        MirrorSession &self = *run->session;
         ServerOptions options = ServerOptions::forSession(ServerOptions::randomScid());
-        options.maxSize = maxSize;
-        options.videoBitRate = videoBitRate;
-        options.videoCodec = videoCodec;
-        options.maxFps = maxFps;
-        options.lockVideoOrientation = lockVideoOrientation;
-        options.displayId = displayId;
-        options.powerOn = powerOn;
-        _scrcpy = co_await ServerClient::start(*device, ServerClient::DefaultPath,
-                                               ServerClient::Version, options);
-        if (!_scrcpy)
+        options.maxSize = self.maxSize;
+        options.videoBitRate = self.videoBitRate;
+        options.videoCodec = self.videoCodec;
+        options.maxFps = self.maxFps;
+        options.lockVideoOrientation = self.lockVideoOrientation;
+        options.displayId = self.displayId;
+        options.powerOn = self.powerOn;
+        std::unique_ptr<ServerClient> client = co_await ServerClient::start(
+            *device, ServerClient::DefaultPath, ServerClient::Version, options);
+        if (run->ended)
+            co_return nullptr; // the client goes with this frame, which kills the server
+        if (!client)
             throw Error(QString::fromUtf8("启动 scrcpy 客户端失败"));
-        Q_EMIT serverClientChanged();
-        logOutput(_scrcpy->output());
+        run->session->_scrcpy = std::move(client);
+        Q_EMIT run->session->serverClientChanged();
+        async::detach(logOutput(run->session->_scrcpy->output()), "server output");
 
-        const auto metadata = co_await _scrcpy->videoStream()->readMetadata();
+        const std::shared_ptr<VideoStreamReader> video = run->session->_scrcpy->videoStream();
+        const auto metadata = co_await video->readMetadata();
+        if (run->ended)
+            co_return nullptr;
         if (!metadata)
             throw Error(QString::fromUtf8("获取视频流失败"));
-        setVideoSize(int(metadata->width), int(metadata->height));
-        Q_EMIT videoMetadataReceived(*metadata);
+        MirrorSession &session = *run->session;
+        session.setVideoSize(int(metadata->width), int(metadata->height));
+        Q_EMIT session.videoMetadataReceived(*metadata);
 
-        _pipelineStopped = false;
-        _failureReported = false;
-        runVideoPipeline(_scrcpy->videoStream(), generation);
-        watchServerEnd(_scrcpy.get(), generation);
-        setRunning(true);
-        Q_EMIT started(_scrcpy.get());
-        co_return _scrcpy.get();
+        session._failureReported = false;
+        async::detach(runVideoPipeline(run, video), "video pipeline");
+        async::detach(watchServerEnd(run, session._scrcpy.get()), "server end");
+        session.setRunning(true);
+        Q_EMIT session.started(session._scrcpy.get());
+        co_return session._scrcpy.get();
     } catch (const std::exception &e) {
         if (!pushFailed)
             qCWarning(lcMirror).noquote() << errorText(e);
         failure = asError(e);
         // Whatever the launch saw last, a phone that went away is the cause.
-        if (!_device || _device->isDisconnected())
+        if (device->isDisconnected())
             failure = Error(failure->message(), ErrorKind::DeviceGone);
     }
+    if (run->ended)
+        co_return nullptr;
+    MirrorSession *session = run->session;
     // A server that is already up would stay on the phone with nobody reading it.
-    if (_scrcpy)
-        _scrcpy->close();
-    dispose();
-    if (failure && generation == _generation)
-        Q_EMIT failed(*failure);
+    if (session->_scrcpy)
+        session->_scrcpy->close();
+    session->dispose();
+    if (failure)
+        Q_EMIT session->failed(*failure);
     co_return nullptr;
 }
 
-QCoro::Task<void> MirrorSession::pushServer()
+QCoro::Task<void> MirrorSession::pushServer(std::shared_ptr<Run> run,
+                                            std::shared_ptr<adb::AdbDevice> device)
 {
-    QPointer<adb::AdbDevice> device = _device;
-    if (!device) {
-        qCWarning(lcMirror).noquote() << QString::fromUtf8("设备不可用");
-        co_return;
-    }
     try {
         QByteArray file;
-        if (_serverFile)
-            file = *_serverFile;
+        if (run->session->_serverFile)
+            file = *run->session->_serverFile;
         else
-            file = co_await _serverFiles->resolve();
+            file = co_await run->session->_serverFiles->resolve();
+        if (run->ended)
+            co_return;
         qCInfo(lcMirror).noquote() << QString::fromUtf8("开始推送服务器... %1").arg(file.size());
-        if (!device)
+        if (device->isDisconnected())
             throw Error(QString::fromUtf8("设备不可用"), ErrorKind::DeviceGone);
         co_await ServerClient::push(*device, file);
     } catch (const std::exception &e) {
@@ -227,8 +241,8 @@ QCoro::Task<void> MirrorSession::logOutput(std::shared_ptr<ServerOutput> output)
     }
 }
 
-QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<VideoStreamReader> reader,
-                                                  int generation)
+QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<Run> run,
+                                                  std::shared_ptr<VideoStreamReader> reader)
 {
     std::optional<Error> failure;
     try {
@@ -236,42 +250,44 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<VideoStreamRea
             std::optional<VideoPacket> packet = co_await reader->readPacket();
             // The session may have ended while the pipeline waited (the server's end disposes
             // it): what is still buffered then goes nowhere and is no failure.
-            if (!packet && generation == _generation && _scrcpy && !_pipelineStopped) {
-                const bool phoneGone = !_device || _device->isDisconnected();
+            if (!packet && !run->ended && !run->pipelineStopped) {
                 failure = Error(QStringLiteral("Video stream ended"),
-                                phoneGone ? ErrorKind::DeviceGone : ErrorKind::StreamBroken);
+                                run->session->phoneGone() ? ErrorKind::DeviceGone : ErrorKind::StreamBroken);
             }
-            if (!packet || generation != _generation || !_scrcpy)
+            if (!packet || run->ended)
                 break;
             // Once stopped, the socket is still drained: an unread ADB stream would hold back
             // every other stream of the phone, the control socket and the server's own
             // process among them.
-            if (_pipelineStopped)
+            if (run->pipelineStopped)
                 continue;
-            inspect(*packet);
-            if (!_decoder)
+            run->session->inspect(*packet);
+            if (run->ended) // a packet's listener may have ended the session
+                break;
+            QPointer<VideoStreamDecoder> decoder = run->session->_decoder;
+            if (!decoder)
                 throw Error(QString::fromUtf8("Decoder is closed"));
-            _decoder->write(*packet);
+            decoder->write(*packet);
             // When decoding falls behind, stop reading until it catches up rather than queue
             // without bound. The phone's writes then wait on the stream's flow control (and
             // its encoder skips frames), so the picture stays close to live. The wait is at
             // most a few frames' decoding time; the connection's other streams wait with it.
-            QPointer<VideoStreamDecoder> decoder = _decoder;
-            while (decoder && !decoder->hasRoom())
+            // dispose() wakes the wait when it drops the decoder.
+            while (!run->ended && decoder && !decoder->hasRoom())
                 co_await decoder->waitForRoom();
         }
     } catch (const std::exception &e) {
-        if (generation == _generation && !_pipelineStopped) {
+        if (!run->ended && !run->pipelineStopped) {
             qCWarning(lcMirror).noquote() << QString::fromUtf8("处理数据包出错: ") + errorText(e);
             failure = asError(e, ErrorKind::StreamBroken);
         }
-        _pipelineStopped = true;
+        run->pipelineStopped = true;
     }
-    if (generation != _generation)
+    if (run->ended)
         co_return;
-    Q_EMIT videoStreamEnded();
-    if (failure)
-        reportRunningFailure(*failure);
+    Q_EMIT run->session->videoStreamEnded();
+    if (failure && !run->ended)
+        run->session->reportRunningFailure(*failure);
 }
 
 void MirrorSession::reportRunningFailure(const Error &error)
@@ -280,6 +296,12 @@ void MirrorSession::reportRunningFailure(const Error &error)
         return;
     _failureReported = true;
     Q_EMIT failed(error);
+}
+
+bool MirrorSession::phoneGone() const
+{
+    const std::shared_ptr<adb::AdbDevice> device = _device.lock();
+    return !device || device->isDisconnected();
 }
 
 void MirrorSession::inspect(const VideoPacket &packet)
@@ -300,24 +322,26 @@ void MirrorSession::inspect(const VideoPacket &packet)
 
 void MirrorSession::onDecoderFailed(const QString &message)
 {
-    if (_pipelineStopped)
+    if (!_run || _run->ended || _run->pipelineStopped)
         return;
-    _pipelineStopped = true;
+    _run->pipelineStopped = true;
     qCWarning(lcMirror).noquote() << QString::fromUtf8("处理数据包出错: ") + message;
     reportRunningFailure(Error(message, ErrorKind::DecoderFailed));
 }
 
-QCoro::Task<void> MirrorSession::watchServerEnd(QPointer<ServerClient> client, int generation)
+QCoro::Task<void> MirrorSession::watchServerEnd(std::shared_ptr<Run> run,
+                                                QPointer<ServerClient> client)
 {
     co_await client->exit();
-    if (generation != _generation || !_scrcpy || _scrcpy.get() != client)
+    if (run->ended || !client || run->session->_scrcpy.get() != client)
         co_return; // stopped on purpose, or a newer launch owns the session
     // A server that ends by itself leaves the picture frozen: the user is told, unless the
     // phone went with it (the disconnection tells that).
-    const bool phoneGone = !_device || _device->isDisconnected();
-    dispose();
-    reportRunningFailure(Error(QStringLiteral("The mirroring server ended"),
-                               phoneGone ? ErrorKind::DeviceGone : ErrorKind::StreamBroken));
+    MirrorSession *session = run->session;
+    const bool phoneGone = session->phoneGone();
+    session->dispose();
+    session->reportRunningFailure(Error(QStringLiteral("The mirroring server ended"),
+                                        phoneGone ? ErrorKind::DeviceGone : ErrorKind::StreamBroken));
 }
 
 QCoro::Task<void> MirrorSession::stop()
@@ -330,6 +354,9 @@ QCoro::Task<void> MirrorSession::stop()
 
 void MirrorSession::dispose()
 {
+    // First: the run's coroutines must not touch the session from here on.
+    if (_run)
+        _run->ended = true;
     if (_decoder) {
         _decoder->dispose();
         _decoder->deleteLater();
@@ -340,7 +367,7 @@ void MirrorSession::dispose()
     const bool hadClient = _scrcpy != nullptr;
     // Taken out first: the client's destruction may run code that looks at the session.
     std::unique_ptr<ServerClient> client = std::move(_scrcpy);
-    _device = nullptr;
+    _device.reset();
     if (_canvas) {
         _canvas = nullptr;
         Q_EMIT canvasChanged();
@@ -365,7 +392,13 @@ void MirrorSession::updateVideoContainer()
     QSize pixels = r->pixelSize();
     if (pixels.isEmpty())
         pixels = QSize(_width, _height);
-    r->applyLayout(VideoLayout::place(container, pixels));
+    if (!_isFullScreen) {
+        r->applyLayout(VideoLayout::place(container, pixels));
+        return;
+    }
+    const VideoLayout layout = VideoLayout::placeFullScreen(container, pixels);
+    if (!layout.outerBox.isEmpty())
+        r->applyLayout(layout);
 }
 
 VideoRenderer *MirrorSession::getCanvas() const

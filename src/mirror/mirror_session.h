@@ -26,8 +26,9 @@ class VideoStreamDecoder;
 // the video socket, follows the video size, feeds the decoder and lays the surface out in the
 // video container. It knows nothing of input: the control part wraps controlStream() of the
 // `started` client and drops its input objects on `stopped`; the recording part listens to
-// videoMetadataReceived and videoPacketReceived. Main thread only; the session must outlive
-// its start().
+// videoMetadataReceived and videoPacketReceived. Main thread only. Each launch is a Run
+// (see src/core/async/README.md): the session may be destroyed while a launch or its
+// pipeline is suspended; they end with it.
 //
 // States: Detached (no container) -> setRendererContainer -> Ready (decoder, no client)
 // -> start -> Launching -> Running -> server ends or stop() -> Disposed (no decoder, client
@@ -64,9 +65,10 @@ public:
 
     bool running() const { return _running; }
     // Whether a launch is under way (start() refuses a second one meanwhile).
-    bool launching() const { return _launching; }
+    bool launching() const { return _run && !_run->ended && !_running; }
     bool isFullScreen() const { return _isFullScreen; }
-    // Set by whoever puts the container in or out of full screen.
+    // Set by whoever puts the container in or out of full screen; the session lays the
+    // surface out for it (it alone writes the surface's place).
     void setIsFullScreen(bool value);
     int width() const { return _width; }
     int height() const { return _height; }
@@ -75,7 +77,8 @@ public:
     QObject *canvasObject() const { return _canvas; }
     bool hasServerClient() const { return _scrcpy != nullptr; }
     VideoStreamDecoder *decoder() const { return _decoder; }
-    adb::AdbDevice *device() const { return _device; }
+    // The device of the current launch while someone still owns it, else nullptr.
+    adb::AdbDevice *device() const { return _device.lock().get(); }
     ServerClient *scrcpy() const { return _scrcpy.get(); }
     ServerFileResolver *serverFiles() const { return _serverFiles; }
     QObject *serverFilesObject() const;
@@ -84,23 +87,22 @@ public:
     // lays the surface out. The previous decoder is disposed and its surface taken out.
     Q_INVOKABLE void setRendererContainer(QObject *container);
 
-    // Launches a session on `device`, which must stay until the session ends. Completes with
-    // the client, or with nullptr when the launch failed (the failure is logged and the
-    // session disposed) or a session is already launching or running (refused, logged,
-    // nothing changes). Fails only with "无效的参数" when device is null.
+    // Launches a session on `device`, which must be owned by a std::shared_ptr (the launch
+    // holds it while it runs; a device closed meanwhile makes the launch fail). Completes
+    // with the client, or with nullptr when the launch failed (the failure is logged and the
+    // session disposed), the session was disposed or destroyed meanwhile, or a session is
+    // already launching or running (refused, logged, nothing changes). Fails only with
+    // "无效的参数" when device is null.
     QCoro::Task<ServerClient *> start(adb::AdbDevice *device);
-    // Finds the server file (ServerFileResolver, which may download it) and copies it to the
-    // phone. A failure is logged as "推送服务器失败:" and passed on with its kind; the launch
-    // stops there rather than start whatever file the phone has at that path.
-    QCoro::Task<void> pushServer();
     // Kills the server, then disposes.
     QCoro::Task<void> stop();
     // Releases the decoder and the client and marks the session ended; keeps container,
     // size and the last picture. Idempotent.
     Q_INVOKABLE void dispose();
 
-    // Places the surface in the container; does nothing without a surface, a container, or
-    // while the container or the video has no size.
+    // Places the surface in the container (VideoLayout::place, or placeFullScreen while in
+    // full screen); does nothing without a surface, a container, or while the container or
+    // the video has no size.
     Q_INVOKABLE void updateVideoContainer();
     // The surface while a server client exists, else nullptr.
     VideoRenderer *getCanvas() const;
@@ -136,9 +138,25 @@ Q_SIGNALS:
     void failed(const vexmira::Error &error);
 
 private:
-    QCoro::Task<ServerClient *> launch(adb::AdbDevice *device);
-    QCoro::Task<void> runVideoPipeline(std::shared_ptr<VideoStreamReader> reader, int generation);
-    QCoro::Task<void> watchServerEnd(QPointer<ServerClient> client, int generation);
+    // One launch and what follows it until dispose(), held by the coroutines it starts
+    // instead of `this`. dispose() (also run by the destructor) ends it synchronously;
+    // `session` may be used only while `ended` is false.
+    struct Run {
+        MirrorSession *session;
+        bool ended = false;
+        bool pipelineStopped = false; // the decoder failed: packets are drained, not decoded
+    };
+
+    static QCoro::Task<ServerClient *> launch(std::shared_ptr<Run> run,
+                                             std::shared_ptr<adb::AdbDevice> device);
+    // Finds the server file (ServerFileResolver, which may download it) and copies it to the
+    // phone. A failure is logged as "推送服务器失败:" and passed on with its kind; the launch
+    // stops there rather than start whatever file the phone has at that path.
+    static QCoro::Task<void> pushServer(std::shared_ptr<Run> run,
+                                        std::shared_ptr<adb::AdbDevice> device);
+    static QCoro::Task<void> runVideoPipeline(std::shared_ptr<Run> run,
+                                              std::shared_ptr<VideoStreamReader> reader);
+    static QCoro::Task<void> watchServerEnd(std::shared_ptr<Run> run, QPointer<ServerClient> client);
     static QCoro::Task<void> logOutput(std::shared_ptr<ServerOutput> output);
     void inspect(const VideoPacket &packet);
     void onDecoderFailed(const QString &message);
@@ -147,19 +165,18 @@ private:
     VideoRenderer *renderer() const;
 
     bool _running = false;
-    bool _launching = false;
     bool _isFullScreen = false;
     int _width = 0;
     int _height = 0;
-    int _generation = 0;
-    bool _pipelineStopped = false;
+    std::shared_ptr<Run> _run; // the current launch; ended or null between launches
     bool _failureReported = false; // failed() was emitted for the running session
     void reportRunningFailure(const Error &error);
+    bool phoneGone() const;
     QPointer<QObject> _rendererContainer;
     QPointer<QObject> _surface; // the renderer in the container, kept after dispose
     QPointer<QObject> _canvas;  // the same while the session has it
     VideoStreamDecoder *_decoder = nullptr;
-    QPointer<adb::AdbDevice> _device;
+    std::weak_ptr<adb::AdbDevice> _device;
     std::unique_ptr<ServerClient> _scrcpy;
     std::optional<QByteArray> _serverFile;
     ServerFileResolver *_serverFiles = nullptr;

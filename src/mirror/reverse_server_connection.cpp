@@ -1,7 +1,7 @@
 #include "mirror/reverse_server_connection.h"
 
 #include "adb/adb_device.h"
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 #include "core/error.h"
 
 #include <deque>
@@ -12,7 +12,7 @@ namespace vexmira::mirror {
 struct ReverseServerConnection::Incoming {
     std::deque<adb::AdbStreamPtr> streams;
     bool disposed = false;
-    adb::WaitQueue changed;
+    async::WaitQueue changed;
 };
 
 ReverseServerConnection::ReverseServerConnection(adb::AdbDevice &device, QString socketName)

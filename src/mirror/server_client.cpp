@@ -1,18 +1,13 @@
 #include "mirror/server_client.h"
 
 #include "adb/adb_device.h"
-#include "adb/wait_queue.h"
+#include "core/async/detach.h"
 #include "core/error.h"
 #include "mirror/forward_server_connection.h"
 #include "mirror/mirror_log.h"
 #include "mirror/reverse_server_connection.h"
 
 namespace vexmira::mirror {
-
-struct ServerClient::ExitState {
-    bool exited = false;
-    adb::WaitQueue changed;
-};
 
 namespace {
 
@@ -27,43 +22,33 @@ adb::AdbSpawnOptions execProtocolOnly()
     return options;
 }
 
-// The start-up race between the server's end and its sockets arriving; shared with the two
-// contenders, which may finish after the launch has moved on.
-struct LaunchRace {
-    bool exited = false;
-    std::optional<ServerStreams> streams;
-    std::exception_ptr error;
-    adb::WaitQueue changed;
+// The start-up race between the server's end and its sockets arriving: the streams, or
+// std::nullopt when the process ended first. Shared with the two contenders, which may
+// finish after the launch has moved on.
+using LaunchRace = async::OneShot<std::optional<ServerStreams>>;
 
-    bool decided() const { return exited || streams || error; }
-};
-
-QCoro::Task<void> watchProcessEnd(std::shared_ptr<LaunchRace> race, adb::AdbProcessPtr process)
+QCoro::Task<void> watchProcessEnd(LaunchRace race, adb::AdbProcessPtr process)
 {
     try {
         co_await process->exit();
     } catch (const std::exception &) {
     }
-    race->exited = true;
-    race->changed.wakeAll();
+    race.set(std::nullopt);
 }
 
-QCoro::Task<void> fetchStreams(std::shared_ptr<LaunchRace> race,
-                               std::shared_ptr<ServerConnection> connection)
+QCoro::Task<void> fetchStreams(LaunchRace race, std::shared_ptr<ServerConnection> connection)
 {
     try {
         ServerStreams streams = co_await connection->getStreams();
-        if (race->decided()) {
+        if (race.isDone()) {
             streams.video->close();
             streams.control->close();
         } else {
-            race->streams = std::move(streams);
+            race.set(std::move(streams));
         }
     } catch (...) {
-        if (!race->decided())
-            race->error = std::current_exception();
+        race.fail(std::current_exception());
     }
-    race->changed.wakeAll();
 }
 
 // The reverse tunnel, or the forward connection for phones that refuse reverse tunnels (the
@@ -97,9 +82,9 @@ ServerClient::ServerClient(adb::AdbProcessPtr process, std::shared_ptr<ServerOut
                            ServerOptions options, ServerStreams streams)
     : _process(std::move(process)), _output(std::move(output)), _options(std::move(options)),
       _video(std::make_shared<VideoStreamReader>(std::move(streams.video))), _control(std::move(streams.control)),
-      _exit(std::make_shared<ExitState>())
+      _exit()
 {
-    watchExit(this, _exit, _process);
+    async::detach(watchExit(this, _exit, _process), "server exit");
 }
 
 ServerClient::~ServerClient()
@@ -157,14 +142,17 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
     }
 
     auto output = ServerOutput::start(process);
-    auto race = std::make_shared<LaunchRace>();
-    watchProcessEnd(race, process);
-    fetchStreams(race, connection);
-    while (!race->decided())
-        co_await race->changed.wait();
+    LaunchRace race;
+    async::detach(watchProcessEnd(race, process), "server launch");
+    async::detach(fetchStreams(race, connection), "server launch");
+    std::optional<ServerStreams> streams;
+    try {
+        streams = co_await race;
+    } catch (...) {
+        failure = std::current_exception();
+    }
 
-    if (!race->streams) {
-        failure = race->error;
+    if (!streams) {
         if (!failure) {
             // Its output tells why it ended; no client will be there to log it. The last line
             // is what the user is shown.
@@ -186,33 +174,31 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
         std::rethrow_exception(failure);
     }
     co_return std::unique_ptr<ServerClient>(
-        new ServerClient(process, output, options, std::move(*race->streams)));
+        new ServerClient(process, output, options, std::move(*streams)));
 }
 
 QCoro::Task<void> ServerClient::watchExit(QPointer<ServerClient> self,
-                                          std::shared_ptr<ExitState> state,
+                                          async::OneShot<> exited,
                                           adb::AdbProcessPtr process)
 {
     try {
         co_await process->exit();
     } catch (const std::exception &) {
     }
-    state->exited = true;
-    state->changed.wakeAll();
+    exited.set();
     if (self)
         Q_EMIT self->exited();
 }
 
 QCoro::Task<void> ServerClient::exit()
 {
-    auto state = _exit;
-    while (!state->exited)
-        co_await state->changed.wait();
+    const async::OneShot<> exited = _exit;
+    co_await exited;
 }
 
 bool ServerClient::hasExited() const
 {
-    return _exit->exited;
+    return _exit.isDone();
 }
 
 void ServerClient::close()

@@ -2,6 +2,7 @@
 
 #include "adb/adb_process.h"
 #include "adb/adb_stream.h"
+#include "core/async/one_shot.h"
 #include "mirror/server_connection.h"
 #include "mirror/server_options.h"
 #include "mirror/server_output.h"
@@ -76,11 +77,10 @@ Q_SIGNALS:
     void exited();
 
 private:
-    struct ExitState;
     ServerClient(adb::AdbProcessPtr process, std::shared_ptr<ServerOutput> output,
                  ServerOptions options, ServerStreams streams);
     static QCoro::Task<void> watchExit(QPointer<ServerClient> self,
-                                       std::shared_ptr<ExitState> state,
+                                       async::OneShot<> exited,
                                        adb::AdbProcessPtr process);
 
     adb::AdbProcessPtr _process;
@@ -88,7 +88,7 @@ private:
     ServerOptions _options;
     std::shared_ptr<VideoStreamReader> _video;
     adb::AdbStreamPtr _control;
-    std::shared_ptr<ExitState> _exit;
+    async::OneShot<> _exit; // set when the process has ended
 };
 
 } // namespace vexmira::mirror

@@ -1,11 +1,13 @@
 #include "mirror/server_output.h"
 
+#include "core/async/detach.h"
+
 namespace vexmira::mirror {
 
 std::shared_ptr<ServerOutput> ServerOutput::start(adb::AdbProcessPtr process)
 {
     std::shared_ptr<ServerOutput> output(new ServerOutput);
-    pump(output, std::move(process));
+    async::detach(pump(output, std::move(process)), "server output");
     return output;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "adb/adb_process.h"
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 #include "mirror/server_output_lines.h"
 
 #include <QString>
@@ -37,7 +37,7 @@ private:
     ServerOutputLines _splitter;
     std::deque<QString> _lines;
     bool _ended = false;
-    adb::WaitQueue _changed;
+    async::WaitQueue _changed;
 };
 
 } // namespace vexmira::mirror

@@ -23,6 +23,23 @@ VideoLayout VideoLayout::place(QSizeF container, QSize frameSize, bool firstLayo
     return layout;
 }
 
+VideoLayout VideoLayout::placeFullScreen(QSizeF container, QSize frameSize)
+{
+    VideoLayout layout;
+    const double border2 = 2 * BorderWidth;
+    if (container.width() <= border2 || container.height() <= border2 || frameSize.isEmpty())
+        return layout;
+    layout.scale = std::min((container.height() - border2) / frameSize.height(),
+                            (container.width() - border2) / frameSize.width());
+    const QSizeF picture = QSizeF(frameSize) * layout.scale;
+    const QSizeF outer = picture + QSizeF(border2, border2);
+    const QPointF topLeft((container.width() - outer.width()) / 2,
+                          (container.height() - outer.height()) / 2);
+    layout.outerBox = QRectF(topLeft, outer);
+    layout.picture = QRectF(topLeft + QPointF(BorderWidth, BorderWidth), picture);
+    return layout;
+}
+
 QPointF VideoLayout::clientPositionToDevicePosition(QPointF position, const QRectF &outerBox,
                                                     QSize videoSize)
 {

@@ -23,6 +23,11 @@ struct VideoLayout {
     // An empty frame or container gives an empty layout.
     static VideoLayout place(QSizeF container, QSize frameSize, bool firstLayout = false);
 
+    // The placement in full screen: as high as the container, as wide as the picture's
+    // aspect ratio makes it, centred; scaled down to the container's width when that would
+    // be wider than the container. Enlarges as well as shrinks. Empty for empty sizes.
+    static VideoLayout placeFullScreen(QSizeF container, QSize frameSize);
+
     // A position relative to the outer box `outerBox` as fractions of its size, clamped to
     // [0, 1] and multiplied by the video size; unrounded. An empty box maps to (0, 0).
     static QPointF clientPositionToDevicePosition(QPointF position, const QRectF &outerBox,

@@ -1,7 +1,7 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 #endif
 #include "mirror/h264_configuration.h"
 #include "mirror/video_frame.h"
@@ -54,7 +54,7 @@ public:
     // Main thread: `co_await decoder.waitForRoom()` resumes when a unit's frames have been
     // handed out or the decoder closed; callers re-check hasRoom() (and that the decoder
     // still exists) afterwards.
-    adb::WaitQueue::Awaiter waitForRoom() { return _room.wait(); }
+    async::WaitQueue::Awaiter waitForRoom() { return _room.wait(); }
 
     // Stops the decoder thread and closes the decoder; the last frame is kept. Idempotent.
     void dispose();
@@ -94,7 +94,7 @@ private:
     QString _codecString;
     quint64 _framesDecoded = 0;
     int _unitsInFlight = 0;
-    adb::WaitQueue _room; // a unit left flight, or the decoder closed
+    async::WaitQueue _room; // a unit left flight, or the decoder closed
 };
 
 } // namespace vexmira::mirror

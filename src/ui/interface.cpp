@@ -38,7 +38,7 @@ void registerQmlTypes();
 #include <QLoggingCategory>
 #include <QQmlEngine>
 
-Q_LOGGING_CATEGORY(lcUi, "vexmira.ui")
+Q_LOGGING_CATEGORY(lcUi, "vexmira.ui.interface")
 
 namespace vexmira::ui {
 

@@ -1,7 +1,7 @@
 #pragma once
 // An in-memory control socket: records each write, and serves reads from bytes a test pushes.
 
-#include "control/async_completion.h"
+#include "core/async/one_shot.h"
 #include "control/control_socket.h"
 #include "core/error.h"
 
@@ -26,7 +26,7 @@ public:
         }
         written.append(bytes);
         if (holdWrites) {
-            AsyncCompletion done;
+            async::OneShot<> done;
             _heldWrites.push_back(done);
             co_await done;
         }
@@ -44,7 +44,7 @@ public:
     QCoro::Task<std::optional<QByteArray>> read() override
     {
         while (_incoming.empty() && !_ended) {
-            AsyncCompletion ready;
+            async::OneShot<> ready;
             _readWaiter = ready;
             co_await ready;
         }
@@ -81,12 +81,12 @@ private:
         _incoming.push_back(std::move(in));
         wake();
     }
-    void wake() { std::exchange(_readWaiter, AsyncCompletion()).complete(); }
+    void wake() { std::exchange(_readWaiter, async::OneShot<>()).complete(); }
 
     std::deque<Incoming> _incoming;
     bool _ended = false;
-    AsyncCompletion _readWaiter;
-    std::deque<AsyncCompletion> _heldWrites;
+    async::OneShot<> _readWaiter;
+    std::deque<async::OneShot<>> _heldWrites;
 };
 
 } // namespace vexmira::control::test

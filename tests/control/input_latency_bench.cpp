@@ -88,7 +88,7 @@ int main(int argc, char **argv)
     simulator.serve(phone);
     auto host = std::make_shared<TimedLink>(loopback, clock);
     adb::AdbKeyStore keys(dir.filePath("Velto"));
-    adb::AdbDevice device(test::runTask(adb::authenticate(host, keys)));
+    const auto device = std::make_shared<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
     QObject container;
     container.setProperty("width", 406);
     container.setProperty("height", 906);
@@ -96,7 +96,7 @@ int main(int argc, char **argv)
     session.setServerFile(QByteArrayLiteral("stand-in server"));
     SessionInput *input = SessionInput::of(&session);
     session.setRendererContainer(&container);
-    if (!test::runTask(session.start(&device))) {
+    if (!test::runTask(session.start(device.get()))) {
         fprintf(stderr, "session did not start\n");
         return 1;
     }

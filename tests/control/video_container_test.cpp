@@ -64,7 +64,7 @@ protected:
         auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
         simulator->serve(phone);
         adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_unique<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
+        device = std::make_shared<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
         deviceManager.setProperty("device", QVariant::fromValue<QObject *>(device.get()));
         session.setServerFile(QByteArrayLiteral("stand-in server"));
 
@@ -113,7 +113,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<phonesim::PhoneSimulator> simulator;
-    std::unique_ptr<adb::AdbDevice> device;
+    std::shared_ptr<adb::AdbDevice> device;
     QObject deviceManager;
     mirror::MirrorSession session;
     QQmlEngine engine;

@@ -4,7 +4,7 @@
 // sends against the negotiated limits.
 
 #include "adb/adb_link.h"
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 
 #include <QByteArray>
 
@@ -72,7 +72,7 @@ private:
     bool _wakePosted = false;
     qint64 _written = 0;
     uint32_t _lastLocalId = 0;
-    adb::WaitQueue _readable;
+    async::WaitQueue _readable;
 };
 
 } // namespace vexmira::fuzz

@@ -58,7 +58,7 @@ protected:
         auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
         simulator->serve(phone);
         adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_unique<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
+        device = std::make_shared<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
         container.setProperty("width", 406);
         container.setProperty("height", 906);
         session.setServerFile(standInServer());
@@ -86,7 +86,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<phonesim::PhoneSimulator> simulator;
-    std::unique_ptr<adb::AdbDevice> device;
+    std::shared_ptr<adb::AdbDevice> device;
     QObject container;
     MirrorSession session;
     QtMessageHandler previousHandler = nullptr;

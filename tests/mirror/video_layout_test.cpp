@@ -66,3 +66,33 @@ TEST(VideoLayout, MapsPositionsClampedToTheOuterBox)
     }
     EXPECT_EQ(VideoLayout::clientPositionToDevicePosition({1, 1}, QRectF(), video), QPointF());
 }
+
+// In full screen the canvas is as high as its container (border included), as wide as the
+// picture's shape allows, centred; a picture wider than that fits the width instead.
+TEST(VideoLayout, FullScreenFillsTheHeightOrElseTheWidth)
+{
+    struct Case {
+        const char *name;
+        QSizeF container;
+        QSize frame;
+        QRectF outer;
+    };
+    const Case cases[] = {
+        // 864 x 1920 in 375 x 667: picture 661 high, 297.45 wide, plus the 3-pixel border.
+        {"portrait in a portrait window", {375, 667}, {864, 1920}, {(375 - 303.45) / 2, 0, 303.45, 667}},
+        {"small video enlarged", {1280, 1024}, {432, 960}, {(1280 - (1018 * 0.45 + 6)) / 2, 0, 1018 * 0.45 + 6, 1024}},
+        {"landscape in a portrait window fits the width",
+         {375, 667}, {1920, 864}, {0, (667 - (369 * 0.45 + 6)) / 2, 375, 369 * 0.45 + 6}},
+    };
+    for (const Case &c : cases) {
+        const VideoLayout layout = VideoLayout::placeFullScreen(c.container, c.frame);
+        EXPECT_NEAR(layout.outerBox.x(), c.outer.x(), 0.01) << c.name;
+        EXPECT_NEAR(layout.outerBox.y(), c.outer.y(), 0.01) << c.name;
+        EXPECT_NEAR(layout.outerBox.width(), c.outer.width(), 0.01) << c.name;
+        EXPECT_NEAR(layout.outerBox.height(), c.outer.height(), 0.01) << c.name;
+        EXPECT_EQ(layout.picture, layout.outerBox.adjusted(3, 3, -3, -3)) << c.name;
+        EXPECT_NEAR(layout.scale, layout.picture.height() / c.frame.height(), 1e-9) << c.name;
+    }
+    EXPECT_TRUE(VideoLayout::placeFullScreen({0, 0}, {864, 1920}).outerBox.isEmpty());
+    EXPECT_TRUE(VideoLayout::placeFullScreen({375, 667}, {}).outerBox.isEmpty());
+}

@@ -226,7 +226,7 @@ struct Live {
 
     MirrorSession session;
     Window view;
-    std::unique_ptr<adb::AdbDevice> device;
+    std::shared_ptr<adb::AdbDevice> device;
     QFile clip;
     QElapsedTimer clock;
     QList<double> arrivals;     // ms on `clock`, per data packet in order
@@ -246,7 +246,7 @@ struct Live {
             adb::AdbKeyStore store(keys.filePath(QStringLiteral("adbkey")));
             std::shared_ptr<adb::TcpLink> link = co_await adb::TcpLink::connectTo(address);
             std::unique_ptr<adb::AdbConnection> connection = co_await adb::authenticate(link, store);
-            device = std::make_unique<adb::AdbDevice>(std::move(connection));
+            device = std::make_shared<adb::AdbDevice>(std::move(connection));
             // The simulated phone runs any file as its server: without the official one, a
             // stand-in does.
             if (!ServerFile::isBundled())

@@ -39,7 +39,7 @@ protected:
         auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
         simulator.serve(phone);
         adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_unique<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
+        device = std::make_shared<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
     }
     void TearDown() override
     {
@@ -49,7 +49,7 @@ protected:
 
     QTemporaryDir dir;
     phonesim::PhoneSimulator simulator{phonesim::SimulatorOptions{}};
-    std::unique_ptr<adb::AdbDevice> device;
+    std::shared_ptr<adb::AdbDevice> device;
 };
 
 QJsonObject probe(const QString &file)

@@ -4,7 +4,7 @@
 
 #include "adb/adb_link.h"
 #ifndef Q_MOC_RUN // moc cannot parse <coroutine>
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 #endif
 #include "service_router.h"
 #include "simulator_options.h"
@@ -115,7 +115,7 @@ private:
 
     QHash<uint32_t, std::shared_ptr<DaemonStream>> _streams;
     QHash<uint32_t, std::shared_ptr<PendingOpen>> _pendingOpens;
-    adb::WaitQueue _openReplies;
+    async::WaitQueue _openReplies;
     QMap<QString, QString> _reverse;
     QHash<QString, StreamHandler> _listeners;
 

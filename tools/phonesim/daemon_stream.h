@@ -2,7 +2,7 @@
 // One ADB stream as the phone's daemon sees it.
 
 #ifndef Q_MOC_RUN // moc cannot parse <coroutine>
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 #endif
 
 #include <QByteArray>
@@ -71,8 +71,8 @@ private:
     std::deque<QByteArray> _chunks;
     QByteArray _partial;     // a chunk readExactly() has started on
     qsizetype _partialPos = 0; // bytes of _partial already used
-    adb::WaitQueue _readers;
-    adb::WaitQueue _writers;
+    async::WaitQueue _readers;
+    async::WaitQueue _writers;
 };
 
 } // namespace vexmira::phonesim

@@ -2,7 +2,7 @@
 // The emulated mirroring server (scrcpy 2.6.1) that `app_process` starts on the phone.
 
 #ifndef Q_MOC_RUN // moc cannot parse <coroutine>
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 #endif
 #include "server_options.h"
 
@@ -52,7 +52,7 @@ private:
     StreamWriter *_controlWriter = nullptr;
     class VideoStreamer *_video = nullptr;
     bool _ending = false;
-    adb::WaitQueue _wake;
+    async::WaitQueue _wake;
 };
 
 } // namespace vexmira::phonesim

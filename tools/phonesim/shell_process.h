@@ -3,7 +3,7 @@
 // raw bytes ("exec:", "shell:") or shell protocol v2 packets ("shell,v2,...:").
 
 #ifndef Q_MOC_RUN // moc cannot parse <coroutine>
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 #endif
 
 #include <QByteArray>
@@ -57,7 +57,7 @@ private:
     bool _inputEnded = false;
     bool _exited = false;
     std::deque<QByteArray> _input;
-    adb::WaitQueue _inputWaiters;
+    async::WaitQueue _inputWaiters;
 };
 
 } // namespace vexmira::phonesim

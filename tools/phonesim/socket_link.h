@@ -4,7 +4,7 @@
 
 #include "adb/adb_link.h"
 #ifndef Q_MOC_RUN // moc cannot parse <coroutine>
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 #endif
 
 #include <QPointer>
@@ -43,7 +43,7 @@ private:
     uint32_t _payloadLimit;
     bool _closed = false;
     bool _ended = false;
-    adb::WaitQueue _readable;
+    async::WaitQueue _readable;
 };
 
 } // namespace vexmira::phonesim

@@ -206,8 +206,9 @@ QCoro::Task<int> run(Options o)
         std::shared_ptr<AdbLink> link = co_await openLink(o);
         AdbKeyStore keys;
         std::unique_ptr<AdbConnection> connection = co_await authenticate(link, keys, AuthenticateOptions());
-        AdbDevice device(std::move(connection));
-        const int code = co_await runCommand(device, o.command);
+        // Shared: a mirroring session holds the device while it launches.
+        const auto device = std::make_shared<AdbDevice>(std::move(connection));
+        const int code = co_await runCommand(*device, o.command);
         co_return code;
     } catch (const std::exception &e) {
         err(errorText(e));

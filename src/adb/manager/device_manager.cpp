@@ -8,7 +8,7 @@
 
 #include <utility>
 
-Q_LOGGING_CATEGORY(lcManager, "vexmira.adb")
+Q_LOGGING_CATEGORY(lcManager, "vexmira.adb.manager")
 
 namespace vexmira::adb {
 namespace {
@@ -48,8 +48,8 @@ DeviceManager::~DeviceManager()
     if (_pendingLink)
         _pendingLink->close();
     if (_device) {
+        QObject::disconnect(_device.get(), nullptr, this, nullptr);
         _device->close();
-        delete _device.data();
     }
 }
 
@@ -115,14 +115,14 @@ QCoro::Task<AdbDevice *> DeviceManager::connect(PhoneEntry phone)
         throw replacedAttempt();
     }
     adopt(std::move(connection), phone);
-    co_return _device.data();
+    co_return _device.get();
 }
 
 void DeviceManager::adopt(std::unique_ptr<AdbConnection> connection, const PhoneEntry &phone)
 {
     closeDevice();
-    auto *device = new AdbDevice(std::move(connection));
-    _device = device;
+    _device = std::make_shared<AdbDevice>(std::move(connection));
+    AdbDevice *device = _device.get();
     _name = phone.name;
     _serial = phone.serial;
     // A network device has no product name of its own: the banner's model names it.
@@ -136,7 +136,7 @@ void DeviceManager::adopt(std::unique_ptr<AdbConnection> connection, const Phone
     }
     QObject::connect(device, &AdbDevice::disconnected, this, [this, device](const QString &error) {
         // Only a connection that ended on its own is news; disconnect() detaches first.
-        if (_device == device)
+        if (_device.get() == device)
             emit connectionLost(_serial, error);
     });
     emit deviceChanged();
@@ -155,13 +155,11 @@ void DeviceManager::closeDevice()
 {
     if (!_device)
         return;
-    AdbDevice *device = _device;
-    _device = nullptr;
+    // Borrowers still in an operation on it hold it until they unwind from the close.
+    const std::shared_ptr<AdbDevice> device = std::exchange(_device, nullptr);
     _name.clear();
     _serial.clear();
     device->close();
-    // Borrowers (the session, the toolbar) may still be unwinding from the close.
-    device->deleteLater();
     emit deviceChanged();
 }
 

@@ -28,8 +28,9 @@ namespace vexmira::adb {
 // network devices, opens the chooser, and connects to one device at a time: link, handshake
 // with the key store "corvane", AdbDevice. `device` exists exactly between a successful
 // connect() and the next disconnect() or connect(); it is never replaced without closing the
-// first. Others borrow the device; it is deleted later than close(), from the event loop.
-// Main thread only.
+// first. The manager holds the device (shared: an operation in flight holds it too, see
+// src/core/async/README.md); others borrow it and learn that it is gone from deviceChanged,
+// AdbDevice::disconnected and isDisconnected(). Main thread only.
 class DeviceManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY deviceChanged)
@@ -50,7 +51,7 @@ public:
                   LocalStorage *storage, QObject *parent = nullptr);
     ~DeviceManager() override;
 
-    AdbDevice *device() const { return _device; }
+    AdbDevice *device() const { return _device.get(); }
     bool isConnected() const { return _device != nullptr; }
     bool isSupportedWebUsb() const;
     // Name and serial of the connected device; empty while none is connected.
@@ -110,7 +111,7 @@ private:
     NetworkDeviceList _networkDevices;
     Handshake _handshake;
     NetworkOpener _networkOpener;
-    QPointer<AdbDevice> _device;
+    std::shared_ptr<AdbDevice> _device;
     QString _name;
     QString _serial;
     QString _startDevice;

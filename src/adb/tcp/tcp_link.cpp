@@ -38,7 +38,7 @@ QCoro::Task<std::shared_ptr<TcpLink>> TcpLink::connectTo(QString hostAndPort)
 
     auto *socket = new QTcpSocket;
     // Waits for either outcome itself: a refused connection must end the wait at once.
-    auto settled = std::make_shared<WaitQueue>();
+    auto settled = std::make_shared<async::WaitQueue>();
     QObject::connect(socket, &QTcpSocket::connected, socket, [settled] { settled->wakeAll(); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [settled] { settled->wakeAll(); });
     socket->connectToHost(host, quint16(port));

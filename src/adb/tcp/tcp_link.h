@@ -2,7 +2,7 @@
 // ADB packets over a TCP connection: phones in `adb tcpip` mode and the simulated phone.
 
 #include "adb/adb_link.h"
-#include "adb/wait_queue.h"
+#include "core/async/wait_queue.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -56,8 +56,8 @@ private:
     bool _closed = false;
     bool _ended = false;
     QString _socketError;
-    WaitQueue _readable;
-    WaitQueue _writable; // the socket wrote some of its buffer, or it ended
+    async::WaitQueue _readable;
+    async::WaitQueue _writable; // the socket wrote some of its buffer, or it ended
 };
 
 } // namespace vexmira::adb

@@ -1,6 +1,7 @@
 #include "adb/usb/adb_usb_link.h"
 
 #include "adb/usb/usb_logging.h"
+#include "core/async/detach.h"
 #include "core/error.h"
 
 #include <QPointer>
@@ -106,11 +107,10 @@ QCoro::Task<void> AdbUsbLink::writePacket(AdbPacket packet)
     if (_closed)
         co_return;
     packet.payloadLength = static_cast<uint32_t>(packet.payload.size());
-    co_await _writeLock.lock();
-    // After close the lock is not handed on: waiters are only woken to return.
-    if (!self || _closed)
+    const async::AsyncMutex::Guard guard = co_await _writeLock.lock();
+    // Closing the link closes the lock: its waiters resume with an empty guard and return.
+    if (!guard || !self || _closed)
         co_return;
-    AsyncLockGuard guard(_writeLock);
     try {
         co_await send(packet.encodeHeader());
         if (!packet.payload.isEmpty() && self && !_closed)
@@ -128,7 +128,7 @@ void AdbUsbLink::close()
     const bool wasGone = _device.raw()->isGone();
     dispose();
     if (!wasGone)
-        closeDevice();
+        async::detach(closeDevice(), "USB close");
 }
 
 QCoro::Task<void> AdbUsbLink::closeDevice()
@@ -148,7 +148,7 @@ void AdbUsbLink::dispose()
         return;
     _ended = true;
     QObject::disconnect(_unplugConnection);
-    _writeLock.releaseAll();
+    _writeLock.close();
     if (!_device.raw()->isGone())
         _device.raw()->cancelTransfers();
     Q_EMIT ended();

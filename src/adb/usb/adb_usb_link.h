@@ -2,8 +2,8 @@
 // ADB packets over the two bulk endpoints of a claimed ADB interface. See usb-framing.md.
 
 #include "adb/adb_link.h"
-#include "adb/usb/async_lock.h"
 #include "adb/usb/usb_phone.h"
+#include "core/async/async_mutex.h"
 
 #include <memory>
 
@@ -56,7 +56,7 @@ private:
     UsbPhone _device;
     UsbEndpoint _inEndpoint;
     UsbEndpoint _outEndpoint;
-    AsyncLock _writeLock;
+    async::AsyncMutex _writeLock; // one packet's transfers never interleave with another's
     bool _closed = false;
     bool _ended = false;
     QMetaObject::Connection _unplugConnection;

@@ -1,3 +1,3 @@
 #include "adb/usb/usb_logging.h"
 
-Q_LOGGING_CATEGORY(lcUsb, "vexmira.adb")
+Q_LOGGING_CATEGORY(lcUsb, "vexmira.adb.usb")

@@ -45,8 +45,6 @@ DeviceToolbar::DeviceToolbar(QObject *parent) : QObject(parent) {}
 DeviceToolbar::~DeviceToolbar()
 {
     unsubscribe();
-    for (const QMetaObject::Connection &c : std::as_const(_canvasWatch))
-        disconnect(c);
     if (_escapeFilterInstalled && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
 }
@@ -166,11 +164,6 @@ void DeviceToolbar::setFullScreen(bool fullScreen)
             app->removeEventFilter(this);
         _escapeFilterInstalled = fullScreen;
     }
-    followCanvas();
-    if (fullScreen)
-        scheduleCanvasLayout();
-    else if (_session)
-        _session->updateVideoContainer(); // back to the session's own placement
     Q_EMIT fullScreenChanged();
 }
 
@@ -192,78 +185,6 @@ bool DeviceToolbar::eventFilter(QObject *watched, QEvent *event)
         return true; // the phone gets neither half
     }
     return QObject::eventFilter(watched, event);
-}
-
-mirror::VideoLayout DeviceToolbar::fullScreenLayout(QSizeF container, QSize frameSize)
-{
-    mirror::VideoLayout layout;
-    const double border2 = 2 * mirror::VideoLayout::BorderWidth;
-    if (container.width() <= border2 || container.height() <= border2 || frameSize.isEmpty())
-        return layout;
-    layout.scale = std::min((container.height() - border2) / frameSize.height(),
-                            (container.width() - border2) / frameSize.width());
-    const QSizeF picture = QSizeF(frameSize) * layout.scale;
-    const QSizeF outer = picture + QSizeF(border2, border2);
-    const QPointF topLeft((container.width() - outer.width()) / 2,
-                          (container.height() - outer.height()) / 2);
-    layout.outerBox = QRectF(topLeft, outer);
-    layout.picture = QRectF(topLeft + QPointF(mirror::VideoLayout::BorderWidth, mirror::VideoLayout::BorderWidth),
-                            picture);
-    return layout;
-}
-
-// While in full screen, every change of the canvas's place or of its container's size (the
-// session lays the canvas out again on each of them) is followed by the full-screen layout,
-// after the session's own has run.
-void DeviceToolbar::followCanvas()
-{
-    for (const QMetaObject::Connection &c : std::as_const(_canvasWatch))
-        disconnect(c);
-    _canvasWatch.clear();
-    if (!_fullScreen || !_session)
-        return;
-    for (QObject *object : {_session->canvasObject(), _session->rendererContainer()}) {
-        auto *item = qobject_cast<QQuickItem *>(object);
-        if (!item)
-            continue;
-        for (auto signal : {&QQuickItem::xChanged, &QQuickItem::yChanged, &QQuickItem::widthChanged,
-                            &QQuickItem::heightChanged})
-            _canvasWatch << connect(item, signal, this, &DeviceToolbar::scheduleCanvasLayout);
-    }
-    _canvasWatch << connect(_session, &mirror::MirrorSession::canvasChanged, this, [this] {
-        followCanvas();
-        scheduleCanvasLayout();
-    });
-    _canvasWatch << connect(_session, &mirror::MirrorSession::rendererContainerChanged, this, [this] {
-        followCanvas();
-        scheduleCanvasLayout();
-    });
-    _canvasWatch << connect(_session, &mirror::MirrorSession::videoSizeChanged, this,
-                            &DeviceToolbar::scheduleCanvasLayout);
-}
-
-void DeviceToolbar::scheduleCanvasLayout()
-{
-    if (_canvasLayoutQueued)
-        return;
-    _canvasLayoutQueued = true;
-    QMetaObject::invokeMethod(this, &DeviceToolbar::layoutCanvas, Qt::QueuedConnection);
-}
-
-void DeviceToolbar::layoutCanvas()
-{
-    _canvasLayoutQueued = false;
-    if (!_fullScreen || !_session)
-        return;
-    mirror::VideoRenderer *canvas = _session->getCanvas();
-    if (!canvas)
-        return;
-    QSize pixels = canvas->pixelSize();
-    if (pixels.isEmpty())
-        pixels = QSize(_session->width(), _session->height());
-    const mirror::VideoLayout layout = fullScreenLayout(canvas->containerSize(), pixels);
-    if (!layout.outerBox.isEmpty())
-        canvas->applyLayout(layout); // the same place again changes nothing and signals nothing
 }
 
 void DeviceToolbar::viewMounted()

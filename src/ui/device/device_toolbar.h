@@ -79,15 +79,10 @@ public:
     bool hasServerClient() const { return !_controller.isNull(); }
     bool hasDevice() const { return !_device.isNull(); }
     bool fullScreen() const { return _fullScreen; }
-    // The window's real state, set by the view on every change. In full screen the session's
-    // canvas fills its container's height (or its width, when the picture is wider than the
-    // container) and keeps doing so through every relayout; Escape leaves full screen, since
-    // the toolbar is gone then. Leaving gives the canvas back to the session's own layout.
+    // The window's real state, set by the view on every change and passed on to the session,
+    // which lays the canvas out for it (VideoLayout::placeFullScreen). Escape leaves full
+    // screen, since the toolbar is gone then.
     void setFullScreen(bool fullScreen);
-    // Where the canvas goes in full screen: as high as the container, as wide as the picture's
-    // aspect ratio makes it, centred; scaled down to the container's width when that would be
-    // wider than the container. Enlarges as well as shrinks. Empty for empty sizes.
-    static mirror::VideoLayout fullScreenLayout(QSizeF container, QSize frameSize);
     bool screenOn() const { return _screenOn; }
     bool panelExpanded() const { return _panelExpanded; }
     bool recording() const { return _recording; }
@@ -134,9 +129,6 @@ protected:
 
 private:
     class Task;
-    void followCanvas();
-    void scheduleCanvasLayout();
-    void layoutCanvas();
     void subscribe();
     void unsubscribe();
     void sendKey(int key, bool down);
@@ -147,8 +139,6 @@ private:
     QPointer<recording::RecordingService> _recordingService;
     std::function<void()> _unsubscribe;
     std::function<QImage()> _pictureSource;
-    QList<QMetaObject::Connection> _canvasWatch; // while in full screen
-    bool _canvasLayoutQueued = false;
     bool _escapeFilterInstalled = false;
     bool _escapeHeld = false; // an Escape went down while the filter was installed
     QString _deviceName;

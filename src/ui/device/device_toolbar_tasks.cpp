@@ -70,7 +70,8 @@ public:
             Q_EMIT self->commandFinished(QStringLiteral("volume"));
     }
 
-    static QCoro::Task<void> power(QPointer<DeviceToolbar> self, QPointer<adb::AdbDevice> device)
+    // Holds the device for the command's span (a closed device fails it).
+    static QCoro::Task<void> power(QPointer<DeviceToolbar> self, std::shared_ptr<adb::AdbDevice> device)
     {
         try {
             co_await device->power().powerButton(false);
@@ -154,8 +155,10 @@ void DeviceToolbar::volumeDown()
 
 void DeviceToolbar::power()
 {
-    if (_device)
-        Task::power(this, _device);
+    if (!_device)
+        return;
+    if (std::shared_ptr<adb::AdbDevice> device = _device->weak_from_this().lock())
+        Task::power(this, std::move(device));
 }
 
 void DeviceToolbar::restore()

@@ -41,7 +41,7 @@ protected:
         auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
         simulator.serve(phone);
         adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_unique<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
+        device = std::make_shared<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
         QObject::connect(&simulator.events(), &phonesim::EventLog::logged, &simulator,
                          [this](const QJsonObject &event) { events.append(event); });
 
@@ -98,7 +98,7 @@ protected:
     QTemporaryDir dir;
     QList<QJsonObject> events; // before the simulator, which logs while it goes away
     phonesim::PhoneSimulator simulator{phonesim::SimulatorOptions{}};
-    std::unique_ptr<adb::AdbDevice> device;
+    std::shared_ptr<adb::AdbDevice> device;
     QObject container;
     mirror::MirrorSession session;
     std::unique_ptr<control::ControlChannel> channel;

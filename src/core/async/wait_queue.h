@@ -1,17 +1,17 @@
 #pragma once
-// Coroutines that wait for a state change, woken together. Main thread only.
+// Coroutines that wait for a state change, woken together. Resume policy: see README.md.
 
 #include <coroutine>
 #include <vector>
 
-namespace vexmira::adb {
+namespace vexmira::async {
 
 // A list of suspended coroutines. `co_await queue.wait()` suspends until the next wakeAll(),
 // which resumes every waiter synchronously, in the order they started waiting. Waiters
 // re-check their condition after waking (a state changed, not necessarily theirs).
 //
 // Owners wake every waiter when they close or dispose, before they are destroyed: a
-// coroutine left waiting in a destroyed queue is never resumed.
+// coroutine left waiting in a destroyed queue is never resumed. Main thread only.
 class WaitQueue {
 public:
     WaitQueue() = default;
@@ -46,4 +46,4 @@ private:
     std::vector<std::coroutine_handle<>> _waiters;
 };
 
-} // namespace vexmira::adb
+} // namespace vexmira::async
