@@ -7,7 +7,10 @@
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
+// The XKB header names a member `explicit`, a C++ keyword.
+#define explicit xkb_explicit
 #include <xcb/xkb.h>
+#undef explicit
 
 #include <cstdlib>
 

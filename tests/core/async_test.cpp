@@ -6,6 +6,7 @@
 #include "core/async/wait_queue.h"
 #include "core/error.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,13 @@ using namespace vexmira;
 using namespace vexmira::async;
 
 namespace {
+
+// Runs what the event loop has queued (the mutex resumes its waiters from there).
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
 
 // Takes the lock, records its turn, holds the lock until `release` is woken.
 QCoro::Task<void> holdInTurn(AsyncMutex &mutex, WaitQueue &release, std::vector<int> &order, int me,
@@ -32,7 +40,7 @@ QCoro::Task<void> holdInTurn(AsyncMutex &mutex, WaitQueue &release, std::vector<
 
 } // namespace
 
-TEST(AsyncMutex, ServesInArrivalOrderAndHandsOnAtUnlock)
+TEST(AsyncMutex, ServesInArrivalOrderAndResumesTheNextHolderFromTheEventLoop)
 {
     AsyncMutex mutex;
     WaitQueue release;
@@ -42,9 +50,13 @@ TEST(AsyncMutex, ServesInArrivalOrderAndHandsOnAtUnlock)
     for (int i = 0; i < 3; ++i)
         tasks.push_back(holdInTurn(mutex, release, order, i, gotEmpty));
     EXPECT_EQ(order, std::vector<int>{0}) << "the first holds it, the others wait";
-    release.wakeAll(); // 0 lets go: 1 resumes inside the release, then waits on the queue
+    release.wakeAll(); // 0 lets go: the lock is 1's, which resumes from the event loop
+    EXPECT_EQ(order, std::vector<int>{0}) << "not inside the release";
+    EXPECT_TRUE(mutex.isLocked()) << "handed on, not free for a newcomer";
+    settle();
     EXPECT_EQ(order, (std::vector<int>{0, 1}));
     release.wakeAll();
+    settle();
     release.wakeAll();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_FALSE(mutex.isLocked());
@@ -60,6 +72,7 @@ TEST(AsyncMutex, ClosingReleasesTheWaitersAndAGuardOutlivesItsMutex)
     auto holder = holdInTurn(*mutex, release, order, 0, gotEmpty);
     auto waiter = holdInTurn(*mutex, release, order, 1, gotEmpty);
     mutex.reset(); // the owner goes while one coroutine holds the lock and one waits
+    settle();
     EXPECT_TRUE(gotEmpty) << "the waiter resumed with an empty guard";
     release.wakeAll(); // the holder's guard is released after its mutex is gone
     EXPECT_EQ(order, std::vector<int>{0});

@@ -95,9 +95,9 @@ void xdotool(const QStringList &args)
 }
 
 // A held combination reports one press; its release comes when the main key goes up, also
-// after the modifiers went up first. Held past the auto-repeat delay, the key gets a release
-// and a press with one time stamp when a modifier goes up (the auto-repeat pattern, read
-// together with the modifier's release). F5 alone is a marker: events reach the service in
+// after the modifiers went up first. Held past the auto-repeat delay, the key repeats (as
+// presses alone: the service asks for XKB's detectable auto-repeat), also after a modifier
+// went up. F5 alone is a marker: events reach the service in
 // order, so once its press and release are reported everything sent before it has been seen.
 TEST(HotkeysX11Test, HeldCombinationReportsOnePressAndReleasesOnItsKey)
 {

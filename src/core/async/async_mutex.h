@@ -1,6 +1,5 @@
 #pragma once
-// A lock for coroutines: one holder at a time, later callers wait their turn. Resume policy:
-// see README.md.
+// A lock for coroutines: one holder at a time, later callers wait their turn.
 
 #include <coroutine>
 #include <deque>
@@ -9,10 +8,13 @@
 
 namespace vexmira::async {
 
-// First come, first served: unlock hands the lock straight to the oldest waiter, which
-// resumes inside the unlocking call. close() (also run by the destructor) resumes every
-// waiter with an empty guard and makes later lock() calls return one at once, so a waiter
-// never needs the mutex's owner to still exist. Main thread only.
+// First come, first served: unlock hands the lock straight to the oldest waiter (no one can
+// take it in between). Resume policy: the mutex resumes a waiter from the event loop, never
+// inside the call that unlocks or closes, so the holder that lets go runs on to its next
+// suspension first (its caller sees its writes complete in call order) and a long queue
+// never deepens the stack. close() (also run by the destructor) hands every waiter an empty
+// guard and makes later lock() calls return one at once, so a waiter never needs the mutex's
+// owner to still exist. Main thread only, with a QCoreApplication.
 class AsyncMutex {
     struct State {
         bool locked = false;
@@ -79,28 +81,12 @@ public:
     bool isLocked() const { return _state->locked; }
     bool isClosed() const { return _state->closed; }
 
-    // Ends the mutex's use: the waiters resume now with empty guards. A holder keeps its
-    // guard until it lets go. Idempotent.
-    void close()
-    {
-        _state->closed = true;
-        auto waiters = std::exchange(_state->waiters, {});
-        for (auto h : waiters)
-            h.resume();
-    }
+    // Ends the mutex's use: the waiters resume (from the event loop) with empty guards. A
+    // holder keeps its guard until it lets go. Idempotent.
+    void close();
 
 private:
-    static void release(State &state)
-    {
-        if (state.waiters.empty() || state.closed) {
-            state.locked = false;
-            return;
-        }
-        // Handed on: `locked` stays set for the next holder.
-        auto next = state.waiters.front();
-        state.waiters.pop_front();
-        next.resume();
-    }
+    static void release(State &state);
 
     std::shared_ptr<State> _state = std::make_shared<State>();
 };

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLoggingCategory>
-#include <QQuickItem>
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
@@ -76,7 +75,6 @@ void DeviceToolbar::setSession(QObject *session)
     _session = mirrorSession;
     if (_session)
         _session->setIsFullScreen(_fullScreen);
-    followCanvas();
     Q_EMIT sessionChanged();
 }
 
