@@ -37,7 +37,7 @@ protected:
         banner.features = std::move(phoneFeatures);
         StreamMuxOptions o;
         o.maxPayloadSize = maxPayload;
-        device = std::make_unique<AdbDevice>(std::make_unique<AdbConnection>(
+        device = std::make_shared<AdbDevice>(std::make_unique<AdbConnection>(
             QStringLiteral("phone-1"), phone.hostLink, 0x01000001, maxPayload, banner,
             defaultClientFeatures(), o));
     }
@@ -100,7 +100,7 @@ protected:
 
     ScriptedPhone phone;
     std::deque<AdbPacket> early;
-    std::unique_ptr<AdbDevice> device;
+    std::shared_ptr<AdbDevice> device;
 };
 
 TEST_F(DeviceServicesTest, ShellProtocolSeparatesOutputsAndReportsTheExitCode)

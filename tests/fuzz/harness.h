@@ -21,7 +21,7 @@ inline constexpr uint32_t FuzzDelayedAckWindow = 3 * FuzzMaxPayload;
 
 struct Harness {
     std::shared_ptr<ScriptLink> link;
-    std::unique_ptr<adb::AdbDevice> device;
+    std::shared_ptr<adb::AdbDevice> device;
     std::vector<QCoro::Task<void>> tasks;
 
     // A connected device on a fresh ScriptLink with the phone features given.
@@ -42,7 +42,7 @@ struct Harness {
         auto connection = std::make_unique<adb::AdbConnection>(
             link->serial(), link, oldVersion ? 0x01000000u : adb::AdbProtocolVersion,
             FuzzMaxPayload, banner, adb::defaultClientFeatures(), mux);
-        device = std::make_unique<adb::AdbDevice>(std::move(connection));
+        device = std::make_shared<adb::AdbDevice>(std::move(connection));
     }
 
     bool allDone() const

@@ -194,7 +194,7 @@ protected:
             ASSERT_TRUE(link);
             break;
         }
-        device = std::make_unique<AdbDevice>(runTask(authenticate(link, *keys)));
+        device = std::make_shared<AdbDevice>(runTask(authenticate(link, *keys)));
         if (GetParam() == Attachment::EmulatedUsb)
             authSteps = usbAuthSteps();
     }
@@ -270,7 +270,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<phonesim::PhoneSimulator> simulator;
     std::optional<AdbKeyStore> keys;
-    std::unique_ptr<AdbDevice> device;
+    std::shared_ptr<AdbDevice> device;
     QStringList authSteps;
 #ifdef VEXMIRA_TEST_USB
     std::optional<usb::PermittedUsbDevices> permitted;

@@ -39,7 +39,7 @@ protected:
         phone = runTask(finder.requestDevice());
         ASSERT_TRUE(phone);
         std::shared_ptr<AdbLink> link = runTask(phone->connect());
-        device = std::make_unique<AdbDevice>(runTask(authenticate(link, *keys)));
+        device = std::make_shared<AdbDevice>(runTask(authenticate(link, *keys)));
     }
 
     void TearDown() override
@@ -76,7 +76,7 @@ protected:
     std::optional<AdbKeyStore> keys;
     LibusbBackend backend;
     std::optional<UsbPhone> phone;
-    std::unique_ptr<AdbDevice> device;
+    std::shared_ptr<AdbDevice> device;
 };
 
 TEST_F(PhonesimOverUsb, HandshakeThenACommand)
