@@ -145,7 +145,7 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
     std::optional<Error> failure;
     try {
         if (!run->session->_decoder)
-            throw Error(QString::fromUtf8("没有可用的解码器"));
+            throw Error(QString::fromUtf8("没有可用的解码器"), ErrorKind::DecoderFailed);
         try {
             co_await pushServer(run, device);
         } catch (const std::exception &) {
