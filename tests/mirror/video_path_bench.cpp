@@ -19,6 +19,7 @@
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
 #include "adb/tcp/tcp_link.h"
+#include "core/async/wait_queue.h"
 #include "core/error.h"
 #include "mirror/annex_b.h"
 #include "mirror/mirror_session.h"
@@ -124,7 +125,7 @@ struct Window {
     VideoSurface *surface = nullptr;
     std::atomic<quint64> synced = 0; // frames shown as of the last scene graph sync
     quint64 presented = 0;
-    adb::WaitQueue swapped; // a swap put a new frame on screen
+    async::WaitQueue swapped; // a swap put a new frame on screen
 
     Window()
     {
