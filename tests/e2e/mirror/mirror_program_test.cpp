@@ -235,7 +235,10 @@ TEST_F(MirrorProgramTest, ShowsThePhoneFollowsRotationAndKeepsTheLastPictureWhen
     const QImage shot = first->first;
     const Surface portrait = first->second;
     EXPECT_TRUE(showsNotesPage(shot, portrait));
-    EXPECT_TRUE(program->console().contains("[服务器] ")) << "the server's output is logged";
+    // The server's output travels on its own stream, in no fixed order with the video.
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("[服务器] "); },
+                                        10000))
+        << "the server's output is logged";
 
     // The picture is live: later grabs carry later frame numbers.
     const quint32 n0 = *frameNumber(shot, portrait);
