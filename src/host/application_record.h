@@ -17,8 +17,11 @@ struct ApplicationRecord {
 struct MainWindowConfig {
     static inline const QString label = QStringLiteral("main");
     static inline const QString title = QStringLiteral("Vexmira");
-    // Logical pixels; no minimum or maximum, the system chooses the position.
+    // Logical pixels. The first start uses innerSize at a position the system chooses; the
+    // interface then restores the size and position the user left. The minimum keeps the
+    // title bar and the device toolbar whole.
     static constexpr QSize innerSize{375, 667};
+    static constexpr QSize minimumSize{320, 640};
 };
 
 } // namespace vexmira::host

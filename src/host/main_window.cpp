@@ -24,6 +24,7 @@ MainWindow::MainWindow(QQmlEngine *engine, QWindow *parent)
     setColor(Qt::transparent);
     setResizeMode(QQuickView::SizeRootObjectToView);
     resize(MainWindowConfig::innerSize);
+    setMinimumSize(MainWindowConfig::minimumSize);
     setIcon(QIcon(QStringLiteral(":/vexmira/host/resources/vexmira-256.png")));
     connect(this, &QQuickWindow::frameSwapped, this, [this] {
         if (_firstFrameSeen)

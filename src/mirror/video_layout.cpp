@@ -13,7 +13,7 @@ VideoLayout VideoLayout::place(QSizeF container, QSize frameSize, bool firstLayo
     const QSizeF cap = firstLayout ? container - QSizeF(border2, border2) : container;
     const double room = std::min((cap.width() - border2) / frameSize.width(),
                                  (cap.height() - border2) / frameSize.height());
-    layout.scale = std::clamp(room, 0.0, 1.0);
+    layout.scale = std::max(room, 0.0);
     const QSizeF picture = QSizeF(frameSize) * layout.scale;
     const QSizeF outer = picture + QSizeF(border2, border2);
     const QPointF topLeft((container.width() - outer.width()) / 2,

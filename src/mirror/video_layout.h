@@ -7,9 +7,9 @@
 
 namespace vexmira::mirror {
 
-// Where the video surface goes inside its container: centred, at the frame's pixel size,
-// scaled down (never up) with its aspect ratio kept so that its outer box, border included,
-// fits the cap. All values in the container's coordinates (pixels of the view).
+// Where the video surface goes inside its container: centred, scaled with its aspect ratio
+// kept so that its outer box, border included, fills the cap in one direction. The window is
+// resizable, so a picture smaller than the room is enlarged as well as a larger one reduced. All values in the container's coordinates (pixels of the view).
 struct VideoLayout {
     static constexpr double BorderWidth = 3;
     static constexpr double CornerRadius = 16;

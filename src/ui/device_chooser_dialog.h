@@ -1,5 +1,6 @@
 #pragma once
-// The device chooser: a native dialog listing the attached ADB-capable USB phones.
+// The device chooser: a dialog, in the interface's own look, listing the attached
+// ADB-capable USB phones.
 
 #include "adb/usb/usb_phone.h"
 
@@ -8,14 +9,16 @@
 #include <optional>
 #include <vector>
 
-class QWidget;
+class QWindow;
 
 namespace vexmira::ui {
 
-// Shows a modal dialog with one row per candidate (name and serial) and completes with the
-// chosen phone, or nothing when the user cancels or there is nothing to choose. Main thread;
-// needs a QApplication.
+// Shows a modal Qt Quick dialog (qrc:/vexmira/ui/DeviceChooser.qml, window title
+// "选择要配对的设备") with one row per candidate (name and serial) and completes with the
+// chosen phone, or nothing when the user cancels, closes it or there is nothing to choose.
+// The dialog belongs to `owner`, by default the interface's window, and stays on top with it
+// while that is pinned. Main thread; needs a QGuiApplication.
 QCoro::Task<std::optional<adb::usb::UsbPhone>> chooseUsbPhone(std::vector<adb::usb::UsbPhone> candidates,
-                                                              QWidget *parent = nullptr);
+                                                              QWindow *owner = nullptr);
 
 } // namespace vexmira::ui

@@ -13,6 +13,7 @@
 #include "ui/models/state_file.h"
 #include "ui/top_nav_bar_controller.h"
 #include "ui/window_host.h"
+#include "ui/window_placement.h"
 
 #ifdef VEXMIRA_HAVE_MIRROR
 #include "mirror/mirror_session.h"
@@ -48,6 +49,7 @@ struct Interface::Services {
     std::unique_ptr<adb::DeviceManager> deviceManager;
     std::unique_ptr<TopNavBarController> topNavBar;
     std::unique_ptr<DeviceNotice> deviceNotice;
+    std::unique_ptr<WindowPlacement> placement;
 #ifdef VEXMIRA_HAVE_MIRROR
     std::unique_ptr<mirror::MirrorSession> mirrorSession;
 #endif
@@ -80,6 +82,8 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     s.deviceManager = createDeviceManager(std::move(usb));
     s.topNavBar = std::make_unique<TopNavBarController>(*s.appearance, *s.windowHost);
     s.deviceNotice = std::make_unique<DeviceNotice>();
+    s.placement = std::make_unique<WindowPlacement>(*s.windowHost, LocalStorage::instance());
+    s.placement->restore();
 #ifdef VEXMIRA_HAVE_MIRROR
     s.mirrorSession = std::make_unique<mirror::MirrorSession>();
     applyVideoOpacity();
@@ -124,6 +128,7 @@ Interface::~Interface()
     // Users before what they use: the title bar and hotkeys before the settings and the
     // host, the session before the device it borrows.
     _services->topNavBar.reset();
+    _services->placement.reset();
 #ifdef VEXMIRA_HAVE_RECORDING
     _services->recordingService.reset();
 #endif
@@ -165,12 +170,15 @@ void Interface::registerTypes()
     for (QObject *object : {static_cast<QObject *>(s.appearance.get()),
                             static_cast<QObject *>(s.deviceManager.get()),
                             static_cast<QObject *>(s.topNavBar.get()),
-                            static_cast<QObject *>(s.deviceNotice.get())})
+                            static_cast<QObject *>(s.deviceNotice.get()),
+
+                            static_cast<QObject *>(s.placement.get())})
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "AppearanceSettings", s.appearance.get());
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "DeviceManager", s.deviceManager.get());
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "TopNavBarController", s.topNavBar.get());
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "DeviceNotice", s.deviceNotice.get());
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "WindowPlacement", s.placement.get());
     qmlRegisterType<PairedDevicesModel>("Vexmira", 1, 0, "PairedDevicesModel");
     qmlRegisterUncreatableType<adb::AdbDevice>("Vexmira", 1, 0, "AdbDevice",
                                                QStringLiteral("Made by DeviceManager"));

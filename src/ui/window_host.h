@@ -3,6 +3,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QRect>
+
 namespace vexmira::ui {
 
 // The window operations the title bar and the mouse-leave watcher use (moving the window is
@@ -18,6 +20,15 @@ public:
     virtual QCoro::Task<void> setAlwaysOnTop(bool onTop) = 0;
     // Hides the window; the interface keeps running.
     virtual QCoro::Task<void> closeWindow() = 0;
+
+    // The window's inner geometry on the desktop, in logical pixels; empty when there is no
+    // window. Immediate.
+    virtual QRect geometry() const = 0;
+    // Moves and resizes the window (its minimum size still applies). Immediate.
+    virtual void setGeometry(const QRect &geometry) = 0;
+    // Hands a resize from the given edges to the window manager, which follows the pointer
+    // until the button is released. False where the system offers no such resize.
+    virtual bool startSystemResize(Qt::Edges edges) = 0;
 };
 
 } // namespace vexmira::ui

@@ -4,7 +4,7 @@
 
 using namespace vexmira::mirror;
 
-TEST(VideoLayout, ScalesDownOnlyAndCentres)
+TEST(VideoLayout, FitsWithTheAspectRatioAndCentres)
 {
     struct Case {
         const char *name;
@@ -14,10 +14,11 @@ TEST(VideoLayout, ScalesDownOnlyAndCentres)
     };
     const Case cases[] = {
         {"portrait phone in the small window", {406, 906}, {1080, 2400}, {400, 400.0 * 2400 / 1080}},
-        {"landscape video not enlarged", {2560, 1440}, {1920, 864}, {1920, 864}},
+        {"landscape video enlarged to the width", {2560, 1440}, {1920, 864}, {2554, 2554.0 * 864 / 1920}},
         {"height is the limit", {1000, 406}, {1080, 2400}, {400.0 * 1080 / 2400, 400}},
         {"exact fit with the border", {406, 406}, {400, 400}, {400, 400}},
-        {"small frame stays small", {406, 906}, {100, 50}, {100, 50}},
+        {"small frame enlarged", {406, 906}, {100, 50}, {400, 200}},
+        {"large window, portrait phone", {1206, 1806}, {1080, 2400}, {1800.0 * 1080 / 2400, 1800}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -29,7 +30,7 @@ TEST(VideoLayout, ScalesDownOnlyAndCentres)
         EXPECT_NEAR(l.outerBox.center().x(), c.container.width() / 2, 1e-9);
         EXPECT_NEAR(l.outerBox.center().y(), c.container.height() / 2, 1e-9);
         EXPECT_EQ(l.picture.center(), l.outerBox.center());
-        EXPECT_LE(l.scale, 1.0);
+        EXPECT_NEAR(l.scale, c.picture.width() / c.frame.width(), 1e-9);
     }
 }
 

@@ -1,18 +1,16 @@
 // The device chooser: one row per phone (name and serial, or the serial alone), the first
 // preselected, the chosen phone returned; cancelling or an empty list gives nothing; the
 // dialog hangs on the interface's window and stays on top with it while that is pinned.
-// Set VEXMIRA_SCREENSHOT_DIR to keep a grab of the dialog.
+// Escape and closing the window choose nothing, Return chooses. Set VEXMIRA_SCREENSHOT_DIR to
+// keep a grab of the dialog.
 #include "support/run_task.h"
 #include "ui/device_chooser_dialog.h"
 #include "usb/fake_usb_backend.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
-#include <QLabel>
-#include <QListWidget>
-#include <QPushButton>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -30,71 +28,93 @@ adb::usb::UsbPhone phone(const QString &serial, const QString &name)
                               adb::usb::UsbFilter::adbDefaults());
 }
 
-QDialog *openDialog()
+// The chooser's window once it is shown.
+QQuickView *openDialog()
 {
-    QDialog *found = nullptr;
+    QQuickView *found = nullptr;
     spinUntil([&] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
-                found = d;
-        return found != nullptr;
+        for (QWindow *w : QGuiApplication::topLevelWindows())
+            if (auto *v = qobject_cast<QQuickView *>(w); v && v->isVisible() && v->title() == "选择要配对的设备")
+                found = v;
+        return found != nullptr && QTest::qWaitForWindowExposed(found);
     });
     return found;
 }
 
 // Starts the chooser, lets `act` work on its dialog, and returns what the chooser gave.
 std::optional<adb::usb::UsbPhone> choose(std::vector<adb::usb::UsbPhone> candidates,
-                                         const std::function<void(QDialog &)> &act)
+                                         const std::function<void(QQuickView &)> &act)
 {
     auto task = ui::chooseUsbPhone(std::move(candidates));
-    QDialog *dialog = openDialog();
+    QQuickView *dialog = openDialog();
     EXPECT_NE(dialog, nullptr) << "no dialog";
     if (dialog)
         act(*dialog);
     return runTask(std::move(task));
 }
 
-QPushButton *button(QDialog &d, QDialogButtonBox::StandardButton which)
+QQuickItem *item(QQuickView &d, const char *name)
 {
-    return d.findChild<QDialogButtonBox *>()->button(which);
+    return d.rootObject()->findChild<QQuickItem *>(name);
+}
+
+// A row of the list, once the list has made it.
+QQuickItem *row(QQuickView &d, int index)
+{
+    auto *content = item(d, "deviceList")->property("contentItem").value<QQuickItem *>();
+    for (QQuickItem *child : content->childItems())
+        if (child->objectName() == QStringLiteral("chooserRow%1").arg(index))
+            return child;
+    return nullptr;
+}
+
+void click(QQuickView &d, const char *button)
+{
+    QQuickItem *b = item(d, button);
+    ASSERT_NE(b, nullptr) << button;
+    QTest::mouseClick(&d, Qt::LeftButton, {}, b->mapToScene(QPointF(b->width() / 2, b->height() / 2)).toPoint());
 }
 
 TEST(DeviceChooserDialog, ListsThePhonesAndReturnsTheChosenOne)
 {
     const std::vector<adb::usb::UsbPhone> phones{phone("SERIAL-A", "Pixel 7"), phone("SERIAL-B", "")};
-    const auto chosen = choose(phones, [](QDialog &d) {
-        auto *list = d.findChild<QListWidget *>();
+    const auto chosen = choose(phones, [](QQuickView &d) {
+        QQuickItem *list = item(d, "deviceList");
         ASSERT_NE(list, nullptr);
-        ASSERT_EQ(list->count(), 2);
-        EXPECT_EQ(list->item(0)->text(), "Pixel 7  (SERIAL-A)");
-        EXPECT_EQ(list->item(1)->text(), "SERIAL-B");
-        EXPECT_EQ(list->currentRow(), 0);
-        EXPECT_EQ(d.windowTitle(), "选择要配对的设备");
-        EXPECT_EQ(button(d, QDialogButtonBox::Ok)->text(), "配对");
-        EXPECT_TRUE(button(d, QDialogButtonBox::Ok)->isEnabled());
+        ASSERT_EQ(list->property("count").toInt(), 2);
+        ASSERT_TRUE(spinUntil([&] { return row(d, 1) != nullptr; }));
+        EXPECT_EQ(row(d, 0)->property("text").toString(), "Pixel 7  (SERIAL-A)");
+        EXPECT_EQ(row(d, 1)->property("text").toString(), "SERIAL-B");
+        EXPECT_EQ(d.rootObject()->property("currentIndex").toInt(), 0);
+        EXPECT_EQ(item(d, "pairButton")->property("text").toString(), "配对");
+        EXPECT_EQ(item(d, "cancelButton")->property("text").toString(), "取消");
+        EXPECT_TRUE(item(d, "pairButton")->isEnabled());
         const QString dir = qEnvironmentVariable("VEXMIRA_SCREENSHOT_DIR");
         if (!dir.isEmpty()) {
             QTest::qWait(300);
-            d.grab().save(QDir(dir).filePath("device-chooser.png"));
+            d.grabWindow().save(QDir(dir).filePath("device-chooser.png"));
         }
-        list->setCurrentRow(1);
-        button(d, QDialogButtonBox::Ok)->click();
+        QQuickItem *second = row(d, 1);
+        QTest::mouseClick(&d, Qt::LeftButton, {}, second->mapToScene(QPointF(20, second->height() / 2)).toPoint());
+        ASSERT_TRUE(spinUntil([&] { return d.rootObject()->property("currentIndex").toInt() == 1; }));
+        click(d, "pairButton");
     });
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->serial(), "SERIAL-B");
 }
 
-TEST(DeviceChooserDialog, CancellingOrNothingToChooseGivesNothing)
+TEST(DeviceChooserDialog, CancellingClosingOrNothingToChooseGivesNothing)
 {
-    EXPECT_FALSE(choose({phone("SERIAL-A", "Pixel 7")}, [](QDialog &d) {
-                     button(d, QDialogButtonBox::Cancel)->click();
+    EXPECT_FALSE(choose({phone("SERIAL-A", "Pixel 7")}, [](QQuickView &d) { click(d, "cancelButton"); }).has_value());
+    EXPECT_FALSE(choose({phone("SERIAL-A", "Pixel 7")}, [](QQuickView &d) { d.close(); }).has_value());
+    EXPECT_FALSE(choose({phone("SERIAL-A", "Pixel 7")}, [](QQuickView &d) {
+                     QTest::keyClick(&d, Qt::Key_Escape);
                  }).has_value());
-    EXPECT_FALSE(choose({phone("SERIAL-A", "Pixel 7")}, [](QDialog &d) { d.reject(); }).has_value());
-    EXPECT_FALSE(choose({}, [](QDialog &d) {
-                     EXPECT_FALSE(button(d, QDialogButtonBox::Ok)->isEnabled());
-                     EXPECT_FALSE(d.findChild<QListWidget *>()->isVisible());
-                     EXPECT_TRUE(d.findChild<QLabel *>()->text().contains("未找到支持 ADB 的 USB 设备"));
-                     button(d, QDialogButtonBox::Cancel)->click();
+    EXPECT_FALSE(choose({}, [](QQuickView &d) {
+                     EXPECT_FALSE(item(d, "pairButton")->isEnabled());
+                     EXPECT_FALSE(item(d, "deviceList")->isVisible());
+                     EXPECT_TRUE(item(d, "chooserHint")->property("text").toString().contains("未找到支持 ADB 的 USB 设备"));
+                     click(d, "cancelButton");
                  }).has_value());
 }
 
@@ -106,11 +126,10 @@ TEST(DeviceChooserDialog, BelongsToThePinnedInterfaceWindow)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.requestActivate();
-    const auto chosen = choose({phone("SERIAL-A", "Pixel 7")}, [&](QDialog &d) {
-        ASSERT_NE(d.windowHandle(), nullptr);
-        EXPECT_EQ(d.windowHandle()->transientParent(), &window);
-        EXPECT_TRUE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-        button(d, QDialogButtonBox::Ok)->click();
+    const auto chosen = choose({phone("SERIAL-A", "Pixel 7")}, [&](QQuickView &d) {
+        EXPECT_EQ(d.transientParent(), &window);
+        EXPECT_TRUE(d.flags().testFlag(Qt::WindowStaysOnTopHint));
+        QTest::keyClick(&d, Qt::Key_Return);
     });
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->serial(), "SERIAL-A");

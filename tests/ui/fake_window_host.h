@@ -52,6 +52,16 @@ public:
         co_return;
     }
 
+    QRect geometry() const override { return _state->window ? _state->window->geometry() : QRect(); }
+    void setGeometry(const QRect &geometry) override
+    {
+        _state->calls << QStringLiteral("set_geometry %1,%2 %3x%4")
+                             .arg(geometry.x()).arg(geometry.y()).arg(geometry.width()).arg(geometry.height());
+        if (_state->window)
+            _state->window->setGeometry(geometry);
+    }
+    bool startSystemResize(Qt::Edges) override { return false; }
+
 private:
     std::shared_ptr<State> _state;
 };

@@ -1,10 +1,13 @@
 #include "command_interpreter.h"
 
+#include "event_log.h"
 #include "phone_screen.h"
 #include "phone_simulator.h"
 #include "scrcpy_server.h"
 #include "shell_process.h"
 #include "virtual_fs.h"
+
+#include <algorithm>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -182,9 +185,37 @@ QCoro::Task<int> CommandInterpreter::runCommand(const Command &command, ShellPro
         co_return co_await input(args, process);
     if (name == QStringLiteral("app_process"))
         co_return co_await appProcess(command, process);
+    if (name == QStringLiteral("pm"))
+        co_return co_await pm(args, process);
     auto message = line(name + QStringLiteral(": not found"));
     co_await process.writeErr(std::move(message));
     co_return 127;
+}
+
+QCoro::Task<int> CommandInterpreter::pm(const QStringList &args, ShellProcess &process)
+{
+    // pm install [-r] PATH: the package must be a file pushed before; the answer is pm's own
+    // ("Success", or "Failure [REASON]" with status 1), the reason from --fault-install.
+    const QStringList options = args.mid(1, args.size() - 2);
+    const bool known = args.size() >= 2 && args.first() == QStringLiteral("install")
+                       && std::all_of(options.begin(), options.end(),
+                                      [](const QString &o) { return o == QStringLiteral("-r"); });
+    _phone.events().log({{QStringLiteral("event"), QStringLiteral("pm")},
+                         {QStringLiteral("command"), (QStringList{QStringLiteral("pm")} + args).join(u' ')}});
+    if (!known) {
+        auto message = line(QStringLiteral("pm: unsupported arguments"));
+        co_await process.writeErr(std::move(message));
+        co_return 255;
+    }
+    const auto node = _phone.files().stat(args.last());
+    const QString fault = _phone.options().faults.installFailure;
+    const QString failure = !node || node->directory ? QStringLiteral("INSTALL_FAILED_INVALID_URI")
+                            : !fault.isEmpty()       ? fault
+                                                     : QString();
+    auto out = line(QStringLiteral("Performing Streamed Install"))
+               + line(failure.isEmpty() ? QStringLiteral("Success") : QStringLiteral("Failure [%1]").arg(failure));
+    co_await process.writeOut(std::move(out));
+    co_return failure.isEmpty() ? 0 : 1;
 }
 
 QCoro::Task<int> CommandInterpreter::cat(const QStringList &args, ShellProcess &process)
@@ -268,6 +299,8 @@ QCoro::Task<int> CommandInterpreter::rm(const QStringList &args, ShellProcess &p
             status = 1;
         } else {
             _phone.files().remove(arg);
+            _phone.events().log({{QStringLiteral("event"), QStringLiteral("removed")},
+                                 {QStringLiteral("path"), arg}});
         }
     }
     co_return status;

@@ -18,8 +18,8 @@ class ShellProcess;
 // shell does for quotes and backslashes (no expansion), leading NAME=VALUE words as the
 // command's environment. Commands: echo, cat, mkdir [-p], rm [-f] [-r], ls, exit N, sleep
 // S, true, false, getprop [KEY], input keyevent [--longpress] KEY..., input text TEXT,
-// and `app_process / com.genymobile.scrcpy.Server VERSION key=value...` with CLASSPATH
-// naming a pushed file. Anything else prints "NAME: not found" and fails with 127.
+// `app_process / com.genymobile.scrcpy.Server VERSION key=value...` with CLASSPATH
+// naming a pushed file, and `pm install [-r] PATH`. Anything else prints "NAME: not found" and fails with 127.
 class CommandInterpreter {
 public:
     CommandInterpreter(PhoneSimulator &phone, DaemonConnection &connection);
@@ -43,6 +43,7 @@ private:
     QCoro::Task<int> ls(const QStringList &args, ShellProcess &process);
     QCoro::Task<int> input(const QStringList &args, ShellProcess &process);
     QCoro::Task<int> appProcess(const Command &command, ShellProcess &process);
+    QCoro::Task<int> pm(const QStringList &args, ShellProcess &process);
 
     PhoneSimulator &_phone;
     DaemonConnection &_connection;

@@ -59,6 +59,8 @@ void handleCommand(PhoneSimulator &phone, const QString &line)
         phone.injectVideoFault(PhoneSimulator::VideoFault::Cut);
     else if (command == QStringLiteral("corrupt-video"))
         phone.injectVideoFault(PhoneSimulator::VideoFault::Corrupt);
+    else if (command == QStringLiteral("install-failure"))
+        phone.setInstallFailure(argument);
     else if (command == QStringLiteral("quit"))
         QCoreApplication::quit();
     else if (!command.isEmpty())
@@ -100,6 +102,7 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-ack-delay"), QStringLiteral("Delay every data acknowledgement by MS."), QStringLiteral("MS")},
         {QStringLiteral("fault-refuse-push"), QStringLiteral("Refuse every pushed file (read-only storage).")},
         {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
+        {QStringLiteral("fault-install"), QStringLiteral("Fail every pm install with REASON (e.g. INSTALL_FAILED_VERSION_DOWNGRADE)."), QStringLiteral("REASON")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -149,6 +152,7 @@ int main(int argc, char **argv)
     o.faults.ackDelayMs = parser.value(QStringLiteral("fault-ack-delay")).toInt();
     o.faults.refusePush = parser.isSet(QStringLiteral("fault-refuse-push"));
     o.faults.serverExitEarly = parser.isSet(QStringLiteral("fault-server-exit"));
+    o.faults.installFailure = parser.value(QStringLiteral("fault-install"));
 
     const QString tcp = parser.value(QStringLiteral("tcp"));
     const qsizetype colon = tcp.lastIndexOf(u':');

@@ -54,6 +54,8 @@ public:
     QString tcpAddress() const;
 
     const SimulatorOptions &options() const { return _options; }
+    // From now on `pm install` fails with this reason; empty: it succeeds again.
+    void setInstallFailure(const QString &reason) { _options.faults.installFailure = reason; }
     VirtualFs &files() { return *_files; }
     PhoneScreen &screen() { return *_screen; }
     // Every service request and control message; see event_log.h.

@@ -25,6 +25,7 @@ struct FaultOptions {
     bool refusePush = false;        // every file sent over sync is refused (read-only storage)
     bool serverExitEarly = false;   // the mirroring server prints an error and exits before
                                     // it connects its sockets
+    QString installFailure;         // non-empty: `pm install` fails with this reason
 };
 
 struct SimulatorOptions {

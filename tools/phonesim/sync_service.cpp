@@ -4,6 +4,7 @@
 #include "event_log.h"
 #include "virtual_fs.h"
 
+#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QtEndian>
 
@@ -155,6 +156,8 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
                                            const char *request)
 {
     QByteArray data;
+    // Logged with the file, so tests can tell exactly which bytes arrived.
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
     QString error = VirtualFs::normalize(path) ? _refusal : QStringLiteral("invalid path '%1'").arg(path);
     while (true) {
         auto header = co_await _stream->readExactly(8);
@@ -163,6 +166,7 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
         const uint32_t id = qFromLittleEndian<uint32_t>(header->constData());
         const uint32_t arg = qFromLittleEndian<uint32_t>(header->constData() + 4);
         if (id == idOf("DONE")) {
+            const qint64 size = data.size();
             if (error.isEmpty() && !dryRun)
                 error = _files.writeFile(path, std::move(data), mode, arg);
             _events.log({{QStringLiteral("event"), QStringLiteral("sync")},
@@ -170,6 +174,8 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
                          {QStringLiteral("path"), path},
                          {QStringLiteral("send"), QString::fromLatin1(request)},
                          {QStringLiteral("dryRun"), dryRun},
+                         {QStringLiteral("size"), size},
+                         {QStringLiteral("sha256"), QString::fromLatin1(sha256.result().toHex())},
                          {QStringLiteral("error"), error}});
             if (!error.isEmpty())
                 co_return co_await fail(error);
@@ -191,10 +197,12 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
         // where the host expects it: after DONE.
         if (!error.isEmpty() || dryRun)
             continue;
-        if (!_files.hasRoom(data.size() + chunk->size()))
+        if (!_files.hasRoom(data.size() + chunk->size())) {
             error = QStringLiteral("No space left on device");
-        else
+        } else {
             data += *chunk;
+            sha256.addData(*chunk);
+        }
     }
 }
 

@@ -10,7 +10,7 @@
 namespace vexmira::mirror {
 
 // The video surface in the video container: a Qt Quick item showing each decoded frame at
-// once, placed by the session (centred, at the frame's pixel size, scaled down only) and
+// once, placed by the session (centred, scaled to fit with its aspect ratio) and
 // framed by a 3-pixel #303133 border with 16-pixel rounded corners. Its opacity is the item's
 // own (the interface sets it from the appearance settings). On the GPU backends the picture
 // is clipped to the rounded inner edge and its planes are uploaded as they are and converted

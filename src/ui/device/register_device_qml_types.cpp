@@ -1,6 +1,7 @@
 #include "ui/device/register_device_qml_types.h"
 
 #include "ui/device/device_toolbar.h"
+#include "ui/device/file_transfer_queue.h"
 
 #include <QtQml/qqml.h>
 
@@ -9,6 +10,7 @@ namespace vexmira::ui {
 void registerDeviceQmlTypes()
 {
     qmlRegisterType<DeviceToolbar>("Vexmira", 1, 0, "DeviceToolbar");
+    qmlRegisterType<FileTransferQueue>("Vexmira", 1, 0, "FileTransferQueue");
 }
 
 } // namespace vexmira::ui

@@ -102,6 +102,27 @@ Control {
         function onBackRequested() { app.navigate("/") }
     }
 
+    // Above everything else, so the window's edges resize it wherever the pointer meets them.
+    ResizeGrips {
+        z: 1000001
+    }
+
+    // The size and position the user leaves are kept for the next start; while the window
+    // is being dragged only the last of a burst is written.
+    Timer {
+        id: rememberPlacement
+        interval: 400
+        onTriggered: if (app.Window.window && app.Window.window.visibility === Window.Windowed)
+                         WindowPlacement.remember()
+    }
+    Connections {
+        target: app.Window.window
+        function onXChanged() { rememberPlacement.restart() }
+        function onYChanged() { rememberPlacement.restart() }
+        function onWidthChanged() { rememberPlacement.restart() }
+        function onHeightChanged() { rememberPlacement.restart() }
+    }
+
     Component {
         id: settingsView
         SettingsView { roomName: app.roomName }

@@ -5,6 +5,7 @@
 #include "device_view_grab.h"
 #include "phonesim/frame_stamp.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +25,7 @@ using vexmira::phonesim::FrameStamp;
 namespace {
 
 constexpr QRgb BorderColour = 0x303133;   // the surface's frame (and the phone's status bar)
+constexpr QRgb FailureColour = 0xe53e3e;  // a failed transfer's text in the queue
 const QSize PortraitVideo(864, 1920);      // 1080 x 2400 asked for at most 1920 pixels
 
 // The surface's outer box: the box around its border colour, or nothing when it does not have
@@ -437,6 +439,94 @@ TEST(CaptureToolTest, TerminationSignalsFinishTheRecording)
         EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
         expectFinishedRecording(file);
     }
+}
+
+// Files dragged from another X client and dropped on the video: the app is pushed, installed
+// with pm and removed, the other file lands in the phone's Downloads; the simulator logs what
+// arrived by SHA-256. With the phone refusing the next install, the queue shows pm's reason
+// and the file dropped with it still goes.
+TEST_F(DeviceProgramTest, FilesDroppedFromAnotherProgramReachThePhone)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const QByteArray apk = QByteArray("PK\x03\x04 stand-in package ").repeated(4000);
+    const QByteArray notes = "notes dropped on the phone\n";
+    auto write = [&](const QString &name, const QByteArray &bytes) {
+        QFile f(work.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    auto sha = [](const QByteArray &b) {
+        return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+    };
+    // The phone's completed pushes, path -> SHA-256, and its pm commands.
+    auto pushes = [&] {
+        QMap<QString, QString> out;
+        for (const QString &line : logLines("\"DONE\"")) {
+            const QJsonObject e = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (e["error"].toString().isEmpty())
+                out.insert(e["path"].toString(), e["sha256"].toString());
+        }
+        return out;
+    };
+    auto pmCommands = [&] {
+        QStringList out;
+        for (const QString &line : logLines("\"event\":\"pm\""))
+            out << QJsonDocument::fromJson(line.toUtf8()).object()["command"].toString();
+        return out;
+    };
+    // Drags `files` from the helper's window onto the middle of the video, in steps, as a
+    // hand would; returns when the helper saw the drop end.
+    auto dragOnto = [&](const QStringList &files) {
+        QProcess source;
+        source.setProcessEnvironment(display.environment());
+        source.start(QStringLiteral(VEXMIRA_DRAG_SOURCE), files);
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return source.canReadLine() || source.waitForReadyRead(100); }));
+        ASSERT_EQ(source.readLine().trimmed(), "ready");
+        std::optional<XWindow> from;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (from = only(visibleWindows(display, "^drag-source$"))).has_value(); }));
+        const QPoint start = from->geometry.center();
+        const QPoint end = onScreen(QPoint(videoArea().center().x(), videoArea().center().y()));
+        display.run("xdotool", {"mousemove", QString::number(start.x()), QString::number(start.y()), "mousedown", "1"});
+        for (int i = 1; i <= 12; ++i) {
+            const QPoint p = start + (end - start) * i / 12;
+            display.run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
+            QThread::msleep(40);
+        }
+        display.run("xdotool", {"mouseup", "1"});
+        EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+            return source.canReadLine() || source.waitForReadyRead(100);
+        })) << "the drag did not end";
+        EXPECT_EQ(source.readLine().trimmed(), "dropped 1") << "the drop was not accepted as a copy";
+        source.kill();
+        source.waitForFinished();
+        restPointer();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(dragOnto({write("Demo.apk", apk), write("notes.txt", notes)}));
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        return pushes().contains("/sdcard/Download/notes.txt") && pmCommands().size() == 1;
+    })) << logLines("\"sync\"").join('\n').toStdString() << "\n" << program->console().toStdString();
+    const QString installed = pmCommands().first().section(' ', 3);
+    EXPECT_EQ(pmCommands().first(), "pm install -r " + installed);
+    EXPECT_EQ(pushes().value(installed), sha(apk));
+    EXPECT_EQ(pushes().value("/sdcard/Download/notes.txt"), sha(notes));
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        return !logLines("\"event\":\"removed\",\"path\":\"" + installed).isEmpty();
+    })) << "the pushed package was not removed";
+
+    phone.command("install-failure INSTALL_FAILED_VERSION_DOWNGRADE");
+    ASSERT_NO_FATAL_FAILURE(dragOnto({write("Old.apk", "an older package"), write("photo.jpg", "jpeg")}));
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        return pushes().contains("/sdcard/Download/photo.jpg") && pmCommands().size() == 2;
+    })) << program->console().toStdString();
+    // The queue at the bottom of the video shows the failure in its error colour (the model's
+    // text, pm's reason, is checked where the queue is tested on its own).
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        const QImage shot = grab();
+        const QRect queue(0, shot.height() / 2, videoArea().width(), shot.height() / 2);
+        return boxOf(shot, queue, FailureColour, 40).width() > 60;
+    })) << "no failure shown in the queue";
 }
 
 } // namespace

@@ -562,4 +562,48 @@ TEST_F(MirrorProgramTest, MirrorsAnEmulatedUsbPhone)
     EXPECT_TRUE(showsNotesPage(turned->first, turned->second));
 }
 
+// The bottom-right grip, dragged with xdotool, makes the window larger; the picture is laid
+// out again, larger and with its aspect ratio (findSurface checks the shape). The size is
+// kept: the next start opens the window at it.
+TEST_F(MirrorProgramTest, TheGripResizesTheWindowThePictureFollowsAndARestartKeepsTheSize)
+{
+    Simulator phone;
+    ASSERT_NO_FATAL_FAILURE(connect(phone));
+    auto before = waitForPicture(PortraitVideo);
+    ASSERT_TRUE(before) << "no picture of the phone\n" << program->console().toStdString();
+
+    const QSize grown = window.geometry.size() + QSize(300, 250);
+    const QPoint grip = window.geometry.bottomRight() - QPoint(2, 2);
+    display.run("xdotool", {"mousemove", QString::number(grip.x()), QString::number(grip.y()), "mousedown", "1"});
+    for (int i = 1; i <= 10; ++i)
+        display.run("xdotool", {"mousemove", QString::number(grip.x() + 30 * i), QString::number(grip.y() + 25 * i)});
+    display.run("xdotool", {"mouseup", "1"});
+    auto resizedWindow = [&]() -> std::optional<XWindow> {
+        const std::optional<XWindow> w = only(visibleWindows(display));
+        return w && w->geometry.size() == grown ? w : std::nullopt;
+    };
+    std::optional<XWindow> resized;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (resized = resizedWindow()).has_value(); }))
+        << "the window did not grow to " << grown.width() << "x" << grown.height();
+    window = *resized;
+    auto after = waitForPicture(PortraitVideo);
+    ASSERT_TRUE(after) << "no picture in the larger window";
+    EXPECT_GT(after->second.inner.height(), before->second.inner.height() + 200) << "the picture grew with the window";
+    EXPECT_TRUE(showsNotesPage(after->first, after->second));
+    if (const QString dir = qEnvironmentVariable("VEXMIRA_SCREENSHOT_DIR"); !dir.isEmpty())
+        after->first.save(dir + "/large-window-mirroring.png");
+
+    // Kept in the settings file (shortly after the last change), then restored.
+    const QString settings = display.homePath() + "/config/Vexmira/local-storage.json";
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        QFile f(settings);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains(QByteArray("\\\"width\\\":") + QByteArray::number(grown.width()));
+    })) << "the size was not stored";
+    program.reset();
+    program.emplace(display, mirroringEnvironment(phone));
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return resizedWindow().has_value(); }))
+        << "the next start did not open at " << grown.width() << "x" << grown.height() << "\n"
+        << program->console().toStdString();
+}
+
 } // namespace

@@ -38,6 +38,15 @@ Item {
         files: typeof MirrorSession !== "undefined" ? MirrorSession.serverFiles : null
     }
 
+    // Files dropped on the video go to the phone. It lives in the video area, so it follows
+    // the video into full screen.
+    FileDropArea {
+        id: fileDrop
+        parent: navigationBar.videoWrapper
+        anchors.fill: parent
+        z: 10
+    }
+
     // The video container comes from the control layer; without it the view shows the
     // toolbar alone.
     Component.onCompleted: {

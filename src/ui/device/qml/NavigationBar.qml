@@ -48,6 +48,15 @@ Item {
         else
             window.showFullScreen()
     }
+    // Resizes the window so that the picture shows one screen pixel per video pixel.
+    function showActualSize() {
+        const window = Window.window
+        if (!window || !bar.session || bar.fullScreen)
+            return
+        WindowPlacement.showPictureAtPixelSize(Qt.size(videoWrapper.width, videoWrapper.height),
+                                               Qt.size(bar.session.width, bar.session.height),
+                                               bar.Screen.devicePixelRatio)
+    }
     function leaveFullScreen() {
         if (Window.window && bar.fullScreen)
             Window.window.showNormal()
@@ -211,7 +220,6 @@ Item {
                         label: "还原设备"
                         onClicked: toolbar.restore()
                     }
-
                     Rectangle {
                         objectName: "divider"
                         Layout.preferredWidth: bar.direction === "horizontal" ? 2 : 35
@@ -242,6 +250,21 @@ Item {
                         key: DeviceToolbar.AppSwitch
                         commands: toolbar
                     }
+
+                    // The view's own commands, after the phone's.
+                    Item {
+                        Layout.preferredWidth: 8
+                        Layout.preferredHeight: 8
+                    }
+                    ToolbarButton {
+                        objectName: "actualSize"
+                        iconName: "aspect-ratio"
+                        label: "原始大小 (1:1)"
+                        enabled: toolbar.hasServerClient && bar.session !== null
+                                 && bar.session.width > 0 && typeof WindowPlacement !== "undefined"
+                        onClicked: bar.showActualSize()
+                    }
+
                 }
             }
         }

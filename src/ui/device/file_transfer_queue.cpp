@@ -1,0 +1,344 @@
+#include "ui/device/file_transfer_queue.h"
+
+#include "adb/adb_device.h"
+#include "core/error.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QCoro/QCoroTask>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDevice)
+
+namespace vexmira::ui {
+
+namespace {
+
+// Bytes read from the file per sync data record: the file never sits in memory whole.
+constexpr qint64 kChunk = 64 * 1024;
+
+const QString kNoSession = QStringLiteral("没有正在投屏的手机，拖入的文件不会发送。请先连接手机并开始投屏。");
+
+} // namespace
+
+struct FileTransferQueue::Entry {
+    quint64 id = 0;
+    QString path;
+    QString name;
+    bool isApp = false;
+    State state = State::Waiting;
+    qint64 bytes = 0;
+    qint64 size = 0;
+    QString message;
+    bool cancelRequested = false;
+};
+
+// The one coroutine that sends the queue's entries in order. It holds the entries it works
+// on by shared pointer and the queue and the phone by QPointer, checked after every wait.
+class FileTransferQueue::Worker {
+public:
+    static QCoro::Task<void> run(QPointer<FileTransferQueue> self)
+    {
+        for (;;) {
+            if (!self)
+                co_return;
+            std::shared_ptr<Entry> next;
+            for (const auto &e : self->_entries)
+                if (e->state == State::Waiting) {
+                    next = e;
+                    break;
+                }
+            if (!next) {
+                self->_workerRunning = false;
+                Q_EMIT self->busyChanged();
+                co_return;
+            }
+            co_await send(self, next);
+        }
+    }
+
+private:
+    static void finish(const QPointer<FileTransferQueue> &self, Entry &e, State state, QString message)
+    {
+        e.state = state;
+        e.message = std::move(message);
+        if (self)
+            self->changed(e.id);
+    }
+
+    static QCoro::Task<void> send(QPointer<FileTransferQueue> self, std::shared_ptr<Entry> e)
+    {
+        QPointer<adb::AdbDevice> device = self->_device;
+        auto file = std::make_shared<QFile>(e->path);
+        if (!device) {
+            finish(self, *e, State::Failed, QStringLiteral("手机已断开连接"));
+            co_return;
+        }
+        if (!file->open(QIODevice::ReadOnly)) {
+            finish(self, *e, State::Failed, QStringLiteral("无法读取文件：%1").arg(file->errorString()));
+            co_return;
+        }
+        e->size = file->size();
+        e->state = State::Pushing;
+        self->changed(e->id);
+        const QString remote = e->isApp ? QStringLiteral("/data/local/tmp/vexmira-install-%1.apk")
+                                              .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+                                        : downloadPath(e->name);
+        try {
+            co_await push(self, device, e, file, remote);
+            if (!e->isApp) {
+                finish(self, *e, State::Done, QStringLiteral("已保存到 %1").arg(remote));
+                co_return;
+            }
+            finish(self, *e, State::Installing, QStringLiteral("正在安装…"));
+            // Built before the co_await: g++ 12 cannot keep braced temporaries inside one.
+            const QStringList install{QStringLiteral("pm"), QStringLiteral("install"), QStringLiteral("-r"), remote};
+            const adb::AdbProcessOutput out = co_await device->subprocess().spawnAndWait(install);
+            const QString all = out.stdoutText + u'\n' + out.stderrText;
+            static const QRegularExpression success(QStringLiteral("^Success\\s*$"), QRegularExpression::MultilineOption);
+            if (out.exitCode == 0 && success.match(all).hasMatch())
+                finish(self, *e, State::Done, QStringLiteral("安装成功"));
+            else
+                finish(self, *e, State::Failed, QStringLiteral("安装失败：%1").arg(installFailureReason(all)));
+        } catch (const std::exception &error) {
+            if (e->cancelRequested)
+                finish(self, *e, State::Cancelled, QStringLiteral("已取消"));
+            else
+                finish(self, *e, State::Failed, QStringLiteral("发送失败：%1").arg(errorText(error)));
+            qCWarning(lcDevice).noquote() << "File transfer of" << e->name << "ended:" << errorText(error);
+        }
+        // The pushed package is not kept, whatever pm made of it; a cancelled or failed push
+        // may have left part of it.
+        if (e->isApp && device && !device->isDisconnected()) {
+            const QStringList remove{QStringLiteral("rm"), QStringLiteral("-f"), remote};
+            try {
+                co_await device->subprocess().spawnAndWait(remove);
+            } catch (const std::exception &error) {
+                qCDebug(lcDevice) << "Removing" << remote << "failed:" << errorText(error);
+            }
+        }
+    }
+
+    static QCoro::Task<void> push(QPointer<FileTransferQueue> self, QPointer<adb::AdbDevice> device,
+                                  std::shared_ptr<Entry> e, std::shared_ptr<QFile> file, QString remote)
+    {
+        std::unique_ptr<adb::SyncChannel> sync = co_await device->sync();
+        adb::SyncWriteOptions o;
+        o.filename = remote;
+        o.permission = 0644;
+        o.mtime = QFileInfo(*file).lastModified().toSecsSinceEpoch();
+        int lastPermille = -1;
+        o.file = [self, e, file, lastPermille]() mutable -> std::optional<QByteArray> {
+            if (e->cancelRequested || !self)
+                throw Error(QStringLiteral("cancelled"), ErrorKind::Cancelled);
+            QByteArray chunk = file->read(kChunk);
+            if (chunk.isEmpty()) {
+                if (file->error() != QFileDevice::NoError)
+                    throw Error(QStringLiteral("read failed: %1").arg(file->errorString()));
+                return std::nullopt;
+            }
+            e->bytes += chunk.size();
+            const int permille = e->size > 0 ? int(e->bytes * 1000 / e->size) : 1000;
+            if (permille != lastPermille) {
+                lastPermille = permille;
+                self->changed(e->id);
+            }
+            return chunk;
+        };
+        co_await sync->write(std::move(o));
+        sync->dispose();
+    }
+};
+
+FileTransferQueue::FileTransferQueue(QObject *parent) : QAbstractListModel(parent) {}
+
+FileTransferQueue::~FileTransferQueue()
+{
+    // A running push stops at its next chunk; the worker sees the queue gone and ends.
+    for (const auto &e : _entries)
+        e->cancelRequested = true;
+}
+
+int FileTransferQueue::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant FileTransferQueue::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    const Entry &e = *_entries[size_t(index.row())];
+    switch (role) {
+    case NameRole: return e.name;
+    case IsAppRole: return e.isApp;
+    case StateRole: return QVariant::fromValue(e.state);
+    case ProgressRole: return e.size > 0 ? double(e.bytes) / double(e.size) : (e.state == State::Done ? 1.0 : 0.0);
+    case BytesRole: return e.bytes;
+    case SizeRole: return e.size;
+    case MessageRole: return e.message;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> FileTransferQueue::roleNames() const
+{
+    return {{NameRole, "name"},   {IsAppRole, "isApp"}, {StateRole, "transferState"},  {ProgressRole, "progress"},
+            {BytesRole, "bytes"}, {SizeRole, "size"},   {MessageRole, "message"}};
+}
+
+QObject *FileTransferQueue::device() const { return _device; }
+
+void FileTransferQueue::setDevice(QObject *device)
+{
+    auto *d = qobject_cast<adb::AdbDevice *>(device);
+    if (d == _device)
+        return;
+    _device = d;
+    Q_EMIT deviceChanged();
+}
+
+void FileTransferQueue::setSessionRunning(bool running)
+{
+    if (running == _sessionRunning)
+        return;
+    _sessionRunning = running;
+    if (running)
+        setNotice({});
+    Q_EMIT sessionRunningChanged();
+}
+
+bool FileTransferQueue::busy() const
+{
+    return _workerRunning;
+}
+
+int FileTransferQueue::drop(const QList<QUrl> &urls)
+{
+    if (!_sessionRunning || !_device) {
+        qCInfo(lcDevice) << "Dropped files ignored: no session";
+        setNotice(kNoSession);
+        return 0;
+    }
+    QList<std::shared_ptr<Entry>> added;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile())
+            continue;
+        auto e = std::make_shared<Entry>();
+        e->id = _nextId++;
+        e->path = url.toLocalFile();
+        const QFileInfo info(e->path);
+        e->name = info.fileName();
+        e->isApp = e->name.endsWith(QLatin1String(".apk"), Qt::CaseInsensitive);
+        e->size = info.size();
+        if (info.isDir()) {
+            e->state = State::Failed;
+            e->message = QStringLiteral("不能发送文件夹");
+        }
+        added << e;
+    }
+    if (added.isEmpty()) {
+        setNotice(QStringLiteral("只能发送本机上的文件。"));
+        return 0;
+    }
+    setNotice({});
+    qCInfo(lcDevice) << "Dropped files queued:" << added.size();
+    beginInsertRows({}, count(), count() + int(added.size()) - 1);
+    for (const auto &e : added)
+        _entries.push_back(e);
+    endInsertRows();
+    Q_EMIT countChanged();
+    startWorker();
+    return int(added.size());
+}
+
+void FileTransferQueue::cancel(int row)
+{
+    if (row < 0 || row >= count())
+        return;
+    Entry &e = *_entries[size_t(row)];
+    if (e.state == State::Waiting) {
+        e.state = State::Cancelled;
+        e.message = QStringLiteral("已取消");
+        changed(e.id);
+    } else if (e.state == State::Pushing) {
+        e.cancelRequested = true; // the push stops at its next chunk
+    }
+}
+
+void FileTransferQueue::clearFinished()
+{
+    for (int row = count() - 1; row >= 0; --row) {
+        const State s = _entries[size_t(row)]->state;
+        if (s == State::Done || s == State::Failed || s == State::Cancelled) {
+            beginRemoveRows({}, row, row);
+            _entries.erase(_entries.begin() + row);
+            endRemoveRows();
+        }
+    }
+    Q_EMIT countChanged();
+}
+
+void FileTransferQueue::clearNotice()
+{
+    setNotice({});
+}
+
+QString FileTransferQueue::downloadPath(const QString &localName)
+{
+    QString name;
+    for (const QChar c : localName)
+        name += (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control) ? QChar(u'_') : c;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("file");
+    return QStringLiteral("/sdcard/Download/") + name;
+}
+
+QString FileTransferQueue::installFailureReason(const QString &output)
+{
+    static const QRegularExpression failure(QStringLiteral("Failure \\[([^\\]]+)\\]"));
+    if (const QRegularExpressionMatch m = failure.match(output); m.hasMatch())
+        return m.captured(1).trimmed();
+    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+        if (!it->trimmed().isEmpty())
+            return it->trimmed();
+    return QStringLiteral("pm 没有给出原因");
+}
+
+int FileTransferQueue::rowOf(quint64 id) const
+{
+    for (size_t i = 0; i < _entries.size(); ++i)
+        if (_entries[i]->id == id)
+            return int(i);
+    return -1;
+}
+
+void FileTransferQueue::changed(quint64 id)
+{
+    const int row = rowOf(id);
+    if (row >= 0)
+        Q_EMIT dataChanged(index(row), index(row));
+}
+
+void FileTransferQueue::setNotice(const QString &notice)
+{
+    if (notice == _notice)
+        return;
+    _notice = notice;
+    Q_EMIT noticeChanged();
+}
+
+void FileTransferQueue::startWorker()
+{
+    if (_workerRunning)
+        return;
+    _workerRunning = true;
+    Q_EMIT busyChanged();
+    Worker::run(QPointer<FileTransferQueue>(this));
+}
+
+} // namespace vexmira::ui

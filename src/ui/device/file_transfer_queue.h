@@ -1,0 +1,95 @@
+#pragma once
+// Files dropped on the device view: apps installed, other files sent to the phone's
+// Downloads folder, one after another.
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QUrl>
+
+#include <memory>
+#include <vector>
+
+namespace vexmira::adb {
+class AdbDevice;
+}
+
+namespace vexmira::ui {
+
+// The queue of dropped files, shown in the device view. An ".apk" is pushed to
+// /data/local/tmp under a name of the program's own, installed with `pm install -r` and
+// removed again; any other file is pushed to /sdcard/Download/ under its own name. Files go
+// one at a time, streamed from disk (memory stays flat whatever the size); each can be
+// cancelled, and a failure ends only its own entry. Main thread.
+class FileTransferQueue : public QAbstractListModel {
+    Q_OBJECT
+    // The connected phone (an adb::AdbDevice), or null.
+    Q_PROPERTY(QObject *device READ device WRITE setDevice NOTIFY deviceChanged)
+    // Whether a mirroring session runs; drops are refused while it does not.
+    Q_PROPERTY(bool sessionRunning READ sessionRunning WRITE setSessionRunning NOTIFY sessionRunningChanged)
+    // Why the last drop did nothing, or empty.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // Whether an entry is waiting or being sent.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+public:
+    enum class State { Waiting, Pushing, Installing, Done, Failed, Cancelled };
+    Q_ENUM(State)
+    enum Role { NameRole = Qt::UserRole + 1, IsAppRole, StateRole, ProgressRole, BytesRole, SizeRole, MessageRole };
+
+    explicit FileTransferQueue(QObject *parent = nullptr);
+    ~FileTransferQueue() override;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QObject *device() const;
+    void setDevice(QObject *device);
+    bool sessionRunning() const { return _sessionRunning; }
+    void setSessionRunning(bool running);
+    QString notice() const { return _notice; }
+    int count() const { return int(_entries.size()); }
+    bool busy() const;
+
+    // Queues the local files among `urls` and returns how many were queued; with no session
+    // running nothing is queued and `notice` says why.
+    Q_INVOKABLE int drop(const QList<QUrl> &urls);
+    // Stops a waiting or running entry; a running push stops at its next chunk and leaves
+    // nothing on the phone.
+    Q_INVOKABLE void cancel(int row);
+    // Drops the entries that are over (done, failed or cancelled) from the list.
+    Q_INVOKABLE void clearFinished();
+    Q_INVOKABLE void clearNotice();
+
+    // The remote path of a file sent to Downloads: its name, with path separators and
+    // control characters replaced; "file" when nothing usable is left.
+    static QString downloadPath(const QString &localName);
+    // pm's reason from its output ("Failure [INSTALL_FAILED_…]" gives "INSTALL_FAILED_…"),
+    // or the output's last non-empty line when it has no such line.
+    static QString installFailureReason(const QString &output);
+
+Q_SIGNALS:
+    void deviceChanged();
+    void sessionRunningChanged();
+    void noticeChanged();
+    void countChanged();
+    void busyChanged();
+
+private:
+    struct Entry;
+    class Worker;
+
+    int rowOf(quint64 id) const;
+    void changed(quint64 id);
+    void setNotice(const QString &notice);
+    void startWorker();
+
+    std::vector<std::shared_ptr<Entry>> _entries;
+    QPointer<adb::AdbDevice> _device;
+    bool _sessionRunning = false;
+    bool _workerRunning = false;
+    QString _notice;
+    quint64 _nextId = 1;
+};
+
+} // namespace vexmira::ui

@@ -1,0 +1,215 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Vexmira 1.0
+
+// Files dropped on the device view: apps are installed, other files go to the phone's
+// Downloads folder. While a drag is over the view a hint says what a drop will do; the queue
+// of transfers shows at the bottom of the video area, each with its progress, its result and
+// a cancel button.
+DropArea {
+    id: area
+    objectName: "fileDropArea"
+    property alias queue: transfers
+    property bool hasApp: false
+    onEntered: drag => {
+        hasApp = false
+        for (let i = 0; i < drag.urls.length; ++i)
+            hasApp = hasApp || String(drag.urls[i]).toLowerCase().endsWith(".apk")
+    }
+
+    keys: ["text/uri-list"]
+    onDropped: drop => {
+        if (!drop.hasUrls)
+            return
+        transfers.drop(drop.urls)
+        drop.acceptProposedAction()
+    }
+
+    FileTransferQueue {
+        id: transfers
+        objectName: "fileTransferQueue"
+        device: typeof DeviceManager !== "undefined" ? DeviceManager.device : null
+        sessionRunning: typeof MirrorSession !== "undefined" && MirrorSession.hasServerClient
+    }
+
+    // The hint over the view while a drag is over it.
+    Rectangle {
+        objectName: "dropHint"
+        anchors.fill: parent
+        visible: area.containsDrag
+        radius: 16
+        color: "#ccf1eefe"
+        border.color: "#a855f7"
+        border.width: 2
+        Column {
+            anchors.centerIn: parent
+            spacing: 8
+            IconImage {
+                anchors.horizontalCenter: parent.horizontalCenter
+                source: "qrc:/vexmira/device/icons/" + (area.hasApp ? "package-down" : "file-upload-outline") + ".svg"
+                sourceSize: Qt.size(48, 48)
+                color: "#a855f7"
+            }
+            Label {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: Math.min(implicitWidth, area.width - 32)
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                text: area.hasApp ? "松开以安装应用" : "松开以发送到手机的“下载”文件夹"
+                color: "#7e22ce"
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
+        }
+    }
+
+    // Why a drop did nothing.
+    Rectangle {
+        objectName: "dropNotice"
+        visible: transfers.notice !== ""
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: 12
+        width: Math.min(parent.width - 24, noticeRow.implicitWidth + 24)
+        height: noticeRow.implicitHeight + 20
+        radius: 12
+        color: "#fffbeb"
+        border.color: "#fde68a"
+        RowLayout {
+            id: noticeRow
+            anchors.fill: parent
+            anchors.margins: 10
+            spacing: 8
+            Label {
+                objectName: "dropNoticeText"
+                Layout.fillWidth: true
+                text: transfers.notice
+                wrapMode: Text.Wrap
+                color: "#b45309"
+                font.pixelSize: 13
+            }
+            CancelButton { onClicked: transfers.clearNotice() }
+        }
+        Timer {
+            running: transfers.notice !== ""
+            interval: 8000
+            onTriggered: transfers.clearNotice()
+        }
+    }
+
+    component CancelButton: AbstractButton {
+        implicitWidth: 24
+        implicitHeight: 24
+        hoverEnabled: true
+        background: Rectangle { radius: 12; color: parent.hovered ? "#14000000" : "transparent" }
+        contentItem: Item {
+            IconImage {
+                anchors.centerIn: parent
+                source: "qrc:/vexmira/device/icons/close.svg"
+                sourceSize: Qt.size(16, 16)
+                color: "#64748b"
+            }
+        }
+    }
+
+    // The queue, at the bottom of the view.
+    Rectangle {
+        objectName: "transferList"
+        visible: transfers.count > 0
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 8
+        height: Math.min(list.contentHeight, 4 * 58) + header.height + 16
+        radius: 12
+        color: "#f2ffffff"
+        border.color: "#e9d5ff"
+
+        RowLayout {
+            id: header
+            x: 12
+            y: 8
+            width: parent.width - 24
+            Label {
+                Layout.fillWidth: true
+                text: transfers.busy ? "正在发送到手机" : "发送完成"
+                font.pixelSize: 13
+                font.weight: Font.Bold
+                color: "#333"
+            }
+            Label {
+                visible: !transfers.busy
+                text: "清除"
+                color: "#a855f7"
+                font.pixelSize: 12
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: transfers.clearFinished() }
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "transferView"
+            anchors.top: header.bottom
+            anchors.topMargin: 4
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 8
+            clip: true
+            model: transfers
+            spacing: 4
+            delegate: ColumnLayout {
+                id: row
+                required property int index
+                required property string name
+                required property bool isApp
+                required property int transferState
+                required property real progress
+                required property string message
+                readonly property bool over: transferState === FileTransferQueue.Done || transferState === FileTransferQueue.Failed
+                                             || transferState === FileTransferQueue.Cancelled
+                width: ListView.view.width
+                spacing: 2
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 6
+                    IconImage {
+                        source: "qrc:/vexmira/device/icons/" + (row.isApp ? "package-down" : "file-upload-outline") + ".svg"
+                        sourceSize: Qt.size(18, 18)
+                        color: "#a855f7"
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: row.name
+                        elide: Text.ElideMiddle
+                        font.pixelSize: 13
+                        color: "#333"
+                    }
+                    CancelButton {
+                        visible: row.transferState === FileTransferQueue.Waiting || row.transferState === FileTransferQueue.Pushing
+                        onClicked: transfers.cancel(row.index)
+                    }
+                }
+                ProgressBar {
+                    Layout.fillWidth: true
+                    visible: !row.over
+                    value: row.progress
+                    indeterminate: row.transferState === FileTransferQueue.Installing
+                    Material.accent: "#a855f7"
+                }
+                Label {
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: row.transferState === FileTransferQueue.Pushing ? Math.round(row.progress * 100) + " %" : row.message
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: row.transferState === FileTransferQueue.Failed ? "#e53e3e"
+                         : row.transferState === FileTransferQueue.Done ? "#059669" : "#64748b"
+                }
+            }
+        }
+    }
+}
