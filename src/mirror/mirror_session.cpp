@@ -273,6 +273,8 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<Run> run,
             // its encoder skips frames), so the picture stays close to live. The wait is at
             // most a few frames' decoding time; the connection's other streams wait with it.
             // dispose() wakes the wait when it drops the decoder.
+            if (!run->ended && decoder && !decoder->hasRoom())
+                Q_EMIT run->session->decoderWaited();
             while (!run->ended && decoder && !decoder->hasRoom())
                 co_await decoder->waitForRoom();
         }

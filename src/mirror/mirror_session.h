@@ -136,6 +136,8 @@ Q_SIGNALS:
     // where it happened), console message and the detail the user is shown. Emitted after
     // the session has been disposed (launch) or the pipeline has stopped (running).
     void failed(const vexmira::Error &error);
+    // Reading the video stopped for a while to let the decoder catch up.
+    void decoderWaited();
 
 private:
     // One launch and what follows it until dispose(), held by the coroutines it starts

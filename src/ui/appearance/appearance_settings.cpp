@@ -87,6 +87,14 @@ void AppearanceSettings::setAutoMinimizeOnMouseLeave(bool flag)
     emit autoMinimizeOnMouseLeaveChanged();
 }
 
+void AppearanceSettings::setStatsOverlay(bool on)
+{
+    if (on == _statsOverlay)
+        return;
+    _statsOverlay = on;
+    Q_EMIT statsOverlayChanged();
+}
+
 void AppearanceSettings::toggleAutoMinimizeOnMouseLeave()
 {
     setAutoMinimizeOnMouseLeave(!_autoMinimizeOnMouseLeave);

@@ -30,6 +30,8 @@ class AppearanceSettings : public QObject {
     Q_PROPERTY(QString mouseLeaveAction READ mouseLeaveAction WRITE setMouseLeaveAction
                    NOTIFY mouseLeaveActionChanged)
     Q_PROPERTY(QVariantMap hotkeys READ hotkeys NOTIFY hotkeysChanged)
+    // The stats overlay over the video; off at every start.
+    Q_PROPERTY(bool statsOverlay READ statsOverlay WRITE setStatsOverlay NOTIFY statsOverlayChanged)
     // The video area's opacity variable: windowOpacity / 100 with two decimals ("1.00",
     // "0.55"); each of the video's three nested layers takes videoLayerOpacity.
     Q_PROPERTY(QString windowOpacityVariable READ windowOpacityVariable NOTIFY windowOpacityChanged)
@@ -71,6 +73,9 @@ public:
     Q_INVOKABLE void decreaseOpacity(int step = kOpacityStep);
     Q_INVOKABLE void setAutoMinimizeOnMouseLeave(bool flag);
     Q_INVOKABLE void toggleAutoMinimizeOnMouseLeave();
+    bool statsOverlay() const { return _statsOverlay; }
+    void setStatsOverlay(bool on);
+    Q_INVOKABLE void toggleStatsOverlay() { setStatsOverlay(!_statsOverlay); }
     // "minimize" or "transparent"; anything else is ignored.
     Q_INVOKABLE void setMouseLeaveAction(const QString &action);
     // Sets one action's accelerator (empty text or null clears it) and saves the whole
@@ -87,6 +92,7 @@ Q_SIGNALS:
     void autoMinimizeOnMouseLeaveChanged();
     void mouseLeaveActionChanged();
     void hotkeysChanged();
+    void statsOverlayChanged();
 
 private:
     void loadHotkeys();
@@ -96,6 +102,7 @@ private:
     bool _useTransparentBackground = false;
     int _windowOpacity = kMaxOpacity;
     bool _autoMinimizeOnMouseLeave = false;
+    bool _statsOverlay = false;
     QString _mouseLeaveAction = QStringLiteral("minimize");
     QVariantMap _hotkeys;
 };

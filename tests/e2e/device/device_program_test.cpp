@@ -441,26 +441,23 @@ TEST(CaptureToolTest, TerminationSignalsFinishTheRecording)
     }
 }
 
-// Files dragged from another X client and dropped on the video: the app is pushed, installed
-// with pm and removed, the other file lands in the phone's Downloads; the simulator logs what
-// arrived by SHA-256. With the phone refusing the next install, the queue shows pm's reason
-// and the file dropped with it still goes.
-TEST_F(DeviceProgramTest, FilesDroppedFromAnotherProgramReachThePhone)
-{
-    ASSERT_NO_FATAL_FAILURE(connect());
-    const QByteArray apk = QByteArray("PK\x03\x04 stand-in package ").repeated(4000);
-    const QByteArray notes = "notes dropped on the phone\n";
-    auto write = [&](const QString &name, const QByteArray &bytes) {
+// Files dragged from another X client and dropped on the video, as a file manager drags them.
+class DropProgramTest : public DeviceProgramTest {
+protected:
+    QString write(const QString &name, const QByteArray &bytes)
+    {
         QFile f(work.filePath(name));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         return f.fileName();
-    };
-    auto sha = [](const QByteArray &b) {
+    }
+    static QString sha(const QByteArray &b)
+    {
         return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
-    };
+    }
     // The phone's completed pushes, path -> SHA-256, and its pm commands.
-    auto pushes = [&] {
+    QMap<QString, QString> pushes()
+    {
         QMap<QString, QString> out;
         for (const QString &line : logLines("\"DONE\"")) {
             const QJsonObject e = QJsonDocument::fromJson(line.toUtf8()).object();
@@ -468,16 +465,18 @@ TEST_F(DeviceProgramTest, FilesDroppedFromAnotherProgramReachThePhone)
                 out.insert(e["path"].toString(), e["sha256"].toString());
         }
         return out;
-    };
-    auto pmCommands = [&] {
+    }
+    QStringList pmCommands()
+    {
         QStringList out;
         for (const QString &line : logLines("\"event\":\"pm\""))
             out << QJsonDocument::fromJson(line.toUtf8()).object()["command"].toString();
         return out;
-    };
+    }
     // Drags `files` from the helper's window onto the middle of the video, in steps, as a
     // hand would; returns when the helper saw the drop end.
-    auto dragOnto = [&](const QStringList &files) {
+    void dragOnto(const QStringList &files)
+    {
         QProcess source;
         source.setProcessEnvironment(display.environment());
         source.start(QStringLiteral(VEXMIRA_DRAG_SOURCE), files);
@@ -493,6 +492,10 @@ TEST_F(DeviceProgramTest, FilesDroppedFromAnotherProgramReachThePhone)
             display.run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
             QThread::msleep(40);
         }
+        // A hand rests a moment over the target before letting go.
+        QThread::msleep(300);
+        display.run("xdotool", {"mousemove", QString::number(end.x() + 1), QString::number(end.y() + 1)});
+        QThread::msleep(300);
         display.run("xdotool", {"mouseup", "1"});
         EXPECT_TRUE(PrivateDisplay::waitFor([&] {
             return source.canReadLine() || source.waitForReadyRead(100);
@@ -501,8 +504,16 @@ TEST_F(DeviceProgramTest, FilesDroppedFromAnotherProgramReachThePhone)
         source.kill();
         source.waitForFinished();
         restPointer();
-    };
+    }
+};
 
+// The app is pushed, installed with pm and removed; the other file lands in the phone's
+// Downloads; the simulator logs what arrived by SHA-256.
+TEST_F(DropProgramTest, AnAppAndAFileReachThePhone)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const QByteArray apk = QByteArray("PK\x03\x04 stand-in package ").repeated(4000);
+    const QByteArray notes = "notes dropped on the phone\n";
     ASSERT_NO_FATAL_FAILURE(dragOnto({write("Demo.apk", apk), write("notes.txt", notes)}));
     ASSERT_TRUE(PrivateDisplay::waitFor([&] {
         return pushes().contains("/sdcard/Download/notes.txt") && pmCommands().size() == 1;
@@ -514,14 +525,19 @@ TEST_F(DeviceProgramTest, FilesDroppedFromAnotherProgramReachThePhone)
     ASSERT_TRUE(PrivateDisplay::waitFor([&] {
         return !logLines("\"event\":\"removed\",\"path\":\"" + installed).isEmpty();
     })) << "the pushed package was not removed";
+}
 
+// With the phone refusing the install, the queue shows the failure (in its error colour; the
+// model's text, pm's reason, is checked where the queue is tested on its own) and the file
+// dropped with the app still goes.
+TEST_F(DropProgramTest, AnInstallFailureIsShownAndTheRestGoes)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
     phone.command("install-failure INSTALL_FAILED_VERSION_DOWNGRADE");
     ASSERT_NO_FATAL_FAILURE(dragOnto({write("Old.apk", "an older package"), write("photo.jpg", "jpeg")}));
     ASSERT_TRUE(PrivateDisplay::waitFor([&] {
-        return pushes().contains("/sdcard/Download/photo.jpg") && pmCommands().size() == 2;
+        return pushes().contains("/sdcard/Download/photo.jpg") && pmCommands().size() == 1;
     })) << program->console().toStdString();
-    // The queue at the bottom of the video shows the failure in its error colour (the model's
-    // text, pm's reason, is checked where the queue is tested on its own).
     ASSERT_TRUE(PrivateDisplay::waitFor([&] {
         const QImage shot = grab();
         const QRect queue(0, shot.height() / 2, videoArea().width(), shot.height() / 2);

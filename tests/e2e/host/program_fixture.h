@@ -72,7 +72,12 @@ public:
     // Why the simulator did not start: its state and output.
     std::string startError() const { return _startError.toStdString(); }
     // Sends one console command ("key HOME", "rotate", "clipboard TEXT").
-    void command(const QString &line) { _process.write((line + '\n').toUtf8()); }
+    // Written at once: the test may not run the event loop again before the phone must act.
+    void command(const QString &line)
+    {
+        _process.write((line + '\n').toUtf8());
+        _process.waitForBytesWritten(5000);
+    }
     QString path(const QString &name) const { return _dir.filePath(name); }
 
 private:

@@ -47,6 +47,17 @@ Item {
         z: 10
     }
 
+    // How the video path is doing, over the video's top-left corner; off unless switched on.
+    StatsOverlay {
+        objectName: "statsOverlay"
+        parent: navigationBar.videoWrapper
+        x: 8
+        y: 8
+        z: 11
+        visible: typeof AppearanceSettings !== "undefined" && AppearanceSettings.statsOverlay
+        session: typeof MirrorSession !== "undefined" ? MirrorSession : null
+    }
+
     // The video container comes from the control layer; without it the view shows the
     // toolbar alone.
     Component.onCompleted: {

@@ -14,17 +14,20 @@ DropArea {
     objectName: "fileDropArea"
     property alias queue: transfers
     property bool hasApp: false
+    // The files of the drag over the view, read when it enters: some sources no longer hand
+    // them out by the time of the drop.
+    property var draggedUrls: []
     onEntered: drag => {
-        hasApp = false
-        for (let i = 0; i < drag.urls.length; ++i)
-            hasApp = hasApp || String(drag.urls[i]).toLowerCase().endsWith(".apk")
+        draggedUrls = Array.from(drag.urls)
+        hasApp = draggedUrls.some(u => String(u).toLowerCase().endsWith(".apk"))
     }
 
     keys: ["text/uri-list"]
     onDropped: drop => {
-        if (!drop.hasUrls)
+        const urls = drop.urls.length > 0 ? drop.urls : draggedUrls
+        if (urls.length === 0)
             return
-        transfers.drop(drop.urls)
+        transfers.drop(urls)
         drop.acceptProposedAction()
     }
 

@@ -19,6 +19,8 @@ Item {
     readonly property alias toolbar: toolbar
     // The session's control channel (the video container's `controller`), or null.
     property QtObject controller: null
+    // The appearance settings (the stats overlay's switch), when the interface registered them.
+    property QtObject appearance: typeof AppearanceSettings !== "undefined" ? AppearanceSettings : null
     // The mirroring session, when the interface registered one.
     property QtObject session: typeof MirrorSession !== "undefined" ? MirrorSession : null
     // Gives the video container keyboard focus again (set by the view holding the container).
@@ -263,6 +265,15 @@ Item {
                         enabled: toolbar.hasServerClient && bar.session !== null
                                  && bar.session.width > 0 && typeof WindowPlacement !== "undefined"
                         onClicked: bar.showActualSize()
+                    }
+                    ToolbarButton {
+                        objectName: "statsOverlay"
+                        iconName: "chart-box-outline"
+                        label: "统计信息"
+                        active: bar.appearance !== null && bar.appearance.statsOverlay
+                        activeColor: "#a855f7"
+                        enabled: bar.appearance !== null
+                        onClicked: bar.appearance.toggleStatsOverlay()
                     }
 
                 }

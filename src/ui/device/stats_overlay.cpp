@@ -1,0 +1,173 @@
+#include "ui/device/stats_overlay.h"
+
+#include "mirror/mirror_session.h"
+#include "mirror/video_packet.h"
+#include "mirror/video_stream_decoder.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QSGSimpleTextureNode>
+
+namespace vexmira::ui {
+
+StatsOverlay::StatsOverlay(QQuickItem *parent) : QQuickItem(parent)
+{
+    setFlag(ItemHasContents, true);
+    _clock.start();
+    _timer.setInterval(1000);
+    connect(&_timer, &QTimer::timeout, this, &StatsOverlay::tick);
+    connect(this, &QQuickItem::visibleChanged, this, &StatsOverlay::follow);
+    _lines = format({});
+}
+
+StatsOverlay::~StatsOverlay()
+{
+    for (const auto &c : std::as_const(_connections))
+        disconnect(c);
+    for (const auto &c : std::as_const(_decoderConnections))
+        disconnect(c);
+    disconnect(_windowConnection);
+}
+
+QObject *StatsOverlay::session() const { return _session; }
+
+void StatsOverlay::setSession(QObject *session)
+{
+    auto *s = qobject_cast<mirror::MirrorSession *>(session);
+    if (s == _session)
+        return;
+    _session = s;
+    follow();
+    Q_EMIT sessionChanged();
+}
+
+void StatsOverlay::follow()
+{
+    for (const auto &c : std::as_const(_connections))
+        disconnect(c);
+    _connections.clear();
+    _stats.reset();
+    const bool active = _session && isVisible();
+    if (active) {
+        mirror::MirrorSession *s = _session;
+        _connections << connect(s, &mirror::MirrorSession::videoPacketReceived, this,
+                                [this](const mirror::VideoPacket &p) {
+                                    _stats.packetReceived(now(), p.pts, p.data.size(), p.isConfiguration());
+                                })
+                     << connect(s, &mirror::MirrorSession::decoderWaited, this,
+                                [this] { _stats.waitedForDecoder(); })
+                     << connect(s, &mirror::MirrorSession::canvasChanged, this, &StatsOverlay::followDecoder)
+                     << connect(s, &mirror::MirrorSession::started, this, [this] { _stats.reset(); });
+        _timer.start();
+    } else {
+        _timer.stop();
+    }
+    followDecoder();
+    followWindow();
+}
+
+void StatsOverlay::followDecoder()
+{
+    mirror::VideoStreamDecoder *decoder = _session && isVisible() ? _session->decoder() : nullptr;
+    if (decoder == _decoder && !_decoderConnections.isEmpty())
+        return;
+    for (const auto &c : std::as_const(_decoderConnections))
+        disconnect(c);
+    _decoderConnections.clear();
+    _decoder = decoder;
+    if (!decoder)
+        return;
+    _decoderConnections << connect(decoder, &mirror::VideoStreamDecoder::unitSubmitted, this,
+                                   [this] { _stats.unitSubmitted(now()); })
+                        << connect(decoder, &mirror::VideoStreamDecoder::frameDecoded, this,
+                                   [this] { _stats.frameDecoded(now()); });
+}
+
+void StatsOverlay::followWindow()
+{
+    disconnect(_windowConnection);
+    if (window() && _session && isVisible())
+        _windowConnection = connect(window(), &QQuickWindow::frameSwapped, this,
+                                    [this] { _stats.windowFrameShown(now()); });
+}
+
+void StatsOverlay::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange) {
+        followWindow();
+        if (value.window)
+            renderImage();
+    }
+}
+
+void StatsOverlay::tick()
+{
+    followDecoder(); // a new session makes a new decoder
+    const QStringList next = format(_stats.take(now()));
+    if (next == _lines)
+        return; // nothing new: no repaint
+    _lines = next;
+    renderImage();
+    Q_EMIT linesChanged();
+}
+
+QStringList StatsOverlay::format(const mirror::VideoStats::Figures &f)
+{
+    return {QStringLiteral("接收 %1 fps  显示 %2 fps").arg(f.receivedFps, 0, 'f', 1).arg(f.shownFps, 0, 'f', 1),
+            QStringLiteral("解码 %1 ms  延迟 %2 ms").arg(f.decodeMs, 0, 'f', 1).arg(f.latencyMs, 0, 'f', 1),
+            QStringLiteral("码率 %1 Mbit/s").arg(f.bitRateMbps, 0, 'f', 2),
+            QStringLiteral("丢弃 %1 帧  等待解码 %2 次").arg(f.dropped).arg(f.waited)};
+}
+
+void StatsOverlay::renderImage()
+{
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(11);
+    const QFontMetrics metrics(font);
+    int width = 0;
+    for (const QString &line : std::as_const(_lines))
+        width = std::max(width, metrics.horizontalAdvance(line));
+    const QSize size(width + 16, int(_lines.size()) * metrics.height() + 12);
+    QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 160));
+    p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 8, 8);
+    p.setFont(font);
+    p.setPen(QColor(0xe5, 0xff, 0xe5));
+    for (int i = 0; i < _lines.size(); ++i)
+        p.drawText(8, 6 + i * metrics.height() + metrics.ascent(), _lines[i]);
+    p.end();
+    _image = image;
+    _textureStale = true;
+    setImplicitSize(size.width(), size.height());
+    update();
+}
+
+QSGNode *StatsOverlay::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<QSGSimpleTextureNode *>(old);
+    if (!window() || _image.isNull()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new QSGSimpleTextureNode;
+        node->setOwnsTexture(true);
+        _textureStale = true;
+    }
+    if (_textureStale) {
+        node->setTexture(window()->createTextureFromImage(_image));
+        _textureStale = false;
+    }
+    node->setRect(QRectF(QPointF(0, 0), QSizeF(_image.size()) / _image.devicePixelRatio()));
+    return node;
+}
+
+} // namespace vexmira::ui

@@ -1,0 +1,71 @@
+#pragma once
+// The stats overlay over the video: how the video path is doing, once a second.
+
+#include "mirror/video_stats.h"
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMetaObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QTimer>
+
+namespace vexmira::mirror {
+class MirrorSession;
+class VideoStreamDecoder;
+}
+
+namespace vexmira::ui {
+
+// A scene-graph item showing, for the last second: frames per second received and shown,
+// decode time, latency from the phone's frame timestamp to presentation, bit rate, frames
+// dropped and waits for the decoder. Its texture is redrawn only when a figure changes, so a
+// still stream costs no repaints. It follows `session` (a mirror::MirrorSession) while
+// visible, and counts nothing while hidden. Main thread.
+class StatsOverlay : public QQuickItem {
+    Q_OBJECT
+    Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY sessionChanged)
+    // The figures as shown, one line each.
+    Q_PROPERTY(QStringList lines READ lines NOTIFY linesChanged)
+public:
+    explicit StatsOverlay(QQuickItem *parent = nullptr);
+    ~StatsOverlay() override;
+
+    QObject *session() const;
+    void setSession(QObject *session);
+    QStringList lines() const { return _lines; }
+
+    // The overlay's text for a set of figures.
+    static QStringList format(const mirror::VideoStats::Figures &figures);
+
+Q_SIGNALS:
+    void sessionChanged();
+    void linesChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
+private:
+    qint64 now() const { return _clock.nsecsElapsed() / 1000; }
+    void follow();
+    void followDecoder();
+    void followWindow();
+    void tick();
+    // Draws the lines into the image the scene graph shows; main thread.
+    void renderImage();
+
+    QPointer<mirror::MirrorSession> _session;
+    QPointer<mirror::VideoStreamDecoder> _decoder;
+    QList<QMetaObject::Connection> _connections;
+    QList<QMetaObject::Connection> _decoderConnections;
+    QMetaObject::Connection _windowConnection;
+    mirror::VideoStats _stats;
+    QElapsedTimer _clock;
+    QTimer _timer;
+    QStringList _lines;
+    QImage _image;
+    bool _textureStale = true;
+};
+
+} // namespace vexmira::ui
