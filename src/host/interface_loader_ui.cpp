@@ -43,6 +43,14 @@ public:
         window().close();
         co_return;
     }
+    // Immediate; nothing happens once the window is gone.
+    QRect geometry() const override { return _window ? _window->geometry() : QRect(); }
+    void setGeometry(const QRect &geometry) override
+    {
+        if (_window)
+            _window->setGeometry(geometry);
+    }
+    bool startSystemResize(Qt::Edges edges) override { return _window && _window->startSystemResize(edges); }
 
 private:
     MainWindow &window() const

@@ -61,6 +61,7 @@ TEST_F(HostWindowTest, WindowHasTheFixedConfiguration)
     EXPECT_EQ(window().title(), "Vexmira");
     EXPECT_EQ(window().objectName(), "main");
     EXPECT_EQ(window().size(), QSize(375, 667));
+    EXPECT_EQ(window().minimumSize(), QSize(320, 640));
     EXPECT_TRUE(window().flags().testFlag(Qt::FramelessWindowHint));
     EXPECT_FALSE(window().flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(window().isVisible());
@@ -183,6 +184,17 @@ TEST_F(HostWindowTest, RefusalsChangeNothing)
     for (const QString &error : {ask(windowHost->isAlwaysOnTop()).error, ask(windowHost->setAlwaysOnTop(true)).error,
                                  ask(windowHost->closeWindow()).error})
         EXPECT_TRUE(error.contains("window not found")) << error.toStdString();
+    EXPECT_EQ(windowHost->geometry(), QRect());
+    windowHost->setGeometry(QRect(1, 2, 400, 700)); // nothing to move, no failure
+}
+
+TEST_F(HostWindowTest, GeometryThroughTheWindowInterface)
+{
+    windowHost->setGeometry(QRect(40, 50, 500, 800));
+    EXPECT_TRUE(test::spinUntil([&] { return windowHost->geometry() == QRect(40, 50, 500, 800); }));
+    EXPECT_EQ(window().geometry(), windowHost->geometry());
+    windowHost->setGeometry(QRect(40, 50, 100, 100)); // below the minimum size
+    EXPECT_TRUE(test::spinUntil([&] { return window().size() == QSize(320, 640); }));
 }
 
 TEST_F(HostWindowTest, AlwaysOnTopThroughTheWindowInterface)
