@@ -47,8 +47,9 @@ public:
     QRect geometry() const override { return _window ? _window->geometry() : QRect(); }
     void setGeometry(const QRect &geometry) override
     {
+        // Without a window manager nothing enforces the minimum size; the window does it here.
         if (_window)
-            _window->setGeometry(geometry);
+            _window->setGeometry(QRect(geometry.topLeft(), geometry.size().expandedTo(_window->minimumSize())));
     }
     bool startSystemResize(Qt::Edges edges) override { return _window && _window->startSystemResize(edges); }
 

@@ -88,7 +88,7 @@ TEST(YuvConversion, ShaderAndCpuMatchFfmpegForEachMatrixAndRange)
         window.resize(Width + 20, Height + 20);
         window.setColor(Qt::white);
         QQuickItem container(window.contentItem());
-        container.setSize(window.size());
+        container.setSize(QSizeF(Width + 2 * VideoLayout::BorderWidth, Height + 2 * VideoLayout::BorderWidth));
         window.show();
         MirrorSession session;
         session.setRendererContainer(&container);
