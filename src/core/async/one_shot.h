@@ -19,6 +19,8 @@ namespace vexmira::async {
 // co_awaits complete at once. Main thread only.
 template <typename T = void>
 class OneShot {
+    struct State;
+
 public:
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
@@ -51,7 +53,7 @@ public:
     bool sameAs(const OneShot &other) const { return _state == other._state; }
 
     struct Awaiter {
-        std::shared_ptr<typename OneShot::State> state;
+        std::shared_ptr<State> state;
         bool await_ready() const noexcept { return state->done; }
         void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
         T await_resume() const
