@@ -38,15 +38,16 @@ ctest --test-dir build -j "$(nproc)" --timeout 600 -LE gui || status=1
 ctest --test-dir build --timeout 600 -L gui || status=1
 
 echo "== clang: tests with AddressSanitizer and UBSan (no display), fuzz targets"
-# The build's progress goes to a log; a failed build prints its end and fails the run.
+# The build's progress goes to a log; a failed build prints its errors and fails the run.
+clang_log=${TMPDIR:-/tmp}/vexmira-build-clang.log
 if CC=clang-16 CXX=clang++-16 BUILD_DIR=build-clang scripts/build.sh -DVEXMIRA_SANITIZE=ON \
-  -DVEXMIRA_LIBFUZZER=ON -DVEXMIRA_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >build-clang.log 2>&1; then
+  -DVEXMIRA_LIBFUZZER=ON -DVEXMIRA_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >"$clang_log" 2>&1; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir build-clang -j "$(nproc)" --timeout 900 -LE 'gui|slow' || status=1
 else
-  grep -E -A12 '^FAILED|error:' build-clang.log | head -n 80
-  echo "the clang build failed; its whole output is in build-clang.log"
+  grep -E -A12 '^FAILED|error:' "$clang_log" | head -n 80
+  echo "the clang build failed; its whole output is in $clang_log"
   status=1
 fi
 
