@@ -67,7 +67,7 @@ ADDRESS=$(sed -n 's/^listening on //p' "$TMP/sim.out")
 CLIP="$TMP/phone.h264"
 read -r n seconds fps median p95 phone_median phone_p95 cpu rss peak < <(present live "$ADDRESS" "$SECONDS_LIVE" "$CLIP")
 kill "$FEED_PID" "$SIM_PID" 2>/dev/null || true
-wait 2>/dev/null || true
+wait "$FEED_PID" "$SIM_PID" 2>/dev/null || true
 FEED_PID= SIM_PID=
 
 # Best of $ROUNDS runs of each decoder on a clip, alternating: prints "pipeline_fps ffmpeg_fps"
