@@ -4,40 +4,44 @@
 
 namespace vexmira::mirror {
 
+namespace {
+
+// The picture at `scale`, framed by its border and centred in the container.
+VideoLayout centred(QSizeF container, QSize frameSize, double scale)
+{
+    const double border = VideoLayout::BorderWidth;
+    VideoLayout layout;
+    layout.scale = scale;
+    const QSizeF picture = QSizeF(frameSize) * scale;
+    const QSizeF outer = picture + QSizeF(2 * border, 2 * border);
+    const QPointF topLeft((container.width() - outer.width()) / 2,
+                          (container.height() - outer.height()) / 2);
+    layout.outerBox = QRectF(topLeft, outer);
+    layout.picture = QRectF(topLeft + QPointF(border, border), picture);
+    return layout;
+}
+
+} // namespace
+
 VideoLayout VideoLayout::place(QSizeF container, QSize frameSize, bool firstLayout)
 {
-    VideoLayout layout;
     if (container.isEmpty() || frameSize.isEmpty())
-        return layout;
+        return {};
     const double border2 = 2 * BorderWidth;
     const QSizeF cap = firstLayout ? container - QSizeF(border2, border2) : container;
     const double room = std::min((cap.width() - border2) / frameSize.width(),
                                  (cap.height() - border2) / frameSize.height());
-    layout.scale = std::max(room, 0.0);
-    const QSizeF picture = QSizeF(frameSize) * layout.scale;
-    const QSizeF outer = picture + QSizeF(border2, border2);
-    const QPointF topLeft((container.width() - outer.width()) / 2,
-                          (container.height() - outer.height()) / 2);
-    layout.outerBox = QRectF(topLeft, outer);
-    layout.picture = QRectF(topLeft + QPointF(BorderWidth, BorderWidth), picture);
-    return layout;
+    return centred(container, frameSize, std::max(room, 0.0));
 }
 
 VideoLayout VideoLayout::placeFullScreen(QSizeF container, QSize frameSize)
 {
-    VideoLayout layout;
     const double border2 = 2 * BorderWidth;
     if (container.width() <= border2 || container.height() <= border2 || frameSize.isEmpty())
-        return layout;
-    layout.scale = std::min((container.height() - border2) / frameSize.height(),
-                            (container.width() - border2) / frameSize.width());
-    const QSizeF picture = QSizeF(frameSize) * layout.scale;
-    const QSizeF outer = picture + QSizeF(border2, border2);
-    const QPointF topLeft((container.width() - outer.width()) / 2,
-                          (container.height() - outer.height()) / 2);
-    layout.outerBox = QRectF(topLeft, outer);
-    layout.picture = QRectF(topLeft + QPointF(BorderWidth, BorderWidth), picture);
-    return layout;
+        return {};
+    return centred(container, frameSize,
+                   std::min((container.height() - border2) / frameSize.height(),
+                            (container.width() - border2) / frameSize.width()));
 }
 
 QPointF VideoLayout::clientPositionToDevicePosition(QPointF position, const QRectF &outerBox,
