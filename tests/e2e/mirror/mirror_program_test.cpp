@@ -586,7 +586,13 @@ TEST_F(MirrorProgramTest, TheGripResizesTheWindowThePictureFollowsAndARestartKee
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (resized = resizedWindow()).has_value(); }))
         << "the window did not grow to " << grown.width() << "x" << grown.height();
     window = *resized;
-    auto after = waitForPicture(PortraitVideo);
+    // The window's new size and the picture's new layout reach the screen in separate frames:
+    // wait for the larger picture rather than take the first one drawn.
+    std::optional<std::pair<QImage, Surface>> after;
+    PrivateDisplay::waitFor([&] {
+        after = waitForPicture(PortraitVideo, 2000);
+        return after && after->second.inner.height() > before->second.inner.height() + 200;
+    });
     ASSERT_TRUE(after) << "no picture in the larger window";
     EXPECT_GT(after->second.inner.height(), before->second.inner.height() + 200) << "the picture grew with the window";
     EXPECT_TRUE(showsNotesPage(after->first, after->second));
