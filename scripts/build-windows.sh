@@ -1,0 +1,342 @@
+#!/usr/bin/env bash
+# Cross-builds Vexmira for Windows x86-64 with mingw-w64 on Debian 12.
+#
+#   scripts/build-windows.sh [--install-deps] [sdk | program | all]    (default: all)
+#
+# sdk      builds the SDK (Qt 6.4.2, FFmpeg, libusb, OpenSSL, SQLite, QCoro) from Debian's own
+#          source packages into a cache outside the tree; a stage that finished is skipped, a
+#          stage that was cut off carries on where it stopped.
+# program  builds vexmira.exe and vexmira-adb.exe against the SDK into dist/windows/ with their
+#          DLLs, QML modules and plugins, then a zip and an NSIS installer.
+#
+# Environment: VEXMIRA_WINDOWS_SDK (the SDK folder), BUILD_JOBS (default 2).
+# Each stage's build time and installed size are appended to $SDK/stages.tsv.
+set -euo pipefail
+
+# Raise this whenever a stage's sources or options change: a new version builds a new SDK.
+SDK_VERSION=1
+SELF=$(readlink -f "$0")
+ROOT=$(cd "$(dirname "$SELF")/.." && pwd)
+SDK=${VEXMIRA_WINDOWS_SDK:-$HOME/.cache/vexmira/windows-sdk-v$SDK_VERSION}
+PREFIX=$SDK/prefix
+SRC=$SDK/src
+BLD=$SDK/build
+STAMPS=$SDK/stamps
+JOBS=${BUILD_JOBS:-2}
+TRIPLE=x86_64-w64-mingw32
+HOST_QT_CMAKE=/usr/lib/x86_64-linux-gnu/cmake
+
+# Stages in build order: the small libraries and qtbase first, Qt Multimedia last.
+SDK_STAGES="toolchain libusb sqlite ffmpeg openssl qtbase qcoro qtshadertools
+            qtdeclarative qtsvg qt5compat qtmultimedia"
+
+# Debian packages the Windows build needs on the build machine (not needed by the Linux build).
+WINDOWS_BUILD_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64 mingw-w64-tools dpkg-dev nasm tcl ninja-build cmake pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-shadertools-dev qt6-5compat-dev qt6-svg-dev qt6-multimedia-dev nsis zip
+  wine64 xvfb xdotool x11-utils imagemagick ffmpeg"
+
+install_deps() {
+  local missing=()
+  for p in $WINDOWS_BUILD_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+}
+
+log() { printf '[build-windows %s] %s\n' "$(date -u +%H:%M:%S)" "$*"; }
+
+# apt configured for Debian's source packages only, private to the SDK folder: the machine's own
+# apt sources stay as they are.
+apt_private() {
+  local dir=$SDK/apt
+  mkdir -p "$dir/sources.list.d" "$dir/lists/partial" "$dir/cache/archives/partial"
+  cat >"$dir/sources.list" <<'EOF'
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-updates main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main
+EOF
+  cat >"$dir/apt.conf" <<EOF
+Dir::Etc::SourceList "$dir/sources.list";
+Dir::Etc::SourceParts "$dir/sources.list.d";
+Dir::State::Lists "$dir/lists";
+Dir::Cache "$dir/cache";
+APT::Sandbox::User "root";
+EOF
+  APT_CONFIG=$dir/apt.conf apt-get "$@"
+}
+apt_private_cache() { APT_CONFIG=$SDK/apt/apt.conf apt-cache "$@"; }
+
+# Debian source package -> folder name under $SRC
+SOURCES="qt6-base:qtbase qt6-declarative:qtdeclarative qt6-svg:qtsvg qt6-5compat:qt5compat
+         qt6-shadertools:qtshadertools qt6-multimedia:qtmultimedia ffmpeg:ffmpeg
+         libusb-1.0:libusb openssl:openssl sqlite3:sqlite qcoro:qcoro"
+
+# Fetches one Debian source package into $SRC/NAME (a link to the unpacked tree). Tries the
+# versions the archive lists, newest first, until one downloads whole.
+fetch_source() {
+  local name=$1 entry pkg="" dir version
+  [ -e "$SRC/$name" ] && return 0
+  for entry in $SOURCES; do [ "${entry#*:}" = "$name" ] && pkg=${entry%%:*}; done
+  [ -n "$pkg" ] || { echo "no source package for $name" >&2; return 1; }
+  [ -f "$SDK/apt/updated" ] || { apt_private update -qq && touch "$SDK/apt/updated"; }
+  for version in $(apt_private_cache showsrc "$pkg" | sed -n 's/^Version: //p' | sort -rV | uniq); do
+    rm -rf "$SRC/debian/$pkg" && mkdir -p "$SRC/debian/$pkg"
+    if (cd "$SRC/debian/$pkg" && apt_private source -qq "$pkg=$version" >/dev/null); then
+      dir=$(find "$SRC/debian/$pkg" -mindepth 1 -maxdepth 1 -type d | head -n1)
+      [ -n "$dir" ] && { ln -s "$dir" "$SRC/$name"; return 0; }
+    fi
+    log "$pkg $version: the archive did not give its source"
+  done
+  echo "could not fetch Debian's source of $pkg" >&2
+  return 1
+}
+
+stage_sources() {
+  mkdir -p "$SRC"
+  rm -f "$SDK/apt/updated"
+  local entry missing=0
+  for entry in $SOURCES; do fetch_source "${entry#*:}" || missing=1; done
+  return $missing
+}
+
+stage_toolchain() {
+  mkdir -p "$SDK"
+  cat >"$SDK/mingw-toolchain.cmake" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(CMAKE_C_COMPILER $TRIPLE-gcc-posix)
+set(CMAKE_CXX_COMPILER $TRIPLE-g++-posix)
+set(CMAKE_RC_COMPILER $TRIPLE-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$TRIPLE $PREFIX)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+  # pkg-config that sees only the SDK's own .pc files
+  mkdir -p "$PREFIX/bin"
+  cat >"$SDK/pkg-config" <<EOF
+#!/bin/sh
+export PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig"
+unset PKG_CONFIG_PATH
+exec pkg-config "\$@"
+EOF
+  chmod +x "$SDK/pkg-config"
+}
+
+# The C runtime pieces every stage shares.
+cross_env() {
+  export CC=$TRIPLE-gcc-posix CXX=$TRIPLE-g++-posix AR=$TRIPLE-ar RANLIB=$TRIPLE-ranlib
+  export RC=$TRIPLE-windres WINDRES=$TRIPLE-windres STRIP=$TRIPLE-strip
+  export PKG_CONFIG=$SDK/pkg-config
+}
+
+# A configure step runs once; its stamp lives in the stage's build folder.
+configured() { [ -f "$1/.vexmira-configured" ]; }
+mark_configured() { touch "$1/.vexmira-configured"; }
+
+stage_libusb() {
+  fetch_source libusb
+  local b=$BLD/libusb
+  cross_env
+  if ! configured "$b"; then
+    rm -rf "$b" && mkdir -p "$b"
+    (cd "$b" && "$SRC/libusb/configure" --host=$TRIPLE --prefix="$PREFIX" \
+      --enable-shared --disable-static --disable-examples-build --disable-tests-build)
+    mark_configured "$b"
+  fi
+  make -C "$b" -j"$JOBS"
+  make -C "$b" install
+}
+
+# SQLite: the amalgamation made from Debian's source tree, built as one DLL.
+stage_sqlite() {
+  fetch_source sqlite
+  local b=$BLD/sqlite
+  if ! configured "$b"; then
+    rm -rf "$b" && mkdir -p "$b"
+    (cd "$b" && "$SRC/sqlite/configure" --disable-tcl >/dev/null && make sqlite3.c sqlite3.h)
+    mark_configured "$b"
+  fi
+  cross_env
+  mkdir -p "$PREFIX/bin" "$PREFIX/lib/pkgconfig" "$PREFIX/include"
+  $CC -O2 -shared -DSQLITE_API='__declspec(dllexport)' -DSQLITE_THREADSAFE=1 \
+    -DSQLITE_ENABLE_FTS5 -o "$PREFIX/bin/libsqlite3-0.dll" "$b/sqlite3.c" \
+    -Wl,--out-implib,"$PREFIX/lib/libsqlite3.dll.a"
+  cp "$b/sqlite3.h" "$SRC/sqlite/src/sqlite3ext.h" "$PREFIX/include/" 2>/dev/null \
+    || cp "$b/sqlite3.h" "$PREFIX/include/"
+  cat >"$PREFIX/lib/pkgconfig/sqlite3.pc" <<EOF
+prefix=$PREFIX
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+Name: SQLite
+Description: SQL database engine
+Version: $(sed -n 's/^#define SQLITE_VERSION *"\(.*\)"/\1/p' "$b/sqlite3.h")
+Libs: -L\${libdir} -lsqlite3
+Cflags: -I\${includedir}
+EOF
+}
+
+stage_openssl() {
+  fetch_source openssl
+  local b=$BLD/openssl
+  if ! configured "$b"; then
+    rm -rf "$b" && mkdir -p "$b"
+    (cd "$b" && "$SRC/openssl/Configure" mingw64 shared no-tests no-legacy no-engine \
+      --prefix="$PREFIX" --libdir=lib CC=$TRIPLE-gcc-posix AR=$TRIPLE-ar \
+      RANLIB=$TRIPLE-ranlib RC=$TRIPLE-windres)
+    mark_configured "$b"
+  fi
+  make -C "$b" -j"$JOBS" build_libs
+  make -C "$b" install_dev
+}
+
+# FFmpeg with only what the program uses: the H.264 decoder and parser, swscale.
+stage_ffmpeg() {
+  fetch_source ffmpeg
+  local b=$BLD/ffmpeg
+  if ! configured "$b"; then
+    rm -rf "$b" && mkdir -p "$b"
+    (cd "$b" && "$SRC/ffmpeg/configure" --prefix="$PREFIX" --enable-cross-compile \
+      --target-os=mingw32 --arch=x86_64 --cross-prefix=$TRIPLE- --cc=$TRIPLE-gcc-posix \
+      --cxx=$TRIPLE-g++-posix --pkg-config="$SDK/pkg-config" --enable-shared --disable-static \
+      --disable-everything --disable-autodetect --disable-programs --disable-doc \
+      --disable-network --disable-avdevice --disable-avformat --disable-avfilter \
+      --disable-swresample --disable-postproc --enable-w32threads \
+      --enable-decoder=h264 --enable-parser=h264 --enable-swscale)
+    mark_configured "$b"
+  fi
+  make -C "$b" -j"$JOBS"
+  make -C "$b" install
+}
+
+stage_qtbase() {
+  local b=$BLD/qtbase
+  fetch_source qtbase
+  # Debian's repack of qtbase leaves out the Wintab headers; ours declare the same interface.
+  mkdir -p "$SRC/qtbase/src/3rdparty/wintab"
+  cp "$ROOT/scripts/windows/wintab/wintab.h" "$ROOT/scripts/windows/wintab/pktdef.h" \
+     "$SRC/qtbase/src/3rdparty/wintab/"
+  if ! configured "$b"; then
+    rm -rf "$b" && mkdir -p "$b"
+    (cd "$b" && "$SRC/qtbase/configure" -prefix "$PREFIX" -xplatform win32-g++ \
+      -qt-host-path /usr -release -no-sql-sqlite -nomake examples -nomake tests \
+      -no-dbus -no-openssl -schannel -no-feature-sql -no-feature-printsupport \
+      -no-feature-concurrent -no-feature-testlib_selfcover \
+      -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$SDK/mingw-toolchain.cmake" \
+      -DQT_HOST_PATH_CMAKE_DIR=$HOST_QT_CMAKE)
+    mark_configured "$b"
+  fi
+  cmake --build "$b" -j "$JOBS"
+  cmake --install "$b"
+}
+
+# A Qt module or a CMake library built against the SDK's Qt.
+cmake_stage() {
+  local name=$1 src=$SRC/$1
+  shift
+  local b=$BLD/$name
+  fetch_source "$name"
+  if ! configured "$b"; then
+    rm -rf "$b" && mkdir -p "$b"
+    cmake -S "$src" -B "$b" -G Ninja -Wno-dev \
+      -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
+      -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
+      -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF "$@"
+    mark_configured "$b"
+  fi
+  cmake --build "$b" -j "$JOBS"
+  cmake --install "$b"
+}
+
+stage_qcoro() {
+  cmake_stage qcoro -DUSE_QT_VERSION=6 -DBUILD_TESTING=OFF \
+    -DQCORO_BUILD_EXAMPLES=OFF -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTWEBSOCKETS=OFF \
+    -DQCORO_WITH_QTQUICK=OFF -DQCORO_WITH_QML=OFF -DQCORO_ENABLE_ASAN=OFF
+}
+
+stage_qtshadertools() { cmake_stage qtshadertools; }
+
+# Qt Quick with only the Material and Basic styles; no particles, debugging or designer parts.
+stage_qtdeclarative() {
+  cmake_stage qtdeclarative \
+    -DFEATURE_qml_debug=OFF -DFEATURE_qml_profiler=OFF -DFEATURE_qml_preview=OFF \
+    -DFEATURE_quick_particles=OFF -DFEATURE_quick_designer=OFF \
+    -DFEATURE_quickcontrols2_fusion=OFF -DFEATURE_quickcontrols2_imagine=OFF \
+    -DFEATURE_quickcontrols2_universal=OFF -DFEATURE_quickcontrols2_windows=OFF \
+    -DFEATURE_quickcontrols2_macos=OFF -DFEATURE_quickcontrols2_ios=OFF \
+    -DFEATURE_qml_xmllistmodel=OFF -DFEATURE_quick_sprite=OFF
+}
+
+stage_qtsvg() { cmake_stage qtsvg; }
+stage_qt5compat() { cmake_stage qt5compat; }
+stage_qtmultimedia() {
+  cmake_stage qtmultimedia -DFEATURE_spatialaudio=OFF \
+    -DFEATURE_spatialaudio_quick3d=OFF -DFEATURE_ffmpeg=OFF
+}
+
+# Runs one stage unless its stamp says it is done; records its time and installed size.
+run_stage() {
+  local stage=$1
+  [ -f "$STAMPS/$stage" ] && { log "$stage: done before"; return 0; }
+  mkdir -p "$STAMPS" "$PREFIX"
+  log "$stage: building"
+  local t0 s0 s1 t1
+  t0=$(date +%s)
+  s0=$(du -sb "$PREFIX" | cut -f1)
+  "stage_$stage"
+  t1=$(date +%s)
+  s1=$(du -sb "$PREFIX" | cut -f1)
+  printf '%s\t%s s\t%s bytes\t%s\n' "$stage" $((t1 - t0)) $((s1 - s0)) "$(date -u +%FT%TZ)" \
+    >>"$SDK/stages.tsv"
+  touch "$STAMPS/$stage"
+  log "$stage: done in $((t1 - t0)) s, $((s1 - s0)) bytes installed"
+}
+
+# Runs every stage; a stage that fails is reported and the others still run, so one missing
+# source does not hold up the rest of the SDK.
+build_sdk() {
+  local stage failed=""
+  for stage in $SDK_STAGES; do
+    # Each stage runs as its own process, so it reads this script as it is at that moment.
+    "$SELF" --stage "$stage" || { failed="$failed $stage"; log "$stage: FAILED"; }
+  done
+  if [ -n "$failed" ]; then
+    log "SDK incomplete; failed:$failed"
+    return 1
+  fi
+  log "SDK complete in $SDK"
+}
+
+main() {
+  local what=all
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --install-deps) install_deps ;;
+      --stage) run_stage "$2"; return ;;
+      sdk|program|all) what=$1 ;;
+      -h|--help) sed -n '2,13p' "$SELF"; return ;;
+      *) echo "unknown argument: $1" >&2; return 2 ;;
+    esac
+    shift
+  done
+  case $what in
+    sdk) build_sdk ;;
+    program) build_program ;;
+    all) build_sdk && build_program ;;
+  esac
+}
+
+build_program() {
+  echo "build_program: not yet" >&2
+  return 1
+}
+
+main "$@"
+exit $?
