@@ -34,7 +34,7 @@ SDK_STAGES="toolchain libusb sqlite ffmpeg openssl qtbase qcoro qtshadertools
 WINDOWS_BUILD_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64 mingw-w64-tools dpkg-dev nasm tcl ninja-build cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
-  qt6-shadertools-dev qt6-5compat-dev qt6-svg-dev qt6-multimedia-dev nsis zip
+  qt6-shadertools-dev qt6-5compat-dev qcoro-qt6-dev nsis zip
   wine64 xvfb xdotool x11-utils imagemagick ffmpeg"
 
 install_deps() {
@@ -242,7 +242,7 @@ cmake_stage() {
   local name=$1 src=$SRC/$1
   shift
   local b=$BLD/$name
-  fetch_source "$name"
+  [ -e "$src" ] || fetch_source "$name"
   if ! configured "$b"; then
     rm -rf "$b" && mkdir -p "$b"
     cmake -S "$src" -B "$b" -G Ninja -Wno-dev \
@@ -255,10 +255,18 @@ cmake_stage() {
   cmake --install "$b"
 }
 
+# QCoro from Debian's source; where the archive does not hand it out, the same release's headers
+# (Debian's qcoro-qt6-dev) with our build of the few compiled pieces the program uses.
 stage_qcoro() {
-  cmake_stage qcoro -DUSE_QT_VERSION=6 -DBUILD_TESTING=OFF \
-    -DQCORO_BUILD_EXAMPLES=OFF -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTWEBSOCKETS=OFF \
-    -DQCORO_WITH_QTQUICK=OFF -DQCORO_WITH_QML=OFF -DQCORO_ENABLE_ASAN=OFF
+  if fetch_source qcoro; then
+    cmake_stage qcoro -DUSE_QT_VERSION=6 -DBUILD_TESTING=OFF -DBUILD_SHARED_LIBS=OFF \
+      -DQCORO_BUILD_EXAMPLES=OFF -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTWEBSOCKETS=OFF \
+      -DQCORO_WITH_QTQUICK=OFF -DQCORO_WITH_QML=OFF -DQCORO_ENABLE_ASAN=OFF
+  else
+    log "qcoro: building from qcoro-qt6-dev's headers instead"
+    rm -rf "$SRC/qcoro-compat" && mkdir -p "$SRC" && ln -s "$ROOT/scripts/windows/qcoro-compat" "$SRC/qcoro-compat"
+    cmake_stage qcoro-compat
+  fi
 }
 
 stage_qtshadertools() { cmake_stage qtshadertools; }
