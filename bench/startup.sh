@@ -53,10 +53,15 @@ QML
 time_to_marker() {
   local marker=$1; shift
   local start end
+  local fd pid line
   start=$(date +%s%N)
-  coproc RUN { exec "$@" 2>&1; }
-  local pid=$RUN_PID
-  while IFS= read -r line <&"${RUN[0]}"; do
+  # A process substitution, not a coprocess: bash drops a coprocess's descriptors as soon as
+  # it ends, so a command that ended early left nothing to read from (set -u stopped the
+  # bench with "RUN[0]: unbound variable"). This descriptor stays open until closed here,
+  # and a command that ends without the marker simply reaches the end of its output.
+  exec {fd}< <(exec "$@" 2>&1)
+  pid=$!
+  while IFS= read -r line <&"$fd"; do
     if [[ "$line" == *"$marker"* ]]; then
       end=$(date +%s%N)
       break
@@ -64,6 +69,7 @@ time_to_marker() {
   done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  exec {fd}<&-
   [ -n "${end:-}" ] || { echo "no '$marker' from $1" >&2; return 1; }
   echo $(( (end - start) / 1000000 ))
 }
