@@ -216,6 +216,8 @@ stage_ffmpeg() {
   make -C "$b" install
 }
 
+# Qt's base without the modules and plugins the program does not load (SQL, printing, XML,
+# concurrency, tests, Direct2D, JPEG); network TLS through Windows' own Schannel.
 stage_qtbase() {
   local b=$BLD/qtbase
   fetch_source qtbase
@@ -228,7 +230,8 @@ stage_qtbase() {
     (cd "$b" && "$SRC/qtbase/configure" -prefix "$PREFIX" -xplatform win32-g++ \
       -qt-host-path /usr -release -no-sql-sqlite -nomake examples -nomake tests \
       -no-dbus -no-openssl -schannel -no-feature-sql -no-feature-printsupport \
-      -no-feature-concurrent -no-feature-testlib_selfcover \
+      -no-feature-concurrent -no-feature-testlib -no-feature-xml -no-feature-direct2d \
+      -no-feature-openglwidgets -no-libjpeg \
       -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$SDK/mingw-toolchain.cmake" \
       -DQT_HOST_PATH_CMAKE_DIR=$HOST_QT_CMAKE)
     mark_configured "$b"

@@ -13,9 +13,13 @@
 
 #include <sqlite3.h>
 
+#ifdef Q_OS_WIN
+#include "core/owner_only_windows.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <openssl/crypto.h>
 
@@ -84,12 +88,21 @@ private:
     static void createOwnerOnly(const QString &path)
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
+#ifdef Q_OS_WIN
+        // In the program's data folder the journals inherit its owner-only list (dataDir());
+        // the file gets its own as well, for a database kept elsewhere.
+        QFile file(path);
+        if (file.open(QIODevice::ReadWrite))
+            file.close();
+        restrictToOwner(path);
+#else
         const QByteArray p = QFile::encodeName(path);
         const int fd = ::open(p.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::fchmod(fd, 0600);
             ::close(fd);
         }
+#endif
     }
 
     sqlite3_stmt *prepare(const char *sql)

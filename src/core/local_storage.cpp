@@ -7,6 +7,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#ifdef Q_OS_WIN
+#include "core/owner_only_windows.h"
+#endif
+
 Q_LOGGING_CATEGORY(lcStorage, "vexmira.storage")
 
 namespace vexmira {
@@ -19,8 +23,13 @@ QString ensureDir(QStandardPaths::StandardLocation base)
     // they redirect XDG_CONFIG_HOME / XDG_DATA_HOME.
     QString path = QStandardPaths::writableLocation(base) + QStringLiteral("/Vexmira");
     QDir().mkpath(path);
+#ifdef Q_OS_WIN
+    // Windows keeps access in lists, not modes; what the folder's list grants, its files inherit.
+    restrictToOwner(path);
+#else
     QFile::setPermissions(path,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
     return path;
 }
 

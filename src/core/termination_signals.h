@@ -11,7 +11,8 @@ namespace vexmira {
 // created this object, so the program can end the way its own quit does. While an instance
 // exists those signals no longer end the process by themselves; once it is destroyed their
 // previous handling returns. At most one instance at a time. One implementation per system
-// (termination_signals_<os>.cpp).
+// (termination_signals_<os>.cpp); on Windows the console's events (Ctrl+C, Ctrl+Break, a closed
+// console, logoff, shutdown) take their place, reported with the same numbers.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:

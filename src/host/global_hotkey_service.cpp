@@ -1,7 +1,12 @@
 #include "host/global_hotkey_service.h"
 
 #include "core/error.h"
+#if defined(VEXMIRA_HAVE_X11)
 #include "host/hotkeys_x11.h"
+#endif
+#if defined(_WIN32)
+#include "host/hotkeys_windows.h"
+#endif
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -42,6 +47,14 @@ std::unique_ptr<GlobalHotkeyService> GlobalHotkeyService::create()
             qCWarning(lcHotkeys).noquote() << e.message();
             return std::make_unique<UnavailableHotkeys>(e.message());
         }
+    }
+#endif
+#if defined(_WIN32)
+    try {
+        return std::make_unique<HotkeysWindows>();
+    } catch (const Error &e) {
+        qCWarning(lcHotkeys).noquote() << e.message();
+        return std::make_unique<UnavailableHotkeys>(e.message());
     }
 #endif
     return std::make_unique<UnavailableHotkeys>(

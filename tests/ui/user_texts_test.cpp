@@ -45,7 +45,7 @@ TEST(ConnectionFailureText, EachRowFromTheKindThatProducesIt)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const UserText text = connectionFailureText(c.failure);
+        const UserText text = connectionFailureText(c.failure, HostSystem::Linux);
         EXPECT_EQ(text.title, QString::fromUtf8(c.title));
         if (c.detail)
             EXPECT_EQ(text.detail, QString::fromUtf8(c.detail));
@@ -54,6 +54,13 @@ TEST(ConnectionFailureText, EachRowFromTheKindThatProducesIt)
                         && text.detail.contains("sudo udevadm control --reload-rules && sudo udevadm trigger"));
         EXPECT_EQ(text.appendDetail, c.append);
     }
+    // On Windows the permission row is about the WinUSB driver; the others read the same.
+    const UserText driver = connectionFailureText(Error("no driver", ErrorKind::PermissionError),
+                                                  HostSystem::Windows);
+    EXPECT_EQ(driver.title, QStringLiteral("设备连接失败：缺少 USB 驱动"));
+    EXPECT_TRUE(driver.detail.contains(QStringLiteral("WinUSB")) && !driver.detail.contains(QStringLiteral("udev")));
+    EXPECT_EQ(connectionFailureText(Error("busy", ErrorKind::InterfaceBusy), HostSystem::Windows).detail,
+              QString::fromUtf8(kOtherClient));
     // Failures that are not the program's own error type take the general row.
     EXPECT_EQ(connectionFailureText(std::runtime_error("bad_alloc")).title, QStringLiteral("设备连接失败"));
 }

@@ -107,7 +107,16 @@ TEST(LibusbErrors, MapToTheKindsThePanelTellsApart)
         EXPECT_EQ(libusbCallError(c.code).kind(), c.kind) << libusb_error_name(c.code);
     for (const auto &c : transfers)
         EXPECT_EQ(libusbTransferError(c.code).kind(), c.kind) << c.code;
-    EXPECT_TRUE(libusbCallError(LIBUSB_ERROR_ACCESS).message().contains(QStringLiteral("udev")));
+    EXPECT_TRUE(libusbCallError(LIBUSB_ERROR_ACCESS, HostSystem::Linux).message().contains(QStringLiteral("udev")));
+    // Windows: WinUSB lets one program open the device, so a refused open means another ADB
+    // program has it; a device without the WinUSB driver cannot be opened at all.
+    const Error held = libusbCallError(LIBUSB_ERROR_ACCESS, HostSystem::Windows);
+    EXPECT_EQ(held.kind(), ErrorKind::InterfaceBusy);
+    EXPECT_TRUE(held.message().contains(QStringLiteral("adb kill-server")));
+    const Error noDriver = libusbCallError(LIBUSB_ERROR_NOT_SUPPORTED, HostSystem::Windows);
+    EXPECT_EQ(noDriver.kind(), ErrorKind::PermissionError);
+    EXPECT_TRUE(noDriver.message().contains(QStringLiteral("WinUSB")));
+    EXPECT_EQ(libusbCallError(LIBUSB_ERROR_NO_DEVICE, HostSystem::Windows).kind(), ErrorKind::DeviceGone);
     EXPECT_EQ(libusbTransferError(LIBUSB_TRANSFER_CANCELLED).message(),
               QStringLiteral("The transfer was cancelled."));
 }

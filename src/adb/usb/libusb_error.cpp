@@ -4,8 +4,20 @@
 
 namespace vexmira::adb::usb {
 
-Error libusbCallError(int code)
+Error libusbCallError(int code, HostSystem system)
 {
+    if (system == HostSystem::Windows) {
+        if (code == LIBUSB_ERROR_ACCESS)
+            return Error(QStringLiteral("Windows denied access to the USB device: another ADB program "
+                                        "(adb.exe, an Android tool or a phone suite) has it open. Close "
+                                        "it (adb kill-server), then connect again."),
+                         ErrorKind::InterfaceBusy);
+        if (code == LIBUSB_ERROR_NOT_SUPPORTED)
+            return Error(QStringLiteral("The phone's ADB interface has no WinUSB driver. Install the "
+                                        "phone maker's USB driver or Google's USB Driver for Windows, "
+                                        "then unplug and plug in the phone again."),
+                         ErrorKind::PermissionError);
+    }
     switch (code) {
     case LIBUSB_ERROR_NO_DEVICE:
         return Error(QStringLiteral("The device was disconnected."), ErrorKind::DeviceGone);

@@ -14,7 +14,7 @@ QString reasonOf(const Error &error)
 
 } // namespace
 
-UserText connectionFailureText(const std::exception &failure)
+UserText connectionFailureText(const std::exception &failure, HostSystem system)
 {
     switch (errorKind(failure)) {
     case ErrorKind::UnknownCommand:
@@ -27,9 +27,13 @@ UserText connectionFailureText(const std::exception &failure)
         return {QStringLiteral("设备认证失败：无法处理认证请求"),
                 QStringLiteral("请检查设备上的 ADB 授权设置。在设备上点击\"允许 USB 调试\"对话框，"
                                "然后重试连接。")};
-    // Without a udev rule Linux refuses to open the device; the advice about other ADB
-    // clients would send the user the wrong way.
+    // Without a udev rule Linux refuses to open the device, without the WinUSB driver Windows
+    // does; the advice about other ADB clients would send the user the wrong way.
     case ErrorKind::PermissionError:
+        if (system == HostSystem::Windows)
+            return {QStringLiteral("设备连接失败：缺少 USB 驱动"),
+                    QStringLiteral("Windows 没有为手机的 ADB 接口加载 WinUSB 驱动。请安装手机厂商的 USB "
+                                   "驱动或 Google USB 驱动程序（Google USB Driver），然后重新插拔设备并重试。")};
         return {QStringLiteral("设备连接失败：没有 USB 访问权限"),
                 QStringLiteral("系统拒绝访问该 USB 设备。请安装 android-sdk-platform-tools-common "
                                "软件包（其中含 Android 设备的 udev 规则：sudo apt install "

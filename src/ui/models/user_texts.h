@@ -3,6 +3,7 @@
 // device view's notices. One table, chosen by the failure's kind, never by its message.
 
 #include "core/error.h"
+#include "core/host_system.h"
 
 #include <QString>
 
@@ -22,8 +23,9 @@ struct UserText {
 
 // The panel's error box for a failure of DeviceManager::connect, by kind, row by row:
 // UnknownCommand, Cancelled (a USB transfer), AuthRefused, PermissionError, anything else
-// (the advice about other ADB clients, appended).
-UserText connectionFailureText(const std::exception &failure);
+// (the advice about other ADB clients, appended). PermissionError's advice is the system's:
+// udev rules on Linux, the WinUSB driver on Windows.
+UserText connectionFailureText(const std::exception &failure, HostSystem system = ThisHostSystem);
 
 // The device view's notice for a failed launch or a stopped picture: ServerFileMissing,
 // ServerChecksumMismatch, ServerDownloadFailed, PushRefused, ServerExited, StreamBroken,
