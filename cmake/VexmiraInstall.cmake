@@ -89,6 +89,18 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-templates, \
 qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtquick-dialogs, \
 qml6-module-qtquick-shapes, qml6-module-qt5compat-graphicaleffects, qt6-qpa-plugins, libqt6svg6")
+# Libraries the program loads on first use are not seen by dpkg-shlibdeps: their packages are
+# named here, as installed on the building machine.
+foreach(soname IN LISTS VEXMIRA_ON_DEMAND_SONAMES_vexmira_ffmpeg)
+  unset(_on_demand_path)
+  find_library(_on_demand_path NAMES ${soname} NO_CACHE)
+  execute_process(COMMAND dpkg-query -S ${_on_demand_path} OUTPUT_VARIABLE _owner ERROR_QUIET)
+  if(_owner MATCHES "^([^:,]+)")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}")
+  elseif(soname MATCHES "^(lib[a-z0-9]+)\\.so\\.([0-9]+)$")
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+  endif()
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "android-sdk-platform-tools-common, fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -115,6 +115,7 @@ deb=$(ls "$work"/deb/vexmira_*.deb)
 fields=$(dpkg-deb -f "$deb")
 echo "$fields" | grep -q '^Recommends:.*android-sdk-platform-tools-common' || fail "no Recommends of the udev rules"
 echo "$fields" | grep -q '^Depends:.*libqt6core6' || fail "no library dependencies from shlibdeps: $fields"
+echo "$fields" | grep -q '^Depends:.*libavcodec' || fail "no dependency on FFmpeg, which the program loads on its first decode: $fields"
 dpkg-deb -c "$deb" | grep -Ei 'test|phonesim|bench' && fail "the package holds test files"
 pass "the .deb's fields and contents"
 
