@@ -16,7 +16,11 @@
 #    `ffmpeg -threads 1 -f h264 -i CLIP -f null -`, side by side, best of $ROUNDS each (every
 #    round is listed); the same for a heavier synthetic 1080 x 2400, 8 Mbit/s clip. The ratios
 #    (last line) near 1.0 mean that the path (decoder thread, hand-over to the main thread,
-#    upload and drawing) adds little to decoding itself.
+#    upload and drawing) adds little to decoding itself. For the pipeline's best round the CPU
+#    time per frame is split by thread: decoding, the render thread (sync, texture uploads,
+#    swap), the software rasteriser's threads (drawing, when the OpenGL is Mesa's llvmpipe)
+#    and the rest. Under llvmpipe the drawing is CPU work too, so the ratio can only reach
+#    1.0 where a frame's decoding costs more than its drawing.
 # Usage: bench/video_path.sh [BUILD_DIR]   (needs mirror_video_path_bench, vexmira-phonesim)
 set -euo pipefail
 BUILD_DIR="${1:-build}"
@@ -71,16 +75,18 @@ wait "$FEED_PID" "$SIM_PID" 2>/dev/null || true
 FEED_PID= SIM_PID=
 
 # Best of $ROUNDS runs of each decoder on a clip, alternating: prints "pipeline_fps ffmpeg_fps"
-# and each round's figures to $TMP/rounds-NAME.
+# and each round's figures to $TMP/rounds-NAME, the best pipeline round's CPU split to
+# $TMP/split-NAME.
 throughput() {
-  local clip=$1 name=$2 best_p=0 best_f=0 frames p start end f
+  local clip=$1 name=$2 best_p=0 best_f=0 frames p start end f split
   for _ in $(seq "$ROUNDS"); do
-    read -r frames _ p < <(present clip "$clip")
+    { read -r frames _ p; read -r split; } < <(present clip "$clip")
     start=$(date +%s.%N)
     ffmpeg -hide_banner -loglevel error -threads 1 -f h264 -i "$clip" -f null -
     end=$(date +%s.%N)
     f=$(echo "$frames / ($end - $start)" | bc -l)
     printf ' %.0f/%.0f' "$p" "$f" >>"$TMP/rounds-$name"
+    if [ "$(echo "$p > $best_p" | bc -l)" = 1 ]; then echo "$split" >"$TMP/split-$name"; fi
     best_p=$(echo "if ($p > $best_p) $p else $best_p" | bc -l)
     best_f=$(echo "if ($f > $best_f) $f else $best_f" | bc -l)
   done
@@ -102,5 +108,11 @@ printf 'synthetic 1080x2400 8 Mbit/s:    pipeline %.1f fps, ffmpeg -threads 1 %.
   "$synth_p" "$synth_f" "$(cat "$TMP/rounds-synthetic")"
 printf "phone's stream:                  pipeline %.1f fps, ffmpeg -threads 1 %.1f fps (rounds:%s)\n" \
   "$phone_p" "$phone_f" "$(cat "$TMP/rounds-phone")"
+split() {
+  read -r dec ren ras rest <"$TMP/split-$1"
+  printf '%s CPU ms per frame:   decode %s, render thread %s, rasteriser %s, other %s\n' "$2" "$dec" "$ren" "$ras" "$rest"
+}
+split synthetic 'synthetic'
+split phone "phone's stream"
 printf 'ratio (pipeline fps / ffmpeg fps): phone=%.2f synthetic=%.2f\n' \
   "$(echo "$phone_p / $phone_f" | bc -l)" "$(echo "$synth_p / $synth_f" | bc -l)"

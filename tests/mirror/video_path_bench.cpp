@@ -14,7 +14,8 @@
 //     Decodes an Annex B clip as fast as the path takes it and presents every frame: a frame
 //     counts once the window has drawn it and swapped. Decoding runs ahead of presenting by
 //     at most two frames, as the session's back-pressure would hold it. Prints
-//     "frames seconds fps".
+//     "frames seconds fps", then a second line with the CPU time per frame in ms while the
+//     clock ran, split by thread: "decode render raster rest" (see threadCpuMs()).
 #include "adb/adb_connection.h"
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
@@ -30,6 +31,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -41,6 +43,7 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -56,6 +59,45 @@ double cpuMs()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time (user + system, ms) of this process's threads so far, summed by the kind of work:
+// decoding (the decoder thread), the scene graph's render thread (sync, texture uploads,
+// handing the draw to the driver, swap), the software rasteriser's threads (Mesa llvmpipe:
+// drawing), and the rest (the main thread: hand-over, the clip's parsing, event handling).
+struct ThreadCpu {
+    double decode = 0, render = 0, raster = 0, rest = 0;
+};
+
+ThreadCpu threadCpuMs()
+{
+    ThreadCpu out;
+    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QByteArray name = stat.mid(open + 1, close - open - 1);
+        // Fields after the name: state is field 3, utime 14, stime 15.
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        const double ms = (fields[11].toDouble() + fields[12].toDouble()) * msPerTick;
+        if (name.startsWith("vexmira-decoder"))
+            out.decode += ms;
+        else if (name.startsWith("QSGRenderThread"))
+            out.render += ms;
+        else if (name.startsWith("llvmpipe"))
+            out.raster += ms;
+        else
+            out.rest += ms;
+    }
+    return out;
 }
 
 long currentRssKb()
@@ -208,6 +250,7 @@ int runClip(const QString &path)
     // Exposed and drawn once before the clock starts.
     while (!run.view.window.isExposed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const ThreadCpu cpuBefore = threadCpuMs();
     QElapsedTimer clock;
     clock.start();
     run.feed(packets);
@@ -216,6 +259,11 @@ int runClip(const QString &path)
     const double seconds = clock.nsecsElapsed() / 1e9;
     const auto frames = static_cast<long long>(run.view.presented);
     std::printf("%lld %.3f %.1f\n", frames, seconds, frames / seconds);
+    const ThreadCpu cpu = threadCpuMs();
+    const double n = double(std::max<long long>(frames, 1));
+    std::printf("%.2f %.2f %.2f %.2f\n", (cpu.decode - cpuBefore.decode) / n,
+                (cpu.render - cpuBefore.render) / n, (cpu.raster - cpuBefore.raster) / n,
+                (cpu.rest - cpuBefore.rest) / n);
     return 0;
 }
 

@@ -36,19 +36,29 @@ QList<QPointF> outline(const QRectF &r, double radius)
 
 void fillTextured(QSGGeometry &geometry, const QRectF &rect, double radius)
 {
-    const QList<QPointF> points = outline(rect, radius);
-    geometry.setDrawingMode(QSGGeometry::DrawTriangles);
-    geometry.allocate(int(points.size()) * 3);
+    // A strip of horizontal bands, top to bottom: the rows where the corners' arcs meet a
+    // segment's end, left and right. The middle band is one rectangle. A software rasteriser
+    // shades every block an edge crosses once per triangle, so few, wide triangles with
+    // short edges inside the picture keep its cost at about one pass over the pixels (a fan
+    // from the centre crosses the middle with dozens of edges).
+    radius = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+    const int rows = 2 * (SegmentsPerCorner + 1);
+    geometry.setDrawingMode(QSGGeometry::DrawTriangleStrip);
+    geometry.allocate(2 * rows);
     auto *v = geometry.vertexDataAsTexturedPoint2D();
-    const QPointF centre = rect.center();
-    const auto put = [&](int index, QPointF p) {
-        v[index].set(float(p.x()), float(p.y()), float((p.x() - rect.left()) / rect.width()),
-                     float((p.y() - rect.top()) / rect.height()));
+    const auto put = [&](int index, double x, double y) {
+        v[index].set(float(x), float(y), float((x - rect.left()) / rect.width()),
+                     float((y - rect.top()) / rect.height()));
     };
-    for (qsizetype i = 0; i < points.size(); ++i) {
-        put(int(i * 3), centre);
-        put(int(i * 3 + 1), points[i]);
-        put(int(i * 3 + 2), points[(i + 1) % points.size()]);
+    for (int row = 0; row < rows; ++row) {
+        // Top corners from their top end down, then the bottom ones from their top end.
+        const bool top = row <= SegmentsPerCorner;
+        const int k = top ? row : rows - 1 - row;
+        const double a = (M_PI / 2) * k / SegmentsPerCorner;
+        const double dx = radius * std::sin(a), dy = radius * std::cos(a);
+        const double y = top ? rect.top() + radius - dy : rect.bottom() - radius + dy;
+        put(2 * row, rect.left() + radius - dx, y);
+        put(2 * row + 1, rect.right() - radius + dx, y);
     }
     geometry.markVertexDataDirty();
 }

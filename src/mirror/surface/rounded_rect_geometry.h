@@ -6,8 +6,8 @@ class QSGGeometry;
 
 namespace vexmira::mirror::rounded {
 
-// Triangles (QSGGeometry::DrawTriangles) filling `rect` with corners of `radius`, textured
-// so that `rect` maps to the whole texture. Replaces the geometry's vertices.
+// A triangle strip (QSGGeometry::DrawTriangleStrip) filling `rect` with corners of `radius`,
+// textured so that `rect` maps to the whole texture. Replaces the geometry's vertices.
 void fillTextured(QSGGeometry &geometry, const QRectF &rect, double radius);
 // Triangles covering the ring between `outer` (corner radius `radius`) and the same box
 // inset by `width` (corner radius `radius - width`).

@@ -8,19 +8,22 @@ namespace vexmira::mirror {
 
 namespace {
 
-// The uniform block of the shaders (std140): qt_Matrix, yuvToRgb, qt_Opacity, interleaved.
+// The uniform block of the shaders (std140): qt_Matrix, yuvToRgb, qt_Opacity.
 constexpr int MatrixOffset = 0;
 constexpr int YuvToRgbOffset = 64;
 constexpr int OpacityOffset = 128;
-constexpr int InterleavedOffset = 132;
-constexpr int UniformBytes = 136;
+constexpr int UniformBytes = 132;
 
 class YuvMaterialShader : public QSGMaterialShader {
 public:
-    YuvMaterialShader()
+    // NV12 frames (`interleaved`) have a fragment shader of their own rather than a branch in
+    // one shader: a software rasteriser runs both sides of such a branch for every pixel.
+    explicit YuvMaterialShader(bool interleaved)
     {
         setShaderFileName(VertexStage, QStringLiteral(":/vexmira/mirror/shaders/video_yuv.vert.qsb"));
-        setShaderFileName(FragmentStage, QStringLiteral(":/vexmira/mirror/shaders/video_yuv.frag.qsb"));
+        setShaderFileName(FragmentStage, interleaved
+                                             ? QStringLiteral(":/vexmira/mirror/shaders/video_nv12.frag.qsb")
+                                             : QStringLiteral(":/vexmira/mirror/shaders/video_yuv.frag.qsb"));
     }
 
     bool updateUniformData(RenderState &state, QSGMaterial *material, QSGMaterial *) override
@@ -33,8 +36,6 @@ public:
         std::memcpy(data + YuvToRgbOffset, m->yuvToRgb().data(), 64);
         const float opacity = state.opacity();
         std::memcpy(data + OpacityOffset, &opacity, 4);
-        const qint32 interleaved = m->interleaved() ? 1 : 0;
-        std::memcpy(data + InterleavedOffset, &interleaved, 4);
         return true;
     }
 
@@ -42,8 +43,8 @@ public:
                             QSGMaterial *material, QSGMaterial *) override
     {
         auto *m = static_cast<YuvMaterial *>(material);
-        // Bindings 1 to 3; with interleaved chroma the UV plane serves both chroma bindings.
-        const int index = m->interleaved() ? std::min(binding - 1, 1) : binding - 1;
+        // Bindings 1 to 3 (1 and 2 for NV12): the planes in order.
+        const int index = binding - 1;
         PlaneTexture *plane = index >= 0 && index < 3 ? m->plane(index) : nullptr;
         if (!plane)
             return;
@@ -103,13 +104,14 @@ bool YuvMaterial::setFrame(QRhi *rhi, const VideoFrame &frame)
 
 QSGMaterialType *YuvMaterial::type() const
 {
-    static QSGMaterialType type;
-    return &type;
+    static QSGMaterialType planar;
+    static QSGMaterialType interleaved;
+    return _interleaved ? &interleaved : &planar;
 }
 
 QSGMaterialShader *YuvMaterial::createShader(QSGRendererInterface::RenderMode) const
 {
-    return new YuvMaterialShader;
+    return new YuvMaterialShader(_interleaved);
 }
 
 int YuvMaterial::compare(const QSGMaterial *other) const

@@ -9,7 +9,6 @@ layout(std140, binding = 0) uniform buf {
     mat4 qt_Matrix;
     mat4 yuvToRgb;
     float qt_Opacity;
-    int interleaved;
 };
 
 out gl_PerVertex { vec4 gl_Position; };
