@@ -1,16 +1,24 @@
 // The colours of a known frame, converted from its planes in the surface's shader and on the
 // CPU, against FFmpeg's own conversion of the same clip: within 2 levels for BT.601 and
-// BT.709, limited and full range.
+// BT.709, limited and full range, from three planes (as the software decoder gives them) and
+// from NV12 (as hardware decoders do).
 #include "mirror/h264_clip.h"
 #include "mirror/mirror_session.h"
 #include "mirror/surface/video_surface.h"
 #include "mirror/video_stream_decoder.h"
 #include "support/run_task.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
 #include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace std::chrono_literals;
 using namespace vexmira::mirror;
@@ -55,6 +63,33 @@ int worstDifference(const QImage &shown, QPoint origin, const QImage &expected)
                           std::abs(a.blue() - b.blue())});
     }
     return worst;
+}
+
+// The same picture as NV12: the luma plane as it is, the chroma planes interleaved.
+VideoFrame asNv12(const VideoFrame &planar)
+{
+    AVFrame *f = av_frame_alloc();
+    f->format = AV_PIX_FMT_NV12;
+    f->width = planar.size().width();
+    f->height = planar.size().height();
+    f->colorspace = planar.matrix() == VideoFrame::Matrix::Bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    f->color_range = planar.fullRange() ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    VideoFrame out;
+    if (av_frame_get_buffer(f, 0) == 0) {
+        for (int row = 0; row < f->height; ++row)
+            std::memcpy(f->data[0] + row * f->linesize[0], planar.planeData(0) + row * planar.planeStride(0),
+                        size_t(f->width));
+        const QSize chroma = planar.planeSize(1);
+        for (int row = 0; row < chroma.height(); ++row) {
+            for (int x = 0; x < chroma.width(); ++x) {
+                f->data[1][row * f->linesize[1] + 2 * x] = planar.planeData(1)[row * planar.planeStride(1) + x];
+                f->data[1][row * f->linesize[1] + 2 * x + 1] = planar.planeData(2)[row * planar.planeStride(2) + x];
+            }
+        }
+        out = VideoFrame::reference(f);
+    }
+    av_frame_free(&f);
+    return out;
 }
 
 struct Case {
@@ -112,6 +147,19 @@ TEST(YuvConversion, ShaderAndCpuMatchFfmpegForEachMatrixAndRange)
         const QPoint origin = surface->clientRect().topLeft().toPoint()
             + QPoint(int(VideoLayout::BorderWidth), int(VideoLayout::BorderWidth));
         EXPECT_LE(worstDifference(shot, origin, expected), 2) << "shader conversion";
+
+        const VideoFrame nv12 = asNv12(frame);
+        ASSERT_EQ(nv12.layout(), VideoFrame::Layout::Nv12);
+        EXPECT_EQ(nv12.matrix(), c.matrix);
+        EXPECT_EQ(nv12.fullRange(), c.fullRange);
+        // The window turns black with it: a grab with black around the picture has drawn it.
+        window.setColor(Qt::black);
+        surface->showFrame(nv12);
+        ASSERT_TRUE(spinUntil([&] {
+            shot = window.grabWindow();
+            return surface->drawsPlanes() && !shot.isNull() && QColor(shot.pixel(0, 0)) == Qt::black;
+        }, 30s)) << "NV12 planes go to the GPU as they are";
+        EXPECT_LE(worstDifference(shot, origin, expected), 2) << "shader conversion from NV12";
         if (c.matrix == VideoFrame::Matrix::Bt601 && !c.fullRange)
             bt601 = frame.toImage();
         if (c.matrix == VideoFrame::Matrix::Bt709 && !c.fullRange) {
