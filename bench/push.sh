@@ -69,10 +69,11 @@ bench() {
   local ours=() theirs=() t0 t1
   for _ in $(seq "$ROUNDS"); do
     t0=$(now); "$OURS" "$@" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/ours.err" \
-      || { cat "$WORK/ours.err" >&2; exit 1; }; t1=$(now)
+      || { echo "$label: vexmira-adb push failed: $(tr '\n' ' ' <"$WORK/ours.err")" >&2; exit 1; }; t1=$(now)
     ours+=("$(seconds "$t0" "$t1")")
     check_copy "$serial" vexmira-adb
-    t0=$(now); adb -s "$serial" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null; t1=$(now)
+    t0=$(now); adb -s "$serial" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/theirs.err" \
+      || { echo "$label: adb push failed: $(tr '\n' ' ' <"$WORK/theirs.err")" >&2; exit 1; }; t1=$(now)
     theirs+=("$(seconds "$t0" "$t1")")
     check_copy "$serial" adb
   done
@@ -106,8 +107,11 @@ if ! /usr/bin/python3 -c 'import gi; gi.require_version("UMockdev", "1.0")' 2>/d
 else
   "$SIM" --tcp 127.0.0.1:0 --max-payload 1048575 >"$WORK/usb-phone.out" 2>"$WORK/usb-phone.err" &
   USB_SIM_PID=$!
+  # The file may not exist yet when the first look comes (and a failed look must not end the
+  # bench under `set -e` without a word).
+  line=
   for _ in $(seq 300); do
-    line=$(head -n1 "$WORK/usb-phone.out")
+    line=$(head -n1 "$WORK/usb-phone.out" 2>/dev/null || true)
     [ -n "$line" ] && break
     sleep 0.1
   done
@@ -156,7 +160,12 @@ ROUNDS
     fi
     return $status
   }
-  if usb_run ours >"$WORK/usb-why" && copy_ok "$USB_ADDRESS" "vexmira-adb over USB" >>"$WORK/usb-why" \
+  usb_phone_up() {
+    [ -n "$USB_ADDRESS" ] && return 0
+    echo "the USB half's simulated phone did not start: $(tail -3 "$WORK/usb-phone.err" | tr '\n' ' ')"
+    return 1
+  }
+  if usb_phone_up >"$WORK/usb-why" && usb_run ours >>"$WORK/usb-why" && copy_ok "$USB_ADDRESS" "vexmira-adb over USB" >>"$WORK/usb-why" \
      && usb_run adb >>"$WORK/usb-why" && copy_ok "$USB_ADDRESS" "adb over USB" >>"$WORK/usb-why"; then
     report usb "$(best $(cat "$WORK/usb-times-ours"))" "$(best $(cat "$WORK/usb-times-adb"))"
   else

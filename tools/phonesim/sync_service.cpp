@@ -4,9 +4,12 @@
 #include "event_log.h"
 #include "virtual_fs.h"
 
-#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QtEndian>
+
+#include <openssl/evp.h>
+
+#include <memory>
 
 namespace vexmira::phonesim {
 
@@ -156,8 +159,13 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
                                            const char *request)
 {
     QByteArray data;
-    // Logged with the file, so tests can tell exactly which bytes arrived.
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    // Logged with the file, so tests can tell exactly which bytes arrived. OpenSSL's digest
+    // rather than QCryptographicHash, which goes through the bytes one at a time: hashing
+    // was about half of what a push cost this phone, and the push bench measures the host
+    // programs against a phone that keeps up.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha256(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!sha256 || EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr) != 1)
+        co_return co_await fail(QStringLiteral("cannot hash the file"));
     QString error = VirtualFs::normalize(path) ? _refusal : QStringLiteral("invalid path '%1'").arg(path);
     while (true) {
         auto header = co_await _stream->readExactly(8);
@@ -167,6 +175,9 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
         const uint32_t arg = qFromLittleEndian<uint32_t>(header->constData() + 4);
         if (id == idOf("DONE")) {
             const qint64 size = data.size();
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int digestSize = 0;
+            EVP_DigestFinal_ex(sha256.get(), digest, &digestSize);
             if (error.isEmpty() && !dryRun)
                 error = _files.writeFile(path, std::move(data), mode, arg);
             _events.log({{QStringLiteral("event"), QStringLiteral("sync")},
@@ -175,7 +186,7 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
                          {QStringLiteral("send"), QString::fromLatin1(request)},
                          {QStringLiteral("dryRun"), dryRun},
                          {QStringLiteral("size"), size},
-                         {QStringLiteral("sha256"), QString::fromLatin1(sha256.result().toHex())},
+                         {QStringLiteral("sha256"), QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(digestSize)).toHex())},
                          {QStringLiteral("error"), error}});
             if (!error.isEmpty())
                 co_return co_await fail(error);
@@ -201,7 +212,7 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
             error = QStringLiteral("No space left on device");
         } else {
             data += *chunk;
-            sha256.addData(*chunk);
+            EVP_DigestUpdate(sha256.get(), chunk->constData(), size_t(chunk->size()));
         }
     }
 }
