@@ -13,10 +13,10 @@
 #    memory while mirroring.
 # 2. Throughput: the stream received in step 1 is decoded and presented (each frame uploaded,
 #    drawn in the window and swapped) as fast as possible, and decoded by
-#    `ffmpeg -threads 1 -f h264 -i CLIP -f null -`, side by side, best of $ROUNDS each (every
-#    round is listed); the same for a heavier synthetic 1080 x 2400, 8 Mbit/s clip. The ratios
-#    (last line) near 1.0 mean that the path (decoder thread, hand-over to the main thread,
-#    upload and drawing) adds little to decoding itself. For the pipeline's best round the CPU
+#    `ffmpeg -threads 1 -f h264 -i CLIP -f null -`, side by side in $ROUNDS rounds (every round
+#    is listed; see throughput()); the same for a heavier synthetic 1080 x 2400, 8 Mbit/s clip.
+#    The ratios (last line) near 1.0 mean that the path (decoder thread, hand-over to the main
+#    thread, upload and drawing) adds little to decoding itself. For the pipeline's best round the CPU
 #    time per frame is split by thread: decoding, the render thread (sync, texture uploads,
 #    swap), the software rasteriser's threads (drawing, when the OpenGL is Mesa's llvmpipe)
 #    and the rest. Under llvmpipe the drawing is CPU work too, so the ratio can only reach
@@ -74,31 +74,36 @@ kill "$FEED_PID" "$SIM_PID" 2>/dev/null || true
 wait "$FEED_PID" "$SIM_PID" 2>/dev/null || true
 FEED_PID= SIM_PID=
 
-# Best of $ROUNDS runs of each decoder on a clip, alternating: prints "pipeline_fps ffmpeg_fps"
-# and each round's figures to $TMP/rounds-NAME, the best pipeline round's CPU split to
-# $TMP/split-NAME.
+# $ROUNDS rounds on a clip, each the pipeline and then ffmpeg back to back, so that both sides
+# of a round run under the same load from the rest of the machine. ffmpeg is timed by its own
+# clock (-benchmark rtime: from its first packet on, without starting the process and probing
+# the clip), as the pipeline's clock starts once its window is up. Prints "pipeline_fps
+# ffmpeg_fps ratio": the best of each and the median of the rounds' ratios; each round's
+# figures go to $TMP/rounds-NAME, the best pipeline round's CPU split to $TMP/split-NAME.
 throughput() {
-  local clip=$1 name=$2 best_p=0 best_f=0 frames p start end f split
+  local clip=$1 name=$2 best_p=0 best_f=0 frames p utime stime rtime f split ratios=()
   for _ in $(seq "$ROUNDS"); do
     { read -r frames _ p; read -r split; } < <(present clip "$clip")
-    start=$(date +%s.%N)
-    ffmpeg -hide_banner -loglevel error -threads 1 -f h264 -i "$clip" -f null -
-    end=$(date +%s.%N)
-    f=$(echo "$frames / ($end - $start)" | bc -l)
+    read -r utime stime rtime < <(ffmpeg -hide_banner -loglevel info -benchmark -threads 1 -f h264 \
+      -i "$clip" -f null - 2>&1 | sed -n 's/^bench: utime=\([0-9.]*\)s stime=\([0-9.]*\)s rtime=\([0-9.]*\)s.*/\1 \2 \3/p')
+    [ -n "$rtime" ] || { echo "ffmpeg gave no timing for $clip" >&2; exit 1; }
+    echo "($utime + $stime) * 1000 / $frames" | bc -l >>"$TMP/ffcpu-$name"
+    f=$(echo "$frames / $rtime" | bc -l)
+    ratios+=("$(echo "$p / $f" | bc -l)")
     printf ' %.0f/%.0f' "$p" "$f" >>"$TMP/rounds-$name"
     if [ "$(echo "$p > $best_p" | bc -l)" = 1 ]; then echo "$split" >"$TMP/split-$name"; fi
     best_p=$(echo "if ($p > $best_p) $p else $best_p" | bc -l)
     best_f=$(echo "if ($f > $best_f) $f else $best_f" | bc -l)
   done
-  echo "$best_p $best_f"
+  echo "$best_p $best_f $(printf '%s\n' "${ratios[@]}" | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}')"
 }
 
 SYNTH="$TMP/synthetic.h264"
 ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1080x2400:rate=30" -frames:v 150 \
   -c:v libx264 -preset veryfast -bf 0 -b:v 8M -maxrate 8M -bufsize 8M -pix_fmt yuv420p \
   -f h264 "$SYNTH"
-read -r synth_p synth_f < <(throughput "$SYNTH" synthetic)
-read -r phone_p phone_f < <(throughput "$CLIP" phone)
+read -r synth_p synth_f synth_ratio < <(throughput "$SYNTH" synthetic)
+read -r phone_p phone_f phone_ratio < <(throughput "$CLIP" phone)
 
 printf 'live, %s s of the simulated phone: %s frames presented (%s fps)\n' "$seconds" "$n" "$fps"
 printf 'packet read -> frame presented:  median %s ms, p95 %s ms\n' "$median" "$p95"
@@ -110,9 +115,10 @@ printf "phone's stream:                  pipeline %.1f fps, ffmpeg -threads 1 %.
   "$phone_p" "$phone_f" "$(cat "$TMP/rounds-phone")"
 split() {
   read -r dec ren ras rest <"$TMP/split-$1"
-  printf '%s CPU ms per frame:   decode %s, render thread %s, rasteriser %s, other %s\n' "$2" "$dec" "$ren" "$ras" "$rest"
+  printf '%s CPU ms per frame: decode %s, render thread %s, rasteriser %s, other %s; ffmpeg %.2f\n' \
+    "$2" "$dec" "$ren" "$ras" "$rest" "$(sort -g "$TMP/ffcpu-$1" | head -1)"
 }
-split synthetic 'synthetic'
+split synthetic 'synthetic:     '
 split phone "phone's stream"
-printf 'ratio (pipeline fps / ffmpeg fps): phone=%.2f synthetic=%.2f\n' \
-  "$(echo "$phone_p / $phone_f" | bc -l)" "$(echo "$synth_p / $synth_f" | bc -l)"
+printf 'ratio (pipeline fps / ffmpeg fps, median of the rounds): phone=%.2f synthetic=%.2f\n' \
+  "$phone_ratio" "$synth_ratio"
