@@ -12,6 +12,16 @@ set(VEXMIRA_MAINTAINER "Vexmira maintainers <maintainers@vexmira.org>" CACHE STR
 set(VEXMIRA_APP_ID org.vexmira.Vexmira)
 
 function(vexmira_install)
+  # Windows: the executables only; scripts/build-windows.sh lays out the folder with the DLLs
+  # and makes the installer.
+  if(WIN32)
+    foreach(target IN ITEMS vexmira vexmira-adb vexmira-adb-capture)
+      if(TARGET ${target})
+        install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      endif()
+    endforeach()
+    return()
+  endif()
   if(NOT TARGET vexmira)
     return()
   endif()

@@ -9,8 +9,11 @@
 # program  builds vexmira.exe and vexmira-adb.exe against the SDK into dist/windows/ with their
 #          DLLs, QML modules and plugins, then a zip and an NSIS installer.
 #
-# Environment: VEXMIRA_WINDOWS_SDK (the SDK folder), BUILD_JOBS (default 2).
-# Each stage's build time and installed size are appended to $SDK/stages.tsv.
+# Environment: VEXMIRA_WINDOWS_SDK (the SDK folder), BUILD_JOBS (default 2),
+# WINDOWS_BUILD_DIR (the program's build folder, default build-windows).
+# Each stage's build time and installed size are appended to $SDK/stages.tsv. The SDK takes
+# hours on two cores; in the background, beside other work:
+#   nice -n 15 scripts/build-windows.sh sdk >~/.cache/vexmira/windows-sdk-v1/build.log 2>&1 &
 set -euo pipefail
 
 # Raise this whenever a stage's sources or options change: a new version builds a new SDK.
@@ -332,7 +335,7 @@ main() {
       --install-deps) install_deps ;;
       --stage) run_stage "$2"; return ;;
       sdk|program|all) what=$1 ;;
-      -h|--help) sed -n '2,13p' "$SELF"; return ;;
+      -h|--help) sed -n '2,17p' "$SELF"; return ;;
       *) echo "unknown argument: $1" >&2; return 2 ;;
     esac
     shift
@@ -344,10 +347,119 @@ main() {
   esac
 }
 
-build_program() {
-  echo "build_program: not yet" >&2
-  return 1
+DIST=$ROOT/dist/windows
+APP=$DIST/Vexmira
+PROGRAM_BUILD=${WINDOWS_BUILD_DIR:-$ROOT/build-windows}
+MINGW_RUNTIME_DIRS="/usr/lib/gcc/$TRIPLE/12-posix /usr/$TRIPLE/lib"
+
+# The DLLs a PE file imports, by name.
+imports_of() { $TRIPLE-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
+
+# Copies into the app folder every DLL the files import, from the SDK or the mingw runtime,
+# following the imports of what it copies. DLLs found in neither belong to Windows itself.
+copy_dependencies() {
+  local queue=("$@") file dll found dir
+  while [ ${#queue[@]} -gt 0 ]; do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    for dll in $(imports_of "$file"); do
+      [ -e "$APP/$dll" ] && continue
+      found=""
+      for dir in "$PREFIX/bin" $MINGW_RUNTIME_DIRS; do
+        [ -f "$dir/$dll" ] && { found=$dir/$dll; break; }
+      done
+      [ -n "$found" ] || continue
+      cp "$found" "$APP/$dll"
+      queue+=("$APP/$dll")
+    done
+  done
 }
 
-main "$@"
-exit $?
+# The windeployqt step: Qt's plugins the program loads, the QML modules its files import
+# (as qmlimportscanner finds them), qt.conf, and every DLL all of these need.
+deploy() {
+  local gui=$1 exe
+  rm -rf "$APP" && mkdir -p "$APP"
+  for exe in vexmira vexmira-adb vexmira-adb-capture; do
+    [ -f "$PROGRAM_BUILD/bin/$exe.exe" ] && cp "$PROGRAM_BUILD/bin/$exe.exe" "$APP/"
+  done
+  local plugins="platforms/qwindows.dll tls/qschannelbackend.dll tls/qcertonlybackend.dll
+                 imageformats/qico.dll imageformats/qgif.dll networkinformation/qnetworklistmanager.dll"
+  if [ "$gui" = ON ]; then
+    plugins="$plugins styles/qwindowsvistastyle.dll imageformats/qsvg.dll iconengines/qsvgicon.dll"
+  fi
+  local p
+  for p in $plugins; do
+    [ -f "$PREFIX/plugins/$p" ] || continue
+    mkdir -p "$APP/plugins/$(dirname "$p")"
+    cp "$PREFIX/plugins/$p" "$APP/plugins/$p"
+  done
+  if [ "$gui" = ON ]; then
+    /usr/lib/qt6/libexec/qmlimportscanner -rootPath "$ROOT/src" -importPath "$PREFIX/qml" \
+      >"$DIST/qml-imports.json"
+    python3 - "$DIST/qml-imports.json" "$PREFIX/qml" "$APP/qml" <<'PY'
+import json, os, shutil, sys
+imports, root, out = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
+for entry in imports:
+    path = entry.get("path")
+    if entry.get("type") != "module" or not path or not path.startswith(root):
+        continue
+    target = os.path.join(out, os.path.relpath(path, root))
+    if os.path.isdir(target):
+        continue
+    os.makedirs(target, exist_ok=True)
+    # the module's own files only; its sub-modules are listed on their own
+    for name in os.listdir(path):
+        src = os.path.join(path, name)
+        if os.path.isfile(src) and not name.endswith((".a", ".prl")):
+            shutil.copy2(src, target)
+PY
+  fi
+  printf '[Paths]\nPrefix=.\nPlugins=plugins\nQmlImports=qml\n' >"$APP/qt.conf"
+  local files
+  mapfile -t files < <(find "$APP" -name '*.exe' -o -name '*.dll')
+  copy_dependencies "${files[@]}"
+  $TRIPLE-strip --strip-unneeded "$APP"/*.exe
+}
+
+# The zip, and the NSIS installer with a Start-menu entry and an uninstaller.
+package() {
+  local version=$1 zipfile=$DIST/Vexmira-$version-windows-x86_64.zip
+  local setup=$DIST/Vexmira-$version-windows-x86_64-setup.exe
+  rm -f "$zipfile" "$setup"
+  (cd "$DIST" && zip -qr "$zipfile" Vexmira)
+  # The uninstaller removes exactly these files, then the folders if empty.
+  local list=$DIST/uninstall-list.nsh
+  (cd "$APP" && find . -type f | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|') >"$list"
+  (cd "$APP" && find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|') >>"$list"
+  makensis -V2 -DVERSION="$version" -DSOURCE_DIR="$APP" -DOUT_FILE="$setup" \
+    -DUNINSTALL_LIST="$list" "$ROOT/scripts/windows/vexmira.nsi"
+  log "zip: $(du -h "$zipfile" | cut -f1)  installer: $(du -h "$setup" | cut -f1)  folder: $(du -sh "$APP" | cut -f1)"
+}
+
+# vexmira.exe and vexmira-adb.exe against the SDK. Without Qt Quick in the SDK only
+# vexmira-adb is built (the window is all Qt Quick).
+build_program() {
+  [ -f "$STAMPS/qtbase" ] && [ -f "$STAMPS/qcoro" ] && [ -f "$STAMPS/openssl" ] \
+    && [ -f "$STAMPS/ffmpeg" ] && [ -f "$STAMPS/libusb" ] && [ -f "$STAMPS/sqlite" ] \
+    || { echo "the SDK in $SDK lacks what the program needs: run $0 sdk" >&2; return 1; }
+  local gui=OFF
+  [ -f "$STAMPS/qtdeclarative" ] && [ -f "$STAMPS/qtshadertools" ] && [ -f "$STAMPS/qt5compat" ] && gui=ON
+  [ $gui = ON ] || log "the SDK has no Qt Quick: building vexmira-adb only"
+  local t0
+  t0=$(date +%s)
+  export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+  cmake -S "$ROOT" -B "$PROGRAM_BUILD" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
+    -DPKG_CONFIG_EXECUTABLE="$SDK/pkg-config" -DOPENSSL_ROOT_DIR="$PREFIX" \
+    -DVEXMIRA_TESTS=OFF -DVEXMIRA_GUI=$gui \
+    -DVEXMIRA_PARTS="core;adb;usb;manager;mirror;recording;control;cli;host;ui" >/dev/null
+  cmake --build "$PROGRAM_BUILD" -j "$JOBS"
+  log "program built in $(( $(date +%s) - t0 )) s"
+  deploy $gui
+  package "$(sed -n 's/^project(Vexmira VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+}
+
+# One line: bash has read the exit before main runs, so editing this file meanwhile is safe.
+main "$@"; exit $?

@@ -22,9 +22,13 @@
 #include <cstdio>
 
 #ifdef VEXMIRA_CAPTURE_HELPER
+#ifdef _WIN32
+#include <QProcess>
+#else
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#endif
 #endif
 
 using namespace vexmira;
@@ -252,12 +256,27 @@ int main(int argc, char **argv)
     // video libraries, whose loading would otherwise slow down every start, pushes included.
     const QString name = o.command.first();
     if (name == QLatin1String("record") || name == QLatin1String("screenshot")) {
+#ifdef _WIN32
+        // Windows has no exec: the helper runs as a child on the same console, and its status
+        // is this program's.
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedChannels);
+        helper.setInputChannelMode(QProcess::ForwardedInputChannel);
+        helper.start(QCoreApplication::applicationDirPath() + QStringLiteral("/" VEXMIRA_CAPTURE_HELPER ".exe"),
+                     QCoreApplication::arguments().mid(1));
+        if (!helper.waitForStarted(-1) || !helper.waitForFinished(-1)) {
+            err(QStringLiteral("cannot run %1: %2").arg(helper.program(), helper.errorString()));
+            return 1;
+        }
+        return helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : 1;
+#else
         const QByteArray helper = QFile::encodeName(QCoreApplication::applicationDirPath()
                                                     + QLatin1Char('/') + QStringLiteral(VEXMIRA_CAPTURE_HELPER));
         argv[0] = const_cast<char *>(helper.constData());
         execv(helper.constData(), argv);
         err(QStringLiteral("cannot run %1: %2").arg(QFile::decodeName(helper), QString::fromLocal8Bit(strerror(errno))));
         return 1;
+#endif
     }
 #endif
     int status = 1;
