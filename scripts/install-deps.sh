@@ -44,6 +44,8 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils trayer
   ffmpeg mkvtoolnix umockdev gir1.2-umockdev-1.0 python3-gi adb imagemagick
+  # the phone's clipboard on the X clipboard, and typing through the desktop's input method
+  xclip dbus-daemon fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6
   # the installed program and its .deb (cpack's dpkg-shlibdeps, lintian, man -l)
   desktop-file-utils appstream lintian man-db dpkg-dev file
 )

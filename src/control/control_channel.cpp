@@ -135,6 +135,11 @@ QCoro::Task<void> ControlChannel::rotateDevice()
     return send(encodeTypeOnly(ControlMessageType::RotateDevice));
 }
 
+QCoro::Task<void> ControlChannel::getClipboard(CopyKey copyKey)
+{
+    return send(encodeGetClipboard(copyKey));
+}
+
 QCoro::Task<void> ControlChannel::setClipboard(uint64_t sequence, bool paste, QString content)
 {
     const QByteArray bytes = encodeSetClipboard(sequence, paste, content);

@@ -47,6 +47,9 @@ public:
     QCoro::Task<void> expandSettingPanel();
     QCoro::Task<void> collapseNotificationPanel();
     QCoro::Task<void> rotateDevice();
+    // Asks the phone for its clipboard after pressing `copyKey`; the answer arrives as a
+    // device clipboard text (deviceClipboardTextReceived) like any other.
+    QCoro::Task<void> getClipboard(CopyKey copyKey);
 
     // Sets the phone's clipboard, and pastes it into the focused field when `paste` is set.
     // Sequence 0 completes with the write. Any other sequence is entered in the pending table

@@ -149,6 +149,14 @@ QByteArray encodeSetScreenPowerMode(ScreenPowerMode mode)
         .take();
 }
 
+QByteArray encodeGetClipboard(CopyKey copyKey)
+{
+    return Writer(2)
+        .u8(typeByte(ControlMessageType::GetClipboard))
+        .u8(static_cast<uint8_t>(copyKey))
+        .take();
+}
+
 QByteArray encodeTypeOnly(ControlMessageType type)
 {
     return Writer(1).u8(typeByte(type)).take();

@@ -33,6 +33,7 @@ QByteArray encodeInjectTouch(const TouchMessage &message);    // 32 bytes
 QByteArray encodeInjectScroll(const ScrollMessage &message);  // 21 bytes
 QByteArray encodeBackOrScreenOn(KeyAction action);            // 2 bytes
 QByteArray encodeSetScreenPowerMode(ScreenPowerMode mode);    // 2 bytes
+QByteArray encodeGetClipboard(CopyKey copyKey);               // 2 bytes
 // ExpandNotificationPanel, ExpandSettingPanel, CollapseNotificationPanel, RotateDevice: 1 byte.
 QByteArray encodeTypeOnly(ControlMessageType type);
 QByteArray encodeSetClipboard(uint64_t sequence, bool paste, const QString &content);

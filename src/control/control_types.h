@@ -16,10 +16,17 @@ enum class ControlMessageType : uint8_t {
     ExpandNotificationPanel = 5,
     ExpandSettingPanel = 6,
     CollapseNotificationPanel = 7,
-    GetClipboard = 8, // never sent; listed so the id is not reused by mistake
+    GetClipboard = 8,
     SetClipboard = 9,
     SetScreenPowerMode = 10,
     RotateDevice = 11,
+};
+
+// What the phone presses before it answers a GetClipboard with its clipboard.
+enum class CopyKey : uint8_t {
+    None = 0,
+    Copy = 1,
+    Cut = 2,
 };
 
 // First byte of every message read from the control socket.

@@ -36,7 +36,9 @@ void DeviceMessageParser::startClipboardContent(QList<DeviceMessage> &out)
         _state = State::Type;
         return;
     }
-    _field.reserve(_textLength); // bounded by MaxClipboardBytes above
+    // The length is only claimed: room grows with the bytes that really come, from a first
+    // block that covers the usual short texts.
+    _field.reserve(std::min(_textLength, InitialReserveBytes));
     _state = State::ClipboardContent;
 }
 

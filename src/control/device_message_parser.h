@@ -28,6 +28,8 @@ public:
     // Longest clipboard text kept. The length field comes from the phone, so nothing is
     // reserved for it beyond this; longer texts are skipped as they arrive.
     static constexpr uint32_t MaxClipboardBytes = 1u << 20;
+    // Room taken for a text before its bytes arrive.
+    static constexpr uint32_t InitialReserveBytes = 4096;
 
     // Consumes `bytes` (any split of the stream) and returns the messages completed by them,
     // in order. After an unknown type the parser has failed: it returns the messages before

@@ -1,5 +1,6 @@
 #include "control/video_container_input.h"
 
+#include "control/clipboard_sync.h"
 #include "control/control_channel.h"
 #include "control/control_log.h"
 #include "control/hover_helper.h"
@@ -9,6 +10,8 @@
 #include "core/error.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace vexmira::control {
 
@@ -184,17 +187,53 @@ void VideoContainerInput::focusOut()
 
 bool VideoContainerInput::key(const KeyEventData &event)
 {
+    const bool pressSeen = event.down ? (_pressedCodes.insert(event.code), true) : _pressedCodes.remove(event.code);
     KeyboardInjector *keyboard = _session.keyboard();
     if (!isInputLive() || !keyboard)
         return false;
-    if (event.down && (event.ctrlKey || event.metaKey) && event.code == u"KeyV") {
+    if (!pressSeen)
+        return true;
+    const bool shortcut = event.down && (event.ctrlKey || event.metaKey);
+    if (shortcut && event.code == u"KeyV") {
         paste();
+        return true;
+    }
+    if (shortcut && _clipboardSync && _clipboardSync->enabled()
+        && (event.code == u"KeyC" || event.code == u"KeyX")) {
+        if (ControlChannel *controller = _session.controller())
+            controller->getClipboard(event.code == u"KeyC" ? CopyKey::Copy : CopyKey::Cut);
         return true;
     }
     if (event.down)
         keyboard->down(event.code);
     else
         keyboard->up(event.code);
+    return true;
+}
+
+void VideoContainerInput::setClipboardSync(ClipboardSync *sync)
+{
+    _clipboardSync = sync;
+}
+
+bool VideoContainerInput::isInjectable(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+bool VideoContainerInput::commitText(const QString &text)
+{
+    ControlChannel *controller = _session.controller();
+    if (text.isEmpty() || !isInputLive() || !controller)
+        return false;
+    if (isInjectable(text)) {
+        for (qsizetype at = 0; at < text.size(); at += MaxInjectTextBytes)
+            controller->injectText(text.mid(at, MaxInjectTextBytes));
+        return true;
+    }
+    if (_clipboardSync)
+        _clipboardSync->phoneClipboardSetByDesktop(text);
+    controller->setClipboard(0, true, text);
     return true;
 }
 
@@ -226,7 +265,10 @@ void VideoContainerInput::paste()
         qCWarning(lcControl).noquote() << QStringLiteral("粘贴到设备失败:") << errorText(e);
         return;
     }
-    writePaste(controller, cleanPasteTextEnd(text));
+    text = cleanPasteTextEnd(text);
+    if (_clipboardSync)
+        _clipboardSync->phoneClipboardSetByDesktop(text);
+    writePaste(controller, std::move(text));
 }
 
 } // namespace vexmira::control

@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
+#include <QSet>
 #include <QPointF>
 #include <QString>
 #include <QTimer>
@@ -13,6 +15,7 @@
 
 namespace vexmira::control {
 
+class ClipboardSync;
 class InputSession;
 
 // A key event in the terms of the key handler: the W3C `code` of the physical key and the
@@ -70,8 +73,25 @@ public:
     void focusOut();
 
     // The key handler for key-down and key-up: every key is consumed while input is live;
-    // Control/Meta + V (key-down) pastes instead of sending V.
+    // a key-up whose key-down never came here is not sent (an input method took that key-down
+    // to compose with and lets only the key-up through);
+    // Control/Meta + V (key-down) pastes instead of sending V. While the phone's clipboard is
+    // synchronised, Control/Meta + C and + X (key-down) ask the phone to copy or cut and to
+    // answer with its clipboard instead of sending C or X.
     bool key(const KeyEventData &event);
+
+    // The phone's clipboard on the desktop (borrowed; may be null, then nothing is synchronised
+    // and Control+C / Control+X are ordinary keys). Also told of every text we put on the phone.
+    void setClipboardSync(ClipboardSync *sync);
+
+    // Text an input method committed. While input is live it goes to the phone: text of ASCII
+    // characters only as text injection (in pieces of at most MaxInjectTextBytes), anything else
+    // through the phone's clipboard with paste (the injection cannot carry it). Returns whether
+    // it was sent.
+    bool commitText(const QString &text);
+    static constexpr int MaxInjectTextBytes = 300;
+    // Whether commitText injects `text` (true) or pastes it (false).
+    static bool isInjectable(const QString &text);
 
     // Where paste reads the desktop clipboard's text. It fails by throwing; the default reads
     // nothing.
@@ -102,6 +122,8 @@ private:
     bool _running = false;
     QTimer _poll;
     std::function<QString()> _clipboardReader;
+    QPointer<ClipboardSync> _clipboardSync;
+    QSet<QString> _pressedCodes; // key-downs seen, live or not, whose key-up has not come
 };
 
 } // namespace vexmira::control

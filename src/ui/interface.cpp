@@ -28,6 +28,7 @@ void registerQmlTypes();
 }
 #endif
 #ifdef VEXMIRA_HAVE_CONTROL_QUICK
+#include "control/clipboard_sync.h"
 namespace vexmira::control {
 void registerQmlTypes();
 }
@@ -36,6 +37,8 @@ void registerQmlTypes();
 #include "ui/device/register_device_qml_types.h"
 #endif
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlEngine>
 
@@ -55,6 +58,9 @@ struct Interface::Services {
 #endif
 #ifdef VEXMIRA_HAVE_RECORDING
     std::unique_ptr<recording::RecordingService> recordingService;
+#endif
+#ifdef VEXMIRA_HAVE_CONTROL_QUICK
+    std::unique_ptr<control::ClipboardSync> clipboardSync;
 #endif
 };
 
@@ -93,6 +99,14 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
 #ifdef VEXMIRA_HAVE_MIRROR
     s.recordingService->attachSession(s.mirrorSession.get());
 #endif
+#endif
+#ifdef VEXMIRA_HAVE_CONTROL_QUICK
+    s.clipboardSync = std::make_unique<control::ClipboardSync>(&LocalStorage::instance());
+    s.clipboardSync->setDesktopWriter([](const QString &text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text, QClipboard::Clipboard);
+    });
+    StateFile::expose(QStringLiteral("clipboard"), s.clipboardSync.get());
 #endif
     connectNotice();
     registerTypes();
@@ -200,6 +214,8 @@ void Interface::registerOptionalTypes()
     vexmira::mirror::registerQmlTypes();
 #endif
 #ifdef VEXMIRA_HAVE_CONTROL_QUICK
+    QQmlEngine::setObjectOwnership(s.clipboardSync.get(), QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "ClipboardSync", s.clipboardSync.get());
     vexmira::control::registerQmlTypes();
 #endif
 #ifdef VEXMIRA_HAVE_UI_DEVICE

@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"ExpandSettings", encodeTypeOnly(ControlMessageType::ExpandSettingPanel), "06"},
         EncodingCase{"CollapsePanels",
                      encodeTypeOnly(ControlMessageType::CollapseNotificationPanel), "07"},
+        EncodingCase{"GetClipboardCopy", encodeGetClipboard(CopyKey::Copy), "08 01"},
+        EncodingCase{"GetClipboardCut", encodeGetClipboard(CopyKey::Cut), "08 02"},
         EncodingCase{"SetClipboardAbc", encodeSetClipboard(0, true, QStringLiteral("abc")),
                      "09 00 00 00 00 00 00 00 00 01 00 00 00 03 61 62 63"},
         EncodingCase{"SetClipboardSequence", encodeSetClipboard(0x0102030405060708, false, {}),

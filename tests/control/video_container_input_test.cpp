@@ -1,10 +1,15 @@
+#include "control/clipboard_sync.h"
 #include "control/control_message.h"
 #include "control/paste_text.h"
 #include "control/video_container_input.h"
 #include "fake_input_session.h"
 #include "support/run_task.h"
 
+#include "core/local_storage.h"
+
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 using namespace vexmira::control;
 using vexmira::control::test::FakeInputSession;
@@ -300,6 +305,169 @@ TEST(PasteText, CleansLineBreaksAndNulsAtTheEndOnly)
     for (const auto &c : cases)
         EXPECT_EQ(cleanPasteTextEnd(QString::fromUtf16(c.in)), QString::fromUtf16(c.out));
     EXPECT_EQ(cleanPasteTextEnd(QStringLiteral("nul") + QChar(0) + QChar(0)), "nul");
+}
+
+} // namespace
+
+namespace {
+
+QByteArray pasted(const QString &text)
+{
+    return encodeSetClipboard(0, true, text);
+}
+
+// Committed text: ASCII goes as text injection (in pieces the server accepts), anything else
+// through the phone's clipboard with paste, whole, so its order on the phone is kept.
+TEST_F(VideoContainerInputTest, CommittedTextIsInjectedWhenAsciiAndPastedOtherwise)
+{
+    const QString ascii300 = QString(300, u'a');
+    const struct {
+        const char *name;
+        QString text;
+        QList<QByteArray> expected;
+    } cases[] = {
+        {"ascii", "hello, world", {encodeInjectText("hello, world")}},
+        {"chinese", QStringLiteral("你好"), {pasted(QStringLiteral("你好"))}},
+        {"full-width punctuation", QStringLiteral("，"), {pasted(QStringLiteral("，"))}},
+        {"mixed stays whole", QStringLiteral("ab你"), {pasted(QStringLiteral("ab你"))}},
+        {"latin-1 is not ascii", QStringLiteral("é"), {pasted(QStringLiteral("é"))}},
+        {"emoji", QString::fromUtf8("\xF0\x9F\x98\x80"), {pasted(QString::fromUtf8("\xF0\x9F\x98\x80"))}},
+        {"300 bytes in one", ascii300, {encodeInjectText(ascii300)}},
+        {"301 bytes in two", ascii300 + "b", {encodeInjectText(ascii300), encodeInjectText("b")}},
+        {"empty sends nothing", QString(), {}},
+    };
+    for (const auto &c : cases) {
+        written().clear();
+        EXPECT_EQ(input.commitText(c.text), !c.expected.isEmpty()) << c.name;
+        EXPECT_EQ(written(), c.expected) << c.name;
+    }
+    input.mouseLeave();
+    written().clear();
+    EXPECT_FALSE(input.commitText("late")) << "not live";
+    EXPECT_TRUE(written().isEmpty());
+}
+
+// An input method takes the key-downs it composes with and lets their key-ups through: those
+// key-ups must not reach the phone, while keys it passes on go both ways.
+TEST_F(VideoContainerInputTest, KeyUpsOfKeysTheInputMethodTookAreNotSent)
+{
+    EXPECT_TRUE(input.key({false, "KeyN"}));
+    EXPECT_TRUE(input.key({false, "Space"}));
+    EXPECT_TRUE(written().isEmpty());
+    input.key({true, "Backspace"});
+    input.key({false, "Backspace"});
+    EXPECT_EQ(written(), (QList<QByteArray>{key(KeyAction::Down, 67, NumLockOn), key(KeyAction::Up, 67, NumLockOn)}));
+}
+
+class ClipboardKeysTest : public VideoContainerInputTest {
+protected:
+    void SetUp() override
+    {
+        VideoContainerInputTest::SetUp();
+        sync.setDesktopWriter([this](const QString &text) { desktop << text; });
+        input.setClipboardSync(&sync);
+    }
+    ClipboardSync sync{nullptr};
+    QStringList desktop;
+};
+
+// With the phone's clipboard synchronised, Control (or Meta) + C / X ask the phone to copy or
+// cut and answer; without it they are ordinary keys.
+TEST_F(ClipboardKeysTest, ControlCAndXCopyFromThePhoneOnlyWhileSynchronised)
+{
+    const uint32_t ctrl = CtrlOn | CtrlLeftOn | NumLockOn;
+    input.key({true, "ControlLeft", true});
+    input.key({true, "KeyC", true});
+    input.key({false, "KeyC", true});
+    sync.setEnabled(true);
+    input.key({true, "KeyC", true});
+    input.key({true, "KeyX", true});
+    input.key({true, "KeyX", false, true});
+    EXPECT_EQ(written(), (QList<QByteArray>{key(KeyAction::Down, 113, ctrl), key(KeyAction::Down, 31, ctrl),
+                                            key(KeyAction::Up, 31, ctrl), encodeGetClipboard(CopyKey::Copy),
+                                            encodeGetClipboard(CopyKey::Cut), encodeGetClipboard(CopyKey::Cut)}));
+}
+
+// What the desktop puts on the phone (a paste, a committed character) comes back from the
+// phone as a clipboard report; it must not reach the desktop, the phone's own copies must.
+TEST_F(ClipboardKeysTest, TextsTheDesktopPutOnThePhoneAreNotTakenBack)
+{
+    sync.setEnabled(true);
+    input.setClipboardReader([] { return QStringLiteral("from desktop\n"); });
+    input.key({true, "KeyV", true});
+    input.commitText(QStringLiteral("你"));
+    sync.phoneClipboardChanged("from desktop");
+    sync.phoneClipboardChanged(QStringLiteral("你"));
+    sync.phoneClipboardChanged("copied on the phone");
+    EXPECT_EQ(desktop, QStringList{"copied on the phone"});
+    EXPECT_TRUE(sync.pendingEchoes().isEmpty());
+}
+
+// The echo rules on their own: each row is a run of events, "d:X" the desktop setting the
+// phone's clipboard to X, "p:X" the phone reporting X; the expected texts reach the desktop.
+TEST(ClipboardSync, DropsEachEchoOnceAndPassesEverythingElse)
+{
+    const struct {
+        const char *name;
+        QStringList events;
+        QStringList desktop;
+    } cases[] = {
+        {"phone copy", {"p:a", "p:b"}, {"a", "b"}},
+        {"echo dropped", {"d:x", "p:x"}, {}},
+        {"echo dropped once", {"d:x", "p:x", "p:x"}, {"x"}},
+        {"echoes in order", {"d:x", "d:y", "p:x", "p:y", "p:z"}, {"z"}},
+        {"a copy between set and echo", {"d:x", "p:c", "p:x"}, {"c"}},
+        // The phone skipped x's report: y's echo shows that x's will not come.
+        {"skipped echo forgotten", {"d:x", "d:y", "p:y", "p:x"}, {"x"}},
+        {"same text twice, two echoes", {"d:x", "d:x", "p:x", "p:x", "p:x"}, {"x"}},
+        {"empty texts leave the desktop alone", {"p:", "p:a"}, {"a"}},
+    };
+    for (const auto &c : cases) {
+        ClipboardSync sync(nullptr);
+        sync.setEnabled(true);
+        QStringList desktop;
+        sync.setDesktopWriter([&](const QString &text) { desktop << text; });
+        for (const QString &e : c.events) {
+            if (e.startsWith("d:"))
+                sync.phoneClipboardSetByDesktop(e.mid(2));
+            else
+                sync.phoneClipboardChanged(e.mid(2));
+        }
+        EXPECT_EQ(desktop, c.desktop) << c.name;
+    }
+}
+
+TEST(ClipboardSync, RemembersABoundedNumberOfEchoes)
+{
+    ClipboardSync sync(nullptr);
+    for (int i = 0; i < ClipboardSync::MaxPendingEchoes + 3; ++i)
+        sync.phoneClipboardSetByDesktop(QString::number(i));
+    EXPECT_EQ(sync.pendingEchoes().size(), ClipboardSync::MaxPendingEchoes);
+    EXPECT_EQ(sync.pendingEchoes().first(), "3");
+}
+
+// Off unless switched on; the switch is stored and read back; while off nothing reaches the
+// desktop, but echoes are still consumed so switching on later does not take them.
+TEST(ClipboardSync, TheSwitchIsStoredAndOffByDefault)
+{
+    QTemporaryDir dir;
+    vexmira::LocalStorage storage(dir.filePath("local-storage.json"));
+    QStringList desktop;
+    {
+        ClipboardSync sync(&storage);
+        sync.setDesktopWriter([&](const QString &text) { desktop << text; });
+        EXPECT_FALSE(sync.enabled());
+        sync.phoneClipboardSetByDesktop("x");
+        sync.phoneClipboardChanged("a");
+        sync.phoneClipboardChanged("x");
+        sync.setEnabled(true);
+        sync.phoneClipboardChanged("b");
+    }
+    EXPECT_EQ(desktop, QStringList{"b"});
+    EXPECT_EQ(storage.getItem(ClipboardSync::StorageKey), QStringLiteral("true"));
+    EXPECT_TRUE(ClipboardSync(&storage).enabled());
+    vexmira::LocalStorage reread(dir.filePath("local-storage.json"));
+    EXPECT_TRUE(ClipboardSync(&reread).enabled());
 }
 
 } // namespace

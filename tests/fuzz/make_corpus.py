@@ -86,3 +86,15 @@ write("banner", "auth_then_cnxn", packet(AUTH, 1, 0, token) + packet(AUTH, 1, 0,
 write("banner", "auth_only", packet(AUTH, 1, 0, token))
 write("banner", "cnxn_small_then_big", packet(CNXN, 0x01000001, 100, BANNER) + packet(WRTE, 1, 1, b"y" * 101))
 write("banner", "odd_banner", packet(CNXN, 0x01000001, 0, b"::a=b=c;;features=,,x;ro.product.model="))
+
+# Device messages on the control socket: clipboard texts and acknowledgements.
+def clip(text):
+    return b"\x00" + struct.pack(">I", len(text)) + text
+
+
+write("device_messages", "hello", clip(b"hello"))
+write("device_messages", "ack", b"\x01" + struct.pack(">Q", 7))
+write("device_messages", "text_ack_text", clip("你好".encode()) + b"\x01" + struct.pack(">Q", 1) + clip(b""))
+write("device_messages", "claims_a_megabyte", b"\x00" + struct.pack(">I", 1 << 20) + b"short")
+write("device_messages", "beyond_the_limit", b"\x00" + struct.pack(">I", (1 << 20) + 1) + b"x" * 64 + clip(b"ok"))
+write("device_messages", "unknown_type", clip(b"a") + b"\x02" + clip(b"b"))

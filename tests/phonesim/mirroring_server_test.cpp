@@ -309,11 +309,15 @@ TEST_F(MirroringServer, ForwardTunnelGetsDummyByteDeviceNameAndClipboardMessages
     EXPECT_EQ(reader.take(64), QByteArray("Vexmira_Phonesim").leftJustified(64, '\0'));
     EXPECT_EQ(reader.take(4), "h264");
 
-    // SetClipboard with a sequence is acknowledged; GetClipboard returns the text.
+    // SetClipboard with a sequence (and paste) changes the clipboard, which the phone reports
+    // (clipboard_autosync is on by default), and is acknowledged. GetClipboard with the copy
+    // key copies the text field (the change is reported), then answers with the clipboard.
     control.write(QByteArray::fromHex("09000000000000000701000000036162630801"));
     QByteArray device;
-    ASSERT_TRUE(spinUntil([&] { device += control.readAll(); return device.size() >= 9 + 8; }, std::chrono::seconds(30)));
-    EXPECT_EQ(device, QByteArray::fromHex("010000000000000007" "0000000003616263"));
+    const QByteArray clipAbc = QByteArray::fromHex("0000000003616263");
+    const QByteArray expected = clipAbc + QByteArray::fromHex("010000000000000007") + clipAbc + clipAbc;
+    ASSERT_TRUE(spinUntil([&] { device += control.readAll(); return device.size() >= expected.size(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(device, expected);
     // A stray type byte stops the reader: the server logs it and the session goes on.
     control.write(QByteArray::fromHex("63"));
     ASSERT_TRUE(spinUntil([&] { return !events(QStringLiteral("control-error")).empty(); }, std::chrono::seconds(30)));

@@ -228,6 +228,17 @@ void PhoneScreen::setClipboardFromHost(const QString &text, bool paste)
     if (paste)
         _text += text;
     applied();
+    Q_EMIT clipboardChanged(text);
+}
+
+void PhoneScreen::copyTextField(bool cut)
+{
+    const QString text = _text;
+    if (cut)
+        _text.clear();
+    applied();
+    _clipboard = text;
+    Q_EMIT clipboardChanged(text);
 }
 
 void PhoneScreen::copyOnPhone(const QString &text)

@@ -53,10 +53,14 @@ public:
     void setPanel(Panel panel);
     void setScreenPowerMode(int mode);
     void rotate();
-    // The host set the clipboard; `paste` also inserts it into the text field.
+    // The host set the clipboard; `paste` also inserts it into the text field. Like any change
+    // of the clipboard it is announced by clipboardChanged().
     void setClipboardFromHost(const QString &text, bool paste);
     // Something on the phone copied text: clipboardChanged() tells the servers.
     void copyOnPhone(const QString &text);
+    // The copy or cut key in the text field: the field has no selection, so the whole field
+    // is copied (and, for cut, emptied).
+    void copyTextField(bool cut);
     // A key press from `input keyevent` (POWER toggles the display).
     void pressKey(int keyCode, bool longPress);
 

@@ -117,8 +117,8 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         auto control = _sockets[next++];
         _controlWriter = new StreamWriter(control);
         _controlWriter->setParent(this);
-        connect(&_phone.screen(), &PhoneScreen::clipboardChanged, _controlWriter,
-                [w = _controlWriter](const QString &text) { w->post(ControlMessage::clipboardMessage(text)); });
+        if (_options.clipboardAutosync)
+            connect(&_phone.screen(), &PhoneScreen::clipboardChanged, this, &ScrcpyServer::sendClipboard);
         controlLoop(control);
     }
     for (const auto &s : _sockets)
@@ -214,6 +214,28 @@ void ScrcpyServer::apply(const ControlMessage &m)
         return;
     }
     _phone.events().log(event);
+    const QString textBefore = screen.text();
+    applyToScreen(m);
+    if (screen.text() != textBefore) {
+        // What the text field holds after each change, for tests to follow.
+        _phone.events().log({{QStringLiteral("event"), QStringLiteral("text-field")},
+                             {QStringLiteral("by"), event.value(QStringLiteral("type"))},
+                             {QStringLiteral("text"), screen.text()}});
+    }
+}
+
+void ScrcpyServer::sendClipboard(const QString &text)
+{
+    _phone.events().log({{QStringLiteral("event"), QStringLiteral("device-message")},
+                         {QStringLiteral("type"), QStringLiteral("Clipboard")},
+                         {QStringLiteral("text"), text}});
+    _controlWriter->post(ControlMessage::clipboardMessage(text));
+}
+
+void ScrcpyServer::applyToScreen(const ControlMessage &m)
+{
+    PhoneScreen &screen = _phone.screen();
+    const QSize frame(m.screenWidth, m.screenHeight);
     const QPointF at(m.x, m.y);
     switch (m.type) {
     case ControlMessage::InjectKeyCode: screen.key(m.action, int(m.keyCode), m.metaState); break;
@@ -225,7 +247,9 @@ void ScrcpyServer::apply(const ControlMessage &m)
     case ControlMessage::ExpandSettingPanel: screen.setPanel(PhoneScreen::Panel::Settings); break;
     case ControlMessage::CollapseNotificationPanel: screen.setPanel(PhoneScreen::Panel::None); break;
     case ControlMessage::GetClipboard:
-        _controlWriter->post(ControlMessage::clipboardMessage(screen.clipboard()));
+        if (m.mode == 1 || m.mode == 2)
+            screen.copyTextField(m.mode == 2);
+        sendClipboard(screen.clipboard());
         break;
     case ControlMessage::SetClipboard:
         screen.setClipboardFromHost(m.text, m.paste);

@@ -40,6 +40,9 @@ private:
     QCoro::Task<bool> connectSockets(int count);
     QCoro::Task<void> controlLoop(std::shared_ptr<DaemonStream> control);
     void apply(const ControlMessage &message);
+    void applyToScreen(const ControlMessage &message);
+    // Writes a Clipboard device message (and logs it as a "device-message" event).
+    void sendClipboard(const QString &text);
     QCoro::Task<void> log(const char *level, QString text);
     void wake();
 

@@ -74,6 +74,7 @@ ServerOptions ServerOptions::parse(const QStringList &words, QString &error)
         {QStringLiteral("audio"), [&](const QString &v) { return parseBool(v, o.audio); }},
         {QStringLiteral("video"), [&](const QString &v) { return parseBool(v, o.video); }},
         {QStringLiteral("control"), [&](const QString &v) { return parseBool(v, o.control); }},
+        {QStringLiteral("clipboard_autosync"), [&](const QString &v) { return parseBool(v, o.clipboardAutosync); }},
     };
     error.clear();
     for (const QString &word : words) {

@@ -27,6 +27,7 @@ struct ServerOptions {
     bool audio = true;
     bool video = true;
     bool control = true;
+    bool clipboardAutosync = true; // report every change of the phone's clipboard
 
     // The abstract socket the server uses: "scrcpy_" and 8 hex digits of scid, or "scrcpy".
     QString socketName() const;

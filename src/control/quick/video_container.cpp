@@ -1,5 +1,7 @@
 #include "control/quick/video_container.h"
 
+#include "control/clipboard_sync.h"
+#include "control/control_channel.h"
 #include "control/control_log.h"
 #include "control/scan_code_table.h"
 #include "control/session_input.h"
@@ -10,12 +12,16 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPointingDevice>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqml.h>
+
+#include <algorithm>
 
 namespace vexmira::control {
 
@@ -82,6 +88,7 @@ VideoContainer::VideoContainer(QQuickItem *parent) : QQuickItem(parent)
 {
     setObjectName(QStringLiteral("videoContainer"));
     setFlag(ItemIsFocusScope, false);
+    setFlag(ItemAcceptsInputMethod, true);
     setActiveFocusOnTab(true);
     setAcceptedMouseButtons(Qt::AllButtons);
     setAcceptHoverEvents(true);
@@ -130,6 +137,32 @@ QObject *VideoContainer::controller() const
     return _sessionInput ? _sessionInput->controllerObject() : nullptr;
 }
 
+QObject *VideoContainer::clipboardSync() const
+{
+    return _clipboardSync;
+}
+
+void VideoContainer::setClipboardSync(QObject *sync)
+{
+    auto *s = qobject_cast<ClipboardSync *>(sync);
+    if (s == _clipboardSync)
+        return;
+    _clipboardSync = s;
+    if (_input)
+        _input->setClipboardSync(s);
+    connectClipboard();
+    Q_EMIT clipboardSyncChanged();
+}
+
+// The phone's clipboard texts of the current session's channel reach the clipboard sync.
+void VideoContainer::connectClipboard()
+{
+    ControlChannel *channel = _sessionInput ? _sessionInput->controller() : nullptr;
+    if (channel && _clipboardSync)
+        connect(channel, &ControlChannel::deviceClipboardTextReceived, _clipboardSync,
+                &ClipboardSync::phoneClipboardChanged, Qt::UniqueConnection);
+}
+
 QObject *VideoContainer::singleton(const char *name) const
 {
     QQmlEngine *engine = qmlEngine(this);
@@ -146,6 +179,8 @@ void VideoContainer::componentComplete()
         _session = qobject_cast<mirror::MirrorSession *>(singleton("MirrorSession"));
     if (!_deviceManager)
         _deviceManager = singleton("DeviceManager");
+    if (!_clipboardSync)
+        _clipboardSync = qobject_cast<ClipboardSync *>(singleton("ClipboardSync"));
     bindSession();
     mount();
 }
@@ -161,10 +196,14 @@ void VideoContainer::bindSession()
         return;
     _input = std::make_unique<VideoContainerInput>(*_sessionInput);
     _input->setClipboardReader(clipboardText);
+    _input->setClipboardSync(_clipboardSync);
     connect(_input.get(), &VideoContainerInput::focusRequested, this, [this] { forceActiveFocus(); });
     connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::inputLiveChanged);
     connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::logLiveVideo);
+    connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::inputLiveUpdated);
     connect(_sessionInput, &SessionInput::inputObjectsChanged, this, &VideoContainer::controllerChanged);
+    connect(_sessionInput, &SessionInput::inputObjectsChanged, this, &VideoContainer::connectClipboard);
+    connectClipboard();
     Q_EMIT controllerChanged();
 }
 
@@ -252,6 +291,10 @@ void VideoContainer::geometryChange(const QRectF &newGeometry, const QRectF &old
 
 void VideoContainer::mousePressEvent(QMouseEvent *event)
 {
+    // The input method's candidates and the pre-edit follow the place last pressed.
+    _lastPress = event->position();
+    if (!_preedit.isEmpty())
+        Q_EMIT preeditChanged();
     const bool first = isFirstButton(event);
     bool consumed = false;
     if (_input && !isTouch(event->pointingDevice())) {
@@ -263,6 +306,8 @@ void VideoContainer::mousePressEvent(QMouseEvent *event)
     if (first)
         _pressActive = consumed;
     _lastMousePosition = event->scenePosition();
+    if (hasActiveFocus())
+        updateInputMethod(Qt::ImCursorRectangle | Qt::ImAnchorRectangle);
 }
 
 void VideoContainer::mouseMoveEvent(QMouseEvent *event)
@@ -379,6 +424,65 @@ void VideoContainer::focusOutEvent(QFocusEvent *event)
     QQuickItem::focusOutEvent(event);
     if (_input)
         _input->focusOut();
+}
+
+QRectF VideoContainer::preeditRect() const
+{
+    constexpr double LineHeight = 24;
+    const QPointF at = _lastPress.value_or(QPointF(width() / 2, height() - 2 * LineHeight));
+    return {std::clamp(at.x(), 0.0, std::max(0.0, width() - 1)),
+            std::clamp(at.y(), 0.0, std::max(0.0, height() - LineHeight)), 1, LineHeight};
+}
+
+QVariant VideoContainer::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return _input != nullptr;
+    case Qt::ImHints:
+        return int(Qt::ImhNone);
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle:
+        return preeditRect();
+    case Qt::ImSurroundingText:
+    case Qt::ImCurrentSelection:
+    case Qt::ImTextBeforeCursor:
+    case Qt::ImTextAfterCursor:
+        return QString();
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+    case Qt::ImAbsolutePosition:
+        return 0;
+    default:
+        return QQuickItem::inputMethodQuery(query);
+    }
+}
+
+// Committed text goes to the phone; the pre-edit stays here, for the view to show.
+void VideoContainer::inputMethodEvent(QInputMethodEvent *event)
+{
+    if (_input && !event->commitString().isEmpty())
+        _input->commitText(event->commitString());
+    setPreedit(event->preeditString());
+    event->accept();
+}
+
+void VideoContainer::setPreedit(const QString &text)
+{
+    if (text == _preedit)
+        return;
+    _preedit = text;
+    Q_EMIT preeditChanged();
+}
+
+// A composition cannot outlive live input: what it would commit has nowhere to go.
+void VideoContainer::inputLiveUpdated()
+{
+    if (inputLive() || _preedit.isEmpty())
+        return;
+    if (hasActiveFocus())
+        QGuiApplication::inputMethod()->reset();
+    setPreedit({});
 }
 
 bool VideoContainer::belongsToMyWindow(QObject *object) const

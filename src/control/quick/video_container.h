@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 
 class QTouchEvent;
 
@@ -14,6 +15,7 @@ class MirrorSession;
 
 namespace vexmira::control {
 
+class ClipboardSync;
 class SessionInput;
 class VideoContainerInput;
 
@@ -25,6 +27,12 @@ class VideoContainerInput;
 //
 // Keys are taken at the application level for this item's window, like a window-level key
 // listener: while input is live every key, shortcuts included, goes to the phone.
+//
+// It takes the desktop's input methods while input is live: their committed text goes to the
+// phone (VideoContainerInput::commitText), and the text being composed (the pre-edit) is
+// offered as `preeditText` for the view to show at `preeditRect`, where the input method also
+// places its candidate list. The phone's text fields cannot show a composition, so without it
+// the user would type blind. Keys the input method does not take still go as key events.
 class VideoContainer : public QQuickItem {
     Q_OBJECT
     // The MirrorSession and the DeviceManager; when not set before completion, the QML
@@ -34,6 +42,13 @@ class VideoContainer : public QQuickItem {
     Q_PROPERTY(bool inputLive READ inputLive NOTIFY inputLiveChanged)
     // The session's control channel while there is one (for the toolbar).
     Q_PROPERTY(QObject *controller READ controller NOTIFY controllerChanged)
+    // The ClipboardSync; when not set before completion, the QML singleton "ClipboardSync".
+    Q_PROPERTY(QObject *clipboardSync READ clipboardSync WRITE setClipboardSync NOTIFY clipboardSyncChanged)
+    // The input method's text being composed, and where to show it (item coordinates): at the
+    // last place pressed on the video, which is where the phone's text field usually is, else
+    // at the bottom of the video.
+    Q_PROPERTY(QString preeditText READ preeditText NOTIFY preeditChanged)
+    Q_PROPERTY(QRectF preeditRect READ preeditRect NOTIFY preeditChanged)
 public:
     explicit VideoContainer(QQuickItem *parent = nullptr);
     ~VideoContainer() override;
@@ -44,6 +59,12 @@ public:
     void setDeviceManager(QObject *manager);
     bool inputLive() const;
     QObject *controller() const;
+    QObject *clipboardSync() const;
+    void setClipboardSync(QObject *sync);
+    QString preeditText() const { return _preedit; }
+    QRectF preeditRect() const;
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // The rules, for tests.
     VideoContainerInput *input() const { return _input.get(); }
@@ -59,6 +80,8 @@ Q_SIGNALS:
     void deviceManagerChanged();
     void inputLiveChanged();
     void controllerChanged();
+    void clipboardSyncChanged();
+    void preeditChanged();
 
 protected:
     void componentComplete() override;
@@ -76,6 +99,7 @@ protected:
     void touchEvent(QTouchEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
     void bindSession();
@@ -90,10 +114,16 @@ private:
     void logLiveVideo();
     void sendHover(QPointF scenePosition);
     bool belongsToMyWindow(QObject *object) const;
+    void connectClipboard();
+    void setPreedit(const QString &text);
+    void inputLiveUpdated();
 
     QPointer<mirror::MirrorSession> _session;
     QPointer<QObject> _deviceManager;
     QPointer<SessionInput> _sessionInput;
+    QPointer<ClipboardSync> _clipboardSync;
+    QString _preedit;
+    std::optional<QPointF> _lastPress; // item coordinates
     std::unique_ptr<VideoContainerInput> _input;
     QPointF _lastMousePosition;
     bool _pressActive = false; // a consumed press whose release has not come yet

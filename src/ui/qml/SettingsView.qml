@@ -106,6 +106,33 @@ Flickable {
             }
         }
 
+        // The phone's clipboard on the desktop, when the control layer is built.
+        SettingsCard {
+            id: clipboardCard
+            objectName: "clipboardCard"
+            narrow: page.narrow
+            visible: typeof ClipboardSync !== "undefined"
+            Layout.fillWidth: true
+            readonly property bool on: visible && ClipboardSync.enabled
+
+            CardHeader {
+                narrow: page.narrow
+                Layout.fillWidth: true
+                title: "同步手机剪贴板"
+                subtitle: "手机上复制的文字自动进入电脑剪贴板；在画面上按 Ctrl+C / Ctrl+X 复制或剪切手机上选中的文字。"
+                status: clipboardCard.on ? "(已开启)" : "(已关闭)"
+                statusOn: clipboardCard.on
+
+                controls: Switch {
+                    objectName: "clipboardSyncSwitch"
+                    checked: clipboardCard.on
+                    scale: 0.9
+                    transformOrigin: Item.TopRight
+                    onToggled: ClipboardSync.setEnabled(checked)
+                }
+            }
+        }
+
         // Card 3 comes with the hotkeys; the view works without it.
         Loader {
             objectName: "hotkeyCardLoader"

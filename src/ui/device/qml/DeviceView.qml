@@ -58,6 +58,39 @@ Item {
         session: typeof MirrorSession !== "undefined" ? MirrorSession : null
     }
 
+    // The text an input method is composing. The phone cannot show a composition, so it shows
+    // here, just above the place last pressed on the video (the phone's text field, usually);
+    // the input method lists its candidates just below that place.
+    Rectangle {
+        id: preedit
+        objectName: "preeditBubble"
+        parent: navigationBar.videoWrapper
+        readonly property Item container: view.videoContainer
+        readonly property string text: container ? container.preeditText : ""
+        readonly property rect at: container ? container.preeditRect : Qt.rect(0, 0, 0, 0)
+        visible: text !== ""
+        z: 12
+        width: Math.min(preeditLabel.implicitWidth + 16, parent.width)
+        height: preeditLabel.implicitHeight + 8
+        x: Math.max(0, Math.min(at.x, parent.width - width))
+        y: Math.max(0, at.y - height - 4)
+        radius: 6
+        color: "#1e293b"
+        opacity: 0.92
+
+        Text {
+            id: preeditLabel
+            objectName: "preeditText"
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, preedit.parent.width - 16)
+            elide: Text.ElideLeft
+            text: preedit.text
+            color: "white"
+            font.pixelSize: 16
+            font.underline: true
+        }
+    }
+
     // The video container comes from the control layer; without it the view shows the
     // toolbar alone.
     Component.onCompleted: {
