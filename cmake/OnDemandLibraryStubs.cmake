@@ -20,9 +20,10 @@ function(vexmira_on_demand_libraries)
   cmake_parse_arguments(ARG "" "TARGET" "LIBRARIES;SONAMES" ${ARGN})
   set(name ${ARG_TARGET})
   # The sonames come from the libraries, unless given (for libraries this build makes).
+  # Windows' import libraries have none (nor is there a package to name them for).
   set(sonames "${ARG_SONAMES}")
   foreach(lib IN LISTS ARG_LIBRARIES)
-    if(ARG_SONAMES)
+    if(ARG_SONAMES OR WIN32)
       break()
     endif()
     execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${lib} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)

@@ -234,7 +234,7 @@ stage_qtbase() {
       -qt-host-path /usr -release -no-sql-sqlite -nomake examples -nomake tests \
       -no-dbus -no-openssl -schannel -no-feature-sql -no-feature-printsupport \
       -no-feature-concurrent -no-feature-testlib -no-feature-xml -no-feature-direct2d \
-      -no-feature-openglwidgets -no-libjpeg \
+      -no-libjpeg \
       -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$SDK/mingw-toolchain.cmake" \
       -DQT_HOST_PATH_CMAKE_DIR=$HOST_QT_CMAKE)
     mark_configured "$b"

@@ -8,7 +8,7 @@
 #     (saved as docs/screenshots/windows-*.png with --screenshots), a global hotkey where Wine
 #     delivers one.
 # Not part of scripts/test.sh: it needs the Windows SDK, which takes hours to build.
-# Environment: WINDOWS_TEST_DISPLAY (default 72), VEXMIRA_WINE_PREFIX (a Wine prefix kept
+# Environment: WINE (the Wine launcher), WINDOWS_TEST_DISPLAY (default 72), VEXMIRA_WINE_PREFIX (a Wine prefix kept
 # between runs; default ~/.cache/vexmira/wine-test).
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +18,9 @@ SCREENSHOTS=0
 [ "${1:-}" = --screenshots ] && SCREENSHOTS=1
 
 [ -f "$APP/vexmira-adb.exe" ] || { echo "no Windows build in $APP: run scripts/build-windows.sh" >&2; exit 1; }
-command -v wine64 >/dev/null || { echo "wine64 is missing: scripts/build-windows.sh --install-deps" >&2; exit 1; }
+# Debian's wine64 package installs the launcher as wine (wine64 on some systems).
+WINE=${WINE:-$(command -v wine64 || command -v wine)}
+[ -n "$WINE" ] || { echo "Wine is missing: scripts/build-windows.sh --install-deps" >&2; exit 1; }
 SIM=$ROOT/build/bin/vexmira-phonesim
 if [ ! -x "$SIM" ]; then
   cmake --build "$ROOT/build" -t vexmira-phonesim >/dev/null || { echo "cannot build the simulator" >&2; exit 1; }
@@ -40,9 +42,9 @@ export DISPLAY=:$DISPLAY_NUMBER
 Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 PIDS+=($!)
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
-wine64 wineboot --init >/dev/null 2>&1
+"$WINE" wineboot --init >/dev/null 2>&1
 # The program's folders in the Wine profile start empty: its key, settings and Downloads.
-WIN_LOCAL=$(wine64 cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
+WIN_LOCAL=$("$WINE" cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')
 LOCAL_DIR=$(winepath -u "$WIN_LOCAL" 2>/dev/null)
 rm -rf "$LOCAL_DIR/Vexmira"
 
@@ -51,14 +53,14 @@ FAILED=0
 pass() { PASSED=$((PASSED + 1)); echo "PASS $1"; }
 fail() { FAILED=$((FAILED + 1)); echo "FAIL $1${2:+: $2}"; }
 win() { echo "Z:$(readlink -f "$1" | tr / '\\')"; }
-adb_exe() { wine64 "$APP/vexmira-adb.exe" "$@" 2>"$WORK/stderr"; }
+adb_exe() { "$WINE" "$APP/vexmira-adb.exe" "$@" 2>"$WORK/stderr"; }
 
 "$SIM" --tcp 127.0.0.1:0 --events "$WORK/events.jsonl" --banner-model WinePhone >"$WORK/sim.out" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do grep -q '^listening on' "$WORK/sim.out" && break; sleep 0.1; done
 ADDRESS=$(sed -n 's/^listening on //p' "$WORK/sim.out")
 [ -n "$ADDRESS" ] || { echo "the simulator did not start"; cat "$WORK/sim.out"; exit 1; }
-echo "simulator at $ADDRESS; Wine $(wine64 --version)"
+echo "simulator at $ADDRESS; Wine $("$WINE" --version)"
 
 # devices: no USB phone reaches a program under Wine; the list is empty, not an error.
 if out=$(adb_exe devices); then pass "devices (USB: '${out//$'\n'/ }')"; else fail devices "$(cat "$WORK/stderr")"; fi
@@ -111,7 +113,7 @@ if [ -f "$APP/vexmira.exe" ]; then
 import json, sys
 json.dump({"vexmira:network-devices": json.dumps([sys.argv[2]])}, open(sys.argv[1], "w"))
 PY
-  VEXMIRA_DEV_SERVER_FILE=$(win "$WORK/server-stand-in") wine64 "$APP/vexmira.exe" >"$WORK/program.log" 2>&1 &
+  VEXMIRA_DEV_SERVER_FILE=$(win "$WORK/server-stand-in") "$WINE" "$APP/vexmira.exe" >"$WORK/program.log" 2>&1 &
   PIDS+=($!)
   window=""
   for _ in $(seq 300); do
