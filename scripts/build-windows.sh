@@ -140,20 +140,23 @@ cross_env() {
   export PKG_CONFIG=$SDK/pkg-config
 }
 
-# A configure step runs once; its stamp lives in the stage's build folder.
-configured() { [ -f "$1/.vexmira-configured" ]; }
-mark_configured() { touch "$1/.vexmira-configured"; }
+# Runs a stage's configure step (the command, in the stage's fresh build folder) once; its
+# stamp in that folder makes a rerun go straight on with the build.
+configure_once() {
+  local dir=$1
+  shift
+  [ -f "$dir/.vexmira-configured" ] && return 0
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && "$@")
+  touch "$dir/.vexmira-configured"
+}
 
 stage_libusb() {
   fetch_source libusb
   local b=$BLD/libusb
   cross_env
-  if ! configured "$b"; then
-    rm -rf "$b" && mkdir -p "$b"
-    (cd "$b" && "$SRC/libusb/configure" --host=$TRIPLE --prefix="$PREFIX" \
-      --enable-shared --disable-static --disable-examples-build --disable-tests-build)
-    mark_configured "$b"
-  fi
+  configure_once "$b" "$SRC/libusb/configure" --host=$TRIPLE --prefix="$PREFIX" \
+    --enable-shared --disable-static --disable-examples-build --disable-tests-build
   make -C "$b" -j"$JOBS"
   make -C "$b" install
 }
@@ -162,11 +165,7 @@ stage_libusb() {
 stage_sqlite() {
   fetch_source sqlite
   local b=$BLD/sqlite
-  if ! configured "$b"; then
-    rm -rf "$b" && mkdir -p "$b"
-    (cd "$b" && "$SRC/sqlite/configure" --disable-tcl >/dev/null && make sqlite3.c sqlite3.h)
-    mark_configured "$b"
-  fi
+  configure_once "$b" sh -c "'$SRC/sqlite/configure' --disable-tcl >/dev/null && make sqlite3.c sqlite3.h"
   cross_env
   mkdir -p "$PREFIX/bin" "$PREFIX/lib/pkgconfig" "$PREFIX/include"
   $CC -O2 -shared -DSQLITE_API='__declspec(dllexport)' -DSQLITE_THREADSAFE=1 \
@@ -189,13 +188,9 @@ EOF
 stage_openssl() {
   fetch_source openssl
   local b=$BLD/openssl
-  if ! configured "$b"; then
-    rm -rf "$b" && mkdir -p "$b"
-    (cd "$b" && "$SRC/openssl/Configure" mingw64 shared no-tests no-legacy no-engine \
-      --prefix="$PREFIX" --libdir=lib CC=$TRIPLE-gcc-posix AR=$TRIPLE-ar \
-      RANLIB=$TRIPLE-ranlib RC=$TRIPLE-windres)
-    mark_configured "$b"
-  fi
+  configure_once "$b" "$SRC/openssl/Configure" mingw64 shared no-tests no-legacy no-engine \
+    --prefix="$PREFIX" --libdir=lib CC=$TRIPLE-gcc-posix AR=$TRIPLE-ar \
+    RANLIB=$TRIPLE-ranlib RC=$TRIPLE-windres
   make -C "$b" -j"$JOBS" build_libs
   make -C "$b" install_dev
 }
@@ -204,17 +199,13 @@ stage_openssl() {
 stage_ffmpeg() {
   fetch_source ffmpeg
   local b=$BLD/ffmpeg
-  if ! configured "$b"; then
-    rm -rf "$b" && mkdir -p "$b"
-    (cd "$b" && "$SRC/ffmpeg/configure" --prefix="$PREFIX" --enable-cross-compile \
-      --target-os=mingw32 --arch=x86_64 --cross-prefix=$TRIPLE- --cc=$TRIPLE-gcc-posix \
-      --cxx=$TRIPLE-g++-posix --pkg-config="$SDK/pkg-config" --enable-shared --disable-static \
-      --disable-everything --disable-autodetect --disable-programs --disable-doc \
-      --disable-network --disable-avdevice --disable-avformat --disable-avfilter \
-      --disable-swresample --disable-postproc --enable-w32threads \
-      --enable-decoder=h264 --enable-parser=h264 --enable-swscale)
-    mark_configured "$b"
-  fi
+  configure_once "$b" "$SRC/ffmpeg/configure" --prefix="$PREFIX" --enable-cross-compile \
+    --target-os=mingw32 --arch=x86_64 --cross-prefix=$TRIPLE- --cc=$TRIPLE-gcc-posix \
+    --cxx=$TRIPLE-g++-posix --pkg-config="$SDK/pkg-config" --enable-shared --disable-static \
+    --disable-everything --disable-autodetect --disable-programs --disable-doc \
+    --disable-network --disable-avdevice --disable-avformat --disable-avfilter \
+    --disable-swresample --disable-postproc --enable-w32threads \
+    --enable-decoder=h264 --enable-parser=h264 --enable-swscale
   make -C "$b" -j"$JOBS"
   make -C "$b" install
 }
@@ -226,19 +217,19 @@ stage_qtbase() {
   fetch_source qtbase
   # Debian's repack of qtbase leaves out the Wintab headers; ours declare the same interface.
   mkdir -p "$SRC/qtbase/src/3rdparty/wintab"
-  cp "$ROOT/scripts/windows/wintab/wintab.h" "$ROOT/scripts/windows/wintab/pktdef.h" \
-     "$SRC/qtbase/src/3rdparty/wintab/"
-  if ! configured "$b"; then
-    rm -rf "$b" && mkdir -p "$b"
-    (cd "$b" && "$SRC/qtbase/configure" -prefix "$PREFIX" -xplatform win32-g++ \
-      -qt-host-path /usr -release -no-sql-sqlite -nomake examples -nomake tests \
-      -no-dbus -no-openssl -schannel -no-feature-sql -no-feature-printsupport \
-      -no-feature-concurrent -no-feature-testlib -no-feature-xml -no-feature-direct2d \
-      -no-libjpeg \
-      -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$SDK/mingw-toolchain.cmake" \
-      -DQT_HOST_PATH_CMAKE_DIR=$HOST_QT_CMAKE)
-    mark_configured "$b"
-  fi
+  local header
+  for header in wintab.h pktdef.h; do
+    # Copied only when changed, so a resumed build does not recompile what includes them.
+    cmp -s "$ROOT/scripts/windows/wintab/$header" "$SRC/qtbase/src/3rdparty/wintab/$header" \
+      || cp "$ROOT/scripts/windows/wintab/$header" "$SRC/qtbase/src/3rdparty/wintab/"
+  done
+  configure_once "$b" "$SRC/qtbase/configure" -prefix "$PREFIX" -xplatform win32-g++ \
+    -qt-host-path /usr -release -no-sql-sqlite -nomake examples -nomake tests \
+    -no-dbus -no-openssl -schannel -no-feature-sql -no-feature-printsupport \
+    -no-feature-concurrent -no-feature-testlib -no-feature-xml -no-feature-direct2d \
+    -no-libjpeg \
+    -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$SDK/mingw-toolchain.cmake" \
+    -DQT_HOST_PATH_CMAKE_DIR=$HOST_QT_CMAKE
   cmake --build "$b" -j "$JOBS"
   cmake --install "$b"
 }
@@ -249,14 +240,10 @@ cmake_stage() {
   shift
   local b=$BLD/$name
   [ -e "$src" ] || fetch_source "$name"
-  if ! configured "$b"; then
-    rm -rf "$b" && mkdir -p "$b"
-    cmake -S "$src" -B "$b" -G Ninja -Wno-dev \
-      -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
-      -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
-      -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF "$@"
-    mark_configured "$b"
-  fi
+  configure_once "$b" cmake -S "$src" -B "$b" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF "$@"
   cmake --build "$b" -j "$JOBS"
   cmake --install "$b"
 }

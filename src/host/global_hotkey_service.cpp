@@ -31,6 +31,15 @@ private:
 
 } // namespace
 
+Accelerator GlobalHotkeyService::parseOrThrow(const QString &text)
+{
+    const std::optional<Accelerator> accelerator = Accelerator::parse(text);
+    if (!accelerator)
+        throw Error(QStringLiteral("Invalid hotkey \"%1\": not an accelerator this system knows")
+                        .arg(text));
+    return *accelerator;
+}
+
 void GlobalHotkeyService::unregisterAll()
 {
     throw Error(QStringLiteral("global_shortcut.unregister_all not allowed: the host releases only "

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/accelerator.h"
+
 #include <QObject>
 #include <QString>
 
@@ -32,6 +34,11 @@ public:
     // Refused, always: a registration stays until whoever made it releases it, so one caller
     // cannot drop another's. Throws vexmira::Error with the refusal text; nothing changes.
     void unregisterAll();
+
+protected:
+    // The parsed text. Throws vexmira::Error("Invalid hotkey ...") for one that is not an
+    // accelerator.
+    static Accelerator parseOrThrow(const QString &text);
 
 Q_SIGNALS:
     // `accelerator` is the text the combination was registered with. Every press is

@@ -141,15 +141,6 @@ LRESULT CALLBACK HotkeysWindows::windowProc(HWND window, UINT message, WPARAM wP
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-Accelerator HotkeysWindows::parseOrThrow(const QString &text) const
-{
-    const std::optional<Accelerator> accelerator = Accelerator::parse(text);
-    if (!accelerator)
-        throw Error(QStringLiteral("Invalid hotkey \"%1\": not an accelerator this system knows")
-                        .arg(text));
-    return *accelerator;
-}
-
 int HotkeysWindows::registerHotkey(const QString &accelerator)
 {
     const Accelerator parsed = parseOrThrow(accelerator);

@@ -37,7 +37,6 @@ private:
     };
 
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    Accelerator parseOrThrow(const QString &text) const;
     void onHotkey(int systemId);
     void pollRelease();
     void release(Registration &registration);

@@ -118,15 +118,6 @@ HotkeysX11::~HotkeysX11()
         xcb_disconnect(_connection);
 }
 
-Accelerator HotkeysX11::parseOrThrow(const QString &text) const
-{
-    const std::optional<Accelerator> accelerator = Accelerator::parse(text);
-    if (!accelerator)
-        throw Error(QStringLiteral("Invalid hotkey \"%1\": not an accelerator this system knows")
-                        .arg(text));
-    return *accelerator;
-}
-
 uint16_t HotkeysX11::xModifiers(unsigned modifiers) const
 {
     uint16_t mask = 0;

@@ -50,7 +50,6 @@ private:
         QList<uint8_t> numLockKeycodes;
     };
 
-    Accelerator parseOrThrow(const QString &text) const;
     uint16_t xModifiers(unsigned modifiers) const;
     QList<uint8_t> keycodesFor(xcb_keysym_t sym) const;
     // Fills the key codes of `key`: the keys that produce it, and the keypad's own.

@@ -153,43 +153,6 @@ typedef struct tagROTATION {
 
 #define LCNAMELEN 40
 
-typedef struct tagLOGCONTEXTA {
-    char lcName[LCNAMELEN];
-    UINT lcOptions;
-    UINT lcStatus;
-    UINT lcLocks;
-    UINT lcMsgBase;
-    UINT lcDevice;
-    UINT lcPktRate;
-    WTPKT lcPktData;
-    WTPKT lcPktMode;
-    WTPKT lcMoveMask;
-    DWORD lcBtnDnMask;
-    DWORD lcBtnUpMask;
-    LONG lcInOrgX;
-    LONG lcInOrgY;
-    LONG lcInOrgZ;
-    LONG lcInExtX;
-    LONG lcInExtY;
-    LONG lcInExtZ;
-    LONG lcOutOrgX;
-    LONG lcOutOrgY;
-    LONG lcOutOrgZ;
-    LONG lcOutExtX;
-    LONG lcOutExtY;
-    LONG lcOutExtZ;
-    FIX32 lcSensX;
-    FIX32 lcSensY;
-    FIX32 lcSensZ;
-    BOOL lcSysMode;
-    int lcSysOrgX;
-    int lcSysOrgY;
-    int lcSysExtX;
-    int lcSysExtY;
-    FIX32 lcSysSensX;
-    FIX32 lcSysSensY;
-} LOGCONTEXTA, *PLOGCONTEXTA, NEAR *NPLOGCONTEXTA, FAR *LPLOGCONTEXTA;
-
 typedef struct tagLOGCONTEXTW {
     WCHAR lcName[LCNAMELEN];
     UINT lcOptions;
@@ -227,17 +190,11 @@ typedef struct tagLOGCONTEXTW {
     FIX32 lcSysSensY;
 } LOGCONTEXTW, *PLOGCONTEXTW, NEAR *NPLOGCONTEXTW, FAR *LPLOGCONTEXTW;
 
-#ifdef UNICODE
+/* Qt calls the wide functions (WTOpenW, WTInfoW, WTGetW): the context is the wide one. */
 typedef LOGCONTEXTW LOGCONTEXT;
 typedef PLOGCONTEXTW PLOGCONTEXT;
 typedef NPLOGCONTEXTW NPLOGCONTEXT;
 typedef LPLOGCONTEXTW LPLOGCONTEXT;
-#else
-typedef LOGCONTEXTA LOGCONTEXT;
-typedef PLOGCONTEXTA PLOGCONTEXT;
-typedef NPLOGCONTEXTA NPLOGCONTEXT;
-typedef LPLOGCONTEXTA LPLOGCONTEXT;
-#endif
 
 /* Packet status values */
 #define TPS_PROXIMITY 0x0001
