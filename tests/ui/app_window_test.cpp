@@ -2,6 +2,7 @@
 // panel's empty state and its connected phone, the settings cards, the pin, the transparent
 // background and the mouse-leave behaviour. Set VEXMIRA_SCREENSHOT_DIR to keep the grabs.
 #include "adb/manager/device_manager.h"
+#include "core/local_storage.h"
 #include "manager/fake_phone_backend.h"
 #include "support/run_task.h"
 #include "ui/appearance/appearance_settings.h"
@@ -170,6 +171,22 @@ TEST_F(AppWindowTest, SettingsShowsTheCardsAndTheBackButton)
     EXPECT_TRUE(item("actionMinimize")->property("checked").toBool());
     EXPECT_EQ(item("opacitySlider")->property("value").toInt(), 100);
     grab("settings");
+
+    // The phone's clipboard: off until switched on, and the switch is stored.
+    EXPECT_TRUE(textShown(QStringLiteral("同步手机剪贴板")));
+    QQuickItem *clipboardSwitch = item("clipboardSyncSwitch");
+    ASSERT_NE(clipboardSwitch, nullptr);
+    EXPECT_FALSE(clipboardSwitch->property("checked").toBool());
+    QQuickItem *page = item("settingsView");
+    const qreal below = clipboardSwitch->mapToItem(page, QPointF()).y() - page->height() / 2;
+    page->setProperty("contentY", std::max(0.0, page->property("contentY").toReal() + below));
+    for (const bool on : {true, false}) {
+        click(clipboardSwitch);
+        ASSERT_TRUE(waitUntil([&] { return clipboardSwitch->property("checked").toBool() == on; }));
+        EXPECT_EQ(LocalStorage::instance().getItem(QStringLiteral("vexmira:clipboard-sync")),
+                  on ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    page->setProperty("contentY", 0);
 
     // A second visit makes a new view; home stays the same object throughout.
     QQuickItem *firstVisit = item("settingsView");

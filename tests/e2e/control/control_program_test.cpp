@@ -6,7 +6,13 @@
 
 #include <QFile>
 #include <QImage>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+
+#include <cstdio>
+
+#include <sys/prctl.h>
+#include <csignal>
 
 #include <cmath>
 
@@ -24,16 +30,23 @@ using Control = QJsonObject;
 
 class ControlProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { launch(); }
+
+    // Starts the phone and the program (with `storage` added to its local storage and `extra`
+    // to its environment), connects the phone and waits for its picture.
+    void launch(QJsonObject storage = {}, const QProcessEnvironment &extra = {})
     {
         ASSERT_TRUE(display.ok()) << "no private X server";
         ASSERT_TRUE(events.isValid());
         phone = std::make_unique<Simulator>(QStringList{"--events", eventsPath()});
         ASSERT_FALSE(phone->address().isEmpty()) << phone->startError();
-        storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone->address()}}});
+        storage.insert("vexmira:network-devices", QJsonArray{phone->address()});
+        storeLocal(display, storage);
         QProcessEnvironment env = mirroringEnvironment(*phone);
         // The video container says where the video is once input is live.
         env.insert("QT_LOGGING_RULES", "vexmira.control.debug=true;vexmira.control.info=true");
+        for (const QString &key : extra.keys())
+            env.insert(key, extra.value(key));
         program = std::make_unique<Program>(display, env);
         std::optional<XWindow> shown;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }, Slow))
@@ -57,6 +70,36 @@ protected:
 
     QString eventsPath() const { return events.filePath("events.jsonl"); }
 
+    // The phone's logged events of one kind ("control", "text-field", "device-message").
+    QList<QJsonObject> phoneEvents(const QString &kind) const
+    {
+        QList<QJsonObject> out;
+        QFile file(eventsPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return out;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QJsonObject e = QJsonDocument::fromJson(line).object();
+            if (e.value("event") == kind)
+                out << e;
+        }
+        return out;
+    }
+    // The control messages of one type the phone read.
+    QList<Control> controlsOfType(const QString &type) const
+    {
+        QList<Control> out;
+        for (const Control &c : phoneEvents("control"))
+            if (c.value("type") == type)
+                out << c;
+        return out;
+    }
+    // What the phone's text field holds now.
+    QString phoneTextField() const
+    {
+        const QList<QJsonObject> changes = phoneEvents("text-field");
+        return changes.isEmpty() ? QString() : changes.last().value("text").toString();
+    }
+
     // Parses the newest "input live" line of the program's console.
     bool readCanvas()
     {
@@ -78,13 +121,7 @@ protected:
     QList<Control> controls(bool withHover = false) const
     {
         QList<Control> out;
-        QFile file(eventsPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QJsonObject e = QJsonDocument::fromJson(line).object();
-            if (e.value("event") != QLatin1String("control"))
-                continue;
+        for (const Control &e : phoneEvents("control")) {
             if (!withHover && e.value("type") == QLatin1String("InjectTouch") && e.value("action").toInt() == 7)
                 continue;
             out << e;
@@ -340,6 +377,229 @@ TEST_F(ControlProgramTest, TypedKeysCarryTheirMetaStateAndControlVPastesTheClipb
     EXPECT_TRUE(showsChange(beforePaste, onScreen(textField()), 100)) << "the paste is not on screen";
     EXPECT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains(QStringLiteral("已粘贴到设备:")); }, 10000))
         << program->console().right(2000).toStdString();
+}
+
+// A helper process that owns the X clipboard with a text, or (with "--watch") counts the
+// clipboard's owners.
+class ClipboardHelper {
+public:
+    ClipboardHelper(const PrivateDisplay &display, const QString &argument)
+    {
+        _process.setProcessEnvironment(display.environment());
+        _process.start(QStringLiteral(VEXMIRA_CLIPBOARD_OWNER), {argument});
+    }
+    ~ClipboardHelper()
+    {
+        _process.kill();
+        _process.waitForFinished();
+    }
+    QString output()
+    {
+        _out += QString::fromUtf8(_process.readAllStandardOutput());
+        return _out;
+    }
+    bool waitFor(const QString &line) { return PrivateDisplay::waitFor([&] { return output().contains(line + '\n'); }, Slow); }
+    // The watcher's count of the clipboard's owners so far; -1 when it did not answer.
+    int ownerCount()
+    {
+        static const QRegularExpression re(QStringLiteral("count (\\d+)\n"));
+        const qsizetype from = output().size();
+        _process.write("count\n");
+        QRegularExpressionMatch m;
+        if (!PrivateDisplay::waitFor([&] { return (m = re.match(output(), from)).hasMatch(); }, Slow))
+            return -1;
+        return m.captured(1).toInt();
+    }
+
+private:
+    QProcess _process;
+    QString _out;
+};
+
+// The program with the phone's clipboard synchronised (the settings switch stored on).
+class ClipboardProgramTest : public ControlProgramTest {
+protected:
+    void SetUp() override { launch({{"vexmira:clipboard-sync", "true"}}); }
+
+    QString desktopClipboard() const { return display.run("xclip", {"-o", "-selection", "clipboard"}); }
+    // Waits until the X clipboard holds `text`; how long that took from `since`, or -1.
+    qint64 waitForDesktopClipboard(const QString &text, const QElapsedTimer &since) const
+    {
+        if (!PrivateDisplay::waitFor([&] { return desktopClipboard() == text; }, Slow))
+            return -1;
+        return since.elapsed();
+    }
+};
+
+// The phone's clipboard reaches the X clipboard; what the desktop pasted comes back from the
+// phone but is not taken again (the clipboard gets no new owner), and the phone's texts never
+// go back to it as a set; Control+C and Control+X copy and cut on the phone.
+TEST_F(ClipboardProgramTest, ThePhonesClipboardReachesTheDesktopWithoutEchoes)
+{
+    moveTo(onVideo(0.5, 0.5));
+    const QString copied = QStringLiteral("复制自手机 copied on the phone");
+    QElapsedTimer clock;
+    clock.start();
+    phone->command("clipboard " + copied);
+    const qint64 latency = waitForDesktopClipboard(copied, clock);
+    ASSERT_GE(latency, 0) << "the X clipboard holds: " << desktopClipboard().toStdString();
+    std::printf("phone clipboard on the desktop after %lld ms (xclip polled)\n", latency);
+    RecordProperty("clipboard_latency_ms", int(latency));
+
+    // The desktop pastes; the phone reports its clipboard's change back.
+    ClipboardHelper watcher(display, "--watch");
+    ASSERT_TRUE(watcher.waitFor("ready"));
+    ClipboardHelper owner(display, "pasted from the desktop");
+    ASSERT_TRUE(owner.waitFor("ready"));
+    ASSERT_TRUE(watcher.waitFor("changed 1"));
+    xdotool({"keydown", "ctrl", "keydown", "v", "keyup", "v", "keyup", "ctrl"});
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        const QList<QJsonObject> reports = phoneEvents("device-message");
+        return !reports.isEmpty() && reports.last().value("text") == QLatin1String("pasted from the desktop");
+    }, Slow)) << "the phone did not report the paste";
+    // The phone copies again: the clipboard's next owner is the program with that text, so
+    // it did not take the echo in between (that would have been an owner of its own).
+    clock.restart();
+    phone->command("clipboard after the echo");
+    ASSERT_GE(waitForDesktopClipboard("after the echo", clock), 0);
+    EXPECT_EQ(watcher.ownerCount(), 2) << "the program took the pasted text back";
+    EXPECT_EQ(phoneTextField(), "pasted from the desktop");
+
+    // Control+X: the phone cuts its text field and answers with it; Control+C copies.
+    xdotool({"keydown", "ctrl", "keydown", "x", "keyup", "x", "keyup", "ctrl"});
+    ASSERT_GE(waitForDesktopClipboard("pasted from the desktop", clock), 0);
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return phoneTextField().isEmpty(); }, Slow)) << "not cut";
+    xdotool({"type", "--delay", "50", "abc"});
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return phoneTextField() == "abc"; }, Slow));
+    xdotool({"keydown", "ctrl", "keydown", "c", "keyup", "c", "keyup", "ctrl"});
+    ASSERT_GE(waitForDesktopClipboard("abc", clock), 0);
+    EXPECT_EQ(phoneTextField(), "abc");
+    QStringList copyKeys;
+    for (const Control &c : controlsOfType("GetClipboard"))
+        copyKeys << QString::number(c.value("copyKey").toInt());
+    EXPECT_EQ(copyKeys, (QStringList{"2", "1"}));
+
+    // Nothing the phone copied went back to it: the one set is the desktop's paste.
+    const QList<Control> sets = controlsOfType("SetClipboard");
+    ASSERT_EQ(sets.size(), 1);
+    EXPECT_EQ(sets[0].value("text").toString(), "pasted from the desktop");
+}
+
+// The program under the desktop's input method: fcitx5 with its pinyin engine on the private
+// display, on a session bus of its own, with its own configuration in the display's home
+// (keyboard-us and pinyin, pinyin the one Control+Space switches to).
+class InputMethodProgramTest : public ControlProgramTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display.ok()) << "no private X server";
+        QProcessEnvironment env = display.environment();
+        bus.setProcessEnvironment(env);
+        bus.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        QString address;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            address += QString::fromUtf8(bus.readAllStandardOutput());
+            return address.contains('\n');
+        }, Slow)) << "no session bus";
+        imEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+
+        const QString config = display.homePath() + "/config/fcitx5";
+        ASSERT_TRUE(QDir().mkpath(config));
+        writeFile(config + "/profile",
+                  "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
+                  "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+                  "[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n");
+        writeFile(config + "/config", "[Hotkey/TriggerKeys]\n0=Control+space\n");
+        fcitx.setProcessEnvironment(env);
+        fcitx.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        fcitx.setProcessChannelMode(QProcess::MergedChannels);
+        // Only what typing pinyin needs: no cloud lookups, no clipboard history, no panels.
+        fcitx.start("fcitx5", {"--disable=all", "--enable=xcb,dbus,dbusfrontend,keyboard,pinyin,punctuation"});
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return !remote({}).isEmpty(); }, Slow))
+            << "fcitx5 did not come up: " << fcitx.readAll().toStdString();
+
+        imEnvironment.insert("QT_IM_MODULE", "fcitx");
+        launch({}, imEnvironment);
+    }
+    void TearDown() override
+    {
+        program.reset();
+        for (QProcess *p : {&fcitx, &bus}) {
+            p->terminate();
+            if (!p->waitForFinished(10000))
+                p->kill();
+            p->waitForFinished();
+        }
+    }
+
+    // fcitx5-remote's answer on this display's bus.
+    QString remote(const QStringList &args) const
+    {
+        QProcess p;
+        QProcessEnvironment env = display.environment();
+        env.insert(imEnvironment);
+        p.setProcessEnvironment(env);
+        p.start("fcitx5-remote", args);
+        p.waitForFinished(10000);
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+                   ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+    }
+    static void writeFile(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QProcess bus;
+    QProcess fcitx;
+    QProcessEnvironment imEnvironment;
+};
+
+// Pinyin typed over the video reaches the phone's text field as the characters chosen: the
+// letters compose on the desktop and never go to the phone as keys; the commit goes through
+// the phone's clipboard with paste, since text injection carries ASCII only. ("nihao" picks
+// 你好 first in the engine's own dictionary, and the fresh profile has no history to change
+// that.)
+TEST_F(InputMethodProgramTest, PinyinTypedOverTheVideoReachesThePhoneAsItsCharacters)
+{
+    // A tap into the phone's text field, as a user would start; its touches are through
+    // before anything is typed.
+    const qsizetype beforeTap = controls().size();
+    click(display, window.geometry.topLeft() + onScreen(textField()).center(), 1);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        const QList<Control> tap = controls().mid(beforeTap);
+        return !tap.isEmpty() && tap.last().value("type") == QLatin1String("InjectTouch")
+               && tap.last().value("action").toInt() == 1;
+    }, Slow));
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return remote({}) == "1" || remote({}) == "2"; }, Slow))
+        << "the video has no input context";
+    remote({"-s", "pinyin"});
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return remote({"-n"}) == "pinyin"; }, Slow))
+        << "pinyin did not become active: " << remote({"-n"}).toStdString();
+
+    const qsizetype mark = controls().size();
+    xdotool({"type", "--delay", "80", "nihao"});
+    xdotool({"key", "space"});
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return phoneTextField() == QStringLiteral("你好"); }, Slow))
+        << "the phone's field holds: " << phoneTextField().toStdString() << "\n"
+        << program->console().right(2000).toStdString();
+    const QList<Control> sent = controls().mid(mark);
+    ASSERT_EQ(sent.size(), 1) << "keys reached the phone besides the commit: "
+                              << QJsonDocument(QJsonArray::fromVariantList(QVariantList(sent.begin(), sent.end()))).toJson().toStdString();
+    EXPECT_EQ(sent[0].value("type").toString(), "SetClipboard");
+    EXPECT_EQ(sent[0].value("text").toString(), QStringLiteral("你好"));
+    EXPECT_TRUE(sent[0].value("paste").toBool());
+
+    // Letters the engine does not take (it is switched off) go as keys again.
+    remote({"-c"});
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return remote({"-n"}) == "keyboard-us"; }, Slow));
+    xdotool({"type", "--delay", "80", "ok"});
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return phoneTextField() == QStringLiteral("你好ok"); }, Slow));
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return controlsOfType("InjectKeyCode").size() == 4; }, Slow))
+        << "o and k, down and up; got " << controlsOfType("InjectKeyCode").size();
 }
 
 // A key released after the pointer left the video stays down on the phone: its Up is not
