@@ -1,6 +1,7 @@
 // The TCP packet link against a local server that plays the phone byte by byte: refused and
-// malformed addresses, connections the phone closes between or inside packets, and headers
-// the link must refuse before it waits for or reserves a payload.
+// malformed addresses, connections the phone closes between or inside packets, headers the
+// link must refuse before it waits for or reserves a payload, and packets that keep their
+// order and bytes while the phone is slow to read them.
 #include "adb/tcp/tcp_link.h"
 #include "core/error.h"
 #include "scripted_phone.h"
@@ -140,6 +141,47 @@ TEST(TcpLinkRead, PayloadAboveTheLimitFailsWithoutWaitingForIt)
         } catch (const Error &e) {
             EXPECT_EQ(e.message(), QStringLiteral("Packet payload too large: %1 > %2").arg(limit + 1).arg(limit));
         }
+    }
+}
+
+// Packets go to the kernel straight while the socket's buffer is empty and through that
+// buffer once the kernel takes no more: a phone that reads slowly must still get every packet
+// whole and in order, however they were split between the two.
+TEST(TcpLinkWrite, PacketsArriveWholeAndInOrderWhenThePhoneReadsSlowly)
+{
+    Connected t;
+    // The phone takes 64 KiB at a time off the connection; 24 MiB in all is more than the
+    // kernel's buffers and the link's backlog hold, so the writer has to wait for it.
+    t.phone->setReadBufferSize(64 * 1024);
+    constexpr int Packets = 96;
+    constexpr qsizetype Payload = 256 * 1024 + 3;
+    const auto payloadOf = [](int i) {
+        QByteArray p(Payload, Qt::Uninitialized);
+        for (qsizetype k = 0; k < p.size(); ++k)
+            p[k] = char((k * 31 + i * 7) & 0xff);
+        return p;
+    };
+    const auto writeAll = [&]() -> QCoro::Task<void> {
+        for (int i = 0; i < Packets; ++i)
+            co_await t.link->writePacket(AdbPacket::make(AdbCommand::Write, uint32_t(i), 2, payloadOf(i), false));
+    };
+    auto writer = start(writeAll());
+    QByteArray received;
+    const qsizetype expected = Packets * (AdbPacket::HeaderSize + Payload);
+    ASSERT_TRUE(vexmira::test::spinUntil([&] {
+        received += t.phone->readAll();
+        return received.size() >= expected;
+    }, std::chrono::seconds(60)));
+    writer.get();
+    ASSERT_EQ(received.size(), expected);
+    for (int i = 0; i < Packets; ++i) {
+        SCOPED_TRACE(i);
+        const qsizetype at = i * (AdbPacket::HeaderSize + Payload);
+        const auto header = AdbPacket::decodeHeader(received.mid(at, AdbPacket::HeaderSize));
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->arg0, uint32_t(i));
+        EXPECT_EQ(header->payloadLength, uint32_t(Payload));
+        EXPECT_TRUE(received.mid(at + AdbPacket::HeaderSize, Payload) == payloadOf(i));
     }
 }
 
