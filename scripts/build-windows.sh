@@ -411,7 +411,8 @@ PY
 
 # The zip, and the NSIS installer with a Start-menu entry and an uninstaller.
 package() {
-  local version=$1 zipfile=$DIST/Vexmira-$version-windows-x86_64.zip
+  local version=$1
+  local zipfile=$DIST/Vexmira-$version-windows-x86_64.zip
   local setup=$DIST/Vexmira-$version-windows-x86_64-setup.exe
   rm -f "$zipfile" "$setup"
   (cd "$DIST" && zip -qr "$zipfile" Vexmira)

@@ -1,6 +1,7 @@
 ; The Windows installer: the folder laid out by scripts/build-windows.sh, a Start-menu entry
 ; and an uninstaller. makensis -DVERSION=... -DSOURCE_DIR=... -DOUT_FILE=... vexmira.nsi
-Unicode true
+; A 64-bit installer for the 64-bit program (it also runs where only 64-bit Wine is installed).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
