@@ -262,7 +262,15 @@ stage_qcoro() {
   fi
 }
 
-stage_qtshadertools() { cmake_stage qtshadertools; }
+# The stages only Qt Quick needs wait for qtdeclarative's source: without it they would take
+# hours for nothing. They fail (and are tried again on the next run) until it can be fetched.
+quick_available() {
+  fetch_source qtdeclarative && return 0
+  log "skipped: Qt Quick's source (qtdeclarative) is not available, so nothing needs this stage"
+  return 1
+}
+
+stage_qtshadertools() { quick_available && cmake_stage qtshadertools; }
 
 # Qt Quick with only the Material and Basic styles; no particles, debugging or designer parts.
 stage_qtdeclarative() {
@@ -275,9 +283,10 @@ stage_qtdeclarative() {
     -DFEATURE_qml_xmllistmodel=OFF -DFEATURE_quick_sprite=OFF
 }
 
-stage_qtsvg() { cmake_stage qtsvg; }
-stage_qt5compat() { cmake_stage qt5compat; }
+stage_qtsvg() { quick_available && cmake_stage qtsvg; }
+stage_qt5compat() { quick_available && cmake_stage qt5compat; }
 stage_qtmultimedia() {
+  quick_available || return 1
   cmake_stage qtmultimedia -DFEATURE_spatialaudio=OFF \
     -DFEATURE_spatialaudio_quick3d=OFF -DFEATURE_ffmpeg=OFF
 }
@@ -330,7 +339,8 @@ main() {
   case $what in
     sdk) build_sdk ;;
     program) build_program ;;
-    all) build_sdk && build_program ;;
+    # The program is built from whatever the SDK has (vexmira-adb alone without Qt Quick).
+    all) build_sdk; build_program ;;
   esac
 }
 
