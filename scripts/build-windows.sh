@@ -430,8 +430,10 @@ package() {
   local list=$DIST/uninstall-list.nsh
   (cd "$APP" && find . -type f | sed 's|^\./||; s|/|\\|g; s|.*|  Delete "$INSTDIR\\&"|') >"$list"
   (cd "$APP" && find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|.*|  RMDir "$INSTDIR\\&"|') >>"$list"
+  local icon=()
+  [ -f "$PROGRAM_BUILD/src/host/vexmira.ico" ] && icon=(-DICON="$PROGRAM_BUILD/src/host/vexmira.ico")
   makensis -V2 -DVERSION="$version" -DSOURCE_DIR="$APP" -DOUT_FILE="$setup" \
-    -DUNINSTALL_LIST="$list" "$ROOT/scripts/windows/vexmira.nsi"
+    -DUNINSTALL_LIST="$list" "${icon[@]}" "$ROOT/scripts/windows/vexmira.nsi"
   log "zip: $(du -h "$zipfile" | cut -f1)  installer: $(du -h "$setup" | cut -f1)  folder: $(du -sh "$APP" | cut -f1)"
 }
 

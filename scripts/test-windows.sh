@@ -113,7 +113,7 @@ if [ -f "$APP/vexmira.exe" ]; then
 import json, sys
 json.dump({"vexmira:network-devices": json.dumps([sys.argv[2]])}, open(sys.argv[1], "w"))
 PY
-  VEXMIRA_DEV_SERVER_FILE=$(win "$WORK/server-stand-in") "$WINE" "$APP/vexmira.exe" >"$WORK/program.log" 2>&1 &
+  QT_FORCE_STDERR_LOGGING=1 VEXMIRA_DEV_SERVER_FILE=$(win "$WORK/server-stand-in") "$WINE" "$APP/vexmira.exe" >"$WORK/program.log" 2>&1 &
   PIDS+=($!)
   window=""
   for _ in $(seq 300); do
