@@ -6,7 +6,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
-#include <QCoro/QCoroSignal>
 
 namespace vexmira::mirror {
 
@@ -25,6 +24,7 @@ ServerDownload::ServerDownload(QNetworkAccessManager &network, const QUrl &url, 
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Vexmira"));
     _reply = network.get(request);
     connect(_reply, &QNetworkReply::readyRead, this, &ServerDownload::onReadyRead);
+    connect(_reply, &QNetworkReply::finished, this, [ended = _ended] { ended.set(); });
     // The length as soon as the headers give it (Qt reports downloadProgress at most every
     // 100 ms); a compressed body's length says nothing about the file's.
     connect(_reply, &QNetworkReply::metaDataChanged, this, [this] {
@@ -55,6 +55,13 @@ void ServerDownload::abandon()
         _reply->abort();
         _reply->deleteLater();
     }
+    if (_ended.isDone())
+        return;
+    if (_failure == Failure::None)
+        _failure = Failure::Cancelled;
+    // The network, and with it the reply, may go with the owner right after this call.
+    _reply = nullptr;
+    QTimer::singleShot(0, this, [ended = _ended] { ended.set(); });
 }
 
 void ServerDownload::onReadyRead()
@@ -99,8 +106,7 @@ void ServerDownload::cancel()
 
 QCoro::Task<QByteArray> ServerDownload::result()
 {
-    if (_reply && !_reply->isFinished())
-        co_await qCoro(_reply.data(), &QNetworkReply::finished);
+    co_await _ended;
     _stall->stop();
     if (_failure == Failure::None && _reply)
         _body += _reply->readAll();

@@ -1,5 +1,8 @@
 #pragma once
 
+#ifndef Q_MOC_RUN // moc parses as C++17 and cannot read <coroutine>
+#include "core/async/one_shot.h"
+#endif
 #include "core/error.h"
 
 #include <QByteArray>
@@ -43,8 +46,9 @@ public:
     QCoro::Task<QByteArray> result();
     // Ends the transfer; result() fails with Cancelled. Harmless once it has ended.
     void cancel();
-    // Stops the transfer without completing result(), for an owner going away while it is
-    // awaited: nothing may resume into it then.
+    // Stops the transfer for an owner going away while result() is awaited: result() then
+    // fails with Cancelled, from the event loop (never inside this call), so the awaiting
+    // coroutine unwinds after its owner has gone and must check for that first.
     void abandon();
 
     qint64 bytesReceived() const { return _body.size(); }
@@ -71,6 +75,7 @@ private:
     QByteArray _body;
     qint64 _total = -1;
     Failure _failure = Failure::None;
+    async::OneShot<> _ended; // the reply finished, or the transfer was abandoned
 };
 
 } // namespace vexmira::mirror

@@ -63,7 +63,8 @@ ServerFileResolver::ServerFileResolver(QObject *parent) : QObject(parent) {}
 
 ServerFileResolver::~ServerFileResolver()
 {
-    // The network goes with this object; a transfer still awaited must not resume into it.
+    // The network goes with this object; a transfer still awaited fails with Cancelled after
+    // it has gone.
     if (_download)
         _download->abandon();
 }
@@ -112,6 +113,9 @@ QCoro::Task<QByteArray> ServerFileResolver::download(Settings settings)
     });
     setProgress(&transfer, 0, -1);
 
+    // The resolver may be destroyed while the transfer runs (with the session that owns it);
+    // the transfer then fails with Cancelled and nothing of the resolver is touched.
+    const QPointer<ServerFileResolver> self = this;
     std::optional<Error> failure;
     QByteArray bytes;
     try {
@@ -119,6 +123,8 @@ QCoro::Task<QByteArray> ServerFileResolver::download(Settings settings)
     } catch (const Error &e) {
         failure = e;
     }
+    if (!self)
+        throw Error(QStringLiteral("the server download from %1 was cancelled").arg(address), ErrorKind::Cancelled);
     setProgress(nullptr, _received, _total);
     if (failure)
         throw *failure;

@@ -1,5 +1,6 @@
-// The session when its phone, its device or itself goes away at the worst moments: during
-// the push, during the server's start and while the video streams. Runs without a display
+// The session when its phone, its device or itself goes away at the worst moments: while it
+// downloads the server file, during the push, during the server's start and while the video
+// streams. Runs without a display
 // (offscreen), so the sanitizer pass runs it too.
 #include "adb/adb_connection.h"
 #include "adb/adb_device.h"
@@ -7,10 +8,13 @@
 #include "adb/loopback_link.h"
 #include "mirror/mirror_session.h"
 #include "mirror/offscreen_renderer.h"
+#include "mirror/server_file_resolver.h"
 #include "phonesim/event_log.h"
 #include "phonesim/phone_simulator.h"
+#include "support/local_http_server.h"
 #include "support/run_task.h"
 
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -27,7 +31,7 @@ namespace {
 
 constexpr auto Slow = 60s;
 
-enum class Moment { Push, Launch, Stream };
+enum class Moment { Download, Push, Launch, Stream };
 enum class Cut {
     CloseDevice,    // the manager closes the device and drops it at once
     Unplug,         // the phone's end of the link goes away
@@ -132,6 +136,8 @@ TEST_F(SessionLifetimeTest, CutAtEachMomentEndsTheSessionCleanly)
         Cut cut;
     };
     const Case cases[] = {
+        {"device closed during the server's download", Moment::Download, Cut::CloseDevice},
+        {"session destroyed during the server's download", Moment::Download, Cut::DestroySession},
         {"device closed during the push", Moment::Push, Cut::CloseDevice},
         {"phone unplugged during the push", Moment::Push, Cut::Unplug},
         {"session destroyed during the push", Moment::Push, Cut::DestroySession},
@@ -155,7 +161,26 @@ TEST_F(SessionLifetimeTest, CutAtEachMomentEndsTheSessionCleanly)
         armed = true;
         cutDone = false;
         connect(options);
-        session->setServerFile(QByteArray(c.moment == Moment::Push ? 2 << 20 : 1024, 'x'));
+        // The download comes slowly from a local server, into a cache of this case.
+        const QByteArray serverFile(c.moment == Moment::Push ? 2 << 20 : 32 * 1024, 'x');
+        vexmira::test::LocalHttpServer http;
+        if (c.moment == Moment::Download) {
+            http.setResponse({serverFile, 200, true, -1, false, 1024, 20ms});
+            ServerFileResolver::Settings settings;
+            settings.cacheFile = dir.filePath(QStringLiteral("cache-%1/scrcpy-server").arg(&c - cases));
+            settings.url = http.url();
+            settings.expected = {QCryptographicHash::hash(serverFile, QCryptographicHash::Sha256).toHex(),
+                                 serverFile.size()};
+            session->serverFiles()->setSettings(settings);
+            QObject::connect(session->serverFiles(), &ServerFileResolver::progressChanged, &guard, [this, &c] {
+                if (armed && session->serverFiles()->bytesReceived() >= 4096) {
+                    armed = false;
+                    QTimer::singleShot(0, &guard, [this, &c] { apply(c.cut); });
+                }
+            });
+        } else {
+            session->setServerFile(serverFile);
+        }
         int stopped = 0;
         QObject::connect(session.get(), &MirrorSession::stopped, [&] { ++stopped; });
 
@@ -175,8 +200,8 @@ TEST_F(SessionLifetimeTest, CutAtEachMomentEndsTheSessionCleanly)
             apply(c.cut);
         }
         ASSERT_TRUE(spinUntil([&] { return outcome->done && cutDone; }, Slow)) << "the launch ends";
-        if (c.moment == Moment::Push)
-            EXPECT_EQ(outcome->client, nullptr) << "a launch cut in its push gives no client";
+        if (c.moment == Moment::Push || c.moment == Moment::Download)
+            EXPECT_EQ(outcome->client, nullptr) << "a launch cut before its server starts gives no client";
         if (session) {
             // The server's start may have won the race with the cut; either way it ends now.
             ASSERT_TRUE(spinUntil([&] { return !session->running(); }, Slow));

@@ -143,4 +143,37 @@ TEST_F(CaptureTest, TheSessionsRecordingDecodesLikeTheStreamItself)
     EXPECT_EQ(recorded, direct);
 }
 
+// A recording belongs to its session: when the session ends (the phone went away, the view
+// closed) the recording is saved whole, and the next session's stream, whose timestamps start
+// again from zero, does not run into it.
+TEST_F(CaptureTest, ARecordingIsSavedWhenItsSessionEnds)
+{
+    QObject container;
+    container.setProperty("width", 400.0);
+    container.setProperty("height", 900.0);
+    mirror::MirrorSession session;
+    recording::RecordingService service(nullptr, 1s);
+    service.setOutputFolder(dir.path());
+    service.attachSession(&session);
+    session.setRendererContainer(&container);
+    ASSERT_TRUE(test::runTask(session.start(device.get())));
+    ASSERT_TRUE(test::spinUntil([&] { return service.canRecord(); }, 30s));
+    service.startRecording();
+    ASSERT_TRUE(test::spinUntil([&] { return service.packetCount() >= 10; }, 60s));
+    QSignalSpy saved(&service, &recording::RecordingService::recordingSaved);
+    test::runTask(session.stop());
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_GE(probe(saved[0][0].toString())["nb_read_frames"].toString().toInt(), 10);
+
+    session.setRendererContainer(&container);
+    int packets = 0;
+    QObject::connect(&session, &mirror::MirrorSession::videoPacketReceived, &session, [&] { ++packets; });
+    ASSERT_TRUE(test::runTask(session.start(device.get())));
+    ASSERT_TRUE(test::spinUntil([&] { return packets >= 10; }, 60s));
+    EXPECT_FALSE(service.isRecording()) << "the next session records nothing unasked";
+    EXPECT_EQ(saved.size(), 1);
+    test::runTask(session.stop());
+}
+
 } // namespace

@@ -175,6 +175,10 @@ class DaemonConnection:
             self._want_payload = length
             self._on_transfer(header)
 
+    @property
+    def closed(self):
+        return self._closed
+
     def close(self):
         if self._closed:
             return
@@ -214,7 +218,9 @@ class UsbfsHandler(UMockdev.IoctlBase):
 
 
 class EmulatedPhone:
-    def __init__(self, testbed, identity, daemon_address, verbose=False):
+    def __init__(self, testbed, identity, daemon_address, verbose=False, devnum=2, hub=None):
+        """devnum: the phone's address on bus 1; hub: the root hub's syspath when an earlier
+        plug added it."""
         self.testbed = testbed
         self.identity = identity
         self.daemon_address = daemon_address
@@ -226,34 +232,42 @@ class EmulatedPhone:
         self._reapable = collections.deque()     # completed URBs
         self._held_reaps = []                     # non-blocking reaps held back
         self._interfaces = set()
-        self.devnode = '/dev/bus/usb/001/002'
+        self.devnum = devnum
+        self.devnode = f'/dev/bus/usb/001/{devnum:03d}'
+        self.hub = hub
         self.syspath = None
         self.stats = collections.Counter()
 
     # ---- the device on the bus
 
     def plug(self):
+        """Attaches the phone; raises OSError, before anything is on the bus, when its daemon
+        does not answer."""
         tb = self.testbed
-        hub = tb.add_device('usb', 'usb1', None,
-                            ['busnum', '1\n', 'devnum', '1\n', 'speed', '480\n',
-                             'bConfigurationValue', '1\n', 'idVendor', '1d6b\n',
-                             'idProduct', '0002\n'],
-                            ['DEVTYPE', 'usb_device', 'DEVNAME', '/dev/bus/usb/001/001',
-                             'BUSNUM', '001', 'DEVNUM', '001'])
-        tb.set_attribute_binary(hub, 'descriptors', self._hub_descriptors())
+        self.daemon = DaemonConnection(self.daemon_address, self._from_daemon, self._daemon_closed)
+        if self.hub is None:
+            self.hub = tb.add_device('usb', 'usb1', None,
+                                     ['busnum', '1\n', 'devnum', '1\n', 'speed', '480\n',
+                                      'bConfigurationValue', '1\n', 'idVendor', '1d6b\n',
+                                      'idProduct', '0002\n'],
+                                     ['DEVTYPE', 'usb_device', 'DEVNAME', '/dev/bus/usb/001/001',
+                                      'BUSNUM', '001', 'DEVNUM', '001'])
+            tb.set_attribute_binary(self.hub, 'descriptors', self._hub_descriptors())
+        hub = self.hub
         ident = self.identity
-        attributes = ['busnum', '1\n', 'devnum', '2\n', 'speed', '480\n',
+        attributes = ['busnum', '1\n', 'devnum', f'{self.devnum}\n', 'speed', '480\n',
                       'bConfigurationValue', '1\n', 'bNumConfigurations', '1\n',
                       'bNumInterfaces', ' 1\n', 'idVendor', f'{ident.vendor:04x}\n',
                       'idProduct', f'{ident.product:04x}\n', 'product', ident.name + '\n',
                       'manufacturer', ident.manufacturer + '\n', 'devpath', '1\n',
-                      'dev', '189:1\n']
+                      'dev', f'189:{self.devnum - 1}\n']
         if ident.serial:
             attributes += ['serial', ident.serial + '\n']
         self.syspath = tb.add_device(
             'usb', '1-1', hub, attributes,
-            ['DEVTYPE', 'usb_device', 'DEVNAME', self.devnode, 'BUSNUM', '001', 'DEVNUM', '002',
-             'PRODUCT', f'{ident.vendor:x}/{ident.product:x}/100', 'MAJOR', '189', 'MINOR', '1'])
+            ['DEVTYPE', 'usb_device', 'DEVNAME', self.devnode, 'BUSNUM', '001',
+             'DEVNUM', f'{self.devnum:03d}', 'PRODUCT', f'{ident.vendor:x}/{ident.product:x}/100',
+             'MAJOR', '189', 'MINOR', str(self.devnum - 1)])
         tb.set_attribute_binary(self.syspath, 'descriptors', ident.descriptors())
         # The node itself: a plain file holding the descriptors, as usbfs reads them.
         node = os.path.join(tb.get_root_dir(), self.devnode.lstrip('/'))
@@ -263,7 +277,8 @@ class EmulatedPhone:
         self.handler = UsbfsHandler(self)
         if not tb.attach_ioctl(self.devnode, self.handler):
             raise RuntimeError('umockdev refused the ioctl handler')
-        self.daemon = DaemonConnection(self.daemon_address, self._from_daemon, self._daemon_closed)
+        if self.daemon.closed:
+            self.unplug()  # the daemon hung up while the phone was being attached
 
     def unplug(self):
         """The cable is pulled: every URB fails, the device leaves the bus."""

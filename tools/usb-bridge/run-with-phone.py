@@ -34,6 +34,9 @@ def parse_args():
                         help="bulk endpoints' maximum packet size")
     parser.add_argument('--unplug-after', type=float, metavar='SECONDS',
                         help='pull the cable this long after the command starts')
+    parser.add_argument('--replug', action='store_true',
+                        help='after each unplug, plug the phone in again (at the next address) '
+                             'as soon as its daemon answers again')
     parser.add_argument('--verbose', action='store_true')
     parser.add_argument('command', nargs=argparse.REMAINDER)
     args = parser.parse_args()
@@ -97,11 +100,31 @@ def main():
     GLib.child_watch_add(GLib.PRIORITY_DEFAULT, child.pid, child_exited)
     if args.unplug_after is not None:
         GLib.timeout_add(int(args.unplug_after * 1000), lambda: phone.unplug() or False)
+    attached = {'phone': phone}
+
+    def replug():
+        gone = attached['phone']
+        if not gone.gone:
+            return True
+        # Addresses 2..127 in turn, as a bus gives a replugged device a new one.
+        again = emulated_phone.EmulatedPhone(testbed, identity, args.daemon, verbose=args.verbose,
+                                             devnum=2 + (gone.devnum - 1) % 126, hub=gone.hub)
+        try:
+            again.plug()
+            attached['phone'] = again
+            if args.verbose:
+                print(f'usb-bridge: plugged in again at {again.devnode}', file=sys.stderr)
+        except OSError:
+            pass  # the daemon is not back yet
+        return True
+
+    if args.replug:
+        GLib.timeout_add(200, replug)
     for signum in (signal.SIGINT, signal.SIGTERM):
         GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signum, lambda: child.terminate() or True)
     loop.run()
     if args.verbose:
-        print(f'usb-bridge: {dict(phone.stats)}', file=sys.stderr)
+        print(f'usb-bridge: {dict(attached["phone"].stats)}', file=sys.stderr)
     code = status.get('code', 1)
     return code if code >= 0 else 128 - code
 

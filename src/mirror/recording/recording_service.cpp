@@ -57,6 +57,19 @@ void RecordingService::attachSession(mirror::MirrorSession *session)
             [this](const mirror::VideoStreamMetadata &metadata) { setVideoMetadata(metadata); });
     connect(session, &mirror::MirrorSession::videoPacketReceived, this,
             [this](const mirror::VideoPacket &packet) { addVideoPacket(packet); });
+    // A recording ends with its session and is saved whole: the next session's stream starts
+    // its timestamps again and could add nothing to it.
+    connect(session, &mirror::MirrorSession::stopped, this, [this] {
+        if (!_isRecording)
+            return;
+        const QString path = _recorder.filePath();
+        try {
+            stopRecording();
+        } catch (const std::exception &e) {
+            // logged by stopRecording(); the file keeps what reached the disk
+            Q_EMIT recordingFailed(path, errorText(e));
+        }
+    });
 }
 
 QString RecordingService::outputFolder() const

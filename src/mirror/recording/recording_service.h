@@ -69,7 +69,8 @@ public:
     // The record button's text: "录制", or "Recording " + timeText while recording.
     static QString labelFor(bool recording, int seconds);
 
-    // Follows `session`: the metadata its launches read and every packet it reads. Call
+    // Follows `session`: the metadata its launches read and every packet it reads; a
+    // recording is stopped and saved when the session stops. Call
     // once; the session must outlive the service or be destroyed first (the connection ends
     // with it).
     void attachSession(mirror::MirrorSession *session);

@@ -1,8 +1,8 @@
 #pragma once
-// The device view in a grab of the program's window: boxes of a colour, and the toolbar's
-// buttons found from its divider.
+// The device view in a grab of the program's window: the toolbar's buttons found from its
+// divider.
 
-#include "../host/program_fixture.h"
+#include "../ui/window_pixels.h"
 
 #include <QImage>
 #include <QRect>
@@ -11,21 +11,7 @@
 
 namespace vexmira::test {
 
-constexpr int TitleBarHeight = 48;
 constexpr QRgb DividerColour = 0x2196F3;  // the line between the commands and the keys
-
-inline QRect boxOf(const QImage &image, const QRect &area, QRgb colour, int tolerance)
-{
-    QRect box;
-    const QRect r = area & image.rect();
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = r.left(); x <= r.right(); ++x)
-            if (colourDistance(line[x], colour) <= tolerance)
-                box |= QRect(x, y, 1, 1);
-    }
-    return box;
-}
 
 // The toolbar's buttons, found from its divider: ten 35-pixel items stand above it, the
 // three navigation keys below it, each 4 pixels away from it.

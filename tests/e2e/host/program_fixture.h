@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,39 @@ inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
     env.insert("VEXMIRA_DEV_SERVER_FILE", standIn.fileName());
     return env;
 }
+
+// The program with the simulator attached as an emulated USB phone (umockdev): a stand-in
+// "vexmira" that runs the real one under the USB bridge (tools/usb-bridge, which takes
+// `bridgeOptions` too, such as --replug). The real program dies with the bridge, so that
+// killing the stand-in leaves nothing behind; a SIGTERM to the stand-in reaches it.
+class UsbProgramDirectory {
+public:
+    explicit UsbProgramDirectory(const Simulator &phone, const QStringList &bridgeOptions = {})
+    {
+        const QString bridge = qEnvironmentVariable("VEXMIRA_SOURCE_DIR") + "/tools/usb-bridge/run-with-phone.py";
+        _realBinDir = qEnvironmentVariable("VEXMIRA_BIN_DIR");
+        QFile script(_dir.filePath("vexmira"));
+        if (!script.open(QIODevice::WriteOnly))
+            return;
+        script.write(QStringLiteral("#!/bin/sh\nexec /usr/bin/python3 '%1' --daemon '%2' %3 -- setpriv --pdeathsig KILL '%4/vexmira' \"$@\"\n")
+                         .arg(bridge, phone.address(), bridgeOptions.join(' '), _realBinDir).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("VEXMIRA_BIN_DIR", _dir.path().toUtf8());
+    }
+    ~UsbProgramDirectory() { qputenv("VEXMIRA_BIN_DIR", _realBinDir.toUtf8()); }
+
+    static bool available()
+    {
+        QProcess p;
+        p.start("/usr/bin/python3", {"-c", "import gi; gi.require_version('UMockdev', '1.0')"});
+        return p.waitForFinished(30000) && p.exitCode() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty();
+    }
+
+private:
+    QTemporaryDir _dir;
+    QString _realBinDir;
+};
 
 // Runs a tool to its end; its stdout and stderr, and in `status` its exit status (-1 when it
 // crashed or did not end).
