@@ -12,8 +12,8 @@
 #     CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan -G Ninja -DVEXMIRA_SANITIZE=ON \
 #       -DCMAKE_BUILD_TYPE=Debug && cmake --build build-asan -t vexmira
 #     bench/link_drop.sh 100 20 build-asan/bin
-#   The test and the simulator come from build/ (scripts/build.sh). Needs Xvfb and xdotool;
-#   the USB part also umockdev (it is skipped without).
+#   The test and the simulator come from build/ (scripts/build.sh). Needs Xvfb, xdotool and
+#   ImageMagick's import; the USB part also umockdev (it is skipped without).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TCP_CYCLES=${1:-100}
@@ -25,27 +25,14 @@ for f in "$TEST" build/bin/vexmira-phonesim "$PROGRAM_DIR/vexmira"; do
 done
 
 WORK=$(mktemp -d)
-XVFB_PID=""
-cleanup() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null; rm -rf "$WORK"; }
-trap cleanup EXIT
-# The test's own window (its GUI application) needs a display; the program gets a private one.
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      XVFB_PID=$!
-      export DISPLAY=":$n"
-      break
-    fi
-  done
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-fi
+trap 'rm -rf "$WORK"' EXIT
 
 # The program to torture beside the build's simulator.
 mkdir "$WORK/bin"
 ln -s "$PROGRAM_DIR/vexmira" "$WORK/bin/vexmira"
 ln -s "$PWD/build/bin/vexmira-phonesim" "$WORK/bin/vexmira-phonesim"
-export VEXMIRA_BIN_DIR="$WORK/bin" VEXMIRA_SOURCE_DIR="$PWD" QT_QPA_PLATFORM=xcb
+# The test starts the program on an X server of its own; it needs none itself.
+export VEXMIRA_BIN_DIR="$WORK/bin" VEXMIRA_SOURCE_DIR="$PWD" QT_QPA_PLATFORM=offscreen
 export VEXMIRA_TORTURE_CYCLES="$TCP_CYCLES" VEXMIRA_TORTURE_USB_CYCLES="$USB_CYCLES"
 export VEXMIRA_TORTURE_REPORT="$WORK/figures" VEXMIRA_TORTURE_LOG="$WORK/program.log"
 [ -n "${4:-}" ] && export VEXMIRA_TORTURE_SEED="$4"

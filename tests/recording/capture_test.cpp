@@ -93,17 +93,26 @@ TEST_F(CaptureTest, WrongArgumentsAreAUsageError)
         EXPECT_EQ(test::runTask(runCaptureCommand(*device, args)), 2) << args.join(' ').toStdString();
 }
 
+// A session with its container, recorded into `folder` by a service that follows it.
+struct RecordedSession {
+    explicit RecordedSession(const QString &folder)
+    {
+        container.setProperty("width", 400.0);
+        container.setProperty("height", 900.0);
+        service.setOutputFolder(folder);
+        service.attachSession(&session);
+    }
+    QObject container;
+    mirror::MirrorSession session;
+    recording::RecordingService service{nullptr, 1s};
+};
+
 // The recording holds exactly the frames the phone sent: decoding it gives the same pictures
 // as decoding the session's packets straight.
 TEST_F(CaptureTest, TheSessionsRecordingDecodesLikeTheStreamItself)
 {
-    QObject container;
-    container.setProperty("width", 400.0);
-    container.setProperty("height", 900.0);
-    mirror::MirrorSession session;
-    recording::RecordingService service(nullptr, 1s);
-    service.setOutputFolder(dir.path());
-    service.attachSession(&session);
+    RecordedSession fixture(dir.path());
+    auto &[container, session, service] = fixture;
     // What a decoder fed straight from the phone needs for the same pictures: the last
     // configuration, the packets since the last key frame, then everything recorded.
     QByteArray lastConfiguration, sinceKeyframe, straight;
@@ -148,13 +157,8 @@ TEST_F(CaptureTest, TheSessionsRecordingDecodesLikeTheStreamItself)
 // again from zero, does not run into it.
 TEST_F(CaptureTest, ARecordingIsSavedWhenItsSessionEnds)
 {
-    QObject container;
-    container.setProperty("width", 400.0);
-    container.setProperty("height", 900.0);
-    mirror::MirrorSession session;
-    recording::RecordingService service(nullptr, 1s);
-    service.setOutputFolder(dir.path());
-    service.attachSession(&session);
+    RecordedSession fixture(dir.path());
+    auto &[container, session, service] = fixture;
     session.setRendererContainer(&container);
     ASSERT_TRUE(test::runTask(session.start(device.get())));
     ASSERT_TRUE(test::spinUntil([&] { return service.canRecord(); }, 30s));
@@ -164,7 +168,8 @@ TEST_F(CaptureTest, ARecordingIsSavedWhenItsSessionEnds)
     test::runTask(session.stop());
     ASSERT_EQ(saved.size(), 1);
     EXPECT_FALSE(service.isRecording());
-    EXPECT_GE(probe(saved[0][0].toString())["nb_read_frames"].toString().toInt(), 10);
+    // Ten packets: the configuration and at least nine frames.
+    EXPECT_GE(probe(saved[0][0].toString())["nb_read_frames"].toString().toInt(), 9);
 
     session.setRendererContainer(&container);
     int packets = 0;

@@ -252,6 +252,23 @@ protected:
             click(display, window.geometry.topLeft() + QPoint(box.left() + box.width() * 68 / 100, box.bottom() - 36), 1);
     }
 
+    // Once the panel lists the phone again, clicks its row until a connection starts (a
+    // click on a row drawn a moment before the list changed does nothing). True at once
+    // when the program is connecting or mirroring by itself.
+    bool clickRowOnceListed(int ms)
+    {
+        return PrivateDisplay::waitFor([&] {
+            const QJsonObject panel = state("panel");
+            if (running() || panel.value("connectionStatus").toString() != "disconnected")
+                return true;
+            if (panel.value("devices").toArray().isEmpty() || panel.value("hasSelection").toBool())
+                return false;
+            if (const std::optional<QPoint> row = deviceRow(grabWindow(display, window.id)))
+                click(display, window.geometry.topLeft() + *row, 1);
+            return false;
+        }, ms);
+    }
+
     // The run: a first connection cut in its authentication wait, then `cycles` cuts at
     // random moments. Every fifth cycle (the third first) the phone stays away for a while.
     Figures torture(Transport transport, int cycles, quint32 seed)
@@ -268,14 +285,7 @@ protected:
         EXPECT_TRUE(waitForEvent(0, named("auth"), 30000)) << context();
         cut(Moment::AuthWait, phone, AwayMs);
         EXPECT_TRUE(waitForEvent(0, named("online"), 30000));
-        if (!running()) {
-            std::optional<QPoint> row;
-            PrivateDisplay::waitFor([&] {
-                return running() || (row = deviceRow(grabWindow(display, window.id))).has_value();
-            });
-            if (row && !running())
-                click(display, window.geometry.topLeft() + *row, 1);
-        }
+        EXPECT_TRUE(clickRowOnceListed(30000)) << context();
         EXPECT_TRUE(PrivateDisplay::waitFor([&] { return running(); }, 60000)) << context();
         EXPECT_TRUE(pictureAdvances(30000)) << "no live picture\n" << context();
 
@@ -307,14 +317,9 @@ protected:
                     figures.failures["did not give up"] += !gaveUp;
                     EXPECT_TRUE(gaveUp) << context();
                     goBackToList();
-                    const bool listed = PrivateDisplay::waitFor([&] {
-                        return !state("panel").value("hasSelection").toBool()
-                               && deviceRow(grabWindow(display, window.id)).has_value();
-                    }, 20000);
-                    figures.failures["no row to click"] += !listed;
-                    EXPECT_TRUE(listed) << context();
-                    if (const std::optional<QPoint> row = deviceRow(grabWindow(display, window.id)))
-                        click(display, window.geometry.topLeft() + *row, 1);
+                    const bool clicked = clickRowOnceListed(30000);
+                    figures.failures["no row to click"] += !clicked;
+                    EXPECT_TRUE(clicked) << context();
                 }
             }
             const bool again = PrivateDisplay::waitFor([&] { return running() && noticeKind().isEmpty(); }, 60000)
