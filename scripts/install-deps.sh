@@ -41,11 +41,15 @@ PACKAGES=(
   fonts-noto-cjk
   # SVG icons in the interface (the image-format plugin)
   libqt6svg6
+  # the phone's sound: Qt Multimedia's QAudioSink (its PulseAudio output is built in)
+  qt6-multimedia-dev
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils trayer
   ffmpeg mkvtoolnix umockdev gir1.2-umockdev-1.0 python3-gi adb imagemagick
   # the phone's clipboard on the X clipboard, and typing through the desktop's input method
   xclip dbus-daemon fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6
+  # the sound tests: a private PulseAudio server with a null sink, parec, and sox to measure
+  pulseaudio pulseaudio-utils sox
   # the installed program and its .deb (cpack's dpkg-shlibdeps, lintian, man -l)
   desktop-file-utils appstream lintian man-db dpkg-dev file
 )

@@ -35,7 +35,9 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::StreamBroken:
     case ErrorKind::DecoderFailed:
     case ErrorKind::RecordingFailed:
-    case ErrorKind::UnknownCommand: return "Error";
+    case ErrorKind::UnknownCommand:
+    case ErrorKind::AudioDisabled:
+    case ErrorKind::AudioFailed: return "Error";
     }
     return "Error";
 }

@@ -30,6 +30,9 @@ enum class ErrorKind {
     InterfaceBusy,          // another ADB program holds the USB interface
     RecordingFailed,        // a recording could not be written
     UnknownCommand,         // the phone sent AUTH on an established connection
+    AudioDisabled,          // the phone cannot forward its sound (below Android 11, capture refused)
+    AudioFailed,            // the sound failed: the server's audio error, a broken audio stream,
+                            // no sound output; the video goes on
 };
 
 

@@ -42,15 +42,18 @@ QCoro::Task<adb::AdbStreamPtr> ForwardServerConnection::connect(std::shared_ptr<
     throw Error(QString::fromUtf8("Can't connect to server after %1 retries").arg(MaxAttempts));
 }
 
-QCoro::Task<ServerStreams> ForwardServerConnection::getStreams()
+QCoro::Task<ServerStreams> ForwardServerConnection::getStreams(bool withAudio)
 {
     auto disposed = _disposed;
     ServerStreams streams;
+    // The server accepts its sockets in this order and tells them apart by it.
     streams.video = co_await connect(disposed);
     try {
+        if (withAudio)
+            streams.audio = co_await connect(disposed);
         streams.control = co_await connect(disposed);
     } catch (...) {
-        streams.video->close();
+        streams.close();
         throw;
     }
     co_return streams;

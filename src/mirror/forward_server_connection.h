@@ -26,7 +26,7 @@ public:
     QCoro::Task<void> initialize() override { co_return; }
     // Opens each socket, retrying every 100 ms, at most 100 attempts per socket. Fails with
     // "Can't connect to server after 100 retries", or as disposed.
-    QCoro::Task<ServerStreams> getStreams() override;
+    QCoro::Task<ServerStreams> getStreams(bool withAudio) override;
     // Stops retrying.
     QCoro::Task<void> dispose() override;
 

@@ -164,6 +164,8 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         options.lockVideoOrientation = self.lockVideoOrientation;
         options.displayId = self.displayId;
         options.powerOn = self.powerOn;
+        if (self._forwardAudio)
+            options.forwardAudio();
         std::unique_ptr<ServerClient> client = co_await ServerClient::start(
             *device, ServerClient::DefaultPath, ServerClient::Version, options);
         if (run->ended)
@@ -188,6 +190,9 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         async::detach(runVideoPipeline(run, video), "video pipeline");
         async::detach(watchServerEnd(run, session._scrcpy.get()), "server end");
         session.setRunning(true);
+        // After running: the notice a running session clears may be the audio's own.
+        if (const std::shared_ptr<AudioStreamReader> &audio = session._scrcpy->audioStream())
+            async::detach(runAudioPipeline(run, audio), "audio pipeline");
         Q_EMIT session.started(session._scrcpy.get());
         co_return session._scrcpy.get();
     } catch (const std::exception &e) {
@@ -290,6 +295,63 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<Run> run,
     Q_EMIT run->session->videoStreamEnded();
     if (failure && !run->ended)
         run->session->reportRunningFailure(*failure);
+}
+
+QCoro::Task<void> MirrorSession::runAudioPipeline(std::shared_ptr<Run> run,
+                                                  std::shared_ptr<AudioStreamReader> reader)
+{
+    std::optional<Error> failure;
+    try {
+        co_await readAudio(run, reader);
+    } catch (const std::exception &e) {
+        failure = asError(e, ErrorKind::AudioFailed);
+    }
+    if (failure && !run->ended) {
+        qCWarning(lcMirror).noquote() << QStringLiteral("Audio stream: ") + failure->message();
+        // Whatever went wrong, it is the sound that failed; the kind says so to the notice.
+        const ErrorKind kind = failure->kind() == ErrorKind::AudioDisabled ? ErrorKind::AudioDisabled
+                                                                            : ErrorKind::AudioFailed;
+        Q_EMIT run->session->audioFailed(Error(failure->message(), kind, failure->detail()));
+    }
+    // An unread stream would hold back the phone's other streams.
+    co_await reader->drain();
+}
+
+QCoro::Task<void> MirrorSession::readAudio(std::shared_ptr<Run> run, std::shared_ptr<AudioStreamReader> reader)
+{
+    const std::optional<AudioCodecHeader> header = co_await reader->readCodecHeader();
+    if (!header || run->ended)
+        co_return; // the server or the session ended; that is told elsewhere
+    if (header->codec == AudioCodecHeader::Disabled)
+        throw Error(QStringLiteral("Audio disabled by the device"), ErrorKind::AudioDisabled);
+    if (header->codec == AudioCodecHeader::Failed)
+        throw Error(QStringLiteral("Audio configuration error on the device"), ErrorKind::AudioFailed);
+    if (header->codec != AudioCodecHeader::Opus)
+        throw Error(QStringLiteral("Unexpected audio codec 0x%1").arg(header->codec, 8, 16, QLatin1Char('0')),
+                    ErrorKind::AudioFailed);
+    bool configured = false;
+    for (;;) {
+        std::optional<VideoPacket> packet = co_await reader->readPacket();
+        if (!packet || run->ended)
+            co_return;
+        if (packet->isConfiguration()) {
+            const OpusHead head = OpusHead::parse(packet->data);
+            configured = true;
+            Q_EMIT run->session->audioConfigured(head);
+        } else if (!configured) {
+            throw Error(QStringLiteral("Audio packet before the Opus header"), ErrorKind::AudioFailed);
+        } else {
+            Q_EMIT run->session->audioPacketReceived(*packet);
+        }
+    }
+}
+
+void MirrorSession::setForwardAudio(bool on)
+{
+    if (_forwardAudio == on)
+        return;
+    _forwardAudio = on;
+    Q_EMIT forwardAudioChanged();
 }
 
 void MirrorSession::reportRunningFailure(const Error &error)

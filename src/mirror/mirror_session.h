@@ -2,6 +2,7 @@
 
 #include "adb/adb_device.h"
 #include "core/error.h"
+#include "mirror/opus_head.h"
 #include "mirror/server_client.h"
 #include "mirror/video_packet.h"
 #include "mirror/video_stream_metadata.h"
@@ -43,6 +44,9 @@ class MirrorSession : public QObject {
     Q_PROPERTY(QObject *fullScreenContainer READ fullScreenContainer NOTIFY rendererContainerChanged)
     Q_PROPERTY(QObject *canvas READ canvasObject NOTIFY canvasChanged)
     Q_PROPERTY(bool hasServerClient READ hasServerClient NOTIFY serverClientChanged)
+    // Whether the next launch asks the phone for its sound (off: the command line says
+    // audio=false, as it always did).
+    Q_PROPERTY(bool forwardAudio READ forwardAudio WRITE setForwardAudio NOTIFY forwardAudioChanged)
     // Finds the server file; its properties show a download's progress.
     Q_PROPERTY(QObject *serverFiles READ serverFilesObject CONSTANT)
 public:
@@ -76,6 +80,9 @@ public:
     QObject *fullScreenContainer() const { return _rendererContainer; }
     QObject *canvasObject() const { return _canvas; }
     bool hasServerClient() const { return _scrcpy != nullptr; }
+    bool forwardAudio() const { return _forwardAudio; }
+    // Takes effect at the next launch.
+    void setForwardAudio(bool on);
     VideoStreamDecoder *decoder() const { return _decoder; }
     // The device of the current launch while someone still owns it, else nullptr.
     adb::AdbDevice *device() const { return _device.lock().get(); }
@@ -138,6 +145,14 @@ Q_SIGNALS:
     void failed(const vexmira::Error &error);
     // Reading the video stopped for a while to let the decoder catch up.
     void decoderWaited();
+    void forwardAudioChanged();
+    // The audio socket's Opus set-up arrived: packets follow.
+    void audioConfigured(const vexmira::mirror::OpusHead &head);
+    // Each Opus packet of the audio socket after its configuration.
+    void audioPacketReceived(const vexmira::mirror::VideoPacket &packet);
+    // The phone sends no sound: kind AudioDisabled (it cannot) or AudioFailed (the server's
+    // audio error, an unexpected codec, a broken audio stream). The video goes on.
+    void audioFailed(const vexmira::Error &error);
 
 private:
     // One launch and what follows it until dispose(), held by the coroutines it starts
@@ -158,6 +173,11 @@ private:
                                         std::shared_ptr<adb::AdbDevice> device);
     static QCoro::Task<void> runVideoPipeline(std::shared_ptr<Run> run,
                                               std::shared_ptr<VideoStreamReader> reader);
+    // Reads the audio socket until it ends: the codec header, the OpusHead, the packets. A
+    // failure is reported (audioFailed) and the socket drained; the video is not touched.
+    static QCoro::Task<void> runAudioPipeline(std::shared_ptr<Run> run,
+                                              std::shared_ptr<AudioStreamReader> reader);
+    static QCoro::Task<void> readAudio(std::shared_ptr<Run> run, std::shared_ptr<AudioStreamReader> reader);
     static QCoro::Task<void> watchServerEnd(std::shared_ptr<Run> run, QPointer<ServerClient> client);
     static QCoro::Task<void> logOutput(std::shared_ptr<ServerOutput> output);
     void inspect(const VideoPacket &packet);
@@ -172,6 +192,7 @@ private:
     int _height = 0;
     std::shared_ptr<Run> _run; // the current launch; ended or null between launches
     bool _failureReported = false; // failed() was emitted for the running session
+    bool _forwardAudio = false;
     void reportRunningFailure(const Error &error);
     bool phoneGone() const;
     QPointer<QObject> _rendererContainer;

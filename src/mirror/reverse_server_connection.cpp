@@ -56,15 +56,21 @@ QCoro::Task<void> ReverseServerConnection::initialize()
     _deviceAddress = co_await _device.reverse().add(_socketName, std::move(handler));
 }
 
-QCoro::Task<ServerStreams> ReverseServerConnection::getStreams()
+QCoro::Task<ServerStreams> ReverseServerConnection::getStreams(bool withAudio)
 {
     auto state = _incoming; // keeps the queue alive while waiting in it
-    while (!state->disposed && state->streams.size() < 2)
+    // The server opens its sockets one after the other, in this order.
+    const std::size_t count = withAudio ? 3 : 2;
+    while (!state->disposed && state->streams.size() < count)
         co_await state->changed.wait();
     if (state->disposed)
         throw Error(QString::fromUtf8("Connection disposed"), ErrorKind::Cancelled);
-    ServerStreams streams{state->streams[0], state->streams[1]};
-    state->streams.erase(state->streams.begin(), state->streams.begin() + 2);
+    ServerStreams streams;
+    streams.video = state->streams[0];
+    if (withAudio)
+        streams.audio = state->streams[1];
+    streams.control = state->streams[count - 1];
+    state->streams.erase(state->streams.begin(), state->streams.begin() + qsizetype(count));
     co_return streams;
 }
 

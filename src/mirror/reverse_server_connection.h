@@ -24,7 +24,7 @@ public:
     // reverse tunnels), then adds the tunnel. Fails with the tunnel's error.
     QCoro::Task<void> initialize() override;
     // Waits, without a time limit, for the phone's two connections.
-    QCoro::Task<ServerStreams> getStreams() override;
+    QCoro::Task<ServerStreams> getStreams(bool withAudio) override;
     // Ends a pending getStreams(), then removes the tunnel (failures ignored).
     QCoro::Task<void> dispose() override;
 

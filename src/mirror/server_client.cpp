@@ -36,13 +36,13 @@ QCoro::Task<void> watchProcessEnd(LaunchRace race, adb::AdbProcessPtr process)
     race.set(std::nullopt);
 }
 
-QCoro::Task<void> fetchStreams(LaunchRace race, std::shared_ptr<ServerConnection> connection)
+QCoro::Task<void> fetchStreams(LaunchRace race, std::shared_ptr<ServerConnection> connection,
+                              bool withAudio)
 {
     try {
-        ServerStreams streams = co_await connection->getStreams();
+        ServerStreams streams = co_await connection->getStreams(withAudio);
         if (race.isDone()) {
-            streams.video->close();
-            streams.control->close();
+            streams.close();
         } else {
             race.set(std::move(streams));
         }
@@ -81,8 +81,9 @@ QCoro::Task<std::shared_ptr<ServerConnection>> connectTunnel(adb::AdbDevice &dev
 ServerClient::ServerClient(adb::AdbProcessPtr process, std::shared_ptr<ServerOutput> output,
                            ServerOptions options, ServerStreams streams)
     : _process(std::move(process)), _output(std::move(output)), _options(std::move(options)),
-      _video(std::make_shared<VideoStreamReader>(std::move(streams.video))), _control(std::move(streams.control)),
-      _exit()
+      _video(std::make_shared<VideoStreamReader>(std::move(streams.video))),
+      _audio(streams.audio ? std::make_shared<AudioStreamReader>(std::move(streams.audio)) : nullptr),
+      _control(std::move(streams.control)), _exit()
 {
     async::detach(watchExit(this, _exit, _process), "server exit");
 }
@@ -91,6 +92,8 @@ ServerClient::~ServerClient()
 {
     close();
     _video->stream()->close();
+    if (_audio)
+        _audio->stream()->close();
     _control->close();
 }
 
@@ -144,7 +147,7 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
     auto output = ServerOutput::start(process);
     LaunchRace race;
     async::detach(watchProcessEnd(race, process), "server launch");
-    async::detach(fetchStreams(race, connection), "server launch");
+    async::detach(fetchStreams(race, connection, options.audio), "server launch");
     std::optional<ServerStreams> streams;
     try {
         streams = co_await race;

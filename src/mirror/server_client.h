@@ -3,6 +3,7 @@
 #include "adb/adb_process.h"
 #include "adb/adb_stream.h"
 #include "core/async/one_shot.h"
+#include "mirror/audio_stream_reader.h"
 #include "mirror/server_connection.h"
 #include "mirror/server_options.h"
 #include "mirror/server_output.h"
@@ -42,7 +43,7 @@ public:
     // as its time) and disposes the channel, also on failure. Fails with the sync error.
     static QCoro::Task<void> push(adb::AdbDevice &device, QByteArray file, QString path = DefaultPath);
 
-    // Starts the server and waits for its two sockets: through a reverse tunnel, or, when the
+    // Starts the server and waits for its sockets (video, audio when options.audio, control): through a reverse tunnel, or, when the
     // phone refuses reverse tunnels, by connecting to the server (tunnel_forward=true). Fails
     // with the tunnel's error, the spawn error, "scrcpy server exited prematurely" (its
     // output so far is logged first), or "Can't connect to server after 100 retries"; a
@@ -62,6 +63,8 @@ public:
     const std::shared_ptr<VideoStreamReader> &videoStream() const { return _video; }
     // The output, shared with whoever logs it.
     const std::shared_ptr<ServerOutput> &output() const { return _output; }
+    // The audio socket when the options asked for sound (options().audio), else nullptr.
+    const std::shared_ptr<AudioStreamReader> &audioStream() const { return _audio; }
     // The control socket, both ways, for whoever speaks the control protocol on it.
     const adb::AdbStreamPtr &controlStream() const { return _control; }
 
@@ -87,6 +90,7 @@ private:
     std::shared_ptr<ServerOutput> _output;
     ServerOptions _options;
     std::shared_ptr<VideoStreamReader> _video;
+    std::shared_ptr<AudioStreamReader> _audio;
     adb::AdbStreamPtr _control;
     async::OneShot<> _exit; // set when the process has ended
 };

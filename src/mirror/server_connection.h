@@ -6,10 +6,21 @@
 
 namespace vexmira::mirror {
 
-// The two sockets a started server opens: video first, then control.
+// The sockets a started server opens, in this order: video, audio (only when the session
+// asked for sound), control.
 struct ServerStreams {
     adb::AdbStreamPtr video;
+    adb::AdbStreamPtr audio; // null without sound
     adb::AdbStreamPtr control;
+
+    // Closes every socket that is there.
+    void close() const
+    {
+        for (const adb::AdbStreamPtr &stream : {video, audio, control}) {
+            if (stream)
+                stream->close();
+        }
+    }
 };
 
 // How the program reaches a server's sockets: the phone connecting back through a reverse
@@ -20,9 +31,10 @@ public:
 
     // Prepares the phone side. Fails with the tunnel's error.
     virtual QCoro::Task<void> initialize() = 0;
-    // Completes with both sockets. Fails when they cannot be had, or with "Connection
-    // disposed" (kind Cancelled) once dispose() was called.
-    virtual QCoro::Task<ServerStreams> getStreams() = 0;
+    // Completes with the sockets: video, audio when `withAudio`, control, taken in that
+    // order. Fails when they cannot be had, or with "Connection disposed" (kind Cancelled)
+    // once dispose() was called.
+    virtual QCoro::Task<ServerStreams> getStreams(bool withAudio) = 0;
     // Ends a pending getStreams() at once, then undoes initialize(). Idempotent; never fails.
     virtual QCoro::Task<void> dispose() = 0;
 };

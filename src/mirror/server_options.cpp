@@ -25,6 +25,13 @@ ServerOptions ServerOptions::forSession(uint32_t scid)
     return o;
 }
 
+void ServerOptions::forwardAudio()
+{
+    audio = true;
+    audioCodec = QStringLiteral("opus");
+    audioSource = QStringLiteral("output");
+}
+
 uint32_t ServerOptions::randomScid()
 {
     return QRandomGenerator::global()->bounded(quint32(0x80000000u));
@@ -61,6 +68,9 @@ QStringList ServerOptions::toWords() const
         {"videoBitRate", text(videoBitRate), text(d.videoBitRate)},
         {"videoCodecOptions", text(videoCodecOptions), text(d.videoCodecOptions)},
         {"audio", text(audio), text(d.audio)},
+        {"audioCodec", text(audioCodec), text(d.audioCodec)},
+        {"audioBitRate", text(audioBitRate), text(d.audioBitRate)},
+        {"audioSource", text(audioSource), text(d.audioSource)},
     };
     QStringList words;
     for (const auto &[key, value, fallback] : table) {

@@ -27,10 +27,16 @@ struct ServerOptions {
     int videoBitRate = 8000000;
     QString videoCodecOptions;
     bool audio = true;
+    QString audioCodec = QStringLiteral("opus");
+    int audioBitRate = 128000;
+    QString audioSource = QStringLiteral("output");
 
     // The session's values: at most 1920 pixels, 30 fps, no device meta, no dummy byte,
-    // no audio, the given session id.
+    // no audio (forwardAudio() turns it on), the given session id.
     static ServerOptions forSession(uint32_t scid);
+    // Sound on: the audio socket with Opus from the phone's output. Everything it sets is the
+    // server's default, so it only takes `audio=false` away from the words.
+    void forwardAudio();
     // A session id drawn uniformly from 0 to 2147483647.
     static uint32_t randomScid();
 

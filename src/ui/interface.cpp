@@ -9,6 +9,7 @@
 #include "ui/appearance/appearance_settings.h"
 #include "ui/device_chooser_dialog.h"
 #include "ui/models/device_notice.h"
+#include "ui/models/feature_switches.h"
 #include "ui/models/paired_devices_model.h"
 #include "ui/models/state_file.h"
 #include "ui/top_nav_bar_controller.h"
@@ -20,6 +21,9 @@
 #endif
 #ifdef VEXMIRA_HAVE_RECORDING
 #include "mirror/recording/recording_service.h"
+#endif
+#ifdef VEXMIRA_HAVE_AUDIO
+#include "mirror/audio/audio_player.h"
 #endif
 // The registration functions every GUI target exports, by the project's convention.
 #ifdef VEXMIRA_HAVE_MIRROR_SURFACE
@@ -53,6 +57,7 @@ struct Interface::Services {
     std::unique_ptr<TopNavBarController> topNavBar;
     std::unique_ptr<DeviceNotice> deviceNotice;
     std::unique_ptr<WindowPlacement> placement;
+    std::unique_ptr<FeatureSwitches> switches;
 #ifdef VEXMIRA_HAVE_MIRROR
     std::unique_ptr<mirror::MirrorSession> mirrorSession;
 #endif
@@ -61,6 +66,9 @@ struct Interface::Services {
 #endif
 #ifdef VEXMIRA_HAVE_CONTROL_QUICK
     std::unique_ptr<control::ClipboardSync> clipboardSync;
+#endif
+#ifdef VEXMIRA_HAVE_AUDIO
+    std::unique_ptr<mirror::audio::AudioPlayer> audioPlayer;
 #endif
 };
 
@@ -90,9 +98,17 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     s.deviceNotice = std::make_unique<DeviceNotice>();
     s.placement = std::make_unique<WindowPlacement>(*s.windowHost, LocalStorage::instance());
     s.placement->restore();
+    s.switches = std::make_unique<FeatureSwitches>(&LocalStorage::instance());
 #ifdef VEXMIRA_HAVE_MIRROR
     s.mirrorSession = std::make_unique<mirror::MirrorSession>();
     applyVideoOpacity();
+    s.mirrorSession->setForwardAudio(s.switches->forwardAudio());
+    connect(s.switches.get(), &FeatureSwitches::forwardAudioChanged, s.mirrorSession.get(),
+            [&s] { s.mirrorSession->setForwardAudio(s.switches->forwardAudio()); });
+#endif
+#ifdef VEXMIRA_HAVE_AUDIO
+    s.audioPlayer = std::make_unique<mirror::audio::AudioPlayer>();
+    s.audioPlayer->attachSession(s.mirrorSession.get());
 #endif
 #ifdef VEXMIRA_HAVE_RECORDING
     s.recordingService = std::make_unique<recording::RecordingService>();
@@ -127,7 +143,12 @@ void Interface::connectNotice()
         if (running)
             notice->clear();
     });
+    connect(s.mirrorSession.get(), &mirror::MirrorSession::audioFailed, notice, &DeviceNotice::showAudioFailure);
     StateFile::expose(QStringLiteral("session"), s.mirrorSession.get());
+#endif
+#ifdef VEXMIRA_HAVE_AUDIO
+    connect(s.audioPlayer.get(), &mirror::audio::AudioPlayer::failed, notice, &DeviceNotice::showAudioFailure);
+    StateFile::expose(QStringLiteral("audio"), s.audioPlayer.get());
 #endif
 #ifdef VEXMIRA_HAVE_RECORDING
     connect(s.recordingService.get(), &recording::RecordingService::recordingFailed, notice,
@@ -145,6 +166,9 @@ Interface::~Interface()
     _services->placement.reset();
 #ifdef VEXMIRA_HAVE_RECORDING
     _services->recordingService.reset();
+#endif
+#ifdef VEXMIRA_HAVE_AUDIO
+    _services->audioPlayer.reset();
 #endif
 #ifdef VEXMIRA_HAVE_MIRROR
     _services->mirrorSession.reset();
@@ -185,6 +209,7 @@ void Interface::registerTypes()
                             static_cast<QObject *>(s.deviceManager.get()),
                             static_cast<QObject *>(s.topNavBar.get()),
                             static_cast<QObject *>(s.deviceNotice.get()),
+                            static_cast<QObject *>(s.switches.get()),
 
                             static_cast<QObject *>(s.placement.get())})
         QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
@@ -193,6 +218,7 @@ void Interface::registerTypes()
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "TopNavBarController", s.topNavBar.get());
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "DeviceNotice", s.deviceNotice.get());
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "WindowPlacement", s.placement.get());
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "FeatureSwitches", s.switches.get());
     qmlRegisterType<PairedDevicesModel>("Vexmira", 1, 0, "PairedDevicesModel");
     qmlRegisterUncreatableType<adb::AdbDevice>("Vexmira", 1, 0, "AdbDevice",
                                                QStringLiteral("Made by DeviceManager"));

@@ -1,7 +1,8 @@
 // Fuzz driver for the parsers of bytes that come from the phone: the video socket's framing
-// (codec header and packets), Annex B splitting and unescaping, and the H.264 parameter sets.
-// Built with clang's -fsanitize=fuzzer (VEXMIRA_LIBFUZZER_TARGET=Stream or Config), it is a
-// libFuzzer target for one of the two kinds of input. Otherwise (g++ has no libFuzzer) it is
+// (codec header and packets), Annex B splitting and unescaping, the H.264 parameter sets, and
+// the audio socket (codec header, packets, OpusHead). Built with clang's -fsanitize=fuzzer
+// (VEXMIRA_LIBFUZZER_TARGET=Stream, Config or Audio), it is a libFuzzer target for one of
+// the kinds of input. Otherwise (g++ has no libFuzzer) it is
 // a plain mutation loop over a seed corpus; build it with -DVEXMIRA_SANITIZE=ON to have
 // AddressSanitizer and UBSan watch it:
 //
@@ -10,16 +11,19 @@
 //       mutated input depends only on (seed, iteration), so any finding can be made again.
 //   mirror_parsers_fuzz --corpus DIR --seed S --iteration K --write FILE
 //       Writes input K of seed S to FILE (and runs it).
-//   mirror_parsers_fuzz --stream FILE... | --config FILE...
-//       Runs the files as video-socket bytes or as configuration payloads.
+//   mirror_parsers_fuzz --stream FILE... | --config FILE... | --audio FILE...
+//       Runs the files as video-socket bytes, configuration payloads or audio-socket bytes.
 //
-// DIR holds stream/ (video socket bytes) and config/ (configuration packet payloads). An
+// DIR holds stream/ (video socket bytes), config/ (configuration packet payloads) and audio/
+// (audio socket bytes). An
 // input fails when a parser throws anything but vexmira::Error, when an invariant below does
 // not hold, or when a sanitizer reports; the driver then prints the input in hexadecimal and
 // aborts.
 #include "core/error.h"
 #include "mirror/annex_b.h"
+#include "mirror/audio_stream_parser.h"
 #include "mirror/h264_configuration.h"
+#include "mirror/opus_head.h"
 #include "mirror/video_stream_parser.h"
 
 #include <QByteArray>
@@ -43,7 +47,7 @@ using namespace vexmira::mirror;
 
 namespace {
 
-enum class Target { Stream, Config };
+enum class Target { Stream, Config, Audio };
 
 struct Seed {
     Target target;
@@ -187,6 +191,67 @@ void runStream(const QByteArray &bytes, std::mt19937 &rng)
           "end of stream judged wrongly");
 }
 
+// Feeds audio-socket bytes in pieces; checks that the header and packets written back give
+// the bytes consumed, that packets come only after a header that streams, and that an
+// accepted OpusHead writes back to its first 19 bytes.
+void runAudio(const QByteArray &bytes, std::mt19937 &rng)
+{
+    AudioStreamParser parser;
+    QByteArray rebuilt;
+    std::optional<AudioCodecHeader> header;
+    bool broken = false;
+    qsizetype fed = 0;
+    auto drain = [&] {
+        if (!header) {
+            header = parser.takeCodecHeader();
+            if (header) {
+                char h[4];
+                qToBigEndian<quint32>(header->codec, h);
+                rebuilt.append(h, 4);
+            }
+        }
+        if (!header || !header->streams())
+            return;
+        while (!broken) {
+            std::optional<VideoPacket> p;
+            try {
+                p = parser.nextPacket();
+            } catch (const Error &) {
+                broken = true;
+                break;
+            }
+            if (!p)
+                break;
+            ++packetsRead;
+            check(quint32(p->data.size()) <= AudioStreamParser::MaxAudioPacketSize, "oversized audio packet accepted");
+            if (p->isConfiguration()) {
+                try {
+                    const OpusHead head = OpusHead::parse(p->data);
+                    check(head.toBytes() == p->data.left(OpusHead::Size), "OpusHead does not write back");
+                    check(head.channels == 1 || head.channels == 2, "OpusHead with an unplayable layout accepted");
+                } catch (const Error &e) {
+                    check(e.kind() == ErrorKind::StreamBroken, "OpusHead refused with another kind");
+                }
+            }
+            char h[12];
+            qToBigEndian<quint64>(p->isConfiguration() ? quint64(1) << 63
+                                                       : p->pts | (p->keyframe ? quint64(1) << 62 : 0), h);
+            qToBigEndian<quint32>(quint32(p->data.size()), h + 8);
+            rebuilt.append(h, 12);
+            rebuilt.append(p->data);
+        }
+    };
+    while (fed < bytes.size() && !broken) {
+        const qsizetype piece = std::min<qsizetype>(bytes.size() - fed, 1 + qsizetype(rng() % 64));
+        parser.feed(QByteArrayView(bytes).sliced(fed, piece));
+        fed += piece;
+        drain();
+    }
+    check(rebuilt == bytes.left(rebuilt.size()), "audio header and packets do not give back the bytes read");
+    if (!broken && header && header->streams())
+        check(parser.bufferedBytes() == bytes.size() - rebuilt.size(), "buffered audio bytes miscounted");
+}
+
 void runOne(Target target, const QByteArray &bytes, uint32_t pieceSeed)
 {
     currentInput = bytes;
@@ -194,6 +259,8 @@ void runOne(Target target, const QByteArray &bytes, uint32_t pieceSeed)
     try {
         if (target == Target::Stream)
             runStream(bytes, rng);
+        else if (target == Target::Audio)
+            runAudio(bytes, rng);
         else
             runConfig(bytes);
     } catch (const Error &e) {
@@ -283,7 +350,8 @@ QList<Seed> loadCorpus(const QString &dir)
 {
     QList<Seed> seeds;
     for (const auto &[sub, target] : {std::pair{QStringLiteral("stream"), Target::Stream},
-                                      std::pair{QStringLiteral("config"), Target::Config}}) {
+                                      std::pair{QStringLiteral("config"), Target::Config},
+                                      std::pair{QStringLiteral("audio"), Target::Audio}}) {
         QDir d(dir + u'/' + sub);
         for (const QString &name : d.entryList(QDir::Files, QDir::Name)) {
             QFile f(d.filePath(name));
@@ -314,7 +382,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: mirror_parsers_fuzz --corpus DIR [--seconds N] [--seed S]\n"
                          "       mirror_parsers_fuzz --corpus DIR --seed S --iteration K [--write FILE]\n"
-                         "       mirror_parsers_fuzz --stream FILE... | --config FILE...\n");
+                         "       mirror_parsers_fuzz --stream FILE... | --config FILE... | --audio FILE...\n");
     return 2;
 }
 
@@ -339,8 +407,11 @@ int main(int argc, char **argv)
     if (args.isEmpty())
         return usage();
 
-    if (args[0] == QLatin1String("--stream") || args[0] == QLatin1String("--config")) {
-        const Target target = args[0] == QLatin1String("--stream") ? Target::Stream : Target::Config;
+    if (args[0] == QLatin1String("--stream") || args[0] == QLatin1String("--config")
+        || args[0] == QLatin1String("--audio")) {
+        const Target target = args[0] == QLatin1String("--stream") ? Target::Stream
+            : args[0] == QLatin1String("--audio")                  ? Target::Audio
+                                                                   : Target::Config;
         for (const QString &path : args.mid(1)) {
             QFile f(path);
             if (!f.open(QIODevice::ReadOnly)) {
@@ -374,7 +445,7 @@ int main(int argc, char **argv)
     }
     const QList<Seed> seeds = loadCorpus(corpus);
     if (seeds.isEmpty()) {
-        std::fprintf(stderr, "no seeds in %s/stream or %s/config\n", qPrintable(corpus), qPrintable(corpus));
+        std::fprintf(stderr, "no seeds in %s/stream, config or audio\n", qPrintable(corpus));
         return 2;
     }
 

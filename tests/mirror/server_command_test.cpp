@@ -40,6 +40,12 @@ TEST(ServerCommand, CommandLineAndSocketNameOfASession)
         EXPECT_EQ(joined(ServerClient::commandLine(ServerClient::DefaultPath, ServerClient::Version, options)),
                   std::string("CLASSPATH=/data/local/tmp/scrcpy-server.jar app_process / "
                               "com.genymobile.scrcpy.Server 2.6.1 ") + c.options);
+        // With the sound on, every audio option is the server's default (audio, opus, 128
+        // kbit/s, the phone's output): only audio=false goes.
+        options.forwardAudio();
+        std::string withSound = c.options;
+        withSound.erase(withSound.find(" audio=false"));
+        EXPECT_EQ(joined(options.toWords()), withSound);
     }
 }
 

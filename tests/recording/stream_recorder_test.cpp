@@ -247,3 +247,65 @@ TEST_F(StreamRecorderTest, StopRenamesToTheFinalNameAndKeepsTheCodecDescription)
 }
 
 } // namespace
+
+namespace {
+
+// Opus packets of 20 ms: a TOC byte (fullband CELT, 20 ms, one frame) with an empty frame,
+// which decoders play as silence.
+VideoPacket opusPacket(quint64 ptsUs)
+{
+    VideoPacket p;
+    p.pts = ptsUs;
+    p.data = QByteArray("\xf8", 1);
+    return p;
+}
+
+} // namespace
+
+// With the session's sound, a recording carries it as a second track: A_OPUS with the
+// OpusHead as its private data, every packet written as it came; also when the sound's
+// set-up arrives after the recording began.
+TEST_F(StreamRecorderTest, TheSoundIsAnOpusTrackBesideTheVideo)
+{
+    mirror::OpusHead head;
+    head.preSkip = 312;
+    for (const bool headFirst : {true, false}) {
+        SCOPED_TRACE(headFirst ? "sound set up before the start" : "sound set up during the recording");
+        StreamRecorder r;
+        r.setVideoMetadata({mirror::VideoStreamMetadata::H264, 64, 48});
+        const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 30, 15, 5'000'000);
+        if (headFirst)
+            r.setAudioHead(head);
+        r.addVideoPacket(f.packets[0]);
+        const QString file = path(headFirst ? "sound-first.webm" : "sound-later.webm");
+        r.start(file);
+        if (!headFirst)
+            r.setAudioHead(head);
+        int audioPackets = 0;
+        quint64 audioPts = 77'000'000; // the phone's sound clock has its own origin
+        for (qsizetype i = 1; i < f.packets.size(); ++i) {
+            r.addVideoPacket(f.packets[i]);
+            for (int k = 0; k < 3; ++k, ++audioPackets, audioPts += 20'000) // 60 ms per 1/15 s frame
+                r.addAudioPacket(opusPacket(audioPts));
+        }
+        r.stop();
+
+        const QJsonObject json = QJsonDocument::fromJson(test::runTool(
+            "ffprobe", {"-v", "error", "-count_packets", "-show_streams", "-of", "json", file})).object();
+        const QJsonArray streams = json["streams"].toArray();
+        ASSERT_EQ(streams.size(), 2);
+        EXPECT_EQ(streams[0].toObject()["codec_name"].toString(), "h264");
+        const QJsonObject audio = streams[1].toObject();
+        EXPECT_EQ(audio["codec_name"].toString(), "opus");
+        EXPECT_EQ(audio["sample_rate"].toString(), "48000");
+        EXPECT_EQ(audio["channels"].toInt(), 2);
+        EXPECT_EQ(audio["nb_read_packets"].toString().toInt(), audioPackets);
+        EXPECT_EQ(streams[0].toObject()["nb_read_packets"].toString().toInt(), dataPackets(f));
+        const QByteArray info = test::runTool("mkvinfo", {"-X", file});
+        EXPECT_TRUE(info.contains("Codec ID: A_OPUS"));
+        EXPECT_TRUE(info.contains(head.toBytes().toHex(' '))) << "the OpusHead is the audio track's private data";
+        // Every packet decodes (ffmpeg reads the whole file without an error).
+        const QByteArray errors = test::runTool("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
+        EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+    }
+}

@@ -48,6 +48,28 @@ TEST(DeviceNotice, WhileThePhoneIsAwayOnlyNewsAboutThePhoneReplacesTheNotice)
     EXPECT_EQ(notice.reconnectAttempt(), 0);
 }
 
+// The phone's sound failing is a warning of its own, and the least news of all: it shows only
+// where nothing else is shown, and anything else replaces it.
+TEST(DeviceNotice, NoSoundIsAWarningThatGivesWayToEveryOtherNotice)
+{
+    DeviceNotice notice;
+    notice.showAudioFailure(Error("Audio disabled by the device", ErrorKind::AudioDisabled));
+    EXPECT_EQ(notice.kind(), "audioDisabled");
+    EXPECT_EQ(notice.type(), "warning");
+    EXPECT_FALSE(notice.canRetry());
+    EXPECT_TRUE(notice.text().contains("Android 11"));
+
+    notice.showSessionFailure(Error("cut", ErrorKind::StreamBroken));
+    EXPECT_EQ(notice.kind(), "streamBroken");
+    notice.showAudioFailure(Error("No sound output device", ErrorKind::AudioFailed));
+    EXPECT_EQ(notice.kind(), "streamBroken");
+
+    notice.clear();
+    notice.showAudioFailure(Error("No sound output device", ErrorKind::AudioFailed));
+    EXPECT_EQ(notice.kind(), "audioFailed");
+    EXPECT_TRUE(notice.text().contains("No sound output device"));
+}
+
 TEST(DeviceNotice, RetryRestartsTheSessionOrReconnectsThePhone)
 {
     DeviceNotice notice;

@@ -102,6 +102,8 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-ack-delay"), QStringLiteral("Delay every data acknowledgement by MS."), QStringLiteral("MS")},
         {QStringLiteral("fault-refuse-push"), QStringLiteral("Refuse every pushed file (read-only storage).")},
         {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
+        {QStringLiteral("fault-audio-disabled"), QStringLiteral("The audio socket answers \"disabled\" (codec id 0).")},
+        {QStringLiteral("fault-audio-error"), QStringLiteral("The audio socket answers \"error\" (codec id 1).")},
         {QStringLiteral("fault-install"), QStringLiteral("Fail every pm install with REASON (e.g. INSTALL_FAILED_VERSION_DOWNGRADE)."), QStringLiteral("REASON")},
     };
     parser.addOptions(options);
@@ -152,6 +154,8 @@ int main(int argc, char **argv)
     o.faults.ackDelayMs = parser.value(QStringLiteral("fault-ack-delay")).toInt();
     o.faults.refusePush = parser.isSet(QStringLiteral("fault-refuse-push"));
     o.faults.serverExitEarly = parser.isSet(QStringLiteral("fault-server-exit"));
+    o.faults.audioDisabled = parser.isSet(QStringLiteral("fault-audio-disabled"));
+    o.faults.audioError = parser.isSet(QStringLiteral("fault-audio-error"));
     o.faults.installFailure = parser.value(QStringLiteral("fault-install"));
 
     const QString tcp = parser.value(QStringLiteral("tcp"));

@@ -7,6 +7,7 @@
 #include "phone_screen.h"
 #include "phone_simulator.h"
 #include "shell_process.h"
+#include "audio_streamer.h"
 #include "stream_writer.h"
 #include "video_streamer.h"
 
@@ -110,8 +111,21 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         co_await log("DEBUG", text);
     }
     if (_options.audio) {
-        const QByteArray disabled(4, '\0'); // codec id 0: no audio on this phone
-        co_await _sockets[next++]->write(disabled);
+        auto stream = _sockets[next++];
+        if (phone.faults.audioDisabled || phone.faults.audioError) {
+            co_await stream->write(AudioStreamer::refusal(phone.faults.audioError));
+        } else {
+            _audio = new AudioStreamer(stream, _options.audioBitRate);
+            _audio->setParent(this);
+            connect(_audio, &AudioStreamer::failed, this, [this](const QString &message) {
+                log("ERROR", message);
+            });
+            _audio->start();
+        }
+        _phone.events().log({{QStringLiteral("event"), QStringLiteral("audio")},
+                             {QStringLiteral("state"), phone.faults.audioDisabled ? QStringLiteral("disabled")
+                                                      : phone.faults.audioError   ? QStringLiteral("error")
+                                                                                  : QStringLiteral("streaming")}});
     }
     if (_options.control) {
         auto control = _sockets[next++];
@@ -137,6 +151,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         co_return 0;
     _ending = true;
     delete std::exchange(_video, nullptr);
+    delete std::exchange(_audio, nullptr);
     for (const auto &s : _sockets)
         s->close();
     _phone.events().log({{QStringLiteral("event"), QStringLiteral("server")},

@@ -54,6 +54,7 @@ private:
     std::deque<std::shared_ptr<DaemonStream>> _accepted; // forward mode
     StreamWriter *_controlWriter = nullptr;
     class VideoStreamer *_video = nullptr;
+    class AudioStreamer *_audio = nullptr;
     bool _ending = false;
     async::WaitQueue _wake;
 };

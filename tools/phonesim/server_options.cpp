@@ -72,6 +72,12 @@ ServerOptions ServerOptions::parse(const QStringList &words, QString &error)
         {QStringLiteral("video_bit_rate"), [&](const QString &v) { return parseInt(v, o.videoBitRate, 1, 1000000000); }},
         {QStringLiteral("video_codec_options"), [&](const QString &v) { o.videoCodecOptions = v; return true; }},
         {QStringLiteral("audio"), [&](const QString &v) { return parseBool(v, o.audio); }},
+        {QStringLiteral("audio_codec"), [&](const QString &v) { o.audioCodec = v; return true; }},
+        {QStringLiteral("audio_bit_rate"), [&](const QString &v) { return parseInt(v, o.audioBitRate, 1, 1000000000); }},
+        {QStringLiteral("audio_source"), [&](const QString &v) {
+             o.audioSource = v;
+             return v == QStringLiteral("output") || v == QStringLiteral("mic");
+         }},
         {QStringLiteral("video"), [&](const QString &v) { return parseBool(v, o.video); }},
         {QStringLiteral("control"), [&](const QString &v) { return parseBool(v, o.control); }},
         {QStringLiteral("clipboard_autosync"), [&](const QString &v) { return parseBool(v, o.clipboardAutosync); }},
@@ -95,6 +101,10 @@ ServerOptions ServerOptions::parse(const QStringList &words, QString &error)
         }
         if (key == QStringLiteral("video_codec") && value != QStringLiteral("h264")) {
             error = QStringLiteral("Unsupported video codec: %1").arg(value);
+            return o;
+        }
+        if (key == QStringLiteral("audio_codec") && value != QStringLiteral("opus")) {
+            error = QStringLiteral("Unsupported audio codec: %1").arg(value);
             return o;
         }
     }

@@ -25,6 +25,9 @@ struct ServerOptions {
     int videoBitRate = 8000000;
     QString videoCodecOptions;
     bool audio = true;
+    QString audioCodec = QStringLiteral("opus");
+    int audioBitRate = 128000;
+    QString audioSource = QStringLiteral("output");
     bool video = true;
     bool control = true;
     bool clipboardAutosync = true; // report every change of the phone's clipboard

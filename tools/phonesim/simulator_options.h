@@ -26,6 +26,8 @@ struct FaultOptions {
     bool serverExitEarly = false;   // the mirroring server prints an error and exits before
                                     // it connects its sockets
     QString installFailure;         // non-empty: `pm install` fails with this reason
+    bool audioDisabled = false;     // the audio socket answers codec id 0 (no sound on this phone)
+    bool audioError = false;        // the audio socket answers codec id 1 (audio configuration error)
 };
 
 struct SimulatorOptions {

@@ -6,6 +6,8 @@
 #include <QFileDevice>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace vexmira::recording {
 
 namespace {
@@ -41,6 +43,11 @@ enum : uint32_t {
     Video = 0xE0,
     PixelWidth = 0xB0,
     PixelHeight = 0xBA,
+    Audio = 0xE1,
+    SamplingFrequency = 0xB5,
+    AudioChannels = 0x9F,
+    CodecDelay = 0x56AA,
+    SeekPreRoll = 0x56BB,
     Cluster = 0x1F43B675,
     ClusterTimestamp = 0xE7,
     SimpleBlock = 0xA3,
@@ -57,6 +64,8 @@ constexpr int DurationBytes = 11;   // ID (2), size (1), 8-byte float
 constexpr int CodecPrivateHeader = 4; // ID (2), size (2)
 constexpr int VoidMinimum = 9;
 constexpr uint8_t TrackNumberVint = 0x81; // track 1 as a 1-byte vint
+constexpr uint8_t AudioTrackVint = 0x82;  // track 2
+constexpr uint64_t OpusSeekPreRollNs = 80000000; // what RFC 7845 recommends
 
 QByteArray header()
 {
@@ -166,9 +175,11 @@ void MatroskaWriter::begin(int width, int height, const QByteArray &codecPrivate
 
     const QByteArray entry = trackHeader(width, height, codecPrivate);
     const QByteArray entryElement = ebml::id(TrackEntry) + ebml::size(uint64_t(entry.size()), 2) + entry;
-    write(ebml::id(Tracks) + ebml::size(uint64_t(entryElement.size()), 2));
+    write(ebml::id(Tracks) + ebml::size(uint64_t(entryElement.size() + AudioTrackRoom), 2));
     _codecPrivatePosition = _out->pos() + entryElement.size() - CodecPrivateRoom;
     write(entryElement);
+    _audioTrackPosition = _out->pos();
+    write(ebml::voidElement(AudioTrackRoom));
     flushToDisk();
 }
 
@@ -177,6 +188,28 @@ void MatroskaWriter::setCodecPrivate(const QByteArray &codecPrivate)
     if (!_begun || _finished)
         throw Error(QStringLiteral("The recording is not open"));
     writeAt(_codecPrivatePosition, codecPrivateRegion(codecPrivate));
+}
+
+void MatroskaWriter::setAudioTrack(const QByteArray &opusHead, int channels, int preSkip)
+{
+    if (!_begun || _finished)
+        throw Error(QStringLiteral("The recording is not open"));
+    if (_audioTrack)
+        throw Error(QStringLiteral("The recording already has its audio track"));
+    const uint64_t uid = QRandomGenerator::global()->bounded(1u, 0x7FFFFFFFu);
+    const QByteArray audio = ebml::element(Audio, ebml::floatElement(SamplingFrequency, 48000.0)
+                                                      + ebml::uintElement(AudioChannels, uint64_t(channels)));
+    const QByteArray entry = ebml::uintElement(TrackNumber, 2) + ebml::uintElement(TrackUid, uid)
+        + ebml::uintElement(TrackType, 2) + ebml::uintElement(FlagLacing, 0)
+        + ebml::stringElement(CodecId, "A_OPUS")
+        + ebml::uintElement(CodecDelay, uint64_t(preSkip) * 1000000000 / 48000)
+        + ebml::uintElement(SeekPreRoll, OpusSeekPreRollNs) + audio
+        + ebml::element(CodecPrivate, opusHead);
+    const QByteArray entryElement = ebml::element(TrackEntry, entry);
+    if (entryElement.size() > AudioTrackRoom - VoidMinimum)
+        throw Error(QStringLiteral("The audio track's header is too large for the recording"));
+    writeAt(_audioTrackPosition, entryElement + ebml::voidElement(AudioTrackRoom - int(entryElement.size())));
+    _audioTrack = true;
 }
 
 void MatroskaWriter::openCluster(int64_t timeMs, bool keyframe)
@@ -213,18 +246,42 @@ void MatroskaWriter::writeBlock(const QByteArray &frame, int64_t timestampUs, bo
         closeCluster();
     if (_clusterTimeMs < 0)
         openCluster(timeMs, keyframe);
-
-    QByteArray block;
-    block.reserve(frame.size() + 4);
-    block.append(char(TrackNumberVint));
-    block.append(int16BigEndian(int(timeMs - _clusterTimeMs)));
-    block.append(char(keyframe ? 0x80 : 0x00));
-    block.append(frame);
-    _cluster += ebml::element(SimpleBlock, block);
+    appendBlock(TrackNumberVint, frame, timeMs, keyframe);
 
     if (_lastTimestampUs >= 0)
         _lastIntervalUs = timestampUs - _lastTimestampUs;
     _lastTimestampUs = timestampUs;
+}
+
+void MatroskaWriter::writeAudioBlock(const QByteArray &packet, int64_t timestampUs)
+{
+    if (!_begun || _finished || !_audioTrack)
+        throw Error(QStringLiteral("The recording has no audio track"));
+    if (timestampUs < 0 || timestampUs < _lastAudioTimestampUs)
+        throw Error(QStringLiteral("Audio timestamp %1 us is negative or lower than the previous block's")
+                        .arg(timestampUs));
+    int64_t timeMs = timestampUs / 1000;
+    // Audio never opens a cluster with a cue (only video key frames are places to seek to),
+    // and its time relative to the open cluster must fit the block's 16 bits; a sound block
+    // is at most a moment apart from the picture, so the clamp only guards odd clocks.
+    if (_clusterTimeMs >= 0 && (timeMs - _clusterTimeMs >= MaxClusterMs || _cluster.size() + packet.size() > MaxClusterBytes))
+        closeCluster();
+    if (_clusterTimeMs < 0)
+        openCluster(timeMs, false);
+    timeMs = std::clamp<int64_t>(timeMs, _clusterTimeMs - 30000, _clusterTimeMs + 30000);
+    appendBlock(AudioTrackVint, packet, timeMs, true);
+    _lastAudioTimestampUs = timestampUs;
+}
+
+void MatroskaWriter::appendBlock(uint8_t trackVint, const QByteArray &frame, int64_t timeMs, bool keyframe)
+{
+    QByteArray block;
+    block.reserve(frame.size() + 4);
+    block.append(char(trackVint));
+    block.append(int16BigEndian(int(timeMs - _clusterTimeMs)));
+    block.append(char(keyframe ? 0x80 : 0x00));
+    block.append(frame);
+    _cluster += ebml::element(SimpleBlock, block);
     ++_blockCount;
 }
 
@@ -249,7 +306,9 @@ void MatroskaWriter::finish()
     }
     const int64_t segmentSize = _out->pos() - _segmentDataStart;
     writeAt(_seekHeadPosition, seekHead(cuesPosition));
-    const double durationMs = _lastTimestampUs < 0 ? 0.0 : double(_lastTimestampUs + _lastIntervalUs) / 1000.0;
+    double durationMs = _lastTimestampUs < 0 ? 0.0 : double(_lastTimestampUs + _lastIntervalUs) / 1000.0;
+    if (_lastAudioTimestampUs >= 0)
+        durationMs = std::max(durationMs, double(_lastAudioTimestampUs + 20000) / 1000.0);
     if (durationMs > 0)
         writeAt(_durationPosition, ebml::floatElement(Duration, durationMs));
     writeAt(_segmentSizePosition, ebml::size(uint64_t(segmentSize), 8));

@@ -1,5 +1,6 @@
 #pragma once
-// A Matroska writer for one H.264 video track that streams to a seekable file: closed
+// A Matroska writer for one H.264 video track, and an Opus audio track when there is sound,
+// that streams to a seekable file: closed
 // clusters go to disk at once, so a file cut off at any point still plays up to its last
 // closed cluster. See matroska.md beside this file for the layout.
 
@@ -19,6 +20,8 @@ public:
     // A cluster is closed at the next key frame, or once it spans this much time.
     static constexpr int64_t MaxClusterMs = 1000;
     static constexpr int64_t MaxClusterBytes = 8 * 1024 * 1024;
+    // Bytes kept in the track list for the audio track, a Void until setAudioTrack().
+    static constexpr int AudioTrackRoom = 128;
 
     // `out` is open for writing, seekable, empty, and outlives the writer. Not owned.
     explicit MatroskaWriter(QIODevice *out);
@@ -33,8 +36,17 @@ public:
 
     // Adds one frame (length-prefixed NAL units) at `timestampUs` microseconds from the start
     // of the file (stored at 1 ms). Fails, writing nothing, when the timestamp is negative or
-    // lower than the previous block's, or when the device refuses a write.
+    // lower than the previous video block's, or when the device refuses a write.
     void writeBlock(const QByteArray &frame, int64_t timestampUs, bool keyframe);
+
+    // Writes the audio track (track 2, "A_OPUS", 48 kHz, its CodecPrivate the 19-byte
+    // OpusHead, its codec delay the pre-skip) into the room kept for it. Once only; fails
+    // when already set or the device refuses the write.
+    void setAudioTrack(const QByteArray &opusHead, int channels, int preSkip);
+    bool hasAudioTrack() const { return _audioTrack; }
+    // Adds one Opus packet to the audio track at `timestampUs` (as writeBlock, checked against
+    // the previous audio block). Fails before setAudioTrack().
+    void writeAudioBlock(const QByteArray &packet, int64_t timestampUs);
 
     // Closes the last cluster and writes the cue index, the duration and the segment size.
     // The writer accepts nothing afterwards.
@@ -55,6 +67,7 @@ private:
     QByteArray codecPrivateRegion(const QByteArray &codecPrivate) const;
     QByteArray trackHeader(int width, int height, const QByteArray &codecPrivate) const;
     void openCluster(int64_t timeMs, bool keyframe);
+    void appendBlock(uint8_t trackVint, const QByteArray &frame, int64_t timeMs, bool keyframe);
     void closeCluster();
 
     QIODevice *_out;
@@ -65,6 +78,9 @@ private:
     qint64 _seekHeadPosition = 0;
     qint64 _durationPosition = 0;
     qint64 _codecPrivatePosition = 0;
+    qint64 _audioTrackPosition = 0;
+    bool _audioTrack = false;
+    int64_t _lastAudioTimestampUs = -1;
     int64_t _infoPosition = 0;   // from the start of the segment's data
     int64_t _tracksPosition = 0; // from the start of the segment's data
 

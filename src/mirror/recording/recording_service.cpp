@@ -57,9 +57,13 @@ void RecordingService::attachSession(mirror::MirrorSession *session)
             [this](const mirror::VideoStreamMetadata &metadata) { setVideoMetadata(metadata); });
     connect(session, &mirror::MirrorSession::videoPacketReceived, this,
             [this](const mirror::VideoPacket &packet) { addVideoPacket(packet); });
+    connect(session, &mirror::MirrorSession::audioConfigured, this,
+            [this](const mirror::OpusHead &head) { setAudioHead(head); });
+    connect(session, &mirror::MirrorSession::audioPacketReceived, this, &RecordingService::addAudioPacket);
     // A recording ends with its session and is saved whole: the next session's stream starts
     // its timestamps again and could add nothing to it.
     connect(session, &mirror::MirrorSession::stopped, this, [this] {
+        setAudioHead(std::nullopt);
         if (!_isRecording)
             return;
         const QString path = _recorder.filePath();
@@ -70,6 +74,21 @@ void RecordingService::attachSession(mirror::MirrorSession *session)
             Q_EMIT recordingFailed(path, errorText(e));
         }
     });
+}
+
+void RecordingService::setAudioHead(const std::optional<mirror::OpusHead> &head)
+{
+    _recorder.setAudioHead(head);
+}
+
+void RecordingService::addAudioPacket(const mirror::VideoPacket &packet)
+{
+    try {
+        _recorder.addAudioPacket(packet);
+    } catch (const std::exception &e) {
+        if (_isRecording)
+            abandon(e);
+    }
 }
 
 QString RecordingService::outputFolder() const

@@ -79,6 +79,9 @@ public:
     void setVideoMetadata(const std::optional<vexmira::mirror::VideoStreamMetadata> &metadata);
     // Every packet of the session, recording or not. Failures are logged, never thrown.
     void addVideoPacket(const std::optional<vexmira::mirror::VideoPacket> &packet);
+    // The session's sound, for the recording's audio track.
+    void setAudioHead(const std::optional<vexmira::mirror::OpusHead> &head);
+    void addAudioPacket(const vexmira::mirror::VideoPacket &packet);
 
     // Fails with "Cannot start recording: video metadata is not set" before any stream, or
     // with the recorder's failure (logged "Failed to start recording:"). Warns and does

@@ -78,8 +78,46 @@ void StreamRecorder::writePacket(const mirror::VideoPacket &packet)
     if (!_configurationWritten && !_videoCodecDescription.isEmpty())
         _muxer->setCodecPrivate(_videoCodecDescription);
     _muxer->writeBlock(sample, pts - _firstTimestamp, packet.keyframe.value_or(false));
+    _lastVideoTimeUs = pts - _firstTimestamp;
     _configurationWritten = true;
     ++_blocksWritten;
+}
+
+void StreamRecorder::setAudioHead(const std::optional<mirror::OpusHead> &head)
+{
+    _audioHead = head;
+    if (_running && _audioHead && !_muxer->hasAudioTrack()) {
+        try {
+            beginAudioTrack();
+        } catch (const std::exception &e) {
+            qCCritical(lcRecording).noquote() << "Error adding the audio track:" << errorText(e);
+        }
+    }
+}
+
+void StreamRecorder::beginAudioTrack()
+{
+    _muxer->setAudioTrack(_audioHead->toBytes(), _audioHead->channels, _audioHead->preSkip);
+    _firstAudioPts = -1;
+}
+
+void StreamRecorder::addAudioPacket(const mirror::VideoPacket &packet)
+{
+    if (!_running || !_muxer->hasAudioTrack() || packet.isConfiguration())
+        return;
+    try {
+        const qint64 pts = qint64(packet.pts);
+        if (_firstAudioPts < 0) {
+            _firstAudioPts = pts;
+            _audioOffsetUs = _lastVideoTimeUs;
+        }
+        _muxer->writeAudioBlock(packet.data, pts - _firstAudioPts + _audioOffsetUs);
+        ++_blocksWritten;
+    } catch (const std::exception &e) {
+        qCCritical(lcRecording).noquote() << "Error processing audio packet:" << errorText(e);
+        if (errorKind(e) == ErrorKind::RecordingFailed)
+            throw;
+    }
 }
 
 void StreamRecorder::start(const QString &filePath)
@@ -100,6 +138,8 @@ void StreamRecorder::start(const QString &filePath)
         const auto &meta = *_videoMetadata;
         _muxer->begin(int(meta.width), int(meta.height), _videoCodecDescription);
         _configurationWritten = true;
+        if (_audioHead)
+            beginAudioTrack();
     } catch (const std::exception &e) {
         qCCritical(lcRecording).noquote() << "Error starting recording:" << errorText(e);
         if (_running) {
@@ -156,6 +196,8 @@ void StreamRecorder::reset()
     _configurationWritten = false;
     _running = false;
     _firstTimestamp = -1;
+    _lastVideoTimeUs = 0;
+    _firstAudioPts = -1;
     _packetsFromLastKeyframe.clear();
     _keptBytes = 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mirror/opus_head.h"
 #include "mirror/recording/matroska_writer.h"
 #include "mirror/video_packet.h"
 #include "mirror/video_stream_metadata.h"
@@ -44,6 +45,17 @@ public:
     // "Error processing video packet:" and left out of the file; that is not a failure.
     void addVideoPacket(const mirror::VideoPacket &packet);
 
+    // The session's sound: its OpusHead (std::nullopt when the session has none). A recording
+    // that runs, or starts, while it is set carries an Opus track.
+    void setAudioHead(const std::optional<mirror::OpusHead> &head);
+    const std::optional<mirror::OpusHead> &audioHead() const { return _audioHead; }
+    // Takes one Opus packet; written when a recording with an audio track runs. Its time is
+    // the packet's pts from the first audio packet of the recording on, placed at the
+    // recording's video time when that packet came (the two clocks of the phone are not
+    // otherwise related). A packet that cannot be written is logged and left out; fails
+    // only with a RecordingFailed error (the file cannot be written).
+    void addAudioPacket(const mirror::VideoPacket &packet);
+
     // Creates (or truncates) `filePath` and writes the kept packets into it. Fails with
     // "videoMetadata must be set", when already running, or when the file cannot be created;
     // such failures are logged as "Error starting recording:" and nothing is left running.
@@ -60,6 +72,7 @@ private:
     void takeConfiguration(const mirror::VideoPacket &packet);
     void keepPacket(const mirror::VideoPacket &packet);
     void writePacket(const mirror::VideoPacket &packet);
+    void beginAudioTrack();
     void finalise();
     void reset();
 
@@ -68,6 +81,10 @@ private:
     QByteArray _videoCodecDescription;
     bool _configurationWritten = false;
     qint64 _firstTimestamp = -1; // microseconds
+    qint64 _lastVideoTimeUs = 0;  // of the last video block written, from the file's start
+    std::optional<mirror::OpusHead> _audioHead;
+    qint64 _firstAudioPts = -1;   // microseconds, of the recording's first audio packet
+    qint64 _audioOffsetUs = 0;    // the file time that packet is placed at
     QList<mirror::VideoPacket> _packetsFromLastKeyframe;
     qsizetype _keptBytes = 0;
 

@@ -63,6 +63,16 @@ void DeviceNotice::showReconnectFailed(const QString &deviceName)
     show(QStringLiteral("reconnectFailed"), QStringLiteral("error"), text.title, text.detail, true);
 }
 
+void DeviceNotice::showAudioFailure(const Error &error)
+{
+    if (shown())
+        return;
+    const UserText text = audioFailureText(error);
+    const bool disabled = error.kind() == ErrorKind::AudioDisabled;
+    show(disabled ? QStringLiteral("audioDisabled") : QStringLiteral("audioFailed"), QStringLiteral("warning"),
+         text.title, text.detail, false);
+}
+
 void DeviceNotice::showRecordingFailed(const QString &path, const QString &message)
 {
     if (phoneAway())

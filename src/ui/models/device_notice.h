@@ -17,7 +17,8 @@ class DeviceNotice : public QObject {
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     // "", "serverFileMissing", "serverChecksumMismatch", "serverDownloadFailed",
     // "pushRefused", "serverExited", "streamBroken", "decoderFailed", "sessionFailed",
-    // "disconnected", "reconnecting", "reconnectFailed" or "recordingFailed".
+    // "disconnected", "reconnecting", "reconnectFailed", "recordingFailed", "audioDisabled"
+    // or "audioFailed".
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
     // The box's look: "error" or "warning" (the phone is away, the program is reconnecting).
     Q_PROPERTY(QString type READ type NOTIFY changed)
@@ -51,6 +52,9 @@ public:
     void showReconnecting(const QString &deviceName, int attempt, int maxAttempts);
     // The attempts are spent.
     void showReconnectFailed(const QString &deviceName);
+    // The phone sends no sound, or the sound failed, while the picture goes on: a warning,
+    // shown only when no other notice is (any other news matters more).
+    void showAudioFailure(const Error &error);
     // A recording stopped because its file could not be written.
     void showRecordingFailed(const QString &path, const QString &message);
     // A session runs again.

@@ -98,6 +98,16 @@ UserText reconnectFailedText(const QString &deviceName)
             false, true};
 }
 
+UserText audioFailureText(const Error &error)
+{
+    if (error.kind() == ErrorKind::AudioDisabled)
+        return {QStringLiteral("手机没有转发声音"),
+                QStringLiteral("这台手机无法转发声音（需要 Android 11 或更高版本，且系统允许录制声音）。"
+                               "画面不受影响。")};
+    return {QStringLiteral("声音转发失败"),
+            QStringLiteral("画面不受影响。原因：") + reasonOf(error)};
+}
+
 UserText recordingFailedText(const QString &path, const QString &message)
 {
     if (!QFileInfo(path).isFile())

@@ -38,6 +38,9 @@ UserText sessionFailureText(const Error &error);
 UserText disconnectedText(const QString &deviceName, int attempt, int maxAttempts);
 // The reconnection attempts are spent: back to the list.
 UserText reconnectFailedText(const QString &deviceName);
+// The phone sends no sound (AudioDisabled) or the sound failed (AudioFailed, with its
+// reason); the picture goes on either way.
+UserText audioFailureText(const Error &error);
 // A recording could not be written: it stopped; `path` is where the file is.
 UserText recordingFailedText(const QString &path, const QString &message);
 

@@ -48,7 +48,8 @@ Item {
         }
         PanelButton {
             objectName: "noticeDismissButton"
-            visible: overlay.notice !== null && overlay.notice.kind === "recordingFailed"
+            visible: overlay.notice !== null && (overlay.notice.kind === "recordingFailed"
+                     || overlay.notice.kind === "audioDisabled" || overlay.notice.kind === "audioFailed")
             text: "知道了"
             contentColor: box.foreground
             onClicked: overlay.notice.clear()

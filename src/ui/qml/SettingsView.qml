@@ -133,6 +133,30 @@ Flickable {
             }
         }
 
+        // The phone's sound, off by default; it applies from the next session on.
+        SettingsCard {
+            objectName: "audioCard"
+            narrow: page.narrow
+            Layout.fillWidth: true
+
+            CardHeader {
+                narrow: page.narrow
+                Layout.fillWidth: true
+                title: "转发声音"
+                subtitle: "在电脑上播放手机的声音（需要 Android 11 或更高版本），下次投屏时生效。"
+                status: FeatureSwitches.forwardAudio ? "(已开启)" : "(已关闭)"
+                statusOn: FeatureSwitches.forwardAudio
+
+                controls: Switch {
+                    objectName: "audioSwitch"
+                    checked: FeatureSwitches.forwardAudio
+                    scale: 0.9
+                    transformOrigin: Item.TopRight
+                    onToggled: FeatureSwitches.setForwardAudio(checked)
+                }
+            }
+        }
+
         // Card 3 comes with the hotkeys; the view works without it.
         Loader {
             objectName: "hotkeyCardLoader"

@@ -4,6 +4,9 @@
 // VEXMIRA_STATE_FILE) and on a grab of the window, where the notice box must be drawn over the
 // video area. The phone that waits for its user to allow debugging is checked on the panel's
 // row the same two ways. Set VEXMIRA_SCREENSHOT_DIR to keep the grabs of two notices.
+// The phone's sound, switched on in the settings, is checked the same way: refused by the
+// phone (a notice while the picture goes on), and played into a private PulseAudio server
+// whose recording must hold the phone's 440 Hz tone.
 #include "device_view_grab.h"
 
 #include <QDir>
@@ -12,7 +15,9 @@
 #include <QJsonObject>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
 
 using namespace vexmira::test;
 
@@ -35,8 +40,12 @@ public: // the cases' faults act on the program too
     void start(Simulator &phone, bool withServerFile = true)
     {
         ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
-        storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
+        QJsonObject stored = storedSettings;
+        stored.insert("vexmira:network-devices", QJsonArray{phone.address()});
+        storeLocal(display, stored);
         QProcessEnvironment env = withServerFile ? mirroringEnvironment(phone) : QProcessEnvironment();
+        for (const QString &key : extraEnvironment.keys())
+            env.insert(key, extraEnvironment.value(key));
         env.insert("VEXMIRA_STATE_FILE", statePath());
         if (!withServerFile) {
             QTcpServer closed; // a port where nothing listens
@@ -67,6 +76,8 @@ public: // the cases' faults act on the program too
     QTemporaryDir work;
     std::optional<Program> program;
     XWindow window;
+    QJsonObject storedSettings;             // more local storage for the program
+    QProcessEnvironment extraEnvironment;  // more environment for the program
 };
 
 // The notice box of `type` in the grab: its face over the video area (left of the toolbar,
@@ -212,6 +223,220 @@ TEST_F(NoticeProgramTest, APhoneWaitingForItsUserSaysSoOnItsRow)
     const QJsonObject row = state("panel").value("devices").toArray().first().toObject();
     EXPECT_EQ(row.value("title").toString(), "Vexmira_Phonesim");
     EXPECT_EQ(row.value("subtitle").toString(), phone.address());
+}
+
+// The phone's sound switched on, answered "disabled" (a phone below Android 11) or "error":
+// a warning notice, and the picture goes on (a rotation of the phone still reaches the
+// window).
+TEST_F(NoticeProgramTest, APhoneWithoutSoundSaysSoWhileThePictureGoesOn)
+{
+    struct SoundCase {
+        const char *name;
+        const char *fault;
+        const char *kind;
+        const char *textMentions;
+    };
+    const SoundCase cases[] = {
+        {"disabled", "--fault-audio-disabled", "audioDisabled", "Android 11"},
+        {"configuration error", "--fault-audio-error", "audioFailed", "Audio configuration error"},
+    };
+    storedSettings.insert("vexmira:audio", "true");
+    for (const SoundCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulator phone({c.fault, "--events", work.filePath("events.jsonl")});
+        QFile::remove(statePath());
+        ASSERT_NO_FATAL_FAILURE(start(phone));
+        ASSERT_TRUE(waitForState("notice", "kind", QString::fromLatin1(c.kind))) << context();
+        EXPECT_EQ(state("notice").value("type").toString(), "warning");
+        EXPECT_TRUE(state("notice").value("text").toString().contains(QString::fromUtf8(c.textMentions))) << context();
+        EXPECT_EQ(state("session").value("running"), true) << context();
+        QImage shot;
+        EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+            shot = grab();
+            return bool(drawsNoticeOverTheVideo(shot, "warning"));
+        }, 20000)) << drawsNoticeOverTheVideo(shot, "warning").message() << "\n" << context();
+        if (c.kind == QLatin1String("audioDisabled")) {
+            const QString dir = qEnvironmentVariable("VEXMIRA_SCREENSHOT_DIR");
+            if (!dir.isEmpty() && QDir().mkpath(dir))
+                shot.save(QDir(dir).filePath("notice-audio-disabled.png"));
+        }
+        // The video goes on: the rotated phone's picture arrives, lying on its side.
+        const int portraitWidth = state("session").value("width").toInt();
+        ASSERT_GT(state("session").value("height").toInt(), portraitWidth) << context();
+        command("rotate", phone);
+        EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+            const QJsonObject session = state("session");
+            return session.value("width").toInt() > session.value("height").toInt();
+        })) << context();
+        EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+            const QImage now = grab();
+            const QRect picture = boxOf(now, QRect(0, TitleBarHeight, now.width() - 80, now.height()), PictureFrame, 10);
+            return picture.width() > picture.height() && picture.height() > 50;
+        })) << "the picture did not turn";
+        EXPECT_EQ(state("session").value("running"), true);
+        program.reset();
+    }
+}
+
+// A PulseAudio server of the test's own: a null sink as the default output, reached over a
+// socket in a private folder, so nothing of the machine's sound is touched.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer()
+    {
+        const QString runtime = _dir.filePath("runtime");
+        QDir().mkpath(runtime);
+        QFile script(_dir.filePath("server.pa"));
+        if (!script.open(QIODevice::WriteOnly))
+            return;
+        script.write(QStringLiteral("load-module module-null-sink sink_name=vexmira_test rate=48000 channels=2\n"
+                                    "set-default-sink vexmira_test\n"
+                                    "load-module module-native-protocol-unix socket=%1 auth-anonymous=1\n")
+                         .arg(socketPath())
+                         .toUtf8());
+        script.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", _dir.path());
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("PULSE_RUNTIME_PATH", runtime + "/pulse");
+        env.insert("PULSE_STATE_PATH", _dir.filePath("state"));
+        _server.setProcessEnvironment(env);
+        _server.setProcessChannelMode(QProcess::MergedChannels);
+        _server.start("pulseaudio", {"--daemonize=no", "--exit-idle-time=-1", "-n", "-F", script.fileName(),
+                                     "--use-pid-file=no", "--log-target=stderr"});
+        PrivateDisplay::waitFor([&] {
+            return _server.state() == QProcess::NotRunning || client("pactl", {"info"}).second == 0;
+        }, 20000);
+    }
+    ~PrivateSoundServer()
+    {
+        _server.terminate();
+        if (!_server.waitForFinished(10000))
+            _server.kill();
+        _server.waitForFinished();
+    }
+    bool ok() { return _server.state() == QProcess::Running && client("pactl", {"info"}).second == 0; }
+    std::string log() { return QString::fromUtf8(_server.readAll()).toStdString(); }
+    QString socketPath() const { return _dir.filePath("native"); }
+    QString address() const { return "unix:" + socketPath(); }
+    // The environment that sends a client's sound here.
+    QProcessEnvironment clientEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_SERVER", address());
+        return env;
+    }
+    std::pair<QByteArray, int> client(const QString &tool, const QStringList &args) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(clientEnvironment());
+        p.start(tool, args);
+        p.waitForFinished(20000);
+        return {p.readAllStandardOutput(), p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1};
+    }
+
+private:
+    QTemporaryDir _dir;
+    QProcess _server;
+};
+
+// What sox measures of a recording of 48 kHz stereo 16-bit samples: the rough frequency
+// (from zero crossings) and the RMS level of `seconds` from `fromSeconds` on.
+struct Measured {
+    double frequency = 0;
+    double rms = 0; // 0..1
+};
+
+Measured measure(const QString &raw, double fromSeconds, double seconds)
+{
+    const QString out = QString::fromUtf8(runTool("sox", {"-t", "raw", "-r", "48000", "-e", "signed-integer", "-b", "16",
+                                                          "-c", "2", raw, "-n", "trim", QString::number(fromSeconds),
+                                                          QString::number(seconds), "remix", "1", "stat"}));
+    Measured m;
+    for (const QString &line : out.split('\n')) {
+        const QString value = line.section(':', 1).trimmed();
+        if (line.startsWith("Rough   frequency"))
+            m.frequency = value.toDouble();
+        else if (line.startsWith("RMS     amplitude"))
+            m.rms = value.toDouble();
+    }
+    return m;
+}
+
+// The tone's frequency and level over `seconds` from `fromSeconds`: the median of half-second
+// pieces, so that a piece where the output ran dry (silence, on a busy machine; counted in
+// the underruns reported beside) does not skew the zero crossings the frequency comes from.
+Measured measureTone(const QString &raw, double fromSeconds, double seconds)
+{
+    QList<double> frequencies, levels;
+    for (double t = 0; t + 0.5 <= seconds; t += 0.5) {
+        const Measured piece = measure(raw, fromSeconds + t, 0.5);
+        frequencies.append(piece.frequency);
+        levels.append(piece.rms);
+    }
+    std::sort(frequencies.begin(), frequencies.end());
+    std::sort(levels.begin(), levels.end());
+    if (frequencies.isEmpty())
+        return {};
+    return {frequencies[frequencies.size() / 2], levels[levels.size() / 2]};
+}
+
+// The switch on, a phone that plays a 440 Hz tone: the program plays it into PulseAudio,
+// where a recording of the sink's monitor holds the tone.
+TEST_F(NoticeProgramTest, ThePhonesSoundPlaysWhileTheSwitchIsOn)
+{
+    PrivateSoundServer sound;
+    ASSERT_TRUE(sound.ok()) << "PulseAudio did not start: " << sound.log();
+    storedSettings.insert("vexmira:audio", "true");
+    extraEnvironment.insert("PULSE_SERVER", sound.address());
+    // What reaches the sink, recorded from the start. The recorder asks for 10 ms of latency,
+    // which makes the null sink take its inputs' sound at a sound card's pace (by itself it
+    // wakes only every second or two).
+    const QString raw = work.filePath("sink.raw");
+    QProcess recorder;
+    recorder.setProcessEnvironment(sound.clientEnvironment());
+    recorder.start("parec", {"-d", "vexmira_test.monitor", "--latency-msec=10", "--rate=48000", "--channels=2",
+                             "--format=s16le", raw});
+    ASSERT_TRUE(recorder.waitForStarted());
+    const QString events = work.filePath("events.jsonl");
+    Simulator phone({"--events", events});
+    ASSERT_NO_FATAL_FAILURE(start(phone));
+    ASSERT_TRUE(waitForState("session", "running", true)) << context();
+    // A second of sound has been played.
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        const QJsonObject audio = state("audio");
+        return audio.value("playing") == true && audio.value("packets").toInt() >= 50;
+    })) << QJsonDocument(state("audio")).toJson().toStdString() << context();
+    EXPECT_EQ(state("notice").value("shown"), false) << context();
+
+    QFile eventLog(events);
+    ASSERT_TRUE(eventLog.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(eventLog.readAll());
+    EXPECT_TRUE(log.contains(R"("state":"streaming")")) << "the phone was not asked for its sound";
+    EXPECT_FALSE(log.contains("audio=false"));
+
+    // Three seconds of the sound from here on.
+    constexpr qint64 BytesPerSecond = 48000 * 4;
+    QFile recorded(raw);
+    const qint64 from = recorded.size();
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return recorded.size() >= from + 3 * BytesPerSecond; }, 30000))
+        << "parec recorded " << recorded.size() << " bytes";
+    recorder.terminate();
+    recorder.waitForFinished();
+    const Measured m = measureTone(raw, double(from / 4) / 48000, 3);
+    EXPECT_NEAR(m.frequency, 440, 5);
+    EXPECT_GT(m.rms, 0.2) << "the tone (amplitude 0.5) is not there at its level";
+
+    // The latency the program adds (jitter buffer and output queue), as it measures it:
+    // reported, not asserted (timings belong to the benchmark).
+    const QJsonObject audio = state("audio");
+    std::cout << "[ sound    ] tone " << m.frequency << " Hz, rms " << m.rms << "; added latency mean "
+              << audio.value("latencyMs").toDouble() << " ms, max " << audio.value("maxLatencyMs").toDouble()
+              << " ms (output queue " << audio.value("outputQueueMs").toDouble() << " ms), underruns "
+              << audio.value("underruns").toInt() << std::endl;
+    RecordProperty("sound_frequency_hz", std::to_string(m.frequency));
+    RecordProperty("sound_added_latency_ms", std::to_string(audio.value("latencyMs").toDouble()));
+    EXPECT_TRUE(program->running());
 }
 
 } // namespace

@@ -1,0 +1,152 @@
+#include "mirror/audio/audio_output.h"
+
+#include "core/error.h"
+#include "mirror/audio/jitter_buffer.h"
+#include "mirror/audio/opus_decoder.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QMediaDevices>
+
+#include <ctime>
+
+namespace vexmira::mirror::audio {
+
+namespace {
+
+constexpr int BytesPerFrame = JitterBuffer::Channels * int(sizeof(float));
+// The output's own queue, kept small because it adds to the latency as much as the jitter
+// buffer does. Qt's PulseAudio output keeps three quarters of the size asked: 30 ms asked
+// gives 22.5 ms, topped up every 5 ms.
+constexpr int OutputQueueMs = 30;
+constexpr int FeedIntervalMs = 5;
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+} // namespace
+
+AudioOutput::AudioOutput()
+{
+    // Children, so that they move to the audio thread with this object.
+    _statsTimer.setParent(this);
+    _statsTimer.setInterval(500);
+    connect(&_statsTimer, &QTimer::timeout, this, &AudioOutput::publishStats);
+    _feedTimer.setParent(this);
+    _feedTimer.setTimerType(Qt::PreciseTimer);
+    _feedTimer.setInterval(FeedIntervalMs);
+    connect(&_feedTimer, &QTimer::timeout, this, &AudioOutput::feed);
+}
+
+AudioOutput::~AudioOutput()
+{
+    stop();
+}
+
+void AudioOutput::start(const OpusHead &head)
+{
+    stop();
+    try {
+        _decoder = std::make_unique<OpusDecoder>(head);
+    } catch (const std::exception &e) {
+        Q_EMIT failed(errorText(e));
+        return;
+    }
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    QAudioFormat format;
+    format.setSampleRate(JitterBuffer::SampleRate);
+    format.setChannelCount(JitterBuffer::Channels);
+    format.setSampleFormat(QAudioFormat::Float);
+    if (device.isNull() || !device.isFormatSupported(format)) {
+        _decoder.reset();
+        Q_EMIT failed(device.isNull() ? QStringLiteral("No sound output device")
+                                      : QStringLiteral("The sound output does not take 48 kHz stereo"));
+        return;
+    }
+    _buffer = std::make_unique<JitterBuffer>();
+    _sink = std::make_unique<QAudioSink>(device, format);
+    _sink->setBufferSize(OutputQueueMs * JitterBuffer::SampleRate / 1000 * BytesPerFrame);
+    connect(_sink.get(), &QAudioSink::stateChanged, this, &AudioOutput::onSinkStateChanged);
+    // Pushed rather than pulled: Qt 6.4's pulling output takes 20 ms at a time only once as
+    // much is free, which holds more in its queue than this does.
+    _device = _sink->start();
+    _stats = {};
+    _statsTimer.start();
+    _feedTimer.start();
+    feed();
+}
+
+void AudioOutput::onSinkStateChanged()
+{
+    if (!_sink || _sink->error() == QAudio::NoError)
+        return;
+    if (_sink->error() == QAudio::UnderrunError)
+        return; // the source never runs dry; a late read of the sound server is no failure
+    const QString message = QStringLiteral("Sound output error %1").arg(int(_sink->error()));
+    stop();
+    Q_EMIT failed(message);
+}
+
+void AudioOutput::feed()
+{
+    if (!_sink || !_device || !_buffer)
+        return;
+    // Whatever the output has room for: sound, or silence while the jitter buffer fills, so
+    // the output never runs dry on its own account.
+    const qsizetype frames = _sink->bytesFree() / BytesPerFrame;
+    if (frames <= 0)
+        return;
+    _output.resize(std::size_t(frames) * JitterBuffer::Channels);
+    _buffer->read(_output.data(), std::size_t(frames));
+    _device->write(reinterpret_cast<const char *>(_output.data()), frames * BytesPerFrame);
+}
+
+void AudioOutput::decode(const QByteArray &packet)
+{
+    if (!_decoder || !_buffer)
+        return;
+    _scratch.clear();
+    if (_decoder->decode(packet, _scratch)) {
+        _buffer->push(_scratch.data(), _scratch.size() / JitterBuffer::Channels);
+        ++_stats.packets;
+    } else {
+        ++_stats.badPackets;
+    }
+}
+
+void AudioOutput::publishStats()
+{
+    if (!_buffer || !_sink)
+        return;
+    const JitterBuffer::Stats s = _buffer->takeStats();
+    const qsizetype queued = std::max<qsizetype>(0, _sink->bufferSize() - _sink->bytesFree());
+    _stats.outputQueueMs = double(queued) / BytesPerFrame * 1000.0 / JitterBuffer::SampleRate;
+    _stats.latencyMs = s.meanFillMs + _stats.outputQueueMs;
+    _stats.maxLatencyMs = s.maxFillMs + _stats.outputQueueMs;
+    _stats.underruns = s.underruns;
+    _stats.skips = s.skips;
+    _stats.rate = s.rate;
+    _stats.cpuMs = threadCpuMs();
+    Q_EMIT statsChanged(_stats);
+}
+
+void AudioOutput::stop()
+{
+    _statsTimer.stop();
+    _feedTimer.stop();
+    _device = nullptr;
+    if (_sink) {
+        disconnect(_sink.get(), nullptr, this, nullptr);
+        _sink->stop();
+    }
+    _sink.reset();
+    _buffer.reset();
+    _decoder.reset();
+}
+
+} // namespace vexmira::mirror::audio

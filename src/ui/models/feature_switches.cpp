@@ -1,0 +1,36 @@
+#include "ui/models/feature_switches.h"
+
+#include "core/local_storage.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcSwitches, "vexmira.ui.settings")
+
+namespace vexmira::ui {
+
+FeatureSwitches::FeatureSwitches(LocalStorage *storage, QObject *parent)
+    : QObject(parent), _storage(storage), _forwardAudio(load(kAudioKey))
+{
+}
+
+bool FeatureSwitches::load(const QString &key) const
+{
+    return _storage && _storage->getItem(key) == QStringLiteral("true");
+}
+
+void FeatureSwitches::save(const QString &key, bool on)
+{
+    if (_storage && !_storage->setItem(key, on ? QStringLiteral("true") : QStringLiteral("false")))
+        qCWarning(lcSwitches) << "Failed to persist" << key << _storage->filePath();
+}
+
+void FeatureSwitches::setForwardAudio(bool on)
+{
+    if (_forwardAudio == on)
+        return;
+    _forwardAudio = on;
+    save(kAudioKey, on);
+    Q_EMIT forwardAudioChanged();
+}
+
+} // namespace vexmira::ui
