@@ -116,6 +116,21 @@ void runConfig(QByteArrayView payload)
     }
 }
 
+// The parser's next packet, counted; nothing when it has none yet or refused a size (then
+// `broken` is set).
+std::optional<VideoPacket> takePacket(PacketStreamParser &parser, bool &broken)
+{
+    try {
+        std::optional<VideoPacket> p = parser.nextPacket();
+        if (p)
+            ++packetsRead;
+        return p;
+    } catch (const Error &) {
+        broken = true;
+        return std::nullopt;
+    }
+}
+
 // Feeds the bytes in pieces (sizes from `rng`), takes the header and every packet, and checks
 // that header and packets written back give exactly the bytes consumed.
 void runStream(const QByteArray &bytes, std::mt19937 &rng)
@@ -134,16 +149,9 @@ void runStream(const QByteArray &bytes, std::mt19937 &rng)
             rebuilt.append(h, 12);
         }
         while (!broken) {
-            std::optional<VideoPacket> p;
-            try {
-                p = parser.nextPacket();
-            } catch (const Error &) {
-                broken = true;
-                break;
-            }
+            const std::optional<VideoPacket> p = takePacket(parser, broken);
             if (!p)
                 break;
-            ++packetsRead;
             check(quint32(p->data.size()) <= VideoStreamParser::MaxPacketSize, "oversized packet accepted");
             quint64 header = 0;
             if (p->isConfiguration()) {
@@ -213,16 +221,9 @@ void runAudio(const QByteArray &bytes, std::mt19937 &rng)
         if (!header || !header->streams())
             return;
         while (!broken) {
-            std::optional<VideoPacket> p;
-            try {
-                p = parser.nextPacket();
-            } catch (const Error &) {
-                broken = true;
-                break;
-            }
+            const std::optional<VideoPacket> p = takePacket(parser, broken);
             if (!p)
                 break;
-            ++packetsRead;
             check(quint32(p->data.size()) <= AudioStreamParser::MaxAudioPacketSize, "oversized audio packet accepted");
             if (p->isConfiguration()) {
                 try {

@@ -255,11 +255,6 @@ TEST_F(NoticeProgramTest, APhoneWithoutSoundSaysSoWhileThePictureGoesOn)
             shot = grab();
             return bool(drawsNoticeOverTheVideo(shot, "warning"));
         }, 20000)) << drawsNoticeOverTheVideo(shot, "warning").message() << "\n" << context();
-        if (c.kind == QLatin1String("audioDisabled")) {
-            const QString dir = qEnvironmentVariable("VEXMIRA_SCREENSHOT_DIR");
-            if (!dir.isEmpty() && QDir().mkpath(dir))
-                shot.save(QDir(dir).filePath("notice-audio-disabled.png"));
-        }
         // The video goes on: the rotated phone's picture arrives, lying on its side.
         const int portraitWidth = state("session").value("width").toInt();
         ASSERT_GT(state("session").value("height").toInt(), portraitWidth) << context();
@@ -274,6 +269,10 @@ TEST_F(NoticeProgramTest, APhoneWithoutSoundSaysSoWhileThePictureGoesOn)
             return picture.width() > picture.height() && picture.height() > 50;
         })) << "the picture did not turn";
         EXPECT_EQ(state("session").value("running"), true);
+        EXPECT_EQ(state("notice").value("kind").toString(), c.kind) << "the notice stays while the picture goes on";
+        const QString dir = qEnvironmentVariable("VEXMIRA_SCREENSHOT_DIR");
+        if (c.kind == QLatin1String("audioDisabled") && !dir.isEmpty() && QDir().mkpath(dir))
+            grab().save(QDir(dir).filePath("notice-audio-disabled.png"));
         program.reset();
     }
 }
