@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 
 // An alert box of the panel: "error", "warning" or "info", with a heading, a paragraph and
 // optional buttons below.
@@ -19,18 +18,17 @@ Item {
 
     implicitHeight: layout.implicitHeight + 32
 
+    SoftShadow {
+        anchors.fill: parent
+        cornerRadius: 12
+        offsetY: 2
+        blur: 10
+        color: "#0d000000"
+    }
     Rectangle {
         anchors.fill: parent
         radius: 12
         color: box.background
-        layer.enabled: true
-        layer.effect: DropShadow {
-            transparentBorder: true
-            verticalOffset: 2
-            radius: 10
-            samples: 21
-            color: "#0d000000"
-        }
     }
 
     RowLayout {

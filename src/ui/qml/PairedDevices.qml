@@ -39,20 +39,19 @@ Item {
 
     HoverHandler { id: cardHover }
 
+    SoftShadow {
+        anchors.fill: card
+        cornerRadius: cardFace.radius
+        offsetY: cardHover.hovered ? 6 : 4
+        blur: cardHover.hovered ? 20 : 15
+        color: cardHover.hovered ? "#0f000000" : "#0a000000"
+    }
     Rectangle {
         id: cardFace
         anchors.fill: card
         radius: panel.narrow ? 12 : 16
         color: cardHover.hovered ? "#fefbff" : "#ffffff"
         Behavior on color { ColorAnimation { duration: 300 } }
-        layer.enabled: true
-        layer.effect: DropShadow {
-            transparentBorder: true
-            verticalOffset: cardHover.hovered ? 6 : 4
-            radius: cardHover.hovered ? 20 : 15
-            samples: 41
-            color: cardHover.hovered ? "#0f000000" : "#0a000000"
-        }
     }
 
     ColumnLayout {
