@@ -50,7 +50,7 @@ PIDS+=($!)
 export PULSE_SERVER="unix:$TMP/native"
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null || { echo "PulseAudio did not start" >&2; cat "$TMP/pulse.log" >&2; exit 1; }
-parec -d bench.monitor --latency-msec=10 --rate=48000 --channels=2 --format=s16le "$TMP/sink.raw" &
+parec -d bench.monitor --latency-msec=10 --rate=48000 --channels=2 --format=s16le "$TMP/sink.raw" 2>"$TMP/parec.err" &
 PIDS+=($!)
 
 # A display for the program.

@@ -18,9 +18,9 @@ namespace {
 constexpr int BytesPerFrame = JitterBuffer::Channels * int(sizeof(float));
 // The output's own queue, kept small because it adds to the latency as much as the jitter
 // buffer does. Qt's PulseAudio output keeps three quarters of the size asked: 30 ms asked
-// gives 22.5 ms, topped up every 5 ms.
+// gives 22.5 ms, topped up every 10 ms.
 constexpr int OutputQueueMs = 30;
-constexpr int FeedIntervalMs = 5;
+constexpr int FeedIntervalMs = 10;
 
 double threadCpuMs()
 {

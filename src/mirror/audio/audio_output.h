@@ -32,7 +32,7 @@ struct AudioStats {
 
 // Lives on the audio thread; every slot runs there, called through queued connections by
 // AudioPlayer. Plays 48 kHz stereo float through QAudioSink on the default output, topped up
-// from the jitter buffer every 5 ms.
+// from the jitter buffer every 10 ms.
 class AudioOutput : public QObject {
     Q_OBJECT
 public:
