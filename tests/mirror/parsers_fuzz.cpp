@@ -131,6 +131,31 @@ std::optional<VideoPacket> takePacket(PacketStreamParser &parser, bool &broken)
     }
 }
 
+// A packet's header and payload as the socket carried them.
+void appendPacket(QByteArray &rebuilt, quint64 header, const QByteArray &payload)
+{
+    char h[12];
+    qToBigEndian<quint64>(header, h);
+    qToBigEndian<quint32>(quint32(payload.size()), h + 8);
+    rebuilt.append(h, 12);
+    rebuilt.append(payload);
+}
+
+// Feeds `bytes` in pieces of 1 to 64 bytes (sizes from `rng`), calling `drain` after each,
+// until all are in or the parser refused a size.
+template<typename Drain>
+void feedInPieces(PacketStreamParser &parser, const QByteArray &bytes, std::mt19937 &rng, const bool &broken,
+                  Drain drain)
+{
+    qsizetype fed = 0;
+    while (fed < bytes.size() && !broken) {
+        const qsizetype piece = std::min<qsizetype>(bytes.size() - fed, 1 + qsizetype(rng() % 64));
+        parser.feed(QByteArrayView(bytes).sliced(fed, piece));
+        fed += piece;
+        drain();
+    }
+}
+
 // Feeds the bytes in pieces (sizes from `rng`), takes the header and every packet, and checks
 // that header and packets written back give exactly the bytes consumed.
 void runStream(const QByteArray &bytes, std::mt19937 &rng)
@@ -138,7 +163,6 @@ void runStream(const QByteArray &bytes, std::mt19937 &rng)
     VideoStreamParser parser;
     QByteArray rebuilt;
     bool broken = false;
-    qsizetype fed = 0;
     auto drain = [&] {
         if (auto m = parser.takeMetadata()) {
             check(rebuilt.isEmpty(), "codec header after packets");
@@ -164,19 +188,10 @@ void runStream(const QByteArray &bytes, std::mt19937 &rng)
                 header = p->pts | (p->keyframe ? quint64(1) << 62 : 0);
                 check(header != quint64(1) << 63, "data packet with the configuration header");
             }
-            char h[12];
-            qToBigEndian<quint64>(header, h);
-            qToBigEndian<quint32>(quint32(p->data.size()), h + 8);
-            rebuilt.append(h, 12);
-            rebuilt.append(p->data);
+            appendPacket(rebuilt, header, p->data);
         }
     };
-    while (fed < bytes.size() && !broken) {
-        const qsizetype piece = std::min<qsizetype>(bytes.size() - fed, 1 + qsizetype(rng() % 64));
-        parser.feed(QByteArrayView(bytes).sliced(fed, piece));
-        fed += piece;
-        drain();
-    }
+    feedInPieces(parser, bytes, rng, broken, drain);
     check(rebuilt == bytes.left(rebuilt.size()), "header and packets do not give back the bytes read");
     if (broken) {
         bool throws = false;
@@ -208,7 +223,6 @@ void runAudio(const QByteArray &bytes, std::mt19937 &rng)
     QByteArray rebuilt;
     std::optional<AudioCodecHeader> header;
     bool broken = false;
-    qsizetype fed = 0;
     auto drain = [&] {
         if (!header) {
             header = parser.takeCodecHeader();
@@ -234,20 +248,12 @@ void runAudio(const QByteArray &bytes, std::mt19937 &rng)
                     check(e.kind() == ErrorKind::StreamBroken, "OpusHead refused with another kind");
                 }
             }
-            char h[12];
-            qToBigEndian<quint64>(p->isConfiguration() ? quint64(1) << 63
-                                                       : p->pts | (p->keyframe ? quint64(1) << 62 : 0), h);
-            qToBigEndian<quint32>(quint32(p->data.size()), h + 8);
-            rebuilt.append(h, 12);
-            rebuilt.append(p->data);
+            appendPacket(rebuilt, p->isConfiguration() ? quint64(1) << 63
+                                                       : p->pts | (p->keyframe ? quint64(1) << 62 : 0),
+                         p->data);
         }
     };
-    while (fed < bytes.size() && !broken) {
-        const qsizetype piece = std::min<qsizetype>(bytes.size() - fed, 1 + qsizetype(rng() % 64));
-        parser.feed(QByteArrayView(bytes).sliced(fed, piece));
-        fed += piece;
-        drain();
-    }
+    feedInPieces(parser, bytes, rng, broken, drain);
     check(rebuilt == bytes.left(rebuilt.size()), "audio header and packets do not give back the bytes read");
     if (!broken && header && header->streams())
         check(parser.bufferedBytes() == bytes.size() - rebuilt.size(), "buffered audio bytes miscounted");
