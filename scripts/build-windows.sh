@@ -142,13 +142,18 @@ cross_env() {
 
 # Runs a stage's configure step (the command, in the stage's fresh build folder) once; its
 # stamp in that folder makes a rerun go straight on with the build.
+# The stamp holds the command: a stage whose configure command changed starts again from a
+# fresh folder (an empty stamp, from before the command was kept, counts as the same).
 configure_once() {
   local dir=$1
   shift
-  [ -f "$dir/.vexmira-configured" ] && return 0
+  local stamp=$dir/.vexmira-configured
+  if [ -f "$stamp" ] && { [ ! -s "$stamp" ] || [ "$(cat "$stamp")" = "$*" ]; }; then
+    return 0
+  fi
   rm -rf "$dir" && mkdir -p "$dir"
   (cd "$dir" && "$@")
-  touch "$dir/.vexmira-configured"
+  printf '%s' "$*" >"$stamp"
 }
 
 stage_libusb() {
@@ -195,7 +200,7 @@ stage_openssl() {
   make -C "$b" install_dev
 }
 
-# FFmpeg with only what the program uses: the H.264 decoder and parser, swscale.
+# FFmpeg with only what the program uses: the H.264 and Opus decoders and parsers, swscale.
 stage_ffmpeg() {
   fetch_source ffmpeg
   local b=$BLD/ffmpeg
@@ -205,7 +210,7 @@ stage_ffmpeg() {
     --disable-everything --disable-autodetect --disable-programs --disable-doc \
     --disable-network --disable-avdevice --disable-avformat --disable-avfilter \
     --disable-swresample --disable-postproc --enable-w32threads \
-    --enable-decoder=h264 --enable-parser=h264 --enable-swscale
+    --enable-decoder=h264,opus --enable-parser=h264,opus --enable-swscale
   make -C "$b" -j"$JOBS"
   make -C "$b" install
 }
@@ -291,10 +296,18 @@ stage_qtmultimedia() {
     -DFEATURE_spatialaudio_quick3d=OFF -DFEATURE_ffmpeg=OFF
 }
 
-# Runs one stage unless its stamp says it is done; records its time and installed size.
+# A stage's recipe as this script has it: the text of its function. A stamp holds the recipe it
+# was built with, so a stage whose recipe changes is built again (over what it built before).
+recipe_of() { declare -f "stage_$1" | sha256sum | cut -d' ' -f1; }
+
+# Runs one stage unless its stamp says it is done with this recipe; records its time and
+# installed size.
 run_stage() {
   local stage=$1
-  [ -f "$STAMPS/$stage" ] && { log "$stage: done before"; return 0; }
+  if [ -f "$STAMPS/$stage" ] && [ "$(cat "$STAMPS/$stage")" = "$(recipe_of "$stage")" ]; then
+    log "$stage: done before"
+    return 0
+  fi
   mkdir -p "$STAMPS" "$PREFIX"
   log "$stage: building"
   local t0 s0 s1 t1
@@ -305,7 +318,7 @@ run_stage() {
   s1=$(du -sb "$PREFIX" | cut -f1)
   printf '%s\t%s s\t%s bytes\t%s\n' "$stage" $((t1 - t0)) $((s1 - s0)) "$(date -u +%FT%TZ)" \
     >>"$SDK/stages.tsv"
-  touch "$STAMPS/$stage"
+  recipe_of "$stage" >"$STAMPS/$stage"
   log "$stage: done in $((t1 - t0)) s, $((s1 - s0)) bytes installed"
 }
 
