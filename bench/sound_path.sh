@@ -112,6 +112,9 @@ bytes=$(stat -c %s "$TMP/sink.raw")
 freq=$(sox -t raw -r 48000 -e signed-integer -b 16 -c 2 "$TMP/sink.raw" -n \
   trim "$(echo "$bytes / 192000 - 3.5" | bc -l)" 3 remix 1 stat 2>&1 | awk -F: '/Rough   frequency/ {print $2 + 0}')
 kill $PROGRAM_PID 2>/dev/null || true
+printf 'sound for %s s: %s packets played, %s underruns\n' "$SECONDS_RUN" "$packets" "$underruns"
+printf 'added latency (jitter buffer + output queue): mean %s ms, largest %s ms\n' "$lat_mean" "$lat_max"
+printf 'tone at the sink over the last 3 s: %s Hz\n' "$freq"
 
 # The peer: ffmpeg decoding the same tone into the same server, in real time.
 ffmpeg -hide_banner -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$SECONDS_RUN" \
@@ -125,8 +128,5 @@ ff_end=$(awk '{print $14 + $15}' /proc/$FF_PID/stat 2>/dev/null || echo "$ff_sta
 wait $FF_PID || true
 peer_ms=$(echo "($ff_end - $ff_start) * 1000 / $HZ / ($SECONDS_RUN - 2)" | bc -l)
 
-printf 'sound for %s s: %s packets played, %s underruns\n' "$SECONDS_RUN" "$packets" "$underruns"
-printf 'added latency (jitter buffer + output queue): mean %s ms, largest %s ms\n' "$lat_mean" "$lat_max"
-printf 'tone at the sink over the last 3 s: %s Hz\n' "$freq"
 printf 'CPU per second of sound: program %.2f ms (audio thread + libpulse), ffmpeg -re %.2f ms\n' "$ours_ms" "$peer_ms"
 printf 'ratio (program / ffmpeg): %.2f\n' "$(echo "$ours_ms / $peer_ms" | bc -l)"
