@@ -22,11 +22,16 @@ constexpr int BytesPerFrame = JitterBuffer::Channels * int(sizeof(float));
 constexpr int OutputQueueMs = 30;
 constexpr int FeedIntervalMs = 10;
 
+// The calling thread's CPU time; 0 where the system has no per-thread clock.
 double threadCpuMs()
 {
+#ifdef CLOCK_THREAD_CPUTIME_ID
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+#else
+    return 0;
+#endif
 }
 
 } // namespace
