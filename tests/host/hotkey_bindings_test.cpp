@@ -46,7 +46,7 @@ void xdotoolKey(const QString &keys)
     ASSERT_TRUE(p.waitForFinished(20000));
 }
 
-TEST(HotkeyBindingsTest, OpacityHotkeysStepWithinBoundsWhileTheWindowIsHidden)
+TEST(HotkeyBindingsTest, OpacityAndOverlayHotkeysActWhileTheWindowIsHidden)
 {
     OwnKeyboard keyboard;
     ASSERT_TRUE(keyboard.ok());
@@ -63,7 +63,8 @@ TEST(HotkeyBindingsTest, OpacityHotkeysStepWithinBoundsWhileTheWindowIsHidden)
     settings.setHotkey("increaseOpacity", "Ctrl+Shift+F9");
     settings.setHotkey("decreaseOpacity", "Ctrl+Shift+F10");
     settings.setHotkey("quitApp", "Ctrl+Shift+F11");
-    ASSERT_TRUE(spinUntil([&] { return bindings.synchronizer().registered().size() == 3; },
+    settings.setHotkey("toggleStatsOverlay", "Ctrl+Shift+F12");
+    ASSERT_TRUE(spinUntil([&] { return bindings.synchronizer().registered().size() == 4; },
                           std::chrono::seconds(30)));
     EXPECT_FALSE(shell.window().isVisible());
 
@@ -81,6 +82,13 @@ TEST(HotkeyBindingsTest, OpacityHotkeysStepWithinBoundsWhileTheWindowIsHidden)
         press("ctrl+shift+F10", expected);
     press("ctrl+shift+F10", 10); // at the bottom already
 
+    // The stats overlay is switched on and off again.
+    for (const bool expected : {true, false}) {
+        xdotoolKey("ctrl+shift+F12");
+        EXPECT_TRUE(spinUntil([&] { return settings.statsOverlay() == expected; }, std::chrono::seconds(30)))
+            << "overlay " << expected;
+    }
+
     xdotoolKey("ctrl+shift+F11");
     EXPECT_TRUE(spinUntil([&] { return quits == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(log.contains("Hotkey triggered: Ctrl+Shift+F11 -> quitApp"));
@@ -89,7 +97,7 @@ TEST(HotkeyBindingsTest, OpacityHotkeysStepWithinBoundsWhileTheWindowIsHidden)
     settings.clearHotkey("quitApp");
     EXPECT_TRUE(spinUntil([&] {
         return !shell.hotkeys().isRegistered("Ctrl+Shift+F11")
-            && bindings.synchronizer().registered().size() == 2;
+            && bindings.synchronizer().registered().size() == 3;
     }));
     bindings.stop();
     EXPECT_TRUE(bindings.synchronizer().registered().isEmpty());

@@ -17,8 +17,7 @@ namespace {
 
 const char *kCategory = "vexmira.ui";
 const char *kDefault =
-    R"({"quitApp":null,"increaseOpacity":null,"decreaseOpacity":null,"toggleBackground":null,"toggleAutoMinimize":null})";
-
+    R"({"quitApp":null,"increaseOpacity":null,"decreaseOpacity":null,"toggleBackground":null,"toggleAutoMinimize":null,"toggleStatsOverlay":null})";
 
 class HotkeyLoadingTest : public ::testing::Test {
 protected:
@@ -47,9 +46,12 @@ TEST_F(HotkeyLoadingTest, StoredTextsLoadOrFallBackToNoHotkeys)
         {"malformed", QString("{quitApp: Ctrl+Q"), kDefault, "Failed to load hotkey configuration"},
         {"extra keys dropped",
          QString(R"({"quitApp":"Ctrl+Shift+Q","unknown":"Ctrl+U","toggleAutoMinimize":"Alt+M"})"),
-         R"({"quitApp":"Ctrl+Shift+Q","increaseOpacity":null,"decreaseOpacity":null,"toggleBackground":null,"toggleAutoMinimize":"Alt+M"})",
+         R"({"quitApp":"Ctrl+Shift+Q","increaseOpacity":null,"decreaseOpacity":null,"toggleBackground":null,"toggleAutoMinimize":"Alt+M","toggleStatsOverlay":null})",
          "Loaded hotkey config:"},
-        {"non-string values", QString(R"({"quitApp":5,"increaseOpacity":true,"decreaseOpacity":"","toggleBackground":{"k":1},"toggleAutoMinimize":["A"]})"),
+        {"the overlay's action, stored first", QString(R"({"toggleStatsOverlay":"Ctrl+Alt+S","quitApp":"Ctrl+Q"})"),
+         R"({"quitApp":"Ctrl+Q","increaseOpacity":null,"decreaseOpacity":null,"toggleBackground":null,"toggleAutoMinimize":null,"toggleStatsOverlay":"Ctrl+Alt+S"})",
+         "Loaded hotkey config:"},
+        {"non-string values", QString(R"({"quitApp":5,"increaseOpacity":true,"decreaseOpacity":"","toggleBackground":{"k":1},"toggleAutoMinimize":["A"],"toggleStatsOverlay":false})"),
          kDefault, "Loaded hotkey config:"},
     };
     for (const Case &c : cases) {
@@ -74,7 +76,7 @@ TEST_F(HotkeyLoadingTest, SetHotkeyWritesTheWholeConfigurationInOrder)
     vexmira::test::LogCapture log(kCategory);
     settings.setHotkey("decreaseOpacity", "Ctrl+Down");
     const QString expected =
-        R"({"quitApp":null,"increaseOpacity":null,"decreaseOpacity":"Ctrl+Down","toggleBackground":null,"toggleAutoMinimize":null})";
+        R"({"quitApp":null,"increaseOpacity":null,"decreaseOpacity":"Ctrl+Down","toggleBackground":null,"toggleAutoMinimize":null,"toggleStatsOverlay":null})";
     EXPECT_EQ(storage->getItem("vexmira:hotkeys"), expected);
     EXPECT_TRUE(log.contains("Hotkey config saved:"));
     settings.clearHotkey("decreaseOpacity");

@@ -59,7 +59,7 @@ QVariantMap config(std::initializer_list<std::pair<const char *, const char *>> 
 {
     QVariantMap map{{"quitApp", QVariant()}, {"increaseOpacity", QVariant()},
                     {"decreaseOpacity", QVariant()}, {"toggleBackground", QVariant()},
-                    {"toggleAutoMinimize", QVariant()}};
+                    {"toggleAutoMinimize", QVariant()}, {"toggleStatsOverlay", QVariant()}};
     for (const auto &[action, accelerator] : values)
         map.insert(action, accelerator ? QVariant(QString(accelerator)) : QVariant());
     return map;
@@ -77,7 +77,7 @@ protected:
     HotkeySyncTest()
     {
         for (const char *action : {"quitApp", "increaseOpacity", "decreaseOpacity",
-                                   "toggleBackground", "toggleAutoMinimize"})
+                                   "toggleBackground", "toggleAutoMinimize", "toggleStatsOverlay"})
             sync.setHandler(action, [this, action] { ran << action; });
     }
     void run(const QVariantMap &c) { ASSERT_TRUE(test::settle(sync.syncHotkeys(c)).done); }
@@ -91,17 +91,19 @@ TEST_F(HotkeySyncTest, RegistersConfiguredActionsAndRunsHandlersOnPressOnly)
 {
     test::LogCapture log("vexmira.hotkeys");
     run(config({{"quitApp", "Ctrl+Shift+Q"}, {"toggleBackground", "Alt+B"},
-                {"toggleAutoMinimize", "Ctrl+M"}}));
-    EXPECT_EQ(host.calls, QStringList({"register Ctrl+Shift+Q", "register Alt+B"}));
-    EXPECT_EQ(sync.registered(), Registered({{"Ctrl+Shift+Q", "quitApp"}, {"Alt+B", "toggleBackground"}}));
+                {"toggleAutoMinimize", "Ctrl+M"}, {"toggleStatsOverlay", "Ctrl+Alt+S"}}));
+    EXPECT_EQ(host.calls, QStringList({"register Ctrl+Shift+Q", "register Alt+B", "register Ctrl+Alt+S"}));
+    EXPECT_EQ(sync.registered(), Registered({{"Ctrl+Shift+Q", "quitApp"}, {"Alt+B", "toggleBackground"},
+                                             {"Ctrl+Alt+S", "toggleStatsOverlay"}}));
     host.press("Alt+B", "Released");
     EXPECT_TRUE(ran.isEmpty());
     host.press("Alt+B");
-    EXPECT_EQ(ran, QStringList({"toggleBackground"}));
+    host.press("Ctrl+Alt+S");
+    EXPECT_EQ(ran, QStringList({"toggleBackground", "toggleStatsOverlay"}));
     for (const char *line : {"syncHotkeys called with config:", "Desired hotkey: Ctrl+Shift+Q -> quitApp",
                              "Registering shortcut: Alt+B for action: toggleBackground",
                              "Successfully registered: Alt+B", "Hotkey triggered: Alt+B -> toggleBackground",
-                             R"(Final registered shortcuts: [["Ctrl+Shift+Q", "quitApp"], ["Alt+B", "toggleBackground"]])"})
+                             R"(Final registered shortcuts: [["Ctrl+Shift+Q", "quitApp"], ["Alt+B", "toggleBackground"], ["Ctrl+Alt+S", "toggleStatsOverlay"]])"})
         EXPECT_TRUE(log.contains(line)) << line;
     // toggleAutoMinimize is configured but never registered.
     EXPECT_FALSE(log.contains("Desired hotkey: Ctrl+M"));
@@ -109,7 +111,7 @@ TEST_F(HotkeySyncTest, RegistersConfiguredActionsAndRunsHandlersOnPressOnly)
 
     // Nothing changed: nothing is asked of the host again.
     host.calls.clear();
-    run(config({{"quitApp", "Ctrl+Shift+Q"}, {"toggleBackground", "Alt+B"}}));
+    run(config({{"quitApp", "Ctrl+Shift+Q"}, {"toggleBackground", "Alt+B"}, {"toggleStatsOverlay", "Ctrl+Alt+S"}}));
     EXPECT_TRUE(host.calls.isEmpty());
     EXPECT_TRUE(log.contains("Shortcut Alt+B already registered for toggleBackground"));
 }

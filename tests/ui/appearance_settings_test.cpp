@@ -124,7 +124,7 @@ TEST(AppearanceSettings, SavingWritesTheWholeConfigurationInActionOrder)
     s.setHotkey("decreaseOpacity", "Ctrl+\"");
     s.setHotkey("noSuchAction", "Ctrl+X");
     EXPECT_EQ(storage.getItem(AppearanceSettings::kHotkeysKey).value(),
-              R"({"quitApp":null,"increaseOpacity":null,"decreaseOpacity":"Ctrl+\"","toggleBackground":null,"toggleAutoMinimize":null})");
+              R"({"quitApp":null,"increaseOpacity":null,"decreaseOpacity":"Ctrl+\"","toggleBackground":null,"toggleAutoMinimize":null,"toggleStatsOverlay":null})");
     s.clearHotkey("decreaseOpacity");
     EXPECT_TRUE(s.hotkeys().value("decreaseOpacity").isNull());
     EXPECT_EQ(changes.count(), 2);

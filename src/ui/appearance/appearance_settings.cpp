@@ -26,7 +26,7 @@ const QStringList &AppearanceSettings::hotkeyActions()
     static const QStringList actions{
         QStringLiteral("quitApp"), QStringLiteral("increaseOpacity"),
         QStringLiteral("decreaseOpacity"), QStringLiteral("toggleBackground"),
-        QStringLiteral("toggleAutoMinimize")};
+        QStringLiteral("toggleAutoMinimize"), QStringLiteral("toggleStatsOverlay")};
     return actions;
 }
 

@@ -17,7 +17,7 @@ namespace vexmira::ui {
 // (local storage "vexmira:hotkeys"); every other field starts from its initial value at each
 // start. Main thread only; every setter emits the field's change signal only on a change.
 //
-// `hotkeys` is the HotkeyConfig: the five actions of hotkeyActions() in that order, each an
+// `hotkeys` is the HotkeyConfig: the six actions of hotkeyActions() in that order, each an
 // accelerator text or null (an invalid QVariant in the map). The hotkey synchroniser reads it
 // and follows hotkeysChanged().
 class AppearanceSettings : public QObject {
@@ -48,7 +48,8 @@ public:
     // Loads the hotkeys from `storage` (borrowed; nullptr means no local storage).
     explicit AppearanceSettings(LocalStorage *storage, QObject *parent = nullptr);
 
-    // quitApp, increaseOpacity, decreaseOpacity, toggleBackground, toggleAutoMinimize.
+    // quitApp, increaseOpacity, decreaseOpacity, toggleBackground, toggleAutoMinimize,
+    // toggleStatsOverlay.
     static const QStringList &hotkeyActions();
 
     bool useTransparentBackground() const { return _useTransparentBackground; }
@@ -83,7 +84,7 @@ public:
     Q_INVOKABLE void setHotkey(const QString &action, const QVariant &accelerator);
     Q_INVOKABLE void clearHotkey(const QString &action);
 
-    // The stored form: the five actions in order, each a string or null.
+    // The stored form: the six actions in order, each a string or null.
     QByteArray hotkeysJson() const;
 
 Q_SIGNALS:

@@ -3,6 +3,7 @@
 #include "mirror/mirror_session.h"
 #include "mirror/video_packet.h"
 #include "mirror/video_stream_decoder.h"
+#include "ui/models/state_file.h"
 
 #include <QFontDatabase>
 #include <QPainter>
@@ -11,8 +12,33 @@
 
 namespace vexmira::ui {
 
+void StatsFigures::setShown(bool shown)
+{
+    if (shown == _shown)
+        return;
+    _shown = shown;
+    _intervals = 0;
+    _figures.clear();
+    Q_EMIT changed();
+}
+
+void StatsFigures::take(const mirror::VideoStats::Figures &f)
+{
+    ++_intervals;
+    _figures = {{QStringLiteral("seconds"), f.seconds},
+                {QStringLiteral("receivedFps"), f.receivedFps},
+                {QStringLiteral("shownFps"), f.shownFps},
+                {QStringLiteral("decodeMs"), f.decodeMs},
+                {QStringLiteral("latencyMs"), f.latencyMs},
+                {QStringLiteral("bitRateMbps"), f.bitRateMbps},
+                {QStringLiteral("dropped"), f.dropped},
+                {QStringLiteral("waited"), f.waited}};
+    Q_EMIT changed();
+}
+
 StatsOverlay::StatsOverlay(QQuickItem *parent) : QQuickItem(parent)
 {
+    StateFile::expose(QStringLiteral("stats"), &_figures);
     setFlag(ItemHasContents, true);
     _clock.start();
     _timer.setInterval(1000);
@@ -63,6 +89,7 @@ void StatsOverlay::follow()
     } else {
         _timer.stop();
     }
+    _figures.setShown(active);
     followDecoder();
     followWindow();
 }
@@ -105,7 +132,9 @@ void StatsOverlay::itemChange(ItemChange change, const ItemChangeData &value)
 void StatsOverlay::tick()
 {
     followDecoder(); // a new session makes a new decoder
-    const QStringList next = format(_stats.take(now()));
+    const mirror::VideoStats::Figures figures = _stats.take(now());
+    _figures.take(figures);
+    const QStringList next = format(figures);
     if (next == _lines)
         return; // nothing new: no repaint
     _lines = next;

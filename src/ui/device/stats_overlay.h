@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QTimer>
+#include <QVariantMap>
 
 namespace vexmira::mirror {
 class MirrorSession;
@@ -16,6 +17,30 @@ class VideoStreamDecoder;
 }
 
 namespace vexmira::ui {
+
+// The overlay's figures as numbers, for the state file (VEXMIRA_STATE_FILE): whether the
+// overlay is shown and following a session, how many intervals it has taken since, and the
+// last interval's figures (the fields of mirror::VideoStats::Figures by name).
+class StatsFigures : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool shown READ shown NOTIFY changed)
+    Q_PROPERTY(int intervals READ intervals NOTIFY changed)
+    Q_PROPERTY(QVariantMap figures READ figures NOTIFY changed)
+public:
+    bool shown() const { return _shown; }
+    int intervals() const { return _intervals; }
+    QVariantMap figures() const { return _figures; }
+    void setShown(bool shown);
+    void take(const mirror::VideoStats::Figures &figures);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    bool _shown = false;
+    int _intervals = 0;
+    QVariantMap _figures;
+};
 
 // A scene-graph item showing, for the last second: frames per second received and shown,
 // decode time, latency from the phone's frame timestamp to presentation, bit rate, frames
@@ -66,6 +91,7 @@ private:
     QStringList _lines;
     QImage _image;
     bool _textureStale = true;
+    StatsFigures _figures;
 };
 
 } // namespace vexmira::ui

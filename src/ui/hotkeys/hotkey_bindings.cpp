@@ -36,6 +36,7 @@ HotkeyBindings::HotkeyBindings(QObject *settings, HotkeyHost &host, QuitApp quit
         {"decreaseOpacity", "decreaseOpacity"},
         {"toggleBackground", "toggleTransparentBackground"},
         {"toggleAutoMinimize", "toggleAutoMinimizeOnMouseLeave"},
+        {"toggleStatsOverlay", "toggleStatsOverlay"},
     };
     for (const auto &[action, method] : onSettings) {
         const bool opacity = QLatin1String(action).endsWith(QLatin1String("Opacity"));

@@ -12,7 +12,7 @@ namespace vexmira::ui {
 class HotkeyHost;
 class HotkeySynchronizer;
 
-// The hotkeys' side of the title bar: binds the four actions (and toggleAutoMinimize, which
+// The hotkeys' side of the title bar: binds the five actions (and toggleAutoMinimize, which
 // is never registered) to the appearance settings and the quit command, synchronises once
 // at start() and after every change of the settings' `hotkeys`, and releases everything at
 // stop(). Lives exactly as long as the interface's root view. Main thread.
@@ -23,7 +23,7 @@ public:
 
     // `settings` is the AppearanceSettings object (its `hotkeys` property, hotkeysChanged()
     // signal and the increaseOpacity / decreaseOpacity / toggleTransparentBackground /
-    // toggleAutoMinimizeOnMouseLeave methods are used by name). `host` is borrowed and must
+    // toggleAutoMinimizeOnMouseLeave / toggleStatsOverlay methods are used by name). `host` is borrowed and must
     // outlive this object. `quitApp` runs the host command quit_app.
     HotkeyBindings(QObject *settings, HotkeyHost &host, QuitApp quitApp, QObject *parent = nullptr);
     ~HotkeyBindings() override;

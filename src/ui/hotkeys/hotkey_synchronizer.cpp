@@ -44,10 +44,10 @@ namespace {
 
 QString configText(const QVariantMap &config)
 {
-    // The five actions in their fixed order, as the stored form has them.
+    // The six actions in their fixed order, as the stored form has them.
     QStringList fields;
     for (const char *action : {"quitApp", "increaseOpacity", "decreaseOpacity", "toggleBackground",
-                               "toggleAutoMinimize"}) {
+                               "toggleAutoMinimize", "toggleStatsOverlay"}) {
         const QVariant v = config.value(QLatin1String(action));
         const QString value = v.isValid() && !v.isNull()
             ? QString::fromUtf8(QJsonDocument(QJsonObject{{"v", v.toString()}}).toJson(QJsonDocument::Compact))
@@ -71,7 +71,8 @@ QString pairsText(const HotkeySynchronizer::Registered &registered)
 const QStringList &HotkeySynchronizer::configurableActions()
 {
     static const QStringList actions{QStringLiteral("quitApp"), QStringLiteral("increaseOpacity"),
-                                     QStringLiteral("decreaseOpacity"), QStringLiteral("toggleBackground")};
+                                     QStringLiteral("decreaseOpacity"), QStringLiteral("toggleBackground"),
+                                     QStringLiteral("toggleStatsOverlay")};
     return actions;
 }
 

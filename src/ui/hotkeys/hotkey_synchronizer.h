@@ -24,8 +24,9 @@ public:
     using Handler = std::function<void()>;
     using Registered = QList<QPair<QString, QString>>;
 
-    // quitApp, increaseOpacity, decreaseOpacity, toggleBackground: the actions registered
-    // with the host, in this order (toggleAutoMinimize has a handler but is never registered).
+    // quitApp, increaseOpacity, decreaseOpacity, toggleBackground, toggleStatsOverlay: the
+    // actions registered with the host, in this order (toggleAutoMinimize has a handler but is
+    // never registered).
     static const QStringList &configurableActions();
 
     // `host` is borrowed and must outlive this object.

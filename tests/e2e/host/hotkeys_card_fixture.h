@@ -24,7 +24,8 @@ inline constexpr QPoint kSettingsButton{275, 23};
 inline constexpr QPoint kCloseButton{350, 23};
 
 // The card's rows in their order on the page.
-inline const QStringList kCardActions{"quitApp", "increaseOpacity", "decreaseOpacity", "toggleBackground"};
+inline const QStringList kCardActions{"quitApp", "increaseOpacity", "decreaseOpacity", "toggleBackground",
+                                     "toggleStatsOverlay"};
 
 // The backgrounds of a hotkey field: at rest, under the pointer, focused.
 inline bool isFieldBackground(QRgb c)
@@ -101,7 +102,7 @@ inline uint16_t keyboardState(const PrivateDisplay &d)
 }
 
 // The program's main window with the settings view open and scrolled to its end, where all
-// of card 3 shows. Fails the test when the card's four fields do not appear.
+// of card 3 shows. Fails the test when the card's five fields do not appear.
 class HotkeyCard {
 public:
     HotkeyCard(const PrivateDisplay &d, const XWindow &window) : _d(d), _window(window) {}

@@ -11,7 +11,7 @@ using namespace vexmira::test;
 namespace {
 
 const char *const kQuitOnly = R"({"quitApp":"Ctrl+Shift+Q","increaseOpacity":null,"decreaseOpacity":null,)"
-                              R"("toggleBackground":null,"toggleAutoMinimize":null})";
+                              R"("toggleBackground":null,"toggleAutoMinimize":null,"toggleStatsOverlay":null})";
 
 class HotkeyCardProgramTest : public HostProgramTest {
 protected:

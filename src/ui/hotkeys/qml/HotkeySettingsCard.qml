@@ -14,7 +14,8 @@ SettingsCard {
         { action: "quitApp", label: "秒关应用" },
         { action: "increaseOpacity", label: "升高透明度" },
         { action: "decreaseOpacity", label: "降低透明度" },
-        { action: "toggleBackground", label: "切换背景透明" }
+        { action: "toggleBackground", label: "切换背景透明" },
+        { action: "toggleStatsOverlay", label: "切换统计信息" }
     ]
 
     CardHeader {
