@@ -87,16 +87,26 @@ QCoro::Task<void> AdbStream::writePiece(const std::shared_ptr<StreamMux> &mux, Q
         _availableWriteBytes = -1;
     else
         _availableWriteBytes -= length;
+    _writtenBytes += length;
     co_await mux->sendPacket(AdbCommand::Write, _localId, _remoteId, std::move(piece));
 }
 
 void AdbStream::addWindow(int64_t bytes)
 {
+    // Without delayed acknowledgement an OKAY answers the one WRTE in flight: everything
+    // written so far is taken. With it, the OKAY counts the bytes taken.
+    const int64_t acknowledged = bytes == UnboundedWindow
+        ? _writtenBytes
+        : qMin(_writtenBytes, _acknowledgedBytes + bytes);
     if (bytes == UnboundedWindow || _availableWriteBytes == UnboundedWindow)
         _availableWriteBytes = UnboundedWindow;
     else
         _availableWriteBytes += bytes;
     _windowChanged.wakeAll();
+    if (acknowledged > _acknowledgedBytes) {
+        _acknowledgedBytes = acknowledged;
+        Q_EMIT this->acknowledged(acknowledged);
+    }
 }
 
 void AdbStream::close()

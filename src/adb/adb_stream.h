@@ -71,10 +71,14 @@ public:
 
     // The flow-control window: bytes that may be sent before the next OKAY.
     int64_t availableWriteBytes() const { return _availableWriteBytes; }
+    // Bytes written on this stream that the phone has acknowledged (taken) so far.
+    int64_t acknowledgedBytes() const { return _acknowledgedBytes; }
 
 Q_SIGNALS:
     // Emitted once, when the stream is disposed.
     void closed();
+    // An OKAY raised acknowledgedBytes().
+    void acknowledged(qint64 acknowledgedBytes);
 
 private:
     friend class StreamMux;
@@ -94,6 +98,8 @@ private:
     bool _localCreated;
     QString _service;
     int64_t _availableWriteBytes;
+    int64_t _writtenBytes = 0;      // handed to the link as WRTE payloads
+    int64_t _acknowledgedBytes = 0; // of those, acknowledged by an OKAY
 
     bool _closed = false;
     bool _disposed = false;

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QtEndian>
 
+#include <limits>
+
 namespace vexmira::adb {
 
 namespace {
@@ -68,6 +70,7 @@ void SyncChannel::dispose()
     if (_disposed)
         return;
     _disposed = true;
+    QObject::disconnect(_acknowledgements);
     _lock.close();
     _stream->close();
 }
@@ -107,6 +110,10 @@ QCoro::Task<void> SyncChannel::sendDataRecord(const char *data, qsizetype size)
 {
     QByteArray header("DATA", 4);
     header.append(le32(uint32_t(size)));
+    if (_taken) {
+        _fileBytes += size;
+        _recordEnds.emplace_back(_bytesSent + _pending.size() + header.size() + size, _fileBytes);
+    }
     co_await sendView(header.constData(), header.size());
     co_await sendView(data, size);
 }
@@ -149,6 +156,17 @@ QCoro::Task<void> SyncChannel::readResponse()
                     .arg(QString::fromLatin1(id)));
 }
 
+void SyncChannel::acknowledged(qint64 streamBytes)
+{
+    qint64 taken = -1;
+    while (!_recordEnds.empty() && _recordEnds.front().first <= streamBytes) {
+        taken = _recordEnds.front().second;
+        _recordEnds.pop_front();
+    }
+    if (taken >= 0 && _taken)
+        _taken(taken);
+}
+
 QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
 {
     const bool needsMkdir = _device.canUseFeature(QStringLiteral("shell_v2"))
@@ -164,6 +182,21 @@ QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
     const async::AsyncMutex::Guard guard = co_await _lock.lock();
     if (!guard || _disposed)
         throw Error(QStringLiteral("Socket closed"));
+    _taken = std::move(options.taken);
+    _recordEnds.clear();
+    _fileBytes = 0;
+    if (_taken)
+        _acknowledgements = QObject::connect(_stream.get(), &AdbStream::acknowledged, _stream.get(),
+                                             [this](qint64 bytes) { acknowledged(bytes); });
+    struct EndOfWrite {
+        SyncChannel *s;
+        ~EndOfWrite()
+        {
+            QObject::disconnect(s->_acknowledgements);
+            s->_taken = nullptr;
+            s->_recordEnds.clear();
+        }
+    } endOfWrite{this};
     try {
         if (_device.canUseFeature(QStringLiteral("sendrecv_v2"))) {
             const QByteArray path = options.filename.toUtf8();
@@ -205,6 +238,9 @@ QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
             co_await sendDataRecord(carry.constData(), carry.size());
         co_await sendHeader("DONE", uint32_t(mtime));
         co_await readResponse();
+        // The phone accepted the file: it took all of it, whether or not the acknowledgement
+        // of the last record came before its answer.
+        acknowledged(std::numeric_limits<qint64>::max());
     } catch (...) {
         // Half a request must not prefix the next one.
         _pending.clear();

@@ -9,8 +9,10 @@
 #include <QString>
 #include <QCoro/QCoroTask>
 
+#include <deque>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace vexmira::adb {
 
@@ -27,6 +29,9 @@ struct SyncWriteOptions {
     std::optional<int64_t> mtime; // seconds since 1970; unset: now
     qsizetype packetSize = 65536;
     bool dryRun = false;
+    // Called with how many of the file's bytes the phone has taken, each time that grows: as
+    // its acknowledgements of the stream come in, a data record at a time.
+    std::function<void(qint64)> taken;
 
     // A source that yields `bytes` in one chunk.
     static std::function<std::optional<QByteArray>()> fromBytes(QByteArray bytes);
@@ -61,6 +66,7 @@ private:
     QCoro::Task<void> flush();
     QCoro::Task<void> sendHeader(const char *id, uint32_t arg);
     QCoro::Task<void> readResponse();
+    void acknowledged(qint64 streamBytes);
 
     AdbDevice &_device;
     AdbStreamPtr _stream;
@@ -70,6 +76,12 @@ private:
     qint64 _bytesSent = 0;
     qint64 _flushes = 0;
     bool _disposed = false;
+    // For SyncWriteOptions::taken: where each data record of the running write ends on the
+    // stream, with the file's bytes up to its end; dropped as the phone acknowledges them.
+    std::function<void(qint64)> _taken;
+    std::deque<std::pair<qint64, qint64>> _recordEnds;
+    qint64 _fileBytes = 0;
+    QMetaObject::Connection _acknowledgements;
 };
 
 } // namespace vexmira::adb

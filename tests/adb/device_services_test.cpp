@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 using namespace vexmira::adb;
@@ -31,12 +32,13 @@ QString failureOf(Pending<T> &p)
 
 class DeviceServicesTest : public ::testing::Test {
 protected:
-    void connect(QStringList phoneFeatures, uint32_t maxPayload = 4096)
+    void connect(QStringList phoneFeatures, uint32_t maxPayload = 4096, uint32_t delayedAck = 0)
     {
         DeviceBanner banner;
         banner.features = std::move(phoneFeatures);
         StreamMuxOptions o;
         o.maxPayloadSize = maxPayload;
+        o.initialDelayedAckBytes = delayedAck;
         device = std::make_shared<AdbDevice>(std::make_unique<AdbConnection>(
             QStringLiteral("phone-1"), phone.hostLink, 0x01000001, maxPayload, banner,
             defaultClientFeatures(), o));
@@ -360,6 +362,65 @@ TEST_F(PushTest, ReportsThePhonesAnswer)
         auto push = start(sync->write(o));
         receivePush(80, id, c.answer);
         EXPECT_EQ(failureOf(push), c.error);
+        sync.reset();
+        device.reset();
+        settle();
+    }
+}
+
+// A push's progress is what the phone has taken: a data record counts once the phone has
+// acknowledged the stream bytes up to its end, not when it was read or sent.
+TEST_F(PushTest, ProgressCountsTheRecordsThePhoneAcknowledged)
+{
+    struct Case { const char *name; uint32_t delayedAck; };
+    for (const Case &c : {Case{"one WRTE in flight", 0}, Case{"delayed acknowledgement, taken in halves", 4096}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedPhone fresh;
+        std::swap(phone, fresh);
+        connect({}, 4096, c.delayedAck);
+        auto channel = start(device->sync());
+        const AdbPacket open = nextPacket();
+        ASSERT_TRUE(open.is(AdbCommand::Open));
+        const uint32_t id = open.arg0;
+        phone.send(AdbCommand::Okay, 80, id, c.delayedAck ? le32(c.delayedAck) : QByteArray());
+        std::unique_ptr<SyncChannel> sync = channel.get();
+        QList<qint64> taken;
+        SyncWriteOptions o;
+        o.filename = QStringLiteral("/sdcard/p");
+        o.file = SyncWriteOptions::fromBytes(QByteArray(10000, 'p')); // read at once
+        o.packetSize = 1000;
+        o.taken = [&](qint64 bytes) { taken << bytes; };
+        auto push = start(sync->write(o));
+
+        const qsizetype head = 8 + o.filename.size() + 6; // SEND, its length, the path, ",33206"
+        const qsizetype total = head + 10 * (8 + 1000) + 8;
+        const auto within = [&](qsizetype acknowledged) { // file bytes of the records acknowledged
+            qint64 n = 0;
+            for (int i = 1; i <= 10; ++i)
+                n += head + i * 1008 <= acknowledged ? 1000 : 0;
+            return n;
+        };
+        qsizetype received = 0;
+        while (received < total) {
+            // Each WRTE waits for the OKAYs of the one before, so they have been counted.
+            const AdbPacket w = nextPacket();
+            ASSERT_TRUE(w.is(AdbCommand::Write));
+            EXPECT_EQ(taken.isEmpty() ? 0 : taken.back(), within(received)) << "at stream byte " << received;
+            received += w.payload.size();
+            if (c.delayedAck) {
+                const uint32_t half = uint32_t(w.payload.size() / 2);
+                phone.send(AdbCommand::Okay, 80, id, le32(half));
+                phone.send(AdbCommand::Okay, 80, id, le32(uint32_t(w.payload.size()) - half));
+            } else {
+                phone.send(AdbCommand::Okay, 80, id);
+            }
+        }
+        phoneWrites(80, id, QByteArray("OKAY") + le32(0));
+        push.get();
+        ASSERT_FALSE(taken.isEmpty());
+        EXPECT_EQ(taken.back(), 10000);
+        EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()) && std::adjacent_find(taken.begin(), taken.end()) == taken.end())
+            << "each report is larger than the last";
         sync.reset();
         device.reset();
         settle();

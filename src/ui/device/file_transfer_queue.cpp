@@ -130,23 +130,23 @@ private:
         o.filename = remote;
         o.permission = 0644;
         o.mtime = QFileInfo(*file).lastModified().toSecsSinceEpoch();
-        int lastPermille = -1;
-        o.file = [self, e, file, lastPermille]() mutable -> std::optional<QByteArray> {
+        o.file = [self, e, file]() -> std::optional<QByteArray> {
             if (e->cancelRequested || !self)
                 throw Error(QStringLiteral("cancelled"), ErrorKind::Cancelled);
             QByteArray chunk = file->read(kChunk);
-            if (chunk.isEmpty()) {
-                if (file->error() != QFileDevice::NoError)
-                    throw Error(QStringLiteral("read failed: %1").arg(file->errorString()));
-                return std::nullopt;
-            }
-            e->bytes += chunk.size();
+            if (chunk.isEmpty() && file->error() != QFileDevice::NoError)
+                throw Error(QStringLiteral("read failed: %1").arg(file->errorString()));
+            return chunk.isEmpty() ? std::nullopt : std::optional<QByteArray>(std::move(chunk));
+        };
+        // The progress is what the phone has taken, not what was read from the disk.
+        int lastPermille = -1;
+        o.taken = [self, e, lastPermille](qint64 bytes) mutable {
+            e->bytes = bytes;
             const int permille = e->size > 0 ? int(e->bytes * 1000 / e->size) : 1000;
-            if (permille != lastPermille) {
+            if (permille != lastPermille && self) {
                 lastPermille = permille;
                 self->changed(e->id);
             }
-            return chunk;
         };
         co_await sync->write(std::move(o));
         sync->dispose();
