@@ -45,6 +45,8 @@ PACKAGES=(
   qt6-multimedia-dev
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils trayer
+  # a window manager, for the resize it offers to the window's grips
+  openbox
   ffmpeg mkvtoolnix umockdev gir1.2-umockdev-1.0 python3-gi adb imagemagick
   # the phone's clipboard on the X clipboard, and typing through the desktop's input method
   xclip dbus-daemon fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6

@@ -134,6 +134,10 @@ protected:
 
     QImage grab() { return grabWindow(display, window.id); }
 
+    // Drags the bottom-right grip of a mirroring window; see the tests that call it.
+    // `samePlace`: the restarted window must also be where it was.
+    void resizeByTheGripAndRestart(bool samePlace);
+
     // Waits until the window shows a frame of the video size; returns the grab and surface.
     std::optional<std::pair<QImage, Surface>> waitForPicture(QSize video, int ms = 60000)
     {
@@ -209,15 +213,22 @@ TEST_F(MirrorProgramTest, ShowsThePhoneFollowsRotationAndKeepsTheLastPictureWhen
 }
 
 // Started with --tcp and --record: the device view opens and mirrors without a click, and the
-// recording, ended by the quit hotkey, is whole under the name it was given.
+// recording, ended by the quit hotkey, is whole under the name it was given. The stats
+// overlay's hotkey shows the overlay, which then counts the live stream.
 TEST_F(MirrorProgramTest, TcpOptionMirrorsWithoutAClickAndRecordOptionRecords)
 {
     Simulator phone;
     ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
-    storeHotkeys(display, {{"quitApp", "Ctrl+Shift+Q"}});
+    storeHotkeys(display, {{"quitApp", "Ctrl+Shift+Q"}, {"toggleStatsOverlay", "Ctrl+Shift+S"}});
     QTemporaryDir out;
     const QString file = out.filePath("phone.mkv");
-    program.emplace(display, mirroringEnvironment(phone), QStringList{"--tcp", phone.address(), "--record", file});
+    QProcessEnvironment env = mirroringEnvironment(phone);
+    env.insert("VEXMIRA_STATE_FILE", out.filePath("state.json"));
+    const auto stats = [&] {
+        QFile f(out.filePath("state.json"));
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll())["stats"].toObject() : QJsonObject();
+    };
+    program.emplace(display, env, QStringList{"--tcp", phone.address(), "--record", file});
     std::optional<XWindow> shown;
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }))
         << program->console().toStdString();
@@ -230,6 +241,18 @@ TEST_F(MirrorProgramTest, TcpOptionMirrorsWithoutAClickAndRecordOptionRecords)
         const std::optional<quint32> n = frameNumber(grab(), picture->second);
         return n && *n >= n0 + 10;
     })) << "the picture is not live";
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Successfully registered: Ctrl+Shift+S"); }))
+        << program->console().toStdString();
+    EXPECT_FALSE(stats()["shown"].toBool()) << "the overlay is off at start";
+    display.run("xdotool", {"key", "ctrl+shift+s"});
+    // Shown, and counting the stream: the phone sends while its picture changes.
+    bool up = false;
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        phone.command((up = !up) ? "key VOLUME_UP" : "key VOLUME_DOWN");
+        const QJsonObject s = stats();
+        return s["shown"].toBool() && s["figures"]["receivedFps"].toDouble() > 0
+            && s["figures"]["bitRateMbps"].toDouble() > 0;
+    })) << QJsonDocument(stats()).toJson().toStdString();
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Successfully registered: Ctrl+Shift+Q"); }))
         << program->console().toStdString();
     display.run("xdotool", {"key", "ctrl+shift+q"});
@@ -459,13 +482,48 @@ TEST_F(MirrorProgramTest, MirrorsAnEmulatedUsbPhone)
 
 // The bottom-right grip, dragged with xdotool, makes the window larger; the picture is laid
 // out again, larger and with its aspect ratio (findSurface checks the shape). The size is
-// kept: the next start opens the window at it.
+// kept: the next start opens the window at it. Without a window manager the grip follows the
+// pointer itself.
 TEST_F(MirrorProgramTest, TheGripResizesTheWindowThePictureFollowsAndARestartKeepsTheSize)
+{
+    ASSERT_NO_FATAL_FAILURE(resizeByTheGripAndRestart(true));
+}
+
+// The same under a real window manager (openbox), which offers the system's resize
+// (_NET_WM_MOVERESIZE): the grip hands the drag to it, and the window manager sizes the
+// window while the pointer moves.
+TEST_F(MirrorProgramTest, UnderAWindowManagerTheGripHandsTheResizeToIt)
+{
+    QProcess wm;
+    wm.setProcessEnvironment(display.environment());
+    wm.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    wm.setStandardOutputFile(QProcess::nullDevice());
+    wm.start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(wm.waitForStarted(10000)) << "openbox did not start";
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        return display.run("xprop", {"-root", "_NET_SUPPORTED"}).contains("_NET_WM_MOVERESIZE");
+    })) << "the window manager offers no resize";
+    ASSERT_NO_FATAL_FAILURE(resizeByTheGripAndRestart(false));
+    wm.terminate();
+    wm.waitForFinished(10000);
+}
+
+void MirrorProgramTest::resizeByTheGripAndRestart(bool samePlace)
 {
     Simulator phone;
     ASSERT_NO_FATAL_FAILURE(connect(phone));
     auto before = waitForPicture(PortraitVideo);
     ASSERT_TRUE(before) << "no picture of the phone\n" << program->console().toStdString();
+    if (window.geometry.topLeft() != QPoint(0, 0)) {
+        // Placed by the window manager: moved to the top left, where the screen has room for
+        // the larger window (the window manager keeps a resize on the screen).
+        display.run("xdotool", {"windowmove", window.id, "0", "0"});
+        std::optional<XWindow> moved;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            return (moved = only(visibleWindows(display))) && moved->geometry.topLeft() == QPoint(0, 0);
+        })) << "the window manager did not move the window";
+        window = *moved;
+    }
 
     const QSize grown = window.geometry.size() + QSize(300, 250);
     const QPoint grip = window.geometry.bottomRight() - QPoint(2, 2);
@@ -505,6 +563,8 @@ TEST_F(MirrorProgramTest, TheGripResizesTheWindowThePictureFollowsAndARestartKee
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return resizedWindow().has_value(); }))
         << "the next start did not open at " << grown.width() << "x" << grown.height() << "\n"
         << program->console().toStdString();
+    if (samePlace)
+        EXPECT_EQ(resizedWindow()->geometry.topLeft(), window.geometry.topLeft());
 }
 
 } // namespace
