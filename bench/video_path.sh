@@ -21,8 +21,19 @@
 #    swap), the software rasteriser's threads (drawing, when the OpenGL is Mesa's llvmpipe)
 #    and the rest. Under llvmpipe the drawing is CPU work too, so the ratio can only reach
 #    1.0 where a frame's decoding costs more than its drawing.
-# Usage: bench/video_path.sh [BUILD_DIR]   (needs mirror_video_path_bench, vexmira-phonesim)
+#
+# With --overlay, instead: step 1 with the program's stats overlay over the video, and the
+# overlay's figures (the mean of the whole seconds it took while measuring) beside the bench's
+# own count of the same stream at the same time, with their ratios (overlay / bench): frames
+# received, frames shown, bit rate, latency and decode time per frame (ffmpeg -threads 1 on
+# the clip received). The overlay cannot know the phone's clock: it counts latency from the
+# frame's timestamp as if the frame had come over at the fastest transit seen, and so does
+# the bench's figure beside it (the phone's stamp drawn in the frame, to the swap that showed
+# it, less the fastest transit of a packet from its drawing to its reading).
+# Usage: bench/video_path.sh [--overlay] [BUILD_DIR]   (needs mirror_video_path_bench, vexmira-phonesim)
 set -euo pipefail
+OVERLAY=
+if [ "${1:-}" = "--overlay" ]; then OVERLAY=1; shift; fi
 BUILD_DIR="${1:-build}"
 BENCH="$BUILD_DIR/bin/mirror_video_path_bench"
 PHONESIM="$BUILD_DIR/bin/vexmira-phonesim"
@@ -69,10 +80,29 @@ ADDRESS=$(sed -n 's/^listening on //p' "$TMP/sim.out")
 [ -n "$ADDRESS" ] || { echo "the simulator did not start" >&2; cat "$TMP/sim.err" >&2; exit 1; }
 
 CLIP="$TMP/phone.h264"
-read -r n seconds fps median p95 phone_median phone_p95 cpu rss peak < <(present live "$ADDRESS" "$SECONDS_LIVE" "$CLIP")
+present live "$ADDRESS" "$SECONDS_LIVE" "$CLIP" ${OVERLAY:+overlay} >"$TMP/live"
+read -r n seconds fps median p95 phone_median phone_p95 cpu rss peak rate <"$TMP/live"
 kill "$FEED_PID" "$SIM_PID" 2>/dev/null || true
 wait "$FEED_PID" "$SIM_PID" 2>/dev/null || true
 FEED_PID= SIM_PID=
+
+if [ -n "$OVERLAY" ]; then
+  read -r o_recv o_shown o_rate o_latency o_decode o_seconds b_recv b_shown b_rate b_screen b_screen_less < <(sed -n 2p "$TMP/live")
+  frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$CLIP")
+  rtime=$(ffmpeg -hide_banner -loglevel info -benchmark -threads 1 -f h264 -i "$CLIP" -f null - 2>&1 |
+    sed -n 's/^bench: .* rtime=\([0-9.]*\)s.*/\1/p')
+  decode=$(echo "$rtime * 1000 / $frames" | bc -l)
+  row() { printf '%-46s %9.2f %9.2f %7.2f\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"; }
+  printf 'the same stream, %s s (the overlay: %s whole seconds of it)\n' "$SECONDS_LIVE" "$o_seconds"
+  printf '%-46s %9s %9s %7s\n' '' overlay bench ratio
+  row 'frames received / s' "$o_recv" "$b_recv"
+  row 'frames shown / s (swaps with a new picture)' "$o_shown" "$b_shown"
+  row 'bit rate, Mbit/s' "$o_rate" "$b_rate"
+  row 'latency, ms, less the fastest transit' "$o_latency" "$b_screen_less"
+  row 'decode, ms per frame (bench: ffmpeg -threads 1)' "$o_decode" "$decode"
+  printf 'phone drew it -> on screen (bench, mean): %.1f ms; the fastest transit is the difference\n' "$b_screen"
+  exit 0
+fi
 
 # $ROUNDS rounds on a clip, each the pipeline and then ffmpeg back to back, so that both sides
 # of a round run under the same load from the rest of the machine. ffmpeg is timed by its own

@@ -1,5 +1,7 @@
 #include "mirror/frame_decoder_worker.h"
 
+#include <QElapsedTimer>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -58,8 +60,10 @@ void FrameDecoderWorker::configure()
 
 void FrameDecoderWorker::decode(const QByteArray &unit)
 {
+    QElapsedTimer clock;
+    clock.start();
     decodeUnit(unit);
-    Q_EMIT unitDone();
+    Q_EMIT unitDone(clock.nsecsElapsed() / 1000);
 }
 
 void FrameDecoderWorker::decodeUnit(const QByteArray &unit)

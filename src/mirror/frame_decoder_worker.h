@@ -33,7 +33,8 @@ Q_SIGNALS:
     // The decoder failed; the worker decodes nothing more.
     void failed(const QString &message);
     // The unit given to decode() is finished with; its frames were emitted before this.
-    void unitDone();
+    // `decodeUs`: how long decoding it took on this thread.
+    void unitDone(qint64 decodeUs);
 
 private:
     void close();

@@ -39,11 +39,15 @@ void VideoStats::frameDecoded(qint64 nowUs)
         return;
     const InFlight f = _inFlight.front();
     _inFlight.pop_front();
-    ++_decoded;
-    _decodeUsSum += double(nowUs - f.submittedUs);
     if (_newestDecodedPts)
         ++_dropped; // the one before was never shown
     _newestDecodedPts = f.pts;
+}
+
+void VideoStats::unitDecoded(qint64 decodeUs)
+{
+    ++_decoded;
+    _decodeUsSum += double(decodeUs);
 }
 
 void VideoStats::windowFrameShown(qint64 nowUs)

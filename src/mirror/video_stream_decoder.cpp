@@ -109,11 +109,14 @@ void VideoStreamDecoder::onFrame(const VideoFrame &frame)
     Q_EMIT frameDecoded(frame);
 }
 
-void VideoStreamDecoder::onUnitDone()
+void VideoStreamDecoder::onUnitDone(qint64 decodeUs)
 {
     if (_closed || _unitsInFlight == 0)
         return;
     --_unitsInFlight;
+    Q_EMIT unitDecoded(decodeUs);
+    if (_closed) // a listener may have disposed of it
+        return;
     _room.wakeAll();
 }
 

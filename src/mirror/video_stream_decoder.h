@@ -72,6 +72,9 @@ Q_SIGNALS:
     void frameSizeChanged(QSize size);
     // The unit handed to the decoder thread; for diagnostics and tests.
     void unitSubmitted(const QByteArray &unit);
+    // The decoder thread finished a unit (its frames came before this), after `decodeUs` of
+    // decoding.
+    void unitDecoded(qint64 decodeUs);
     // The decoder thread reported an error; the decoder is closed now.
     void failed(const QString &message);
 
@@ -80,7 +83,7 @@ private:
     void submit(const VideoPacket &packet);
     void setFrameSize(QSize size);
     void onFrame(const vexmira::mirror::VideoFrame &frame);
-    void onUnitDone();
+    void onUnitDone(qint64 decodeUs);
     void onFailure(const QString &message);
     [[noreturn]] void failWith(const QString &message);
 

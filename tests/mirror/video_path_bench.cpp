@@ -8,7 +8,19 @@
 //     data packet, so its latency runs from the moment that packet's last byte was read off
 //     the socket to the moment the frame was handed to the surface. Prints one line:
 //     "frames seconds fps median_ms p95_ms phone_median_ms phone_p95_ms cpu_ms_per_frame
-//      rss_kb peak_rss_kb" (phone_*: from the phone drawing the frame to presenting it).
+//      rss_kb peak_rss_kb mbit_per_s" (phone_*: from the phone drawing the frame to presenting
+//      it; mbit_per_s: the stream's bytes read while measuring).
+//
+//   mirror_video_path_bench live HOST:PORT SECONDS CLIP_OUT overlay
+//     The same, with the program's stats overlay over the video, following the session as in
+//     the program. A second line compares the overlay's figures, averaged over the whole
+//     seconds it took while measuring, with the bench's own count of the same stream:
+//     "overlay_received_fps overlay_shown_fps overlay_mbit_per_s overlay_latency_ms
+//      overlay_decode_ms overlay_seconds received_fps shown_fps mbit_per_s
+//      phone_to_screen_ms phone_to_screen_less_fastest_transit_ms" (shown: window frames that
+//     put a new picture on screen; phone_to_screen: mean, from the phone drawing the newest
+//     frame on screen to the swap that showed it; the overlay cannot know the phone's clock
+//     and counts from the timestamp as if it had come over at the fastest transit seen).
 //
 //   mirror_video_path_bench clip CLIP
 //     Decodes an Annex B clip as fast as the path takes it and presents every frame: a frame
@@ -28,6 +40,9 @@
 #include "mirror/surface/video_surface.h"
 #include "mirror/video_stream_decoder.h"
 #include "phonesim/frame_stamp.h"
+#ifdef VEXMIRA_BENCH_OVERLAY // in builds with the interface
+#include "ui/device/stats_overlay.h"
+#endif
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -48,6 +63,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <numeric>
+#include <optional>
 
 using namespace vexmira;
 using namespace vexmira::mirror;
@@ -279,10 +296,27 @@ struct Live {
     QFile clip;
     QElapsedTimer clock;
     QList<double> arrivals;     // ms on `clock`, per data packet in order
+    QList<double> arrivalsMonotonic; // the same on CLOCK_MONOTONIC
     QList<double> latencies;    // packet read -> presented, ms
     QList<double> phoneLatencies; // phone drew it -> presented, ms
     int frames = 0;
     int unreadable = 0;
+    qint64 bytesWhileMeasuring = 0;
+    int packetsWhileMeasuring = 0;
+
+    // With the overlay.
+#ifdef VEXMIRA_BENCH_OVERLAY
+    std::unique_ptr<ui::StatsOverlay> overlay;
+#else
+    std::unique_ptr<QQuickItem> overlay;
+#endif
+    int firstOverlayInterval = 0; // the first that began after measuring did
+    QList<QVariantMap> overlayFigures;
+    QHash<quint64, double> drawnMs;  // the phone's stamp time of each frame given to the surface
+    quint64 shownSeen = 0;           // frames given to the surface up to the last swap seen
+    int newPictures = 0;             // swaps that showed a new picture while measuring
+    QList<double> phoneToScreen;     // ms, the newest frame's stamp to its swap
+    std::optional<double> fastestTransitMs; // min over packets: read off the socket - drawn
     bool measuring = false;
     double measureStartMs = 0;
     double cpuStart = 0;
@@ -301,6 +335,17 @@ struct Live {
             if (!ServerFile::isBundled())
                 session.setServerFile(QByteArray("Vexmira benchmark stand-in for the mirroring server\n"));
             session.setRendererContainer(&view.container);
+#ifdef VEXMIRA_BENCH_OVERLAY
+            if (overlay) {
+                overlay->setParentItem(view.window.contentItem());
+                overlay->setSession(&session);
+                QObject::connect(&overlay->figures(), &ui::StatsFigures::changed, [this] {
+                    const ui::StatsFigures &f = overlay->figures();
+                    if (measuring && f.shown() && f.intervals() >= firstOverlayInterval)
+                        overlayFigures << f.figures();
+                });
+            }
+#endif
             watch();
             ServerClient *client = co_await session.start(device.get());
             if (!client)
@@ -309,6 +354,10 @@ struct Live {
             while (frames == 0)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(20));
             measuring = true;
+#ifdef VEXMIRA_BENCH_OVERLAY
+            if (overlay)
+                firstOverlayInterval = overlay->figures().intervals() + 2;
+#endif
             measureStartMs = clock.nsecsElapsed() / 1e6;
             cpuStart = cpuMs();
             co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(seconds * 1000)));
@@ -326,9 +375,28 @@ struct Live {
         clock.start();
         QObject::connect(&session, &MirrorSession::videoPacketReceived, [this](const VideoPacket &p) {
             clip.write(p.data);
-            if (!p.isConfiguration())
+            if (measuring)
+                bytesWhileMeasuring += p.data.size();
+            if (!p.isConfiguration()) {
                 arrivals.append(clock.nsecsElapsed() / 1e6);
+                arrivalsMonotonic.append(monotonicMs());
+                packetsWhileMeasuring += measuring ? 1 : 0;
+            }
         });
+        if (overlay) {
+            view.surface = qobject_cast<VideoSurface *>(session.canvasObject());
+            QObject::connect(&view.window, &QQuickWindow::frameSwapped, &view.window, [this] {
+                const quint64 synced = view.synced;
+                if (synced <= shownSeen)
+                    return;
+                shownSeen = synced;
+                if (!measuring)
+                    return;
+                ++newPictures;
+                if (const auto drawn = drawnMs.constFind(synced); drawn != drawnMs.cend())
+                    phoneToScreen.append(double(quint32(quint64(monotonicMs()) - quint64(*drawn))));
+            }, Qt::QueuedConnection);
+        }
         auto *surface = session.canvasObject();
         // Connected after the session's own connection, so the surface has the frame by now.
         QObject::connect(session.decoder(), &VideoStreamDecoder::frameDecoded, surface, [this](const VideoFrame &frame) {
@@ -345,6 +413,11 @@ struct Live {
             }
             latencies.append(now - arrivals[stamp->frameNumber]);
             phoneLatencies.append(double(quint32(quint64(phoneNow) - stamp->timeMs)));
+            if (overlay) {
+                drawnMs.insert(view.surface ? view.surface->framesShown() : 0, double(stamp->timeMs));
+                const double transit = double(quint32(quint64(arrivalsMonotonic[stamp->frameNumber]) - stamp->timeMs));
+                fastestTransitMs = std::min(fastestTransitMs.value_or(transit), transit);
+            }
             measuredFrames++;
         });
     }
@@ -357,6 +430,14 @@ int runLive(const QStringList &args)
     live.address = args.value(0);
     live.seconds = args.value(1).toDouble();
     live.clipPath = args.value(2);
+    if (args.value(3) == QLatin1String("overlay")) {
+#ifdef VEXMIRA_BENCH_OVERLAY
+        live.overlay = std::make_unique<ui::StatsOverlay>();
+#else
+        std::fprintf(stderr, "live: this build has no stats overlay\n");
+        return 2;
+#endif
+    }
     live.clip.setFileName(live.clipPath);
     if (live.address.isEmpty() || live.seconds <= 0 || !live.clip.open(QIODevice::WriteOnly))
         return 2;
@@ -371,10 +452,37 @@ int runLive(const QStringList &args)
     }
     if (live.unreadable)
         std::fprintf(stderr, "live: %d frames without a readable stamp\n", live.unreadable);
-    std::printf("%d %.3f %.1f %.1f %.1f %.1f %.1f %.2f %ld %ld\n", n, live.seconds, n / live.seconds,
+    std::printf("%d %.3f %.1f %.1f %.1f %.1f %.1f %.2f %ld %ld %.3f\n", n, live.seconds, n / live.seconds,
                 percentile(live.latencies, 50), percentile(live.latencies, 95),
                 percentile(live.phoneLatencies, 50), percentile(live.phoneLatencies, 95), cpu / n,
-                live.rssWhileMirroring, peakRssKb());
+                live.rssWhileMirroring, peakRssKb(), live.bytesWhileMeasuring * 8 / 1e6 / live.seconds);
+    if (live.overlay) {
+        const auto mean = [](const QList<double> &v) {
+            return v.isEmpty() ? 0.0 : std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+        };
+        // Rates of the overlay's seconds weighted by their lengths; times as the mean of means.
+        double seconds = 0, received = 0, shown = 0, bits = 0;
+        QList<double> latency, decode;
+        for (const QVariantMap &f : std::as_const(live.overlayFigures)) {
+            const double s = f.value("seconds").toDouble();
+            seconds += s;
+            received += f.value("receivedFps").toDouble() * s;
+            shown += f.value("shownFps").toDouble() * s;
+            bits += f.value("bitRateMbps").toDouble() * s;
+            latency << f.value("latencyMs").toDouble();
+            decode << f.value("decodeMs").toDouble();
+        }
+        if (seconds <= 0) {
+            std::fprintf(stderr, "live: the overlay took no whole second while measuring\n");
+            return 1;
+        }
+        const double onScreen = mean(live.phoneToScreen);
+        std::printf("%.2f %.2f %.3f %.1f %.2f %.1f %.2f %.2f %.3f %.1f %.1f\n", received / seconds,
+                    shown / seconds, bits / seconds, mean(latency), mean(decode), seconds,
+                    live.packetsWhileMeasuring / live.seconds, live.newPictures / live.seconds,
+                    live.bytesWhileMeasuring * 8 / 1e6 / live.seconds, onScreen,
+                    onScreen - live.fastestTransitMs.value_or(0));
+    }
     live.session.dispose();
     return 0;
 }
@@ -395,9 +503,9 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(2);
     if (mode == QLatin1String("clip") && args.size() == 1)
         return runClip(args[0]);
-    if (mode == QLatin1String("live") && args.size() == 3)
+    if (mode == QLatin1String("live") && (args.size() == 3 || (args.size() == 4 && args[3] == QLatin1String("overlay"))))
         return runLive(args);
-    std::fprintf(stderr, "usage: mirror_video_path_bench live HOST:PORT SECONDS CLIP_OUT\n"
+    std::fprintf(stderr, "usage: mirror_video_path_bench live HOST:PORT SECONDS CLIP_OUT [overlay]\n"
                          "       mirror_video_path_bench clip CLIP.h264\n");
     return 2;
 }

@@ -1,5 +1,5 @@
-// The stats overlay's accounting: rates over the interval, decode time from submission to
-// frame, latency from the phone's timestamp (its clock offset taken from the fastest
+// The stats overlay's accounting: rates over the interval, decode time as the decoder thread
+// measured it, latency from the phone's timestamp (its clock offset taken from the fastest
 // arrival), frames replaced before a window frame showed them, and waits for the decoder.
 #include "mirror/video_stats.h"
 
@@ -18,7 +18,8 @@ TEST(VideoStats, FiguresOfOneSecond)
         const qint64 arrival = pts + phoneToHost + (i == 2 ? 12'000 : 2'000);
         stats.packetReceived(arrival, quint64(pts), 1000, false);
         stats.unitSubmitted(arrival + 100);
-        stats.frameDecoded(arrival + 4'100); // 4 ms decoding
+        stats.frameDecoded(arrival + 6'100); // waited 2 ms for the decoder thread
+        stats.unitDecoded(i % 2 ? 3'000 : 5'000); // decoding took 3 or 5 ms
         if (i != 5) // the sixth frame is replaced before the window shows it
             stats.windowFrameShown(arrival + 10'000 + (i == 6 ? 100'000 : 0));
     }

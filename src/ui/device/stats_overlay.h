@@ -59,6 +59,7 @@ public:
     QObject *session() const;
     void setSession(QObject *session);
     QStringList lines() const { return _lines; }
+    const StatsFigures &figures() const { return _figures; }
 
     // The overlay's text for a set of figures.
     static QStringList format(const mirror::VideoStats::Figures &figures);
