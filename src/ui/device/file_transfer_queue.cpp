@@ -2,11 +2,13 @@
 
 #include "adb/adb_device.h"
 #include "core/error.h"
+#include "ui/models/state_file.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMetaEnum>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QCoro/QCoroTask>
@@ -153,7 +155,11 @@ private:
     }
 };
 
-FileTransferQueue::FileTransferQueue(QObject *parent) : QAbstractListModel(parent) {}
+FileTransferQueue::FileTransferQueue(QObject *parent) : QAbstractListModel(parent)
+{
+    connect(this, &FileTransferQueue::countChanged, this, &FileTransferQueue::entriesChanged);
+    StateFile::expose(QStringLiteral("transfers"), this);
+}
 
 FileTransferQueue::~FileTransferQueue()
 {
@@ -214,6 +220,18 @@ void FileTransferQueue::setSessionRunning(bool running)
 bool FileTransferQueue::busy() const
 {
     return _workerRunning;
+}
+
+QVariantList FileTransferQueue::entries() const
+{
+    QVariantList out;
+    for (const auto &e : _entries)
+        out << QVariantMap{{QStringLiteral("name"), e->name},
+                           {QStringLiteral("state"), QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(int(e->state)))},
+                           {QStringLiteral("bytes"), e->bytes},
+                           {QStringLiteral("size"), e->size},
+                           {QStringLiteral("message"), e->message}};
+    return out;
 }
 
 int FileTransferQueue::drop(const QList<QUrl> &urls)
@@ -322,6 +340,7 @@ void FileTransferQueue::changed(quint64 id)
     const int row = rowOf(id);
     if (row >= 0)
         Q_EMIT dataChanged(index(row), index(row));
+    Q_EMIT entriesChanged();
 }
 
 void FileTransferQueue::setNotice(const QString &notice)

@@ -31,6 +31,9 @@ class FileTransferQueue : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     // Whether an entry is waiting or being sent.
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // The entries as the state file (VEXMIRA_STATE_FILE) shows them: name, state, bytes, size
+    // and message of each, in order.
+    Q_PROPERTY(QVariantList entries READ entries NOTIFY entriesChanged)
 public:
     enum class State { Waiting, Pushing, Installing, Done, Failed, Cancelled };
     Q_ENUM(State)
@@ -50,6 +53,7 @@ public:
     QString notice() const { return _notice; }
     int count() const { return int(_entries.size()); }
     bool busy() const;
+    QVariantList entries() const;
 
     // Queues the local files among `urls` and returns how many were queued; with no session
     // running nothing is queued and `notice` says why.
@@ -74,6 +78,7 @@ Q_SIGNALS:
     void noticeChanged();
     void countChanged();
     void busyChanged();
+    void entriesChanged();
 
 private:
     struct Entry;

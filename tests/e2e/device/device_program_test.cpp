@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -93,7 +94,9 @@ protected:
         QJsonObject stored = more;
         stored.insert("vexmira:network-devices", QJsonArray{phone.address()});
         storeLocal(display, stored);
-        program.emplace(display, mirroringEnvironment(phone));
+        QProcessEnvironment env = mirroringEnvironment(phone);
+        env.insert("VEXMIRA_STATE_FILE", work.filePath("state.json"));
+        program.emplace(display, env);
         ASSERT_NO_FATAL_FAILURE(clickListedDevice(display, *program, window));
         // The picture of the phone beside the toolbar.
         ASSERT_TRUE(PrivateDisplay::waitFor([&] {
@@ -527,9 +530,8 @@ TEST_F(DropProgramTest, AnAppAndAFileReachThePhone)
     })) << "the pushed package was not removed";
 }
 
-// With the phone refusing the install, the queue shows the failure (in its error colour; the
-// model's text, pm's reason, is checked where the queue is tested on its own) and the file
-// dropped with the app still goes.
+// With the phone refusing the install, the queue shows the failure, pm's reason in its text
+// and in its error colour, and the file dropped with the app still goes.
 TEST_F(DropProgramTest, AnInstallFailureIsShownAndTheRestGoes)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -543,6 +545,17 @@ TEST_F(DropProgramTest, AnInstallFailureIsShownAndTheRestGoes)
         const QRect queue(0, shot.height() / 2, videoArea().width(), shot.height() / 2);
         return boxOf(shot, queue, FailureColour, 40).width() > 60;
     })) << "no failure shown in the queue";
+    const auto entries = [&] {
+        QFile state(work.filePath("state.json"));
+        return state.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(state.readAll())["transfers"]["entries"].toArray()
+                                               : QJsonArray();
+    };
+    // Old.apk failed with pm's reason; photo.jpg was sent.
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        const QJsonArray e = entries();
+        return e.size() == 2 && e[0]["name"] == "Old.apk" && e[0]["state"] == "Failed"
+            && e[0]["message"] == QStringLiteral("安装失败：INSTALL_FAILED_VERSION_DOWNGRADE") && e[1]["state"] == "Done";
+    })) << QJsonDocument(entries()).toJson().toStdString();
 }
 
 } // namespace
