@@ -518,11 +518,13 @@ void MirrorProgramTest::resizeByTheGripAndRestart(bool samePlace)
         // Placed by the window manager: moved to the top left, where the screen has room for
         // the larger window (the window manager keeps a resize on the screen).
         display.run("xdotool", {"windowmove", window.id, "0", "0"});
-        std::optional<XWindow> moved;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] {
-            return (moved = only(visibleWindows(display))) && moved->geometry.topLeft() == QPoint(0, 0);
+            const std::optional<XWindow> moved = only(visibleWindows(display));
+            if (!moved || moved->geometry.topLeft() != QPoint(0, 0))
+                return false;
+            window = *moved;
+            return true;
         })) << "the window manager did not move the window";
-        window = *moved;
     }
 
     const QSize grown = window.geometry.size() + QSize(300, 250);
@@ -563,8 +565,9 @@ void MirrorProgramTest::resizeByTheGripAndRestart(bool samePlace)
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return resizedWindow().has_value(); }))
         << "the next start did not open at " << grown.width() << "x" << grown.height() << "\n"
         << program->console().toStdString();
-    if (samePlace)
+    if (samePlace) {
         EXPECT_EQ(resizedWindow()->geometry.topLeft(), window.geometry.topLeft());
+    }
 }
 
 } // namespace
