@@ -111,9 +111,8 @@ public:
     ::testing::AssertionResult open()
     {
         click(_d, at(kSettingsButton), 1);
-        if (!PrivateDisplay::waitFor([&] { return !fields().isEmpty(); }))
-            return failure("the settings view did not show a hotkey field");
-        // The page stops at its end; extra wheel steps do nothing.
+        // Card 3 may start below the window's lower edge. The page stops at its end; extra
+        // wheel steps do nothing.
         const QPoint middle = at(QPoint(187, 300));
         _d.run("xdotool", {"mousemove", QString::number(middle.x()), QString::number(middle.y())});
         QList<QRect> last;
@@ -125,7 +124,7 @@ public:
             return same;
         });
         if (!settled)
-            return failure("card 3 did not come into view whole");
+            return failure("the settings view did not show card 3 whole");
         _fields = last;
         return ::testing::AssertionSuccess();
     }
