@@ -529,9 +529,15 @@ void MirrorProgramTest::resizeByTheGripAndRestart(bool samePlace)
 
     const QSize grown = window.geometry.size() + QSize(300, 250);
     const QPoint grip = window.geometry.bottomRight() - QPoint(2, 2);
+    // At a hand's pace: a window manager takes the drag over only once the program has seen
+    // the press and asked it to, and follows the pointer from then on.
     display.run("xdotool", {"mousemove", QString::number(grip.x()), QString::number(grip.y()), "mousedown", "1"});
-    for (int i = 1; i <= 10; ++i)
+    QThread::msleep(300);
+    for (int i = 1; i <= 10; ++i) {
         display.run("xdotool", {"mousemove", QString::number(grip.x() + 30 * i), QString::number(grip.y() + 25 * i)});
+        QThread::msleep(30);
+    }
+    QThread::msleep(300);
     display.run("xdotool", {"mouseup", "1"});
     auto resizedWindow = [&]() -> std::optional<XWindow> {
         const std::optional<XWindow> w = only(visibleWindows(display));
