@@ -33,7 +33,7 @@ void VideoStats::unitSubmitted(qint64 nowUs)
         }
 }
 
-void VideoStats::frameDecoded(qint64 nowUs)
+void VideoStats::frameDecoded()
 {
     if (_inFlight.empty() || _inFlight.front().submittedUs < 0)
         return;

@@ -29,7 +29,7 @@ public:
 
     void packetReceived(qint64 nowUs, quint64 pts, qint64 bytes, bool configuration);
     void unitSubmitted(qint64 nowUs);
-    void frameDecoded(qint64 nowUs);
+    void frameDecoded(); // the oldest unit submitted gave its frame
     // The decoder thread took `decodeUs` to decode a unit.
     void unitDecoded(qint64 decodeUs);
     // A window frame reached the screen; it shows a new picture when one was decoded since

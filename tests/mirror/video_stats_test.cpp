@@ -18,7 +18,7 @@ TEST(VideoStats, FiguresOfOneSecond)
         const qint64 arrival = pts + phoneToHost + (i == 2 ? 12'000 : 2'000);
         stats.packetReceived(arrival, quint64(pts), 1000, false);
         stats.unitSubmitted(arrival + 100);
-        stats.frameDecoded(arrival + 6'100); // waited 2 ms for the decoder thread
+        stats.frameDecoded();
         stats.unitDecoded(i % 2 ? 3'000 : 5'000); // decoding took 3 or 5 ms
         if (i != 5) // the sixth frame is replaced before the window shows it
             stats.windowFrameShown(arrival + 10'000 + (i == 6 ? 100'000 : 0));

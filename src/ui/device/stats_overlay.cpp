@@ -108,7 +108,7 @@ void StatsOverlay::followDecoder()
     _decoderConnections << connect(decoder, &mirror::VideoStreamDecoder::unitSubmitted, this,
                                    [this] { _stats.unitSubmitted(now()); })
                         << connect(decoder, &mirror::VideoStreamDecoder::frameDecoded, this,
-                                   [this] { _stats.frameDecoded(now()); })
+                                   [this] { _stats.frameDecoded(); })
                         << connect(decoder, &mirror::VideoStreamDecoder::unitDecoded, this,
                                    [this](qint64 us) { _stats.unitDecoded(us); });
 }
