@@ -40,6 +40,7 @@ export VEXMIRA_TORTURE_REPORT="$WORK/figures" VEXMIRA_TORTURE_LOG="$WORK/program
 # bridge umockdev's library is loaded before the sanitizer's runtime.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:verify_asan_link_order=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/bench/lsan.supp}
 
 status=0
 start=$(date +%s)

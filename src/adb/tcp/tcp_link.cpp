@@ -100,17 +100,23 @@ TcpLink::TcpLink(QTcpSocket *socket, QString serial) : _socket(socket), _serial(
     if (_serial.isEmpty()) {
         _serial = QStringLiteral("%1:%2").arg(_socket->peerAddress().toString()).arg(_socket->peerPort());
     }
-    QObject::connect(_socket, &QTcpSocket::readyRead, this, [this] { _readable.wakeAll(); });
-    QObject::connect(_socket, &QTcpSocket::bytesWritten, this, [this] { _writable.wakeAll(); });
-    QObject::connect(_socket, &QTcpSocket::disconnected, this, [this] {
-        _readable.wakeAll();
-        _writable.wakeAll();
+    // The socket's signals may reach a link that is already gone (a connection cut during
+    // the authentication wait showed it under UBSan): each handler checks first, and a
+    // waiter it wakes may drop the link, so nothing follows a wake without a new check.
+    const QPointer<TcpLink> self = this;
+    QObject::connect(_socket, &QTcpSocket::readyRead, this, [self] {
+        if (self)
+            self->_readable.wakeAll();
     });
-    QObject::connect(_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        if (e != QAbstractSocket::RemoteHostClosedError)
-            _socketError = _socket->errorString();
-        _readable.wakeAll();
-        _writable.wakeAll();
+    QObject::connect(_socket, &QTcpSocket::bytesWritten, this, [self] {
+        if (self)
+            self->_writable.wakeAll();
+    });
+    QObject::connect(_socket, &QTcpSocket::disconnected, this, [self] { wakeAllWaiters(self); });
+    QObject::connect(_socket, &QTcpSocket::errorOccurred, this, [self](QAbstractSocket::SocketError e) {
+        if (self && self->_socket && e != QAbstractSocket::RemoteHostClosedError)
+            self->_socketError = self->_socket->errorString();
+        wakeAllWaiters(self);
     });
 }
 
@@ -208,6 +214,14 @@ void TcpLink::dispose()
         return;
     finish();
     Q_EMIT ended();
+}
+
+void TcpLink::wakeAllWaiters(const QPointer<TcpLink> &self)
+{
+    if (self)
+        self->_readable.wakeAll();
+    if (self)
+        self->_writable.wakeAll();
 }
 
 void TcpLink::finish()

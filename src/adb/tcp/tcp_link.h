@@ -51,6 +51,9 @@ private:
     QCoro::Task<bool> waitForBytes(qint64 count);
     void finish();
 
+    // Wakes the readers, then the writers, while the link still exists.
+    static void wakeAllWaiters(const QPointer<TcpLink> &self);
+
     QPointer<QTcpSocket> _socket;
     QString _serial;
     bool _closed = false;
