@@ -228,6 +228,12 @@ stage_qtbase() {
     cmp -s "$ROOT/scripts/windows/wintab/$header" "$SRC/qtbase/src/3rdparty/wintab/$header" \
       || cp "$ROOT/scripts/windows/wintab/$header" "$SRC/qtbase/src/3rdparty/wintab/"
   done
+  # Qt 6.4 compiles its DirectWrite font database only with Direct2D on, while the Windows
+  # plugin refers to it whenever DirectWrite 3 is there (an undefined reference when linking
+  # qwindows.dll with Direct2D off): the plugin's condition follows Qt's own. The default GDI
+  # font database is the one used either way.
+  sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+    "$SRC/qtbase/src/plugins/platforms/windows/qwindowsintegration.cpp"
   configure_once "$b" "$SRC/qtbase/configure" -prefix "$PREFIX" -xplatform win32-g++ \
     -qt-host-path /usr -release -no-sql-sqlite -nomake examples -nomake tests \
     -no-dbus -no-openssl -schannel -no-feature-sql -no-feature-printsupport \
