@@ -21,10 +21,10 @@ SCREENSHOTS=0
 # Debian's wine64 package installs the launcher as wine (wine64 on some systems).
 WINE=${WINE:-$(command -v wine64 || command -v wine)}
 [ -n "$WINE" ] || { echo "Wine is missing: scripts/build-windows.sh --install-deps" >&2; exit 1; }
+# The simulator of the Linux build, brought up to date (its event log must match this tree).
 SIM=$ROOT/build/bin/vexmira-phonesim
-if [ ! -x "$SIM" ]; then
-  cmake --build "$ROOT/build" -t vexmira-phonesim >/dev/null || { echo "cannot build the simulator" >&2; exit 1; }
-fi
+[ -f "$ROOT/build/CMakeCache.txt" ] || "$ROOT/scripts/build.sh" >/dev/null
+cmake --build "$ROOT/build" -t vexmira-phonesim >/dev/null || { echo "cannot build the simulator" >&2; exit 1; }
 
 WORK=$(mktemp -d)
 PIDS=()
