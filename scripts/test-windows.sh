@@ -68,8 +68,10 @@ if out=$(adb_exe devices); then pass "devices (USB: '${out//$'\n'/ }')"; else fa
 out=$(adb_exe -t "$ADDRESS" info)
 if [ $? -eq 0 ] && grep -q WinePhone <<<"$out"; then pass "info over TCP"; else fail info "$out $(cat "$WORK/stderr")"; fi
 
-out=$(adb_exe -t "$ADDRESS" shell echo hello from wine)
-[ "$(tr -d '\r' <<<"$out")" = "hello from wine" ] && pass "shell output" || fail "shell output" "$out"
+# The phone's bytes unchanged: no "\r" added before each "\n" by a text-mode stdout.
+adb_exe -t "$ADDRESS" shell echo hello from wine >"$WORK/shell.out"
+if printf 'hello from wine\n' | cmp -s - "$WORK/shell.out"; then pass "shell output, byte for byte"
+else fail "shell output" "$(od -c "$WORK/shell.out" | head -3)"; fi
 adb_exe -t "$ADDRESS" shell exit 7 >/dev/null
 status=$?
 [ $status -eq 7 ] && pass "shell exit status" || fail "shell exit status" "$status"

@@ -21,6 +21,11 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #ifdef VEXMIRA_CAPTURE_HELPER
 #ifdef _WIN32
 #include <QProcess>
@@ -132,6 +137,12 @@ int printInfo(AdbDevice &d)
 QCoro::Task<int> runShell(AdbDevice &d, QStringList words)
 {
     AdbProcessPtr p = co_await d.subprocess().spawn(words.join(QLatin1Char(' ')), AdbSpawnOptions());
+#ifdef _WIN32
+    // The phone's bytes go out as they are: in the C runtime's default text mode every "\n"
+    // would become "\r\n", which breaks binary output such as `shell screencap -p > shot.png`.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     // Both outputs are copied as they come, each to its own descriptor.
     auto pipe = [](AdbProcessPtr proc, bool standardOutput) -> QCoro::Task<void> {
         for (;;) {
