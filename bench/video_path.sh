@@ -21,6 +21,11 @@
 #    swap), the software rasteriser's threads (drawing, when the OpenGL is Mesa's llvmpipe)
 #    and the rest. Under llvmpipe the drawing is CPU work too, so the ratio can only reach
 #    1.0 where a frame's decoding costs more than its drawing.
+#    Each round also runs a peer that does the same whole job: `ffmpeg -threads 1` decoding
+#    the clip and showing every frame through FFmpeg's own OpenGL output, in a window of the
+#    bench's size on the same display (its planes uploaded and converted in a shader, like
+#    ours). Its fps, CPU time per frame (its process: decoding, upload and llvmpipe's drawing)
+#    and the pipeline's ratio against it come on the line before the last.
 #
 # With --overlay, instead: step 1 with the program's stats overlay over the video, and the
 # overlay's figures (the mean of the whole seconds it took while measuring) beside the bench's
@@ -104,36 +109,56 @@ if [ -n "$OVERLAY" ]; then
   exit 0
 fi
 
-# $ROUNDS rounds on a clip, each the pipeline and then ffmpeg back to back, so that both sides
-# of a round run under the same load from the rest of the machine. ffmpeg is timed by its own
-# clock (-benchmark rtime: from its first packet on, without starting the process and probing
-# the clip), as the pipeline's clock starts once its window is up. Prints "pipeline_fps
-# ffmpeg_fps ratio": the best of each and the median of the rounds' ratios; each round's
-# figures go to $TMP/rounds-NAME, the best pipeline round's CPU split to $TMP/split-NAME.
+# ffmpeg -threads 1 on a clip with -benchmark, the rest of its arguments being the output.
+# Prints "utime stime rtime" in seconds.
+ffmpeg_timed() {
+  local clip=$1
+  shift
+  ffmpeg -hide_banner -loglevel info -benchmark -threads 1 -f h264 -i "$clip" "$@" 2>&1 |
+    sed -n 's/^bench: utime=\([0-9.]*\)s stime=\([0-9.]*\)s rtime=\([0-9.]*\)s.*/\1 \2 \3/p'
+}
+
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+
+# $ROUNDS rounds on a clip, each the pipeline, ffmpeg decoding alone and ffmpeg decoding and
+# showing back to back, so that the sides of a round run under the same load from the rest of
+# the machine. ffmpeg is timed by its own clock (-benchmark rtime: from its first packet on,
+# without starting the process and probing the clip), as the pipeline's clock starts once its
+# window is up. Prints "pipeline_fps ffmpeg_fps ratio shown_fps shown_ratio": the best of
+# each and the medians of the rounds' ratios (against ffmpeg decoding alone, then against
+# ffmpeg showing too); each round's figures go to $TMP/rounds-NAME and $TMP/shown-NAME, the
+# best pipeline round's CPU split to $TMP/split-NAME, the CPU times per frame of ffmpeg's runs
+# to $TMP/ffcpu-NAME and $TMP/shcpu-NAME.
 throughput() {
-  local clip=$1 name=$2 best_p=0 best_f=0 frames p utime stime rtime f split ratios=()
+  local clip=$1 name=$2 best_p=0 best_f=0 best_s=0 frames p utime stime rtime f s split ratios=() shown=()
   for _ in $(seq "$ROUNDS"); do
     { read -r frames _ p; read -r split; } < <(present clip "$clip")
-    read -r utime stime rtime < <(ffmpeg -hide_banner -loglevel info -benchmark -threads 1 -f h264 \
-      -i "$clip" -f null - 2>&1 | sed -n 's/^bench: utime=\([0-9.]*\)s stime=\([0-9.]*\)s rtime=\([0-9.]*\)s.*/\1 \2 \3/p')
+    read -r utime stime rtime < <(ffmpeg_timed "$clip" -f null -)
     [ -n "$rtime" ] || { echo "ffmpeg gave no timing for $clip" >&2; exit 1; }
     echo "($utime + $stime) * 1000 / $frames" | bc -l >>"$TMP/ffcpu-$name"
     f=$(echo "$frames / $rtime" | bc -l)
+    read -r utime stime rtime < <(DISPLAY=$DISPLAY_FOR_BENCH ffmpeg_timed "$clip" -f opengl -window_size 406x906 "$name")
+    [ -n "$rtime" ] || { echo "ffmpeg's OpenGL output gave no timing for $clip" >&2; exit 1; }
+    echo "($utime + $stime) * 1000 / $frames" | bc -l >>"$TMP/shcpu-$name"
+    s=$(echo "$frames / $rtime" | bc -l)
     ratios+=("$(echo "$p / $f" | bc -l)")
+    shown+=("$(echo "$p / $s" | bc -l)")
     printf ' %.0f/%.0f' "$p" "$f" >>"$TMP/rounds-$name"
+    printf ' %.0f/%.0f' "$p" "$s" >>"$TMP/shown-$name"
     if [ "$(echo "$p > $best_p" | bc -l)" = 1 ]; then echo "$split" >"$TMP/split-$name"; fi
     best_p=$(echo "if ($p > $best_p) $p else $best_p" | bc -l)
     best_f=$(echo "if ($f > $best_f) $f else $best_f" | bc -l)
+    best_s=$(echo "if ($s > $best_s) $s else $best_s" | bc -l)
   done
-  echo "$best_p $best_f $(printf '%s\n' "${ratios[@]}" | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}')"
+  echo "$best_p $best_f $(printf '%s\n' "${ratios[@]}" | median) $best_s $(printf '%s\n' "${shown[@]}" | median)"
 }
 
 SYNTH="$TMP/synthetic.h264"
 ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1080x2400:rate=30" -frames:v 150 \
   -c:v libx264 -preset veryfast -bf 0 -b:v 8M -maxrate 8M -bufsize 8M -pix_fmt yuv420p \
   -f h264 "$SYNTH"
-read -r synth_p synth_f synth_ratio < <(throughput "$SYNTH" synthetic)
-read -r phone_p phone_f phone_ratio < <(throughput "$CLIP" phone)
+read -r synth_p synth_f synth_ratio synth_s synth_shown < <(throughput "$SYNTH" synthetic)
+read -r phone_p phone_f phone_ratio phone_s phone_shown < <(throughput "$CLIP" phone)
 
 printf 'live, %s s of the simulated phone: %s frames presented (%s fps)\n' "$seconds" "$n" "$fps"
 printf 'packet read -> frame presented:  median %s ms, p95 %s ms\n' "$median" "$p95"
@@ -150,5 +175,13 @@ split() {
 }
 split synthetic 'synthetic:     '
 split phone "phone's stream"
+shown() {
+  printf '%s ffmpeg -threads 1 showing it (OpenGL output, same window): %.1f fps (rounds:%s), CPU ms per frame %.2f\n' \
+    "$2" "$3" "$(cat "$TMP/shown-$1")" "$(sort -g "$TMP/shcpu-$1" | head -1)"
+}
+shown synthetic 'synthetic:     ' "$synth_s"
+shown phone "phone's stream" "$phone_s"
+printf 'ratio against ffmpeg -threads 1 showing the frames too (median of the rounds): phone=%.2f synthetic=%.2f\n' \
+  "$phone_shown" "$synth_shown"
 printf 'ratio (pipeline fps / ffmpeg fps, median of the rounds): phone=%.2f synthetic=%.2f\n' \
   "$phone_ratio" "$synth_ratio"
