@@ -9,10 +9,20 @@
 #   output) and libpulse's thread ("threaded-ml"), from /proc, side by side with the peer:
 #   `ffmpeg -re` decoding the same tone from an Opus file into the same server, same length;
 #   the ratio is the last line.
-# - Latency the program adds (jitter buffer + output queue, as it measures it every 0.5 s):
-#   mean and largest over the run.
-# - Buffer underruns over the run (the jitter buffer ran dry while playing), and the
-#   recorder's view: the tone's frequency (sox) over the last 3 s.
+# - Latency the program adds, as it times it: the wait of the sound in the jitter buffer (each
+#   read's first frame, from its packet's arrival on the audio thread to its hand-over to the
+#   output), mean and largest over the run, and the largest leaving out the top-ups that came
+#   more than an interval late (the audio thread waited for a CPU, so its sound waited too);
+#   the output queue (Qt's view of it and the sound server's) beside, and their sum.
+# - Underruns over the run, by cause: the jitter buffer ran dry (a packet came later than the
+#   margin allows) or the sound server did (the audio thread topped it up too late). Beside
+#   them the causes' own figures: how late packets reached the program's main thread against
+#   the phone's clock (the simulator's sending and the main thread's reading), the hand-over
+#   from the main to the audio thread, the longest gap between two top-ups of the output, and
+#   the time the simulator's and the program's threads waited for a CPU (/proc schedstat):
+#   the part of the underruns that comes from a starved machine rather than from the program.
+# - The recorder's view: the tone's frequency (sox) over the last 3 s.
+# - The load average at the start and the end: the machine may be shared.
 # Usage: bench/sound_path.sh [--short] [BUILD_DIR]   (needs vexmira, vexmira-phonesim)
 set -euo pipefail
 SECONDS_RUN=${SECONDS_RUN:-300}
@@ -66,7 +76,8 @@ for _ in $(seq 100); do DISPLAY=$DISPLAY_FOR_BENCH xdpyinfo >/dev/null 2>&1 && b
 
 QT_QPA_PLATFORM=offscreen "$PHONESIM" --tcp 127.0.0.1:0 --trusted-keys "$TMP/keys" </dev/null \
   >"$TMP/sim.out" 2>"$TMP/sim.err" &
-PIDS+=($!)
+SIM_PID=$!
+PIDS+=($SIM_PID)
 for _ in $(seq 100); do grep -q '^listening on ' "$TMP/sim.out" 2>/dev/null && break; sleep 0.1; done
 ADDRESS=$(sed -n 's/^listening on //p' "$TMP/sim.out")
 [ -n "$ADDRESS" ] || { echo "the simulator did not start" >&2; cat "$TMP/sim.err" >&2; exit 1; }
@@ -96,25 +107,73 @@ thread_ticks() {
   done
   echo $total
 }
+# Nanoseconds the threads of a process (or one named thread) waited for a CPU.
+run_queue_ns() {
+  local pid=$1 name=${2:-} total=0 t
+  for t in /proc/"$pid"/task/*; do
+    if [ -z "$name" ] || [ "$(cat "$t/comm" 2>/dev/null)" = "$name" ]; then
+      total=$((total + $(awk '{print $2}' "$t/schedstat" 2>/dev/null || echo 0)))
+    fi
+  done
+  echo $total
+}
 HZ=$(getconf CLK_TCK)
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 start_ticks=$(thread_ticks $PROGRAM_PID)
-latencies=()
-for _ in $(seq "$SECONDS_RUN"); do
-  sleep 1
-  latencies+=("$(audio latencyMs) $(audio maxLatencyMs)")
-done
+wait_start=("$(run_queue_ns $SIM_PID)" "$(run_queue_ns $PROGRAM_PID vexmira)" "$(run_queue_ns $PROGRAM_PID vexmira-audio)")
+# One sampler for the whole run: the program's figures (new every 0.5 s) read every 0.25 s.
+read -r lat_mean lat_max jit_mean jit_max jit_max_on_time queue_mean late_max late_over handoff_max gap_max margin_max < <(
+  python3 - "$TMP/state.json" "$SECONDS_RUN" <<'PY'
+import json, sys, time
+path, seconds = sys.argv[1], float(sys.argv[2])
+seen, rows, end = None, [], time.monotonic() + seconds
+while time.monotonic() < end:
+    time.sleep(0.25)
+    try:
+        a = json.load(open(path)).get('audio', {})
+    except (OSError, ValueError):
+        continue
+    key = (a.get('packets'), a.get('jitterMeanMs'), a.get('lateMaxMs'), a.get('feedGapMaxMs'))
+    if key != seen:
+        seen = key
+        rows.append(a)
+def col(k): return [float(r.get(k, 0)) for r in rows] or [0.0]
+mean = lambda v: sum(v) / len(v)
+# Periods where some packet reached the main thread more than 25 ms (the jitter buffer's
+# largest margin) later than the earliest one did.
+print('%.1f %.1f %.1f %.1f %.1f %.1f %.1f %d %.1f %.1f %.1f' % (
+    mean(col('latencyMs')), max(col('maxLatencyMs')), mean(col('jitterMeanMs')), max(col('jitterMaxMs')), max(col('jitterMaxOnTimeMs')),
+    mean(col('outputQueueMs')), max(col('lateMaxMs')), sum(1 for v in col('lateMaxMs') if v > 25),
+    max(col('handoffMaxMs')), max(col('feedGapMaxMs')), max(col('marginMs'))))
+PY
+)
+wait_end=("$(run_queue_ns $SIM_PID)" "$(run_queue_ns $PROGRAM_PID vexmira)" "$(run_queue_ns $PROGRAM_PID vexmira-audio)")
 end_ticks=$(thread_ticks $PROGRAM_PID)
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 underruns=$(audio underruns)
+output_underruns=$(audio outputUnderruns)
 packets=$(audio packets)
 ours_ms=$(echo "($end_ticks - $start_ticks) * 1000 / $HZ / $SECONDS_RUN" | bc -l)
-read -r lat_mean lat_max < <(printf '%s\n' "${latencies[@]}" | awk '{s += $1; if ($2 > m) m = $2} END {printf "%.1f %.1f\n", s / NR, m}')
+waited() { echo "(${wait_end[$1]} - ${wait_start[$1]}) / 1000000 / $SECONDS_RUN" | bc -l; }
 bytes=$(stat -c %s "$TMP/sink.raw")
-freq=$(sox -t raw -r 48000 -e signed-integer -b 16 -c 2 "$TMP/sink.raw" -n \
-  trim "$(echo "$bytes / 192000 - 3.5" | bc -l)" 3 remix 1 stat 2>&1 | awk -F: '/Rough   frequency/ {print $2 + 0}')
+# The median of six half-second pieces: a piece where the sound ran dry or skipped does not
+# skew the zero crossings.
+freq=$(for i in 0 1 2 3 4 5; do
+  sox -t raw -r 48000 -e signed-integer -b 16 -c 2 "$TMP/sink.raw" -n \
+    trim "$(echo "$bytes / 192000 - 3.5 + $i / 2" | bc -l)" 0.5 remix 1 stat 2>&1 | awk -F: '/Rough   frequency/ {print $2 + 0}'
+done | sort -n | awk '{v[NR] = $1} END {print (v[3] + v[4]) / 2}')
 kill $PROGRAM_PID 2>/dev/null || true
-printf 'sound for %s s: %s packets played, %s underruns\n' "$SECONDS_RUN" "$packets" "$underruns"
-printf 'added latency (jitter buffer + output queue): mean %s ms, largest %s ms\n' "$lat_mean" "$lat_max"
-printf 'tone at the sink over the last 3 s: %s Hz\n' "$freq"
+printf 'load average at the start %s, at the end %s (%s cores)\n' "$load_start" "$load_end" "$(nproc)"
+printf 'sound for %s s: %s packets played\n' "$SECONDS_RUN" "$packets"
+printf 'jitter buffer wait (timed): mean %s ms, largest %s ms; largest at top-ups that came on time %s ms (margin up to %s ms)\n' \
+  "$jit_mean" "$jit_max" "$jit_max_on_time" "$margin_max"
+printf 'added latency (jitter buffer + output queue of %s ms): mean %s ms, largest %s ms\n' "$queue_mean" "$lat_mean" "$lat_max"
+printf 'underruns: jitter buffer %s (late packets), sound server %s (audio thread late)\n' "$underruns" "$output_underruns"
+printf 'late packets: latest %s ms at the main thread; %s half-seconds with one over 25 ms late; hand-over to the audio thread at most %s ms; longest gap between top-ups %s ms\n' \
+  "$late_max" "$late_over" "$handoff_max" "$gap_max"
+printf 'waiting for a CPU, ms per second: simulator %.1f, program main thread %.1f, audio thread %.1f\n' \
+  "$(waited 0)" "$(waited 1)" "$(waited 2)"
+printf 'tone at the sink over the last 3 s (median of half seconds): %s Hz\n' "$freq"
 
 # The peer: ffmpeg decoding the same tone into the same server, in real time.
 ffmpeg -hide_banner -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$SECONDS_RUN" \

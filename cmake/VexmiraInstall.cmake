@@ -1,5 +1,5 @@
 # Installing the program like a desktop program, and its Debian package (cpack -G DEB).
-# Only the program and vexmira-adb are installed, with their desktop entry, icons, AppStream
+# Only the program, its sound module and vexmira-adb are installed, with their desktop entry, icons, AppStream
 # metadata and manual pages; the simulator, tests and benchmarks never are. The interface's
 # QML and images are compiled into the program, so the installed layout needs nothing else.
 include(GNUInstallDirs)
@@ -31,6 +31,10 @@ function(vexmira_install)
   install(TARGETS vexmira RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(TARGET vexmira-adb)
     install(TARGETS vexmira-adb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+  # The sound module, loaded by the program when a session with sound starts.
+  if(TARGET vexmira-sound)
+    install(TARGETS vexmira-sound LIBRARY DESTINATION ${VEXMIRA_SOUND_MODULE_INSTALL_DIR})
   endif()
   # vexmira-adb runs it from its own folder for record and screenshot.
   if(TARGET vexmira-adb-capture)

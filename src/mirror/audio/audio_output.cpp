@@ -9,6 +9,7 @@
 #include <QAudioSink>
 #include <QMediaDevices>
 
+#include <algorithm>
 #include <ctime>
 
 namespace vexmira::mirror::audio {
@@ -36,7 +37,22 @@ double threadCpuMs()
 
 } // namespace
 
-AudioOutput::AudioOutput()
+double AudioOutput::Lateness::observe(quint64 ptsUs, qint64 atUs)
+{
+    const qint64 offset = atUs - qint64(ptsUs);
+    if (!_started || offset < _minOffsetUs) {
+        _minOffsetUs = offset;
+    } else {
+        // The clocks may differ by up to 1000 ppm: the earliest offset is let rise that much.
+        _minOffsetUs += (atUs - _lastUs) / 1000;
+        _minOffsetUs = std::min(_minOffsetUs, offset);
+    }
+    _started = true;
+    _lastUs = atUs;
+    return double(offset - _minOffsetUs) / 1000.0;
+}
+
+AudioOutput::AudioOutput(Callbacks callbacks) : _callbacks(std::move(callbacks))
 {
     // Children, so that they move to the audio thread with this object.
     _statsTimer.setParent(this);
@@ -59,7 +75,7 @@ void AudioOutput::start(const OpusHead &head)
     try {
         _decoder = std::make_unique<OpusDecoder>(head);
     } catch (const std::exception &e) {
-        Q_EMIT failed(errorText(e));
+        fail(errorText(e));
         return;
     }
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
@@ -69,7 +85,7 @@ void AudioOutput::start(const OpusHead &head)
     format.setSampleFormat(QAudioFormat::Float);
     if (device.isNull() || !device.isFormatSupported(format)) {
         _decoder.reset();
-        Q_EMIT failed(device.isNull() ? QStringLiteral("No sound output device")
+        fail(device.isNull() ? QStringLiteral("No sound output device")
                                       : QStringLiteral("The sound output does not take 48 kHz stereo"));
         return;
     }
@@ -81,6 +97,8 @@ void AudioOutput::start(const OpusHead &head)
     // much is free, which holds more in its queue than this does.
     _device = _sink->start();
     _stats = {};
+    _mainLateness = {};
+    _lastFeedUs = -1;
     _statsTimer.start();
     _feedTimer.start();
     feed();
@@ -90,11 +108,21 @@ void AudioOutput::onSinkStateChanged()
 {
     if (!_sink || _sink->error() == QAudio::NoError)
         return;
-    if (_sink->error() == QAudio::UnderrunError)
-        return; // the source never runs dry; a late read of the sound server is no failure
+    if (_sink->error() == QAudio::UnderrunError) {
+        // The jitter buffer never runs dry towards the output (silence fills in), so the
+        // sound server ran out because this thread topped it up too late: counted, no failure.
+        ++_stats.outputUnderruns;
+        return;
+    }
     const QString message = QStringLiteral("Sound output error %1").arg(int(_sink->error()));
     stop();
-    Q_EMIT failed(message);
+    fail(message);
+}
+
+void AudioOutput::fail(const QString &message)
+{
+    if (_callbacks.failed)
+        _callbacks.failed(message);
 }
 
 void AudioOutput::feed()
@@ -103,21 +131,29 @@ void AudioOutput::feed()
         return;
     // Whatever the output has room for: sound, or silence while the jitter buffer fills, so
     // the output never runs dry on its own account.
+    const qint64 now = steadyMicroseconds();
+    const qint64 gapUs = _lastFeedUs >= 0 ? now - _lastFeedUs : 0;
+    _stats.feedGapMaxMs = std::max(_stats.feedGapMaxMs, double(gapUs) / 1000.0);
+    _lastFeedUs = now;
     const qsizetype frames = _sink->bytesFree() / BytesPerFrame;
     if (frames <= 0)
         return;
     _output.resize(std::size_t(frames) * JitterBuffer::Channels);
-    _buffer->read(_output.data(), std::size_t(frames));
+    // A top-up more than one interval late: this thread waited for a CPU.
+    _buffer->read(_output.data(), std::size_t(frames), now, gapUs <= 2 * FeedIntervalMs * 1000);
     _device->write(reinterpret_cast<const char *>(_output.data()), frames * BytesPerFrame);
 }
 
-void AudioOutput::decode(const QByteArray &packet)
+void AudioOutput::decode(const QByteArray &packet, quint64 ptsUs, qint64 receivedUs)
 {
     if (!_decoder || !_buffer)
         return;
+    const qint64 now = steadyMicroseconds();
+    _stats.lateMaxMs = std::max(_stats.lateMaxMs, _mainLateness.observe(ptsUs, receivedUs));
+    _stats.handoffMaxMs = std::max(_stats.handoffMaxMs, double(now - receivedUs) / 1000.0);
     _scratch.clear();
     if (_decoder->decode(packet, _scratch)) {
-        _buffer->push(_scratch.data(), _scratch.size() / JitterBuffer::Channels);
+        _buffer->push(_scratch.data(), _scratch.size() / JitterBuffer::Channels, now);
         ++_stats.packets;
     } else {
         ++_stats.badPackets;
@@ -131,13 +167,22 @@ void AudioOutput::publishStats()
     const JitterBuffer::Stats s = _buffer->takeStats();
     const qsizetype queued = std::max<qsizetype>(0, _sink->bufferSize() - _sink->bytesFree());
     _stats.outputQueueMs = double(queued) / BytesPerFrame * 1000.0 / JitterBuffer::SampleRate;
-    _stats.latencyMs = s.meanFillMs + _stats.outputQueueMs;
-    _stats.maxLatencyMs = s.maxFillMs + _stats.outputQueueMs;
+    _stats.jitterMeanMs = s.meanWaitMs;
+    _stats.jitterMaxMs = s.maxWaitMs;
+    _stats.jitterMaxOnTimeMs = s.maxWaitOnTimeMs;
+    _stats.marginMs = s.marginMs;
+    _stats.latencyMs = s.meanWaitMs + _stats.outputQueueMs;
+    _stats.maxLatencyMs = s.maxWaitMs + _stats.outputQueueMs;
     _stats.underruns = s.underruns;
     _stats.skips = s.skips;
     _stats.rate = s.rate;
     _stats.cpuMs = threadCpuMs();
-    Q_EMIT statsChanged(_stats);
+    if (_callbacks.statsChanged)
+        _callbacks.statsChanged(_stats);
+    // The largest figures are per period.
+    _stats.lateMaxMs = 0;
+    _stats.handoffMaxMs = 0;
+    _stats.feedGapMaxMs = 0;
 }
 
 void AudioOutput::stop()
@@ -152,6 +197,11 @@ void AudioOutput::stop()
     _sink.reset();
     _buffer.reset();
     _decoder.reset();
+}
+
+SoundOutput *createAudioOutput(SoundOutput::Callbacks callbacks)
+{
+    return new AudioOutput(std::move(callbacks));
 }
 
 } // namespace vexmira::mirror::audio

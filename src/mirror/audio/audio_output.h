@@ -1,6 +1,7 @@
 #pragma once
 // The audio thread's side of the player: decoder, jitter buffer and sound output.
 
+#include "mirror/audio/sound_output.h"
 #include "mirror/opus_head.h"
 
 #include <QByteArray>
@@ -17,45 +18,38 @@ namespace vexmira::mirror::audio {
 class JitterBuffer;
 class OpusDecoder;
 
-// What the player reports about its work, twice a second.
-struct AudioStats {
-    double latencyMs = 0;      // mean time sound waits in the program: jitter buffer + output queue
-    double maxLatencyMs = 0;   // the largest of it in the period
-    double outputQueueMs = 0;  // the part queued in the sound output (Qt and the sound server)
-    quint64 underruns = 0;     // the output ran dry (total)
-    quint64 skips = 0;         // excess sound skipped (total)
-    quint64 packets = 0;       // packets decoded (total)
-    quint64 badPackets = 0;    // packets the decoder refused (total)
-    double rate = 1;           // the playback rate that follows the phone's clock
-    double cpuMs = 0;          // CPU time of the audio thread (total)
-};
-
-// Lives on the audio thread; every slot runs there, called through queued connections by
-// AudioPlayer. Plays 48 kHz stereo float through QAudioSink on the default output, topped up
-// from the jitter buffer every 10 ms.
-class AudioOutput : public QObject {
+// The sound module's output. Lives on the audio thread; plays 48 kHz stereo float through
+// QAudioSink on the default output, topped up from the jitter buffer every 10 ms.
+class AudioOutput final : public QObject, public SoundOutput {
     Q_OBJECT
 public:
-    AudioOutput();
+    explicit AudioOutput(Callbacks callbacks);
     ~AudioOutput() override;
 
-public Q_SLOTS:
-    // Opens the decoder for `head` and the sound output. Emits failed() when either fails.
-    void start(const vexmira::mirror::OpusHead &head);
-    void decode(const QByteArray &packet);
-    void stop();
-
-Q_SIGNALS:
-    // Opening failed or the output stopped with an error; the player is stopped. `message` is
-    // for the console.
-    void failed(const QString &message);
-    void statsChanged(const vexmira::mirror::audio::AudioStats &stats);
+    QObject *object() override { return this; }
+    // Calls `failed` when the decoder or the output cannot be opened.
+    void start(const OpusHead &head) override;
+    void decode(const QByteArray &packet, quint64 ptsUs, qint64 receivedUs) override;
+    void stop() override;
 
 private:
+    void fail(const QString &message);
+    // How late a packet is against the earliest the phone's clock has let one come.
+    class Lateness {
+    public:
+        double observe(quint64 ptsUs, qint64 atUs);
+
+    private:
+        qint64 _minOffsetUs = 0;
+        qint64 _lastUs = 0;
+        bool _started = false;
+    };
+
     void publishStats();
     void feed();
     void onSinkStateChanged();
 
+    Callbacks _callbacks;
     std::unique_ptr<OpusDecoder> _decoder;
     std::unique_ptr<JitterBuffer> _buffer;
     std::unique_ptr<QAudioSink> _sink;
@@ -63,11 +57,13 @@ private:
     QTimer _statsTimer;
     QTimer _feedTimer;
     AudioStats _stats;
+    Lateness _mainLateness;
+    qint64 _lastFeedUs = -1;
     std::vector<float> _scratch; // decoded samples
     std::vector<float> _output;  // samples on their way to the sink
 };
 
-} // namespace vexmira::mirror::audio
+// A new AudioOutput, for the module's entry point.
+SoundOutput *createAudioOutput(SoundOutput::Callbacks callbacks);
 
-Q_DECLARE_METATYPE(vexmira::mirror::audio::AudioStats)
-Q_DECLARE_METATYPE(vexmira::mirror::OpusHead)
+} // namespace vexmira::mirror::audio

@@ -4,20 +4,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace vexmira::mirror::audio {
 
 // Stereo float frames at 48 kHz. Filled by the decoder, read by the sound output, both on
-// the audio thread (not thread-safe).
+// the audio thread (not thread-safe). Times are a steady clock's microseconds, given by the
+// caller.
 //
-// Reading starts once `startMs` of sound is in (and again after running dry). While playing,
-// the low-water mark (the least fill left after a read over the last quarter second) is held
-// near `marginMs` by playing very slightly faster or slower (linear interpolation at a rate
-// within ±MaxRateDeviation: 0.3 % is about 5 cents, below what ears notice, and continuous,
-// so it never clicks). The latency thus follows the link: the margin plus whatever the
-// packets' jitter needs, and no more. Should the fill still exceed `limitMs` (after a stall of
-// the link, say), the excess is skipped with a 5 ms cross-fade.
+// Reading starts once the margin plus `StartExtraMs` of sound is in (and again after running
+// dry). While playing, the low-water mark (the least fill left after a read over the last
+// quarter second) is held near the margin by playing very slightly faster or slower (linear
+// interpolation at a rate within ±MaxRateDeviation: 0.3 % is about 5 cents, below what ears
+// notice, and continuous, so it never clicks). The latency thus follows the link: the margin
+// plus whatever the packets' usual jitter needs, and no more.
+//
+// The margin is what a late packet may be later than usual before the sound runs dry. It
+// starts at `marginMs`; each time the sound runs dry it grows by `MarginStepMs`, up to
+// `maxMarginMs`, and after `MarginCalmUs` without running dry it comes back a step.
+//
+// No read finds more than `limitMs` (after a stall of the link, say, when the held-back
+// packets arrive at once): the excess is skipped with a 5 ms cross-fade, all over the start
+// fill after a stall (more than `StallMs` over the limit), only the part over the limit
+// otherwise. And no frame is played after waiting here longer than `limitMs` (when the reader
+// itself came late): such frames are skipped too, cross-faded where enough is left.
 class JitterBuffer {
 public:
     static constexpr int SampleRate = 48000;
@@ -26,49 +37,78 @@ public:
     // Rate deviation per millisecond of low-water mark above or below the margin.
     static constexpr double RateGainPerMs = 0.0003;
     static constexpr int CrossFadeFrames = SampleRate / 200; // 5 ms
+    static constexpr int StartExtraMs = 15;
+    static constexpr int MarginStepMs = 5;
+    // More than this over the limit is a stall's backlog, skipped down to the start fill.
+    static constexpr int StallMs = 20;
+    static constexpr int64_t MarginCalmUs = 20'000'000;
 
     struct Stats {
+        double meanWaitMs = 0;   // mean time a frame waited here, of those read since the last takeStats()
+        double maxWaitMs = 0;    // the longest of those waits
+        double maxWaitOnTimeMs = 0; // the longest of those waits at reads that came on time
         double meanFillMs = 0;   // mean fill seen by the reads since the last takeStats()
-        double maxFillMs = 0;
+        double marginMs = 0;     // the margin now
         uint64_t underruns = 0;  // times the output ran dry while playing (total)
         uint64_t skips = 0;      // times the excess over the limit was skipped (total)
         double rate = 1;         // the playback rate of the last read
     };
 
-    explicit JitterBuffer(int startMs = 30, int marginMs = 15, int limitMs = 80);
+    explicit JitterBuffer(int marginMs = 15, int maxMarginMs = 25, int limitMs = 60);
 
-    // Appends `frames` interleaved stereo frames.
-    void push(const float *samples, std::size_t frames);
-    // Writes exactly `frames` interleaved stereo frames to `out`: sound, or silence while
-    // filling up.
-    void read(float *out, std::size_t frames);
+    // Appends `frames` interleaved stereo frames that arrived at `nowUs`.
+    void push(const float *samples, std::size_t frames, int64_t nowUs);
+    // Writes exactly `frames` interleaved stereo frames to `out`, taken at `nowUs`: sound, or
+    // silence while filling up. `onTime` is false when the reader itself came late (its
+    // thread waited for a CPU): the waits of such reads are kept apart in the stats.
+    void read(float *out, std::size_t frames, int64_t nowUs, bool onTime = true);
 
     std::size_t bufferedFrames() const { return _data.size() / Channels - _head; }
     double bufferedMs() const { return bufferedFrames() * 1000.0 / SampleRate; }
+    double marginMs() const { return double(_margin) * 1000.0 / SampleRate; }
     bool playing() const { return !_priming; }
-    // The figures since the previous call (fills) and in total (counts).
+    // The figures since the previous call (waits, fills) and in total (counts).
     Stats takeStats();
 
 private:
+    struct Arrival {
+        uint64_t end; // the frame after the packet's last, counted from the first frame pushed
+        int64_t timeUs;
+    };
+
     const float *frame(std::size_t index) const { return _data.data() + (_head + index) * Channels; }
-    void skipExcess();
+    std::size_t startFill() const;
+    uint64_t headIndex() const { return _pushed - bufferedFrames(); }
+    // How long the next frame to read has waited here; -1 when there is none.
+    int64_t headWaitUs(int64_t nowUs);
+    void noteWait(int64_t nowUs, bool onTime);
+    void skipExcess(std::size_t excess);
+    void dropStale(int64_t nowUs);
     void followLowWater(std::size_t framesRead);
+    void adaptMargin(bool ranDry, int64_t nowUs);
     void compact();
 
-    std::size_t _start;
+    std::size_t _minMargin;
+    std::size_t _maxMargin;
     std::size_t _margin;
     std::size_t _limit;
     std::vector<float> _data;
-    std::size_t _head = 0; // first unread frame
+    std::size_t _head = 0;  // first unread frame
+    uint64_t _pushed = 0;   // frames pushed in total
+    std::deque<Arrival> _arrivals; // of the packets with frames still here
     double _frac = 0;      // position between frame _head and the next, 0..1
     double _lowMark = 0;   // smoothed low-water mark, frames
     double _windowMin = -1; // least fill after a read in the current window; < 0: none yet
     std::size_t _windowRead = 0; // frames read in the current window
     bool _priming = true;
+    int64_t _calmSinceUs = -1; // when the margin last changed or the sound last ran dry
     double _rate = 1;
     double _fillSum = 0;
-    double _fillMax = 0;
     uint64_t _fillCount = 0;
+    double _waitSumUs = 0;
+    double _waitMaxUs = 0;
+    double _waitMaxOnTimeUs = 0;
+    uint64_t _waitCount = 0;
     uint64_t _underruns = 0;
     uint64_t _skips = 0;
 };

@@ -6,14 +6,19 @@
 // row the same two ways. Set VEXMIRA_SCREENSHOT_DIR to keep the grabs of two notices.
 // The phone's sound, switched on in the settings, is checked the same way: refused by the
 // phone (a notice while the picture goes on), and played into a private PulseAudio server
-// whose recording must hold the phone's 440 Hz tone.
+// whose recording must hold the phone's 440 Hz tone, while --record writes the sound beside
+// the picture. Qt Multimedia and the sound server's library are loaded only for a session
+// with sound.
 #include "device_view_grab.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+
+#include <csignal>
 
 #include <algorithm>
 #include <functional>
@@ -36,8 +41,9 @@ public: // the cases' faults act on the program too
         ASSERT_TRUE(work.isValid());
     }
 
-    // Starts the program with the simulator listed and clicks it.
-    void start(Simulator &phone, bool withServerFile = true)
+    // Starts the program with the simulator listed and clicks it; with `arguments` (which
+    // name the phone themselves: --tcp) it is not clicked.
+    void start(Simulator &phone, bool withServerFile = true, const QStringList &arguments = {})
     {
         ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
         QJsonObject stored = storedSettings;
@@ -52,8 +58,18 @@ public: // the cases' faults act on the program too
             ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
             env.insert("VEXMIRA_SERVER_URL", QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort()));
         }
-        program.emplace(display, env);
-        ASSERT_NO_FATAL_FAILURE(clickListedDevice(display, *program, window));
+        program.emplace(display, env, arguments);
+        if (arguments.isEmpty())
+            ASSERT_NO_FATAL_FAILURE(clickListedDevice(display, *program, window));
+    }
+
+    // Whether the running program has loaded a library whose file name starts with `name`.
+    bool loaded(const QString &name)
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(program->pid()));
+        if (!maps.open(QIODevice::ReadOnly))
+            return false;
+        return QString::fromUtf8(maps.readAll()).contains("/" + name);
     }
 
     QString statePath() const { return work.filePath("state.json"); }
@@ -249,6 +265,9 @@ TEST_F(NoticeProgramTest, APhoneWithoutSoundSaysSoWhileThePictureGoesOn)
         ASSERT_TRUE(waitForState("notice", "kind", QString::fromLatin1(c.kind))) << context();
         EXPECT_EQ(state("notice").value("type").toString(), "warning");
         EXPECT_TRUE(state("notice").value("text").toString().contains(QString::fromUtf8(c.textMentions))) << context();
+        // Nothing to play: the sound module was never loaded, nor what it needs.
+        for (const char *library : {"libvexmira-sound.so", "libQt6Multimedia.so", "libpulse.so"})
+            EXPECT_FALSE(loaded(QString::fromLatin1(library))) << library;
         EXPECT_EQ(state("session").value("running"), true) << context();
         QImage shot;
         EXPECT_TRUE(PrivateDisplay::waitFor([&] {
@@ -399,7 +418,8 @@ TEST_F(NoticeProgramTest, ThePhonesSoundPlaysWhileTheSwitchIsOn)
     ASSERT_TRUE(recorder.waitForStarted());
     const QString events = work.filePath("events.jsonl");
     Simulator phone({"--events", events});
-    ASSERT_NO_FATAL_FAILURE(start(phone));
+    const QString recording = work.filePath("phone.mkv");
+    ASSERT_NO_FATAL_FAILURE(start(phone, true, {"--tcp", phone.address(), "--record", recording}));
     ASSERT_TRUE(waitForState("session", "running", true)) << context();
     // A second of sound has been played.
     ASSERT_TRUE(PrivateDisplay::waitFor([&] {
@@ -407,6 +427,8 @@ TEST_F(NoticeProgramTest, ThePhonesSoundPlaysWhileTheSwitchIsOn)
         return audio.value("playing") == true && audio.value("packets").toInt() >= 50;
     })) << QJsonDocument(state("audio")).toJson().toStdString() << context();
     EXPECT_EQ(state("notice").value("shown"), false) << context();
+    for (const char *library : {"libvexmira-sound.so", "libQt6Multimedia.so", "libpulse.so"})
+        EXPECT_TRUE(loaded(QString::fromLatin1(library))) << library << " is not loaded while the sound plays";
 
     QFile eventLog(events);
     ASSERT_TRUE(eventLog.open(QIODevice::ReadOnly));
@@ -429,13 +451,34 @@ TEST_F(NoticeProgramTest, ThePhonesSoundPlaysWhileTheSwitchIsOn)
     // The latency the program adds (jitter buffer and output queue), as it measures it:
     // reported, not asserted (timings belong to the benchmark).
     const QJsonObject audio = state("audio");
-    std::cout << "[ sound    ] tone " << m.frequency << " Hz, rms " << m.rms << "; added latency mean "
-              << audio.value("latencyMs").toDouble() << " ms, max " << audio.value("maxLatencyMs").toDouble()
-              << " ms (output queue " << audio.value("outputQueueMs").toDouble() << " ms), underruns "
-              << audio.value("underruns").toInt() << std::endl;
+    std::cout << "[ sound    ] tone " << m.frequency << " Hz, rms " << m.rms << "; jitter buffer wait mean "
+              << audio.value("jitterMeanMs").toDouble() << " ms, max " << audio.value("jitterMaxMs").toDouble()
+              << " ms; added latency mean " << audio.value("latencyMs").toDouble() << " ms, max "
+              << audio.value("maxLatencyMs").toDouble() << " ms (output queue "
+              << audio.value("outputQueueMs").toDouble() << " ms), underruns " << audio.value("underruns").toInt()
+              << std::endl;
     RecordProperty("sound_frequency_hz", std::to_string(m.frequency));
     RecordProperty("sound_added_latency_ms", std::to_string(audio.value("latencyMs").toDouble()));
     EXPECT_TRUE(program->running());
+
+    // The recording, ended with the program, holds the picture and the sound: an Opus track
+    // with its OpusHead as the codec's set-up, as long as the sound went.
+    ::kill(pid_t(program->pid()), SIGTERM);
+    ASSERT_EQ(program->exitStatus(), std::optional(0)) << program->console().toStdString();
+    const QJsonObject info = QJsonDocument::fromJson(runTool("ffprobe", {
+        "-v", "error", "-count_packets", "-show_entries",
+        "stream=codec_type,codec_name,sample_rate,channels,extradata_size,nb_read_packets", "-of", "json",
+        recording})).object();
+    const QJsonArray streams = info["streams"].toArray();
+    ASSERT_EQ(streams.size(), 2) << QJsonDocument(info).toJson().toStdString();
+    EXPECT_EQ(streams[0]["codec_name"].toString(), "h264");
+    const QJsonObject track = streams[1].toObject();
+    EXPECT_EQ(track["codec_name"].toString(), "opus");
+    EXPECT_EQ(track["sample_rate"].toString(), "48000");
+    EXPECT_EQ(track["channels"].toInt(), 2);
+    EXPECT_EQ(track["extradata_size"].toInt(), 19) << "no OpusHead as CodecPrivate";
+    EXPECT_GE(track["nb_read_packets"].toString().toInt(), 200) << "less than the 4 s of sound played";
+    EXPECT_TRUE(runTool("mkvinfo", {recording}).contains("A_OPUS"));
 }
 
 } // namespace

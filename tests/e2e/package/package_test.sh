@@ -76,6 +76,10 @@ expected=(
   share/doc/vexmira/copyright share/doc/vexmira/changelog.gz
 )
 for size in 16 24 32 48 64 128 256 512; do expected+=(share/icons/hicolor/${size}x$size/apps/$app.png); done
+# The sound module, in the library folder the build chose.
+sound_module=$(cd "$prefix" && find . -path '*/vexmira/libvexmira-sound.so' | sed 's|^\./||')
+[ -n "$sound_module" ] || fail "not installed: the sound module"
+expected+=($sound_module)
 for f in "${expected[@]}"; do [ -e "$prefix/$f" ] || fail "not installed: $f"; done
 unexpected=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
 [ -z "$unexpected" ] || fail "installed beyond the program's files: $unexpected"

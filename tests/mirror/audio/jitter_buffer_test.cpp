@@ -35,15 +35,18 @@ struct Phone {
 // learns the link's rhythm, is left out), and the buffer's totals.
 struct Playback {
     uint64_t steadyUnderruns = 0;
+    double maxWaitMs = 0; // the longest a frame waited in the buffer, as it timed it
     double maxFillMs = 0;
     double minFillMs = 1e9;
     double maxStep = 0;
     JitterBuffer::Stats stats;
 };
 
-// `seconds` of playing with 10 ms reads of the sound card; packets arrive on the phone's
-// clock, in bursts of `burst` packets (network jitter).
-Playback play(JitterBuffer &buffer, Phone &phone, double seconds, int burst = 1)
+constexpr int64_t ReadUs = 10000;
+
+// `seconds` of playing with 10 ms reads of the sound card from `startUs` on; packets arrive on
+// the phone's clock, in bursts of `burst` packets (network jitter).
+Playback play(JitterBuffer &buffer, Phone &phone, double seconds, int burst = 1, int64_t startUs = 0)
 {
     Playback run;
     const int reads = int(seconds * 100);
@@ -57,11 +60,11 @@ Playback play(JitterBuffer &buffer, Phone &phone, double seconds, int burst = 1)
         while (nextPacket <= r) {
             for (int b = 0; b < burst; ++b) {
                 const std::vector<float> p = phone.packet();
-                buffer.push(p.data(), p.size() / 2);
+                buffer.push(p.data(), p.size() / 2, startUs + r * ReadUs);
             }
             nextPacket += packetEvery * burst;
         }
-        buffer.read(out.data(), 480);
+        buffer.read(out.data(), 480, startUs + r * ReadUs);
         for (std::size_t i = 0; i < out.size(); i += 2) {
             EXPECT_EQ(out[i], out[i + 1]);
             if (started && r > 300)
@@ -71,12 +74,15 @@ Playback play(JitterBuffer &buffer, Phone &phone, double seconds, int burst = 1)
         }
         if (r == 300)
             underrunsAtStart = buffer.takeStats().underruns;
+        if (r > 300 && r % 50 == 0)
+            run.maxWaitMs = std::max(run.maxWaitMs, buffer.takeStats().maxWaitMs);
         if (r > 300) {
             run.maxFillMs = std::max(run.maxFillMs, buffer.bufferedMs());
             run.minFillMs = std::min(run.minFillMs, buffer.bufferedMs());
         }
     }
     run.stats = buffer.takeStats();
+    run.maxWaitMs = std::max(run.maxWaitMs, run.stats.maxWaitMs);
     run.steadyUnderruns = run.stats.underruns - underrunsAtStart;
     return run;
 }
@@ -85,25 +91,29 @@ Playback play(JitterBuffer &buffer, Phone &phone, double seconds, int burst = 1)
 
 TEST(JitterBuffer, SilenceUntilTheTargetIsIn)
 {
-    JitterBuffer buffer(30, 15, 80);
+    JitterBuffer buffer;
     Phone phone;
     std::vector<float> out(480 * 2, 1.0f);
-    const std::vector<float> p = phone.packet(); // 20 ms < 30 ms
-    buffer.push(p.data(), 960);
-    buffer.read(out.data(), 480);
+    const std::vector<float> p = phone.packet(); // 20 ms < 15 + 15 ms
+    buffer.push(p.data(), 960, 0);
+    buffer.read(out.data(), 480, 0);
     EXPECT_FALSE(buffer.playing());
     for (float v : out)
         ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(buffer.bufferedFrames(), 960u) << "nothing taken while filling";
     const std::vector<float> q = phone.packet();
-    buffer.push(q.data(), 960);
-    buffer.read(out.data(), 480);
+    buffer.push(q.data(), 960, 20000);
+    buffer.read(out.data(), 480, 20000);
     EXPECT_TRUE(buffer.playing());
     EXPECT_EQ(out[0], p[0]) << "playing starts with the first sample";
+    EXPECT_DOUBLE_EQ(buffer.takeStats().maxWaitMs, 20) << "the first frame waited from 0 to 20 ms";
 }
 
 // The phone's clock off in either direction, with and without bursts: the fill stays near
-// the target, nothing runs dry, nothing is skipped, and the waveform has no steps.
+// the target, no frame waits more than 60 ms, nothing runs dry, and the waveform has no steps.
+// Packets in pairs (40 ms at once) over the 15 ms margin come near the 60 ms; as the phone's
+// clock slides against the card's, a pair now and then lands just after a read instead of
+// just before, and a few milliseconds are skipped (cross-faded) to stay within it.
 TEST(JitterBuffer, FollowsClockDifferencesWithoutClicks)
 {
     struct Case {
@@ -111,23 +121,26 @@ TEST(JitterBuffer, FollowsClockDifferencesWithoutClicks)
         double ppm;
         int burst;
         int rateSign; // the rate the buffer settles on: faster (+1), slower (-1) or either (0)
+        uint64_t maxSkips;
     };
     const Case cases[] = {
-        {"same clock", 0, 1, 0},
-        {"phone 1000 ppm fast", 1000, 1, +1},
-        {"phone 1000 ppm slow", -1000, 1, -1},
-        {"phone 300 ppm fast, packets in pairs", 300, 2, 0},
-        {"phone 500 ppm slow, packets in pairs", -500, 2, -1},
-        {"phone 2000 ppm slow", -2000, 1, -1},
+        {"same clock", 0, 1, 0, 0},
+        {"phone 1000 ppm fast", 1000, 1, +1, 0},
+        {"phone 1000 ppm slow", -1000, 1, -1, 0},
+        {"phone 300 ppm fast, packets in pairs", 300, 2, 0, 2},
+        {"phone 500 ppm slow, packets in pairs", -500, 2, -1, 2},
+        {"phone 2000 ppm slow", -2000, 1, -1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        JitterBuffer buffer(30, 15, 80);
+        JitterBuffer buffer;
         Phone phone{c.ppm};
         const Playback run = play(buffer, phone, 60, c.burst);
         EXPECT_EQ(run.steadyUnderruns, 0u);
-        EXPECT_EQ(run.stats.skips, 0u);
-        EXPECT_LE(run.maxFillMs, 80);
+        EXPECT_LE(run.stats.skips, c.maxSkips);
+        EXPECT_LE(run.maxFillMs, 60);
+        EXPECT_LE(run.maxWaitMs, 60);
+        EXPECT_GT(run.maxWaitMs, 0);
         EXPECT_GE(run.minFillMs, 0);
         EXPECT_LT(run.maxStep, MaxToneStep * 1.05) << "a step in the waveform";
         if (c.rateSign > 0) {
@@ -141,31 +154,62 @@ TEST(JitterBuffer, FollowsClockDifferencesWithoutClicks)
 
 TEST(JitterBuffer, SkipsAStallsBacklogWithACrossFade)
 {
-    JitterBuffer buffer(30, 15, 80);
+    JitterBuffer buffer;
     Phone phone;
     play(buffer, phone, 2);
     for (int i = 0; i < 15; ++i) { // 300 ms arrive at once after a stall
         const std::vector<float> p = phone.packet();
-        buffer.push(p.data(), 960);
+        buffer.push(p.data(), 960, 2'000'000);
     }
-    const Playback run = play(buffer, phone, 5);
+    const Playback run = play(buffer, phone, 5, 1, 2'000'000);
     EXPECT_EQ(run.stats.skips, 1u);
-    EXPECT_LE(run.maxFillMs, 80);
+    EXPECT_LE(run.maxFillMs, 60);
+    EXPECT_LE(run.maxWaitMs, 60);
     // The cross-fade between two places of a sine stays within its amplitude; the step is
     // at most a few times the tone's own.
     EXPECT_LT(run.maxStep, MaxToneStep * 3);
 }
 
-TEST(JitterBuffer, CountsUnderrunsAndFillsUpAgain)
+// The reader itself late (its thread waited 200 ms for a CPU) while the packets came in time:
+// what waited longer than 60 ms is skipped rather than played late.
+TEST(JitterBuffer, PlaysNothingThatWaitedLongerThanTheLimit)
 {
-    JitterBuffer buffer(30, 15, 80);
+    JitterBuffer buffer;
+    Phone phone;
+    play(buffer, phone, 2);
+    buffer.takeStats();
+    for (int i = 0; i < 10; ++i) {
+        const std::vector<float> p = phone.packet();
+        buffer.push(p.data(), 960, 2'000'000 + i * 20'000);
+    }
+    std::vector<float> out(480 * 2);
+    buffer.read(out.data(), 480, 2'200'000, false);
+    const JitterBuffer::Stats s = buffer.takeStats();
+    EXPECT_LE(s.maxWaitMs, 60);
+    EXPECT_EQ(s.skips, 1u);
+    EXPECT_TRUE(buffer.playing());
+}
+
+// A phone that falls silent for 100 ms: the buffer runs dry once, fills up again, and keeps a
+// wider margin for late packets until 20 s pass without another.
+TEST(JitterBuffer, CountsUnderrunsAndWidensItsMarginForAWhile)
+{
+    JitterBuffer buffer;
     Phone phone;
     play(buffer, phone, 1);
+    EXPECT_DOUBLE_EQ(buffer.marginMs(), 15);
     std::vector<float> out(480 * 2);
-    for (int i = 0; i < 10; ++i) // the phone falls silent for 100 ms
-        buffer.read(out.data(), 480);
+    for (int i = 0; i < 10; ++i)
+        buffer.read(out.data(), 480, 1'000'000 + i * ReadUs);
     EXPECT_FALSE(buffer.playing());
-    const Playback run = play(buffer, phone, 2);
+    EXPECT_DOUBLE_EQ(buffer.marginMs(), 20);
+    Playback run = play(buffer, phone, 2, 1, 1'100'000);
     EXPECT_EQ(run.stats.underruns, 1u);
     EXPECT_TRUE(buffer.playing());
+    run = play(buffer, phone, 15, 1, 3'100'000);
+    EXPECT_DOUBLE_EQ(run.stats.marginMs, 20) << "18 s after";
+    EXPECT_LE(run.maxWaitMs, 60);
+    run = play(buffer, phone, 5, 1, 18'100'000);
+    EXPECT_DOUBLE_EQ(run.stats.marginMs, 15) << "23 s after";
+    EXPECT_EQ(run.stats.underruns, 1u);
 }
