@@ -49,7 +49,7 @@ PACKAGES=(
   openbox
   ffmpeg mkvtoolnix umockdev gir1.2-umockdev-1.0 python3-gi adb imagemagick
   # the phone's clipboard on the X clipboard, and typing through the desktop's input method
-  xclip dbus-daemon fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6
+  xclip dbus-daemon fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 ibus ibus-libpinyin
   # the sound tests: a private PulseAudio server with a null sink, parec, and sox to measure
   pulseaudio pulseaudio-utils sox
   # the installed program and its .deb (cpack's dpkg-shlibdeps, lintian, man -l)

@@ -485,11 +485,15 @@ TEST_F(ClipboardProgramTest, ThePhonesClipboardReachesTheDesktopWithoutEchoes)
     EXPECT_EQ(sets[0].value("text").toString(), "pasted from the desktop");
 }
 
-// The program under the desktop's input method: fcitx5 with its pinyin engine on the private
-// display, on a session bus of its own, with its own configuration in the display's home
-// (keyboard-us and pinyin, pinyin the one Control+Space switches to).
-class InputMethodProgramTest : public ControlProgramTest {
+// The program under the desktop's input method, on the private display and a session bus of
+// its own, with its own configuration in the display's home:
+// - fcitx5 with its pinyin engine (keyboard-us and pinyin; pinyin the one Control+Space
+//   switches to), driven with fcitx5-remote;
+// - IBus with libpinyin (no panel, its configuration in memory), driven with `ibus engine`.
+class InputMethodProgramTest : public ControlProgramTest, public testing::WithParamInterface<std::string> {
 protected:
+    bool isIbus() const { return GetParam() == "IBus"; }
+
     void SetUp() override
     {
         ASSERT_TRUE(display.ok()) << "no private X server";
@@ -504,29 +508,40 @@ protected:
         }, Slow)) << "no session bus";
         imEnvironment.insert("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
         env.insert("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+        daemon.setProcessEnvironment(env);
+        daemon.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        daemon.setProcessChannelMode(QProcess::MergedChannels);
 
-        const QString config = display.homePath() + "/config/fcitx5";
-        ASSERT_TRUE(QDir().mkpath(config));
-        writeFile(config + "/profile",
-                  "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
-                  "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
-                  "[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n");
-        writeFile(config + "/config", "[Hotkey/TriggerKeys]\n0=Control+space\n");
-        fcitx.setProcessEnvironment(env);
-        fcitx.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        fcitx.setProcessChannelMode(QProcess::MergedChannels);
-        // Only what typing pinyin needs: no cloud lookups, no clipboard history, no panels.
-        fcitx.start("fcitx5", {"--disable=all", "--enable=xcb,dbus,dbusfrontend,keyboard,pinyin,punctuation"});
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return !remote({}).isEmpty(); }, Slow))
-            << "fcitx5 did not come up: " << fcitx.readAll().toStdString();
-
-        imEnvironment.insert("QT_IM_MODULE", "fcitx");
+        if (isIbus()) {
+            daemon.start("ibus-daemon", {"--replace", "--panel=disable", "--emoji-extension=disable", "--xim=false",
+                                         "--config=/usr/libexec/ibus-memconf"});
+            QString ibusAddress;
+            ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+                ibusAddress = tool("ibus", {"address"});
+                return ibusAddress.startsWith("unix:") && !tool("ibus", {"list-engine"}).isEmpty();
+            }, Slow)) << "ibus-daemon did not come up: " << daemon.readAll().toStdString();
+            imEnvironment.insert("IBUS_ADDRESS", ibusAddress);
+            imEnvironment.insert("QT_IM_MODULE", "ibus");
+        } else {
+            const QString config = display.homePath() + "/config/fcitx5";
+            ASSERT_TRUE(QDir().mkpath(config));
+            writeFile(config + "/profile",
+                      "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
+                      "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+                      "[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n[GroupOrder]\n0=Default\n");
+            writeFile(config + "/config", "[Hotkey/TriggerKeys]\n0=Control+space\n");
+            // Only what typing pinyin needs: no cloud lookups, no clipboard history, no panels.
+            daemon.start("fcitx5", {"--disable=all", "--enable=xcb,dbus,dbusfrontend,keyboard,pinyin,punctuation"});
+            ASSERT_TRUE(PrivateDisplay::waitFor([&] { return !tool("fcitx5-remote", {}).isEmpty(); }, Slow))
+                << "fcitx5 did not come up: " << daemon.readAll().toStdString();
+            imEnvironment.insert("QT_IM_MODULE", "fcitx");
+        }
         launch({}, imEnvironment);
     }
     void TearDown() override
     {
         program.reset();
-        for (QProcess *p : {&fcitx, &bus}) {
+        for (QProcess *p : {&daemon, &bus}) {
             p->terminate();
             if (!p->waitForFinished(10000))
                 p->kill();
@@ -534,15 +549,47 @@ protected:
         }
     }
 
-    // fcitx5-remote's answer on this display's bus.
-    QString remote(const QStringList &args) const
+    // Pinyin on, once the video's input context is there.
+    void switchToPinyin()
+    {
+        if (isIbus()) {
+            ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+                tool("ibus", {"engine", "libpinyin"});
+                return tool("ibus", {"engine"}) == "libpinyin";
+            }, Slow)) << "libpinyin did not become the engine: " << daemon.readAll().toStdString();
+            return;
+        }
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            const QString state = tool("fcitx5-remote", {});
+            return state == "1" || state == "2";
+        }, Slow)) << "the video has no input context";
+        tool("fcitx5-remote", {"-s", "pinyin"});
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return tool("fcitx5-remote", {"-n"}) == "pinyin"; }, Slow))
+            << "pinyin did not become active: " << tool("fcitx5-remote", {"-n"}).toStdString();
+    }
+    // Back to the plain keyboard, which takes no keys.
+    void switchToKeyboard()
+    {
+        if (isIbus()) {
+            ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+                tool("ibus", {"engine", "xkb:us::eng"});
+                return tool("ibus", {"engine"}) == "xkb:us::eng";
+            }, Slow));
+            return;
+        }
+        tool("fcitx5-remote", {"-c"});
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return tool("fcitx5-remote", {"-n"}) == "keyboard-us"; }, Slow));
+    }
+
+    // A command-line tool's answer on this display's bus; empty when it failed.
+    QString tool(const QString &name, const QStringList &args) const
     {
         QProcess p;
         QProcessEnvironment env = display.environment();
         env.insert(imEnvironment);
         p.setProcessEnvironment(env);
-        p.start("fcitx5-remote", args);
-        p.waitForFinished(10000);
+        p.start(name, args);
+        p.waitForFinished(20000);
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
                    ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
     }
@@ -554,16 +601,16 @@ protected:
     }
 
     QProcess bus;
-    QProcess fcitx;
+    QProcess daemon; // the input method's
     QProcessEnvironment imEnvironment;
 };
 
 // Pinyin typed over the video reaches the phone's text field as the characters chosen: the
 // letters compose on the desktop and never go to the phone as keys; the commit goes through
 // the phone's clipboard with paste, since text injection carries ASCII only. ("nihao" picks
-// 你好 first in the engine's own dictionary, and the fresh profile has no history to change
+// 你好 first in each engine's own dictionary, and the fresh profile has no history to change
 // that.)
-TEST_F(InputMethodProgramTest, PinyinTypedOverTheVideoReachesThePhoneAsItsCharacters)
+TEST_P(InputMethodProgramTest, PinyinTypedOverTheVideoReachesThePhoneAsItsCharacters)
 {
     // A tap into the phone's text field, as a user would start; its touches are through
     // before anything is typed.
@@ -574,11 +621,7 @@ TEST_F(InputMethodProgramTest, PinyinTypedOverTheVideoReachesThePhoneAsItsCharac
         return !tap.isEmpty() && tap.last().value("type") == QLatin1String("InjectTouch")
                && tap.last().value("action").toInt() == 1;
     }, Slow));
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return remote({}) == "1" || remote({}) == "2"; }, Slow))
-        << "the video has no input context";
-    remote({"-s", "pinyin"});
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return remote({"-n"}) == "pinyin"; }, Slow))
-        << "pinyin did not become active: " << remote({"-n"}).toStdString();
+    ASSERT_NO_FATAL_FAILURE(switchToPinyin());
 
     const qsizetype mark = controls().size();
     xdotool({"type", "--delay", "80", "nihao"});
@@ -594,13 +637,15 @@ TEST_F(InputMethodProgramTest, PinyinTypedOverTheVideoReachesThePhoneAsItsCharac
     EXPECT_TRUE(sent[0].value("paste").toBool());
 
     // Letters the engine does not take (it is switched off) go as keys again.
-    remote({"-c"});
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return remote({"-n"}) == "keyboard-us"; }, Slow));
+    ASSERT_NO_FATAL_FAILURE(switchToKeyboard());
     xdotool({"type", "--delay", "80", "ok"});
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return phoneTextField() == QStringLiteral("你好ok"); }, Slow));
     EXPECT_TRUE(PrivateDisplay::waitFor([&] { return controlsOfType("InjectKeyCode").size() == 4; }, Slow))
         << "o and k, down and up; got " << controlsOfType("InjectKeyCode").size();
 }
+
+INSTANTIATE_TEST_SUITE_P(DesktopInputMethods, InputMethodProgramTest, testing::Values("fcitx5", "IBus"),
+                         [](const testing::TestParamInfo<std::string> &info) { return info.param; });
 
 // A key released after the pointer left the video stays down on the phone: its Up is not
 // sent, and later keys over the video still carry it until it is pressed and released there.
