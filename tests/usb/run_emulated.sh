@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs COMMAND with the emulated USB phone attached, an ADB daemon behind it: the scripted
-# daemon (scripted_adbd.py), or the phone simulator when --phonesim names its binary.
-#   run_emulated.sh [--phonesim BIN [--phonesim-arg ARG]...] COMMAND [ARGS...]
+# daemon (scripted_adbd.py), or the phone simulator when --phonesim names its binary;
+# --bridge-arg passes an option to the bridge (tools/usb-bridge/run-with-phone.py).
+#   run_emulated.sh [--phonesim BIN [--phonesim-arg ARG]...] [--bridge-arg ARG]... COMMAND [ARGS...]
 # Exits 77 (skipped) when umockdev cannot be used on this machine.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -9,10 +10,12 @@ bridge="$here/../../tools/usb-bridge/run-with-phone.py"
 
 phonesim=""
 phonesim_args=()
+bridge_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --phonesim) phonesim="$2"; shift 2 ;;
     --phonesim-arg) phonesim_args+=("$2"); shift 2 ;;
+    --bridge-arg) bridge_args+=("$2"); shift 2 ;;
     *) break ;;
   esac
 done
@@ -51,5 +54,5 @@ fi
 # AddressSanitizer wants to be loaded first; umockdev's preload library comes before it.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 status=0
-/usr/bin/python3 "$bridge" --daemon "$address" -- "$@" || status=$?
+/usr/bin/python3 "$bridge" --daemon "$address" ${bridge_args[@]+"${bridge_args[@]}"} -- "$@" || status=$?
 exit $status

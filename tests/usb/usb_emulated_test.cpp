@@ -157,4 +157,42 @@ TEST_F(EmulatedPhoneTest, UnplugEndsTheLinkAndIsReportedByTheWatcher)
     EXPECT_TRUE(finder->getDevices().empty());
 }
 
+// With the bridge plugging the phone in again after each hang-up (run_emulated.sh
+// --bridge-arg --replug, VEXMIRA_USB_REPLUG set), every return of the phone is reported, and
+// the phone that came back, a new device at a new address, carries a link at once.
+TEST_F(EmulatedPhoneTest, EveryReturnOfThePhoneIsSeenAndCarriesALink)
+{
+    if (qEnvironmentVariableIsEmpty("VEXMIRA_USB_REPLUG"))
+        GTEST_SKIP() << "the bridge does not plug the phone in again here";
+    permitPhone();
+    int arrivals = 0;
+    int departures = 0;
+    UsbPhoneWatcher watcher(backend, *permitted, [&](std::optional<QString> serial) {
+        ++(serial ? arrivals : departures);
+    });
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<UsbPhone> listed = finder->getDevices();
+        ASSERT_EQ(listed.size(), 1u);
+        const UsbPhone phone = listed.front();
+        auto link = runTask(phone.connect());
+        runTask(link->writePacket(AdbPacket::make(AdbCommand::Open, 1, 0, "shell:echo round", false)));
+        expect(*link, AdbCommand::Okay);
+        EXPECT_EQ(expect(*link, AdbCommand::Write).payload, QByteArray("round\n"));
+
+        // The daemon hangs up: the phone is pulled out, then plugged in again.
+        runTask(link->writePacket(AdbPacket::make(AdbCommand::Open, 2, 0, "shell:hangup", false)));
+        QElapsedTimer t;
+        t.start();
+        while ((departures < round || arrivals < round || finder->getDevices().empty()) && t.elapsed() < TaskLimitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(departures, round);
+        ASSERT_EQ(arrivals, round) << "the phone came back unseen";
+        EXPECT_TRUE(phone.raw()->isGone());
+        EXPECT_TRUE(link->isClosed());
+        ASSERT_EQ(finder->getDevices().size(), 1u);
+        EXPECT_NE(finder->getDevices().front().raw(), phone.raw());
+    }
+}
+
 } // namespace

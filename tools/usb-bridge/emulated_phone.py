@@ -73,6 +73,9 @@ IN_ENDPOINT = 0x81
 OUT_ENDPOINT = 0x01
 REAP_HOLD_MS = 3
 
+# Device nodes with an ioctl handler in this process's testbed.
+_ATTACHED_NODES = set()
+
 
 def _string_descriptor(text):
     data = text.encode('utf-16-le')
@@ -253,8 +256,23 @@ class EmulatedPhone:
                                      ['DEVTYPE', 'usb_device', 'DEVNAME', '/dev/bus/usb/001/001',
                                       'BUSNUM', '001', 'DEVNUM', '001'])
             tb.set_attribute_binary(self.hub, 'descriptors', self._hub_descriptors())
-        hub = self.hub
+        # The node and its ioctl handler come first: a program that sees the device arrive
+        # opens the node at once, and a node opened before the handler is attached stays a
+        # plain file for that program (every ioctl fails with ENOTTY).
         ident = self.identity
+        node = os.path.join(tb.get_root_dir(), self.devnode.lstrip('/'))
+        os.makedirs(os.path.dirname(node), exist_ok=True)
+        with open(node, 'wb') as f:
+            f.write(ident.descriptors())  # usbfs reads the descriptors from the node
+        self.handler = UsbfsHandler(self)
+        # After 126 plugs the addresses come round again; the node's earlier handler goes
+        # (umockdev aborts on a second one).
+        if self.devnode in _ATTACHED_NODES:
+            tb.detach_ioctl(self.devnode)
+        _ATTACHED_NODES.add(self.devnode)
+        if not tb.attach_ioctl(self.devnode, self.handler):
+            raise RuntimeError('umockdev refused the ioctl handler')
+        hub = self.hub
         attributes = ['busnum', '1\n', 'devnum', f'{self.devnum}\n', 'speed', '480\n',
                       'bConfigurationValue', '1\n', 'bNumConfigurations', '1\n',
                       'bNumInterfaces', ' 1\n', 'idVendor', f'{ident.vendor:04x}\n',
@@ -269,14 +287,11 @@ class EmulatedPhone:
              'DEVNUM', f'{self.devnum:03d}', 'PRODUCT', f'{ident.vendor:x}/{ident.product:x}/100',
              'MAJOR', '189', 'MINOR', str(self.devnum - 1)])
         tb.set_attribute_binary(self.syspath, 'descriptors', ident.descriptors())
-        # The node itself: a plain file holding the descriptors, as usbfs reads them.
-        node = os.path.join(tb.get_root_dir(), self.devnode.lstrip('/'))
-        os.makedirs(os.path.dirname(node), exist_ok=True)
-        with open(node, 'wb') as f:
-            f.write(ident.descriptors())
-        self.handler = UsbfsHandler(self)
-        if not tb.attach_ioctl(self.devnode, self.handler):
-            raise RuntimeError('umockdev refused the ioctl handler')
+        # add_device() announced the device before its descriptors existed: libusb, reading
+        # them on that "add", finds no file, takes the device for gone already and drops it
+        # without a word. A kernel's "add" comes with the whole device in sysfs; so once it is
+        # complete here, it is announced again (libusb ignores an "add" for a device it has).
+        tb.uevent(self.syspath, 'add')
         if self.daemon.closed:
             self.unplug()  # the daemon hung up while the phone was being attached
 
