@@ -23,6 +23,8 @@ namespace {
 constexpr qint64 kChunk = 64 * 1024;
 
 const QString kNoSession = QStringLiteral("没有正在投屏的手机，拖入的文件不会发送。请先连接手机并开始投屏。");
+const QString kNoFiles = QStringLiteral("拖入的内容没有带来文件列表（拖动它的程序没有交出），没有发送任何文件。");
+const QString kNotLocal = QStringLiteral("只能发送本机上的文件。");
 
 } // namespace
 
@@ -236,6 +238,11 @@ QVariantList FileTransferQueue::entries() const
 
 int FileTransferQueue::drop(const QList<QUrl> &urls)
 {
+    if (urls.isEmpty()) {
+        qCInfo(lcDevice) << "Dropped files ignored: the drop brought no file list";
+        setNotice(kNoFiles);
+        return 0;
+    }
     if (!_sessionRunning || !_device) {
         qCInfo(lcDevice) << "Dropped files ignored: no session";
         setNotice(kNoSession);
@@ -259,7 +266,8 @@ int FileTransferQueue::drop(const QList<QUrl> &urls)
         added << e;
     }
     if (added.isEmpty()) {
-        setNotice(QStringLiteral("只能发送本机上的文件。"));
+        qCInfo(lcDevice) << "Dropped files ignored: none is a local file";
+        setNotice(kNotLocal);
         return 0;
     }
     setNotice({});

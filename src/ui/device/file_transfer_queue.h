@@ -55,8 +55,8 @@ public:
     bool busy() const;
     QVariantList entries() const;
 
-    // Queues the local files among `urls` and returns how many were queued; with no session
-    // running nothing is queued and `notice` says why.
+    // Queues the local files among `urls` and returns how many were queued; when nothing is
+    // queued (no session running, no file at all, none on this machine) `notice` says why.
     Q_INVOKABLE int drop(const QList<QUrl> &urls);
     // Stops a waiting or running entry; a running push stops at its next chunk and leaves
     // nothing on the phone.

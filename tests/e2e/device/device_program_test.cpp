@@ -469,6 +469,13 @@ protected:
         }
         return out;
     }
+    // The drop queue as the program's state file shows it.
+    QJsonObject transfers()
+    {
+        QFile state(work.filePath("state.json"));
+        return state.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(state.readAll())["transfers"].toObject()
+                                               : QJsonObject();
+    }
     QStringList pmCommands()
     {
         QStringList out;
@@ -476,15 +483,19 @@ protected:
             out << QJsonDocument::fromJson(line.toUtf8()).object()["command"].toString();
         return out;
     }
-    // Drags `files` from the helper's window onto the middle of the video, in steps, as a
-    // hand would; returns when the helper saw the drop end.
-    void dragOnto(const QStringList &files)
+    // Drags `files` (paths, or URLs as they are) from the helper's window onto the middle of
+    // the video, in steps, as a hand would; returns when the program said it was done with the
+    // drop, after checking how: `outcome` is the helper's "finished ACCEPTED ACTION".
+    void dragOnto(const QStringList &files, const char *outcome = "finished 1 copy")
     {
         QProcess source;
         source.setProcessEnvironment(display.environment());
         source.start(QStringLiteral(VEXMIRA_DRAG_SOURCE), files);
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return source.canReadLine() || source.waitForReadyRead(100); }));
-        ASSERT_EQ(source.readLine().trimmed(), "ready");
+        const auto nextLine = [&] {
+            PrivateDisplay::waitFor([&] { return source.canReadLine() || source.waitForReadyRead(100); });
+            return source.readLine().trimmed();
+        };
+        ASSERT_EQ(nextLine(), "ready");
         std::optional<XWindow> from;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (from = only(visibleWindows(display, "^drag-source$"))).has_value(); }));
         const QPoint start = from->geometry.center();
@@ -500,10 +511,9 @@ protected:
         display.run("xdotool", {"mousemove", QString::number(end.x() + 1), QString::number(end.y() + 1)});
         QThread::msleep(300);
         display.run("xdotool", {"mouseup", "1"});
-        EXPECT_TRUE(PrivateDisplay::waitFor([&] {
-            return source.canReadLine() || source.waitForReadyRead(100);
-        })) << "the drag did not end";
-        EXPECT_EQ(source.readLine().trimmed(), "dropped 1") << "the drop was not accepted as a copy";
+        EXPECT_EQ(nextLine(), "dropped 1") << "the program did not take the drag as a copy";
+        // The source stays, as a file manager does, until the program has what it needs.
+        EXPECT_EQ(nextLine(), outcome) << "the program's answer to the drop";
         source.kill();
         source.waitForFinished();
         restPointer();
@@ -545,17 +555,27 @@ TEST_F(DropProgramTest, AnInstallFailureIsShownAndTheRestGoes)
         const QRect queue(0, shot.height() / 2, videoArea().width(), shot.height() / 2);
         return boxOf(shot, queue, FailureColour, 40).width() > 60;
     })) << "no failure shown in the queue";
-    const auto entries = [&] {
-        QFile state(work.filePath("state.json"));
-        return state.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(state.readAll())["transfers"]["entries"].toArray()
-                                               : QJsonArray();
-    };
+    const auto entries = [&] { return transfers()["entries"].toArray(); };
     // Old.apk failed with pm's reason; photo.jpg was sent.
     EXPECT_TRUE(PrivateDisplay::waitFor([&] {
         const QJsonArray e = entries();
         return e.size() == 2 && e[0]["name"] == "Old.apk" && e[0]["state"] == "Failed"
             && e[0]["message"] == QStringLiteral("安装失败：INSTALL_FAILED_VERSION_DOWNGRADE") && e[1]["state"] == "Done";
     })) << QJsonDocument(entries()).toJson().toStdString();
+}
+
+// A drag that brings no file of this machine is refused at the drop, so the source knows
+// nothing was done, and the notice over the video says why; nothing reaches the phone.
+TEST_F(DropProgramTest, ADropWithoutLocalFilesIsRefusedAndSaysWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NO_FATAL_FAILURE(dragOnto({"https://example.org/App.apk"}, "finished 0 none"));
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return !transfers()["notice"].toString().isEmpty(); }))
+        << QJsonDocument(transfers()).toJson().toStdString();
+    EXPECT_TRUE(transfers()["entries"].toArray().isEmpty());
+    EXPECT_TRUE(pmCommands().isEmpty());
+    for (const QString &path : pushes().keys())
+        EXPECT_TRUE(path.endsWith("scrcpy-server.jar")) << "only the server was pushed, not " << path.toStdString();
 }
 
 } // namespace

@@ -192,13 +192,32 @@ TEST_F(FileTransferPhoneTest, ACancelledPushLeavesNothingAndTheNextFileGoes)
     EXPECT_EQ(pushes().value("/sdcard/Download/small.txt"), sha("small"));
 }
 
-TEST_F(FileTransferPhoneTest, WithoutASessionADropSaysWhyNothingHappens)
+// A drop with nothing to send queues nothing and says why, each case in its own words; a
+// session starting clears the notice.
+TEST_F(FileTransferPhoneTest, ADropWithNothingToSendSaysWhy)
 {
     start();
+    struct Case {
+        const char *name;
+        bool session;
+        QList<QUrl> urls;
+    };
+    const Case cases[] = {
+        {"no session", false, {file("a.txt", "a")}},
+        {"no file list", true, {}},
+        {"no local file", true, {QUrl("https://example.org/App.apk"), QUrl("sftp://host/notes.txt")}},
+    };
+    QStringList notices;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.setSessionRunning(c.session);
+        EXPECT_EQ(queue.drop(c.urls), 0);
+        EXPECT_EQ(queue.count(), 0);
+        EXPECT_FALSE(queue.notice().isEmpty());
+        EXPECT_FALSE(notices.contains(queue.notice())) << queue.notice().toStdString();
+        notices << queue.notice();
+    }
     queue.setSessionRunning(false);
-    EXPECT_EQ(queue.drop({file("a.txt", "a")}), 0);
-    EXPECT_EQ(queue.count(), 0);
-    EXPECT_FALSE(queue.notice().isEmpty());
     queue.setSessionRunning(true);
     EXPECT_TRUE(queue.notice().isEmpty());
 }

@@ -23,13 +23,17 @@ DropArea {
     }
 
     keys: ["text/uri-list"]
+    // A drop is taken only when something of it is queued; otherwise the notice says why and
+    // the source hears that nothing was done.
     onDropped: drop => {
         const urls = drop.urls.length > 0 ? drop.urls : draggedUrls
-        if (urls.length === 0)
-            return
-        transfers.drop(urls)
-        drop.acceptProposedAction()
+        draggedUrls = []
+        if (transfers.drop(urls) > 0)
+            drop.acceptProposedAction()
+        else
+            drop.accepted = false
     }
+    onExited: draggedUrls = []
 
     FileTransferQueue {
         id: transfers
