@@ -15,7 +15,9 @@
 #   more than an interval late (the audio thread waited for a CPU, so its sound waited too);
 #   the output queue (Qt's view of it and the sound server's) beside, and their sum.
 # - Underruns over the run, by cause: the jitter buffer ran dry (a packet came later than the
-#   margin allows) or the sound server did (the audio thread topped it up too late). Beside
+#   margin allows, or its sound was skipped for having waited too long because the audio
+#   thread came late) and the sound server did (the audio thread topped it up later than the
+#   output's queue lasts). Beside
 #   them the causes' own figures: how late packets reached the program's main thread against
 #   the phone's clock (the simulator's sending and the main thread's reading), the hand-over
 #   from the main to the audio thread, the longest gap between two top-ups of the output, and
@@ -151,7 +153,8 @@ wait_end=("$(run_queue_ns $SIM_PID)" "$(run_queue_ns $PROGRAM_PID vexmira)" "$(r
 end_ticks=$(thread_ticks $PROGRAM_PID)
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 underruns=$(audio underruns)
-output_underruns=$(audio outputUnderruns)
+stale_underruns=$(audio staleUnderruns)
+late_top_ups=$(audio lateTopUps)
 packets=$(audio packets)
 ours_ms=$(echo "($end_ticks - $start_ticks) * 1000 / $HZ / $SECONDS_RUN" | bc -l)
 waited() { echo "(${wait_end[$1]} - ${wait_start[$1]}) / 1000000 / $SECONDS_RUN" | bc -l; }
@@ -168,7 +171,8 @@ printf 'sound for %s s: %s packets played\n' "$SECONDS_RUN" "$packets"
 printf 'jitter buffer wait (timed): mean %s ms, largest %s ms; largest at top-ups that came on time %s ms (margin up to %s ms)\n' \
   "$jit_mean" "$jit_max" "$jit_max_on_time" "$margin_max"
 printf 'added latency (jitter buffer + output queue of %s ms): mean %s ms, largest %s ms\n' "$queue_mean" "$lat_mean" "$lat_max"
-printf 'underruns: jitter buffer %s (late packets), sound server %s (audio thread late)\n' "$underruns" "$output_underruns"
+printf 'underruns: the jitter buffer ran dry %s times, %s of them after skipping sound that waited over 60 ms (the audio thread came late); top-ups later than the output queue lasts (the audio thread came late, the sound server ran dry): %s\n' \
+  "$underruns" "$stale_underruns" "$late_top_ups"
 printf 'late packets: latest %s ms at the main thread; %s half-seconds with one over 25 ms late; hand-over to the audio thread at most %s ms; longest gap between top-ups %s ms\n' \
   "$late_max" "$late_over" "$handoff_max" "$gap_max"
 printf 'waiting for a CPU, ms per second: simulator %.1f, program main thread %.1f, audio thread %.1f\n' \

@@ -108,12 +108,8 @@ void AudioOutput::onSinkStateChanged()
 {
     if (!_sink || _sink->error() == QAudio::NoError)
         return;
-    if (_sink->error() == QAudio::UnderrunError) {
-        // The jitter buffer never runs dry towards the output (silence fills in), so the
-        // sound server ran out because this thread topped it up too late: counted, no failure.
-        ++_stats.outputUnderruns;
-        return;
-    }
+    if (_sink->error() == QAudio::UnderrunError)
+        return; // the source never runs dry; a late read of the sound server is no failure
     const QString message = QStringLiteral("Sound output error %1").arg(int(_sink->error()));
     stop();
     fail(message);
@@ -134,6 +130,9 @@ void AudioOutput::feed()
     const qint64 now = steadyMicroseconds();
     const qint64 gapUs = _lastFeedUs >= 0 ? now - _lastFeedUs : 0;
     _stats.feedGapMaxMs = std::max(_stats.feedGapMaxMs, double(gapUs) / 1000.0);
+    // Later than the output's queue lasts: the sound server ran dry (Qt does not tell).
+    if (gapUs > (OutputQueueMs * 3 / 4 + FeedIntervalMs) * 1000)
+        ++_stats.lateTopUps;
     _lastFeedUs = now;
     const qsizetype frames = _sink->bytesFree() / BytesPerFrame;
     if (frames <= 0)
@@ -174,6 +173,7 @@ void AudioOutput::publishStats()
     _stats.latencyMs = s.meanWaitMs + _stats.outputQueueMs;
     _stats.maxLatencyMs = s.maxWaitMs + _stats.outputQueueMs;
     _stats.underruns = s.underruns;
+    _stats.staleUnderruns = s.staleUnderruns;
     _stats.skips = s.skips;
     _stats.rate = s.rate;
     _stats.cpuMs = threadCpuMs();

@@ -35,7 +35,8 @@ class AudioPlayer : public QObject {
     Q_PROPERTY(double handoffMaxMs READ handoffMaxMs NOTIFY statsChanged)
     Q_PROPERTY(double feedGapMaxMs READ feedGapMaxMs NOTIFY statsChanged)
     Q_PROPERTY(qulonglong underruns READ underruns NOTIFY statsChanged)
-    Q_PROPERTY(qulonglong outputUnderruns READ outputUnderruns NOTIFY statsChanged)
+    Q_PROPERTY(qulonglong staleUnderruns READ staleUnderruns NOTIFY statsChanged)
+    Q_PROPERTY(qulonglong lateTopUps READ lateTopUps NOTIFY statsChanged)
     Q_PROPERTY(qulonglong packets READ packets NOTIFY statsChanged)
     Q_PROPERTY(qulonglong badPackets READ badPackets NOTIFY statsChanged)
     Q_PROPERTY(double rate READ rate NOTIFY statsChanged)
@@ -63,7 +64,8 @@ public:
     double handoffMaxMs() const { return _stats.handoffMaxMs; }
     double feedGapMaxMs() const { return _stats.feedGapMaxMs; }
     qulonglong underruns() const { return _stats.underruns; }
-    qulonglong outputUnderruns() const { return _stats.outputUnderruns; }
+    qulonglong staleUnderruns() const { return _stats.staleUnderruns; }
+    qulonglong lateTopUps() const { return _stats.lateTopUps; }
     qulonglong packets() const { return _stats.packets; }
     qulonglong badPackets() const { return _stats.badPackets; }
     double rate() const { return _stats.rate; }

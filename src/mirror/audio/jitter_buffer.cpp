@@ -57,7 +57,7 @@ void JitterBuffer::read(float *out, std::size_t frames, int64_t nowUs, bool onTi
         // still on time.
         skipExcess(std::min(fill - _limit + CrossFadeFrames, fill - std::min(fill, startFill())));
     }
-    dropStale(nowUs);
+    const bool dropped = dropStale(nowUs);
     noteWait(nowUs, onTime);
 
     // Proportional: each millisecond of low-water mark off the margin plays 0.03 % faster
@@ -88,6 +88,8 @@ void JitterBuffer::read(float *out, std::size_t frames, int64_t nowUs, bool onTi
         // The rest is silence, and playing waits for the start fill again.
         std::memset(out + 2 * written, 0, (frames - written) * Channels * sizeof(float));
         ++_underruns;
+        if (dropped)
+            ++_staleUnderruns;
         _priming = true;
     }
     adaptMargin(ranDry, nowUs);
@@ -105,7 +107,7 @@ int64_t JitterBuffer::headWaitUs(int64_t nowUs)
     return std::max<int64_t>(0, nowUs - _arrivals.front().timeUs);
 }
 
-void JitterBuffer::dropStale(int64_t nowUs)
+bool JitterBuffer::dropStale(int64_t nowUs)
 {
     // Packets that waited longer than the limit (the reader came late, or their packets came
     // at once after a stall and the fill was small) go, however little is left.
@@ -120,7 +122,7 @@ void JitterBuffer::dropStale(int64_t nowUs)
         stale = std::size_t(a.end - head);
     }
     if (stale == 0)
-        return;
+        return false;
     if (bufferedFrames() >= stale + CrossFadeFrames) {
         skipExcess(stale);
     } else {
@@ -128,6 +130,7 @@ void JitterBuffer::dropStale(int64_t nowUs)
         _frac = 0;
         ++_skips;
     }
+    return true;
 }
 
 void JitterBuffer::noteWait(int64_t nowUs, bool onTime)
@@ -210,6 +213,7 @@ JitterBuffer::Stats JitterBuffer::takeStats()
     }
     s.marginMs = marginMs();
     s.underruns = _underruns;
+    s.staleUnderruns = _staleUnderruns;
     s.skips = _skips;
     s.rate = _rate;
     _fillSum = 0;

@@ -50,6 +50,7 @@ public:
         double meanFillMs = 0;   // mean fill seen by the reads since the last takeStats()
         double marginMs = 0;     // the margin now
         uint64_t underruns = 0;  // times the output ran dry while playing (total)
+        uint64_t staleUnderruns = 0; // of those, the times right after skipping what waited too long (total)
         uint64_t skips = 0;      // times the excess over the limit was skipped (total)
         double rate = 1;         // the playback rate of the last read
     };
@@ -83,7 +84,8 @@ private:
     int64_t headWaitUs(int64_t nowUs);
     void noteWait(int64_t nowUs, bool onTime);
     void skipExcess(std::size_t excess);
-    void dropStale(int64_t nowUs);
+    // True when something was skipped.
+    bool dropStale(int64_t nowUs);
     void followLowWater(std::size_t framesRead);
     void adaptMargin(bool ranDry, int64_t nowUs);
     void compact();
@@ -110,6 +112,7 @@ private:
     double _waitMaxOnTimeUs = 0;
     uint64_t _waitCount = 0;
     uint64_t _underruns = 0;
+    uint64_t _staleUnderruns = 0;
     uint64_t _skips = 0;
 };
 

@@ -34,8 +34,9 @@ struct AudioStats {
     double lateMaxMs = 0;      // the latest packet in the period, reaching the main thread, against the phone's clock
     double handoffMaxMs = 0;   // the longest a packet took from the main thread to the audio thread in the period
     double feedGapMaxMs = 0;   // the longest gap between two top-ups of the output in the period
-    quint64 underruns = 0;     // the jitter buffer ran dry: a packet came too late (total)
-    quint64 outputUnderruns = 0; // the sound server ran dry: the audio thread came too late (total)
+    quint64 underruns = 0;     // the jitter buffer ran dry (total)
+    quint64 staleUnderruns = 0; // of those, the ones where it ran dry after skipping sound that waited too long (total)
+    quint64 lateTopUps = 0;    // top-ups of the output later than its queue lasts: the audio thread came too late (total)
     quint64 skips = 0;         // excess sound skipped (total)
     quint64 packets = 0;       // packets decoded (total)
     quint64 badPackets = 0;    // packets the decoder refused (total)

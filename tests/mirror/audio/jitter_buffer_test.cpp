@@ -188,6 +188,15 @@ TEST(JitterBuffer, PlaysNothingThatWaitedLongerThanTheLimit)
     EXPECT_LE(s.maxWaitMs, 60);
     EXPECT_EQ(s.skips, 1u);
     EXPECT_TRUE(buffer.playing());
+    EXPECT_EQ(s.underruns, 0u);
+
+    // Late again, with nothing newer in: all of it goes, and the buffer runs dry for that.
+    buffer.read(out.data(), 480, 2'400'000, false);
+    const JitterBuffer::Stats dry = buffer.takeStats();
+    EXPECT_EQ(dry.underruns, 1u);
+    EXPECT_EQ(dry.staleUnderruns, 1u);
+    EXPECT_EQ(dry.skips, 2u);
+    EXPECT_FALSE(buffer.playing());
 }
 
 // A phone that falls silent for 100 ms: the buffer runs dry once, fills up again, and keeps a
