@@ -30,8 +30,9 @@
 # With --overlay, instead: step 1 with the program's stats overlay over the video, and the
 # overlay's figures (the mean of the whole seconds it took while measuring) beside the bench's
 # own count of the same stream at the same time, with their ratios (overlay / bench): frames
-# received, frames shown, bit rate, latency and decode time per frame (ffmpeg -threads 1 on
-# the clip received). The overlay cannot know the phone's clock: it counts latency from the
+# received, frames shown, bit rate, latency and decode time per frame (the CPU time of
+# ffmpeg -threads 1 decoding the clip received at the pace it came, as the overlay counts its
+# decoder thread's). The overlay cannot know the phone's clock: it counts latency from the
 # frame's timestamp as if the frame had come over at the fastest transit seen, and so does
 # the bench's figure beside it (the phone's stamp drawn in the frame, to the swap that showed
 # it, less the fastest transit of a packet from its drawing to its reading).
@@ -94,9 +95,16 @@ FEED_PID= SIM_PID=
 if [ -n "$OVERLAY" ]; then
   read -r o_recv o_shown o_rate o_latency o_decode o_seconds b_recv b_shown b_rate b_screen b_screen_less < <(sed -n 2p "$TMP/live")
   frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$CLIP")
-  rtime=$(ffmpeg -hide_banner -loglevel info -benchmark -threads 1 -f h264 -i "$CLIP" -f null - 2>&1 |
-    sed -n 's/^bench: .* rtime=\([0-9.]*\)s.*/\1/p')
-  decode=$(echo "$rtime * 1000 / $frames" | bc -l)
+  # ffmpeg's CPU time per frame, as the overlay counts its decoder thread's (the machine's
+  # other load stays out of both), decoding the clip at the pace it came (-re at the rate
+  # received), a frame at a time with pauses between, as the program decodes it; and, for
+  # comparison, back to back, where the decoder keeps its caches warm and takes less.
+  ffmpeg_cpu_per_frame() {
+    ffmpeg -hide_banner -loglevel info -benchmark "$@" -threads 1 -f h264 -i "$CLIP" -f null - 2>&1 |
+      sed -n 's/^bench: utime=\([0-9.]*\)s stime=\([0-9.]*\)s.*/(\1 + \2) * 1000 \/ '"$frames"'/p' | bc -l
+  }
+  decode=$(ffmpeg_cpu_per_frame -re -framerate "$b_recv")
+  back_to_back=$(ffmpeg_cpu_per_frame)
   row() { printf '%-46s %9.2f %9.2f %7.2f\n' "$1" "$2" "$3" "$(echo "$2 / $3" | bc -l)"; }
   printf 'the same stream, %s s (the overlay: %s whole seconds of it)\n' "$SECONDS_LIVE" "$o_seconds"
   printf '%-46s %9s %9s %7s\n' '' overlay bench ratio
@@ -104,8 +112,9 @@ if [ -n "$OVERLAY" ]; then
   row 'frames shown / s (swaps with a new picture)' "$o_shown" "$b_shown"
   row 'bit rate, Mbit/s' "$o_rate" "$b_rate"
   row 'latency, ms, less the fastest transit' "$o_latency" "$b_screen_less"
-  row 'decode, ms per frame (bench: ffmpeg -threads 1)' "$o_decode" "$decode"
+  row 'decode, CPU ms per frame (ffmpeg at that pace)' "$o_decode" "$decode"
   printf 'phone drew it -> on screen (bench, mean): %.1f ms; the fastest transit is the difference\n' "$b_screen"
+  printf 'ffmpeg -threads 1 decoding the clip back to back: %.2f CPU ms per frame\n' "$back_to_back"
   exit 0
 fi
 

@@ -1,6 +1,6 @@
 #include "mirror/frame_decoder_worker.h"
 
-#include <QElapsedTimer>
+#include "core/thread_cpu_clock.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,10 +60,11 @@ void FrameDecoderWorker::configure()
 
 void FrameDecoderWorker::decode(const QByteArray &unit)
 {
-    QElapsedTimer clock;
-    clock.start();
+    // The decoding's own work: on a busy machine this thread also waits for a CPU, which is
+    // not the decoder's cost.
+    const ThreadCpuClock clock;
     decodeUnit(unit);
-    Q_EMIT unitDone(clock.nsecsElapsed() / 1000);
+    Q_EMIT unitDone(clock.elapsedUs());
 }
 
 void FrameDecoderWorker::decodeUnit(const QByteArray &unit)

@@ -33,7 +33,7 @@ Q_SIGNALS:
     // The decoder failed; the worker decodes nothing more.
     void failed(const QString &message);
     // The unit given to decode() is finished with; its frames were emitted before this.
-    // `decodeUs`: how long decoding it took on this thread.
+    // `decodeUs`: this thread's CPU time decoding it (see ThreadCpuClock).
     void unitDone(qint64 decodeUs);
 
 private:

@@ -19,7 +19,7 @@ public:
         double seconds = 0;       // length of the interval
         double receivedFps = 0;   // data packets read off the video socket
         double shownFps = 0;      // window frames that showed a new picture
-        double decodeMs = 0;      // mean, decoding a unit on the decoder thread
+        double decodeMs = 0;      // mean, the decoder thread's CPU time on a unit
         double latencyMs = 0;     // mean, the frame's phone timestamp to its presentation
         double bitRateMbps = 0;   // payload bytes read, in megabits per second
         quint64 dropped = 0;      // decoded frames replaced before any window frame showed them
@@ -30,7 +30,7 @@ public:
     void packetReceived(qint64 nowUs, quint64 pts, qint64 bytes, bool configuration);
     void unitSubmitted(qint64 nowUs);
     void frameDecoded(); // the oldest unit submitted gave its frame
-    // The decoder thread took `decodeUs` to decode a unit.
+    // The decoder thread spent `decodeUs` of its CPU time decoding a unit.
     void unitDecoded(qint64 decodeUs);
     // A window frame reached the screen; it shows a new picture when one was decoded since
     // the last.

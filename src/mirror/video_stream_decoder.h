@@ -73,7 +73,7 @@ Q_SIGNALS:
     // The unit handed to the decoder thread; for diagnostics and tests.
     void unitSubmitted(const QByteArray &unit);
     // The decoder thread finished a unit (its frames came before this), after `decodeUs` of
-    // decoding.
+    // its CPU time decoding it.
     void unitDecoded(qint64 decodeUs);
     // The decoder thread reported an error; the decoder is closed now.
     void failed(const QString &message);
