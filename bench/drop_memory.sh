@@ -19,25 +19,9 @@ for tool in "$SIM" "$OURS"; do
 done
 command -v adb >/dev/null || { echo "drop_memory.sh: Debian's adb is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
-WORK=$(mktemp -d)
-SIM_PID=""
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
-export ADB_VENDOR_KEYS="$WORK/home/.android" ANDROID_ADB_SERVER_PORT="$(free_port)" QT_QPA_PLATFORM=offscreen
-unset ADB_SERVER_SOCKET
-mkdir -p "$HOME/.android"
-cleanup() {
-  adb kill-server >/dev/null 2>&1 || true
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-coproc PHONE { exec "$SIM" --tcp 127.0.0.1:0 2>"$WORK/phone.err"; }
-SIM_PID=$PHONE_PID
-read -r -t 30 line <&"${PHONE[0]}"
-ADDRESS=${line#listening on }
+# The scratch folder, private HOME, adb server port and start_phone.
+. bench/adb_peer.sh
+start_phone
 adb start-server >/dev/null 2>&1
 adb connect "$ADDRESS" >/dev/null
 adb -s "$ADDRESS" wait-for-device

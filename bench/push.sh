@@ -16,34 +16,13 @@ for tool in "$SIM" "$OURS"; do
 done
 command -v adb >/dev/null || { echo "push.sh: Debian's adb is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
-WORK=$(mktemp -d)
-SIM_PID=""
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
-# adb: keys in this HOME only, a server on a port of its own (killed at the end).
-export ADB_VENDOR_KEYS="$WORK/home/.android" ANDROID_ADB_SERVER_PORT="$(free_port)" QT_QPA_PLATFORM=offscreen
-unset ADB_SERVER_SOCKET
-mkdir -p "$HOME/.android"
+# The scratch folder, private HOME, adb server port and start_phone.
+. bench/adb_peer.sh
 USB_SIM_PID=""
-cleanup() {
-  adb kill-server >/dev/null 2>&1 || true
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null || true
-  [ -n "$USB_SIM_PID" ] && kill "$USB_SIM_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+cleanup_more() { if [ -n "$USB_SIM_PID" ]; then kill "$USB_SIM_PID" 2>/dev/null || true; fi; }
 
 head -c "$((SIZE_MIB * 1024 * 1024))" /dev/urandom > "$WORK/file.bin"
 WANT=$(sha256sum < "$WORK/file.bin" | cut -d' ' -f1)
-
-start_phone() {
-  [ -n "$SIM_PID" ] && { kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; }
-  coproc PHONE { exec "$SIM" --tcp 127.0.0.1:0 "$@" 2>"$WORK/phone.err"; }
-  SIM_PID=$PHONE_PID
-  read -r -t 30 line <&"${PHONE[0]}"
-  ADDRESS=${line#listening on }
-}
 
 now() { date +%s.%N; }
 seconds() { python3 -c "print(f'{$2 - $1:.3f}')"; }
