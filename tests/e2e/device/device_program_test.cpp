@@ -27,6 +27,7 @@ namespace {
 
 constexpr QRgb BorderColour = 0x303133;   // the surface's frame (and the phone's status bar)
 constexpr QRgb FailureColour = 0xe53e3e;  // a failed transfer's text in the queue
+constexpr QRgb DropHintColour = 0xa855f7; // the frame of the hint while a drag is over the video
 const QSize PortraitVideo(864, 1920);      // 1080 x 2400 asked for at most 1920 pixels
 
 // The surface's outer box: the box around its border colour, or nothing when it does not have
@@ -483,19 +484,14 @@ protected:
             out << QJsonDocument::fromJson(line.toUtf8()).object()["command"].toString();
         return out;
     }
-    // Drags `files` (paths, or URLs as they are) from the helper's window onto the middle of
-    // the video, in steps, as a hand would; returns when the program said it was done with the
-    // drop, after checking how: `outcome` is the helper's "finished ACCEPTED ACTION".
-    void dragOnto(const QStringList &files, const char *outcome = "finished 1 copy")
+    // Starts the helper dragging `files` (paths, or URLs as they are) from its window onto the
+    // middle of the video, in steps, as a hand would; returns with the pointer resting there,
+    // the button still down.
+    void startDrag(const QStringList &files, QProcess &source)
     {
-        QProcess source;
         source.setProcessEnvironment(display.environment());
         source.start(QStringLiteral(VEXMIRA_DRAG_SOURCE), files);
-        const auto nextLine = [&] {
-            PrivateDisplay::waitFor([&] { return source.canReadLine() || source.waitForReadyRead(100); });
-            return source.readLine().trimmed();
-        };
-        ASSERT_EQ(nextLine(), "ready");
+        ASSERT_EQ(nextLine(source), "ready");
         std::optional<XWindow> from;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (from = only(visibleWindows(display, "^drag-source$"))).has_value(); }));
         const QPoint start = from->geometry.center();
@@ -510,13 +506,30 @@ protected:
         QThread::msleep(300);
         display.run("xdotool", {"mousemove", QString::number(end.x() + 1), QString::number(end.y() + 1)});
         QThread::msleep(300);
+    }
+    // Drags `files` onto the video and lets go; returns when the program said it was done with
+    // the drop, after checking how: `outcome` is the helper's "finished ACCEPTED ACTION".
+    void dragOnto(const QStringList &files, const char *outcome = "finished 1 copy")
+    {
+        QProcess source;
+        ASSERT_NO_FATAL_FAILURE(startDrag(files, source));
         display.run("xdotool", {"mouseup", "1"});
-        EXPECT_EQ(nextLine(), "dropped 1") << "the program did not take the drag as a copy";
+        EXPECT_EQ(nextLine(source), "dropped 1") << "the program did not take the drag as a copy";
         // The source stays, as a file manager does, until the program has what it needs.
-        EXPECT_EQ(nextLine(), outcome) << "the program's answer to the drop";
+        EXPECT_EQ(nextLine(source), outcome) << "the program's answer to the drop";
         source.kill();
         source.waitForFinished();
         restPointer();
+    }
+    static QByteArray nextLine(QProcess &source)
+    {
+        PrivateDisplay::waitFor([&] { return source.canReadLine() || source.waitForReadyRead(100); });
+        return source.readLine().trimmed();
+    }
+    // Whether the hint of a drag over the view shows: its purple frame around the video.
+    bool dropHintShown()
+    {
+        return boxOf(grab(), videoArea(), DropHintColour, 30).width() > videoArea().width() / 2;
     }
 };
 
@@ -576,6 +589,28 @@ TEST_F(DropProgramTest, ADropWithoutLocalFilesIsRefusedAndSaysWhy)
     EXPECT_TRUE(pmCommands().isEmpty());
     for (const QString &path : pushes().keys())
         EXPECT_TRUE(path.endsWith("scrcpy-server.jar")) << "only the server was pushed, not " << path.toStdString();
+}
+
+// A drag whose source dies before the drop (the view hears nothing more of it) leaves no
+// hint over the video once the pointer moves there, and the next drag drops its own files.
+TEST_F(DropProgramTest, ADragWhoseSourceDiesLeavesNothingBehind)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    QProcess dying;
+    ASSERT_NO_FATAL_FAILURE(startDrag({write("first.txt", "first")}, dying));
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return dropHintShown(); })) << "no hint while the drag is over the video";
+    dying.kill();
+    dying.waitForFinished();
+    display.run("xdotool", {"mouseup", "1"});
+    const QPoint over = onScreen(videoArea().center());
+    display.run("xdotool", {"mousemove", QString::number(over.x() - 20), QString::number(over.y() - 20)});
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return !dropHintShown(); })) << "the hint stayed";
+
+    ASSERT_NO_FATAL_FAILURE(dragOnto({write("second.txt", "second")}));
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return pushes().contains("/sdcard/Download/second.txt"); }));
+    const QJsonArray entries = transfers()["entries"].toArray();
+    ASSERT_EQ(entries.size(), 1) << QJsonDocument(entries).toJson().toStdString();
+    EXPECT_EQ(entries[0]["name"], "second.txt");
 }
 
 } // namespace

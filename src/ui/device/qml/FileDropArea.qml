@@ -17,9 +17,35 @@ DropArea {
     // The files of the drag over the view, read when it enters: some sources no longer hand
     // them out by the time of the drop.
     property var draggedUrls: []
-    onEntered: drag => {
+    // Whether the drag the area holds still goes on. A drag that ends without a word to the
+    // view (its source crashed, or the drop never came) leaves the area holding it, its hint
+    // shown, and the next drag is not announced as entering: pointer motion over the view
+    // tells, since a drag's source holds the pointer while the drag lasts.
+    property bool dragLive: false
+    property point pointerAtDrag
+    function takeDrag(drag) {
         draggedUrls = Array.from(drag.urls)
         hasApp = draggedUrls.some(u => String(u).toLowerCase().endsWith(".apk"))
+        pointerAtDrag = pointer.point.position
+        dragLive = true
+    }
+    function forgetDrag() {
+        dragLive = false
+        draggedUrls = []
+    }
+    onEntered: drag => takeDrag(drag)
+    onPositionChanged: drag => {
+        if (!dragLive)
+            takeDrag(drag)
+    }
+    HoverHandler {
+        id: pointer
+        // Hover events the scene makes up repeat the last position the window saw.
+        onPointChanged: {
+            const p = point.position
+            if (area.dragLive && (p.x !== area.pointerAtDrag.x || p.y !== area.pointerAtDrag.y))
+                area.forgetDrag()
+        }
     }
 
     keys: ["text/uri-list"]
@@ -27,13 +53,13 @@ DropArea {
     // the source hears that nothing was done.
     onDropped: drop => {
         const urls = drop.urls.length > 0 ? drop.urls : draggedUrls
-        draggedUrls = []
+        forgetDrag()
         if (transfers.drop(urls) > 0)
             drop.acceptProposedAction()
         else
             drop.accepted = false
     }
-    onExited: draggedUrls = []
+    onExited: forgetDrag()
 
     FileTransferQueue {
         id: transfers
@@ -46,7 +72,7 @@ DropArea {
     Rectangle {
         objectName: "dropHint"
         anchors.fill: parent
-        visible: area.containsDrag
+        visible: area.containsDrag && area.dragLive
         radius: 16
         color: "#ccf1eefe"
         border.color: "#a855f7"
