@@ -608,9 +608,11 @@ TEST_F(DropProgramTest, ADragWhoseSourceDiesLeavesNothingBehind)
 
     ASSERT_NO_FATAL_FAILURE(dragOnto({write("second.txt", "second")}));
     EXPECT_TRUE(PrivateDisplay::waitFor([&] { return pushes().contains("/sdcard/Download/second.txt"); }));
-    const QJsonArray entries = transfers()["entries"].toArray();
-    ASSERT_EQ(entries.size(), 1) << QJsonDocument(entries).toJson().toStdString();
-    EXPECT_EQ(entries[0]["name"], "second.txt");
+    // Only the second drag's file, sent.
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        const QJsonArray e = transfers()["entries"].toArray();
+        return e.size() == 1 && e[0]["name"] == "second.txt" && e[0]["state"] == "Done";
+    })) << QJsonDocument(transfers()).toJson().toStdString();
 }
 
 } // namespace
