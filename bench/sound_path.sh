@@ -155,6 +155,7 @@ load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 underruns=$(audio underruns)
 stale_underruns=$(audio staleUnderruns)
 late_top_ups=$(audio lateTopUps)
+skips=$(audio skips)
 packets=$(audio packets)
 ours_ms=$(echo "($end_ticks - $start_ticks) * 1000 / $HZ / $SECONDS_RUN" | bc -l)
 waited() { echo "(${wait_end[$1]} - ${wait_start[$1]}) / 1000000 / $SECONDS_RUN" | bc -l; }
@@ -164,7 +165,7 @@ bytes=$(stat -c %s "$TMP/sink.raw")
 freq=$(for i in 0 1 2 3 4 5; do
   sox -t raw -r 48000 -e signed-integer -b 16 -c 2 "$TMP/sink.raw" -n \
     trim "$(echo "$bytes / 192000 - 3.5 + $i / 2" | bc -l)" 0.5 remix 1 stat 2>&1 | awk -F: '/Rough   frequency/ {print $2 + 0}'
-done | sort -n | awk '{v[NR] = $1} END {print (v[3] + v[4]) / 2}')
+done | sort -n | awk '{v[NR] = $1; all = all " " $1} END {print (v[3] + v[4]) / 2 " (pieces:" all ")"}')
 kill $PROGRAM_PID 2>/dev/null || true
 printf 'load average at the start %s, at the end %s (%s cores)\n' "$load_start" "$load_end" "$(nproc)"
 printf 'sound for %s s: %s packets played\n' "$SECONDS_RUN" "$packets"
@@ -173,6 +174,7 @@ printf 'jitter buffer wait (timed): mean %s ms, largest %s ms; largest at top-up
 printf 'added latency (jitter buffer + output queue of %s ms): mean %s ms, largest %s ms\n' "$queue_mean" "$lat_mean" "$lat_max"
 printf 'underruns: the jitter buffer ran dry %s times, %s of them after skipping sound that waited over 60 ms (the audio thread came late); top-ups later than the output queue lasts (the audio thread came late, the sound server ran dry): %s\n' \
   "$underruns" "$stale_underruns" "$late_top_ups"
+printf 'skips (sound over the limit left out, cross-faded): %s\n' "$skips"
 printf 'late packets: latest %s ms at the main thread; %s half-seconds with one over 25 ms late; hand-over to the audio thread at most %s ms; longest gap between top-ups %s ms\n' \
   "$late_max" "$late_over" "$handoff_max" "$gap_max"
 printf 'waiting for a CPU, ms per second: simulator %.1f, program main thread %.1f, audio thread %.1f\n' \

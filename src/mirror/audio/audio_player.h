@@ -36,6 +36,7 @@ class AudioPlayer : public QObject {
     Q_PROPERTY(double feedGapMaxMs READ feedGapMaxMs NOTIFY statsChanged)
     Q_PROPERTY(qulonglong underruns READ underruns NOTIFY statsChanged)
     Q_PROPERTY(qulonglong staleUnderruns READ staleUnderruns NOTIFY statsChanged)
+    Q_PROPERTY(qulonglong skips READ skips NOTIFY statsChanged)
     Q_PROPERTY(qulonglong lateTopUps READ lateTopUps NOTIFY statsChanged)
     Q_PROPERTY(qulonglong packets READ packets NOTIFY statsChanged)
     Q_PROPERTY(qulonglong badPackets READ badPackets NOTIFY statsChanged)
@@ -65,6 +66,7 @@ public:
     double feedGapMaxMs() const { return _stats.feedGapMaxMs; }
     qulonglong underruns() const { return _stats.underruns; }
     qulonglong staleUnderruns() const { return _stats.staleUnderruns; }
+    qulonglong skips() const { return _stats.skips; }
     qulonglong lateTopUps() const { return _stats.lateTopUps; }
     qulonglong packets() const { return _stats.packets; }
     qulonglong badPackets() const { return _stats.badPackets; }

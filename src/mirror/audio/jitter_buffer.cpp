@@ -50,12 +50,12 @@ void JitterBuffer::read(float *out, std::size_t frames, int64_t nowUs, bool onTi
     }
     // More than the limit (held-back packets arriving at once after a stall of the link), or
     // sound that has waited longer than it: skipped, down to the start fill, in one go.
-    if (fill > _limit + framesOf(StallMs)) {
+    if (fill > _limit + frames + framesOf(StallMs)) {
         skipExcess(fill - startFill());
-    } else if (fill > _limit) {
-        // Only what is over the limit, and the cross-fade's length: the rest of a burst is
-        // still on time.
-        skipExcess(std::min(fill - _limit + CrossFadeFrames, fill - std::min(fill, startFill())));
+    } else if (fill > _limit + frames) {
+        // The last frame in would wait longer than the limit after this read: only what is
+        // over, and the cross-fade's length, goes; the rest of a burst is still on time.
+        skipExcess(std::min(fill - _limit - frames + CrossFadeFrames, fill - std::min(fill, startFill())));
     }
     const bool dropped = dropStale(nowUs);
     noteWait(nowUs, onTime);

@@ -24,10 +24,9 @@ namespace vexmira::mirror::audio {
 // starts at `marginMs`; each time the sound runs dry it grows by `MarginStepMs`, up to
 // `maxMarginMs`, and after `MarginCalmUs` without running dry it comes back a step.
 //
-// No read finds more than `limitMs` (after a stall of the link, say, when the held-back
-// packets arrive at once): the excess is skipped with a 5 ms cross-fade, all over the start
-// fill after a stall (more than `StallMs` over the limit), only the part over the limit
-// otherwise. And no frame is played after waiting here longer than `limitMs` (when the reader
+// No read leaves more than `limitMs` behind it (after a stall of the link, say, when the
+// held-back packets arrive at once): the excess is skipped with a 5 ms cross-fade, all over
+// the start fill after a stall (more than `StallMs` over), only the part over otherwise. And no frame is played after waiting here longer than `limitMs` (when the reader
 // itself came late): such frames are skipped too, cross-faded where enough is left.
 class JitterBuffer {
 public:
@@ -55,7 +54,7 @@ public:
         double rate = 1;         // the playback rate of the last read
     };
 
-    explicit JitterBuffer(int marginMs = 15, int maxMarginMs = 25, int limitMs = 60);
+    explicit JitterBuffer(int marginMs = 15, int maxMarginMs = 20, int limitMs = 60);
 
     // Appends `frames` interleaved stereo frames that arrived at `nowUs`.
     void push(const float *samples, std::size_t frames, int64_t nowUs);

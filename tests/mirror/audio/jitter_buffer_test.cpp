@@ -109,11 +109,10 @@ TEST(JitterBuffer, SilenceUntilTheTargetIsIn)
     EXPECT_DOUBLE_EQ(buffer.takeStats().maxWaitMs, 20) << "the first frame waited from 0 to 20 ms";
 }
 
-// The phone's clock off in either direction, with and without bursts: the fill stays near
-// the target, no frame waits more than 60 ms, nothing runs dry, and the waveform has no steps.
-// Packets in pairs (40 ms at once) over the 15 ms margin come near the 60 ms; as the phone's
-// clock slides against the card's, a pair now and then lands just after a read instead of
-// just before, and a few milliseconds are skipped (cross-faded) to stay within it.
+// The phone's clock off in either direction, with and without bursts (packets in pairs, 40 ms
+// at once, over the 15 ms margin come near the 60 ms): the fill stays near the target, no
+// frame waits more than 60 ms, nothing runs dry, nothing is skipped, and the waveform has no
+// steps.
 TEST(JitterBuffer, FollowsClockDifferencesWithoutClicks)
 {
     struct Case {
@@ -121,15 +120,14 @@ TEST(JitterBuffer, FollowsClockDifferencesWithoutClicks)
         double ppm;
         int burst;
         int rateSign; // the rate the buffer settles on: faster (+1), slower (-1) or either (0)
-        uint64_t maxSkips;
     };
     const Case cases[] = {
-        {"same clock", 0, 1, 0, 0},
-        {"phone 1000 ppm fast", 1000, 1, +1, 0},
-        {"phone 1000 ppm slow", -1000, 1, -1, 0},
-        {"phone 300 ppm fast, packets in pairs", 300, 2, 0, 2},
-        {"phone 500 ppm slow, packets in pairs", -500, 2, -1, 2},
-        {"phone 2000 ppm slow", -2000, 1, -1, 0},
+        {"same clock", 0, 1, 0},
+        {"phone 1000 ppm fast", 1000, 1, +1},
+        {"phone 1000 ppm slow", -1000, 1, -1},
+        {"phone 300 ppm fast, packets in pairs", 300, 2, 0},
+        {"phone 500 ppm slow, packets in pairs", -500, 2, -1},
+        {"phone 2000 ppm slow", -2000, 1, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,7 +135,7 @@ TEST(JitterBuffer, FollowsClockDifferencesWithoutClicks)
         Phone phone{c.ppm};
         const Playback run = play(buffer, phone, 60, c.burst);
         EXPECT_EQ(run.steadyUnderruns, 0u);
-        EXPECT_LE(run.stats.skips, c.maxSkips);
+        EXPECT_EQ(run.stats.skips, 0u);
         EXPECT_LE(run.maxFillMs, 60);
         EXPECT_LE(run.maxWaitMs, 60);
         EXPECT_GT(run.maxWaitMs, 0);
