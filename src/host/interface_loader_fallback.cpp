@@ -14,6 +14,8 @@ public:
 
 } // namespace
 
+QUrl InterfaceLoader::modulesUrl() { return {}; }
+
 std::unique_ptr<InterfaceLoader> InterfaceLoader::create(HostShell &, const StartOptions &options)
 {
     if (!options.device.isEmpty())

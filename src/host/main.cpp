@@ -59,7 +59,7 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     try {
-        HostShell shell;
+        HostShell shell(InterfaceLoader::modulesUrl());
         shell.endOnSignalsAndLogout();
         std::unique_ptr<InterfaceLoader> interface = InterfaceLoader::create(shell, *commandLine.options);
         announceFirstFrame(shell.window());

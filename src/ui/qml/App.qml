@@ -89,8 +89,9 @@ Control {
                     anchors.fill: parent
                     active: app.currentRoute !== "home"
                     // A new view per visit: changing the component recreates it.
-                    sourceComponent: app.currentRoute === "settings" ? settingsView
+                    sourceComponent: app.currentRoute === "settings" ? app.settingsView
                                    : app.currentRoute === "detail" ? detailView : null
+                    onLoaded: if (app.currentRoute === "settings") item.roomName = app.roomName
                 }
             }
         }
@@ -123,10 +124,11 @@ Control {
         function onHeightChanged() { rememberPlacement.restart() }
     }
 
-    Component {
-        id: settingsView
-        SettingsView { roomName: app.roomName }
-    }
+    // The settings view is read from its file on the first visit, so that its types (and the
+    // graphical effects behind its cards) load then, not at start.
+    property Component settingsView: null
+    onCurrentRouteChanged: if (currentRoute === "settings" && !settingsView)
+                               settingsView = Qt.createComponent("SettingsView.qml")
 
     Component {
         id: detailView

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 
 // One row of the device list: avatar, name (or serial), serial or address, check mark and
 // delete button.
@@ -27,6 +26,14 @@ Item {
         onClicked: row.clicked()
     }
 
+    SoftShadow {
+        z: -3
+        anchors.fill: parent
+        cornerRadius: face.radius
+        offsetY: hover.hovered ? 4 : 2
+        blur: hover.hovered ? 12 : 8
+        color: hover.hovered ? "#1aa855f7" : "#05000000"
+    }
     Rectangle {
         id: face
         z: -2
@@ -36,14 +43,6 @@ Item {
         border.width: 1
         border.color: hover.hovered ? "#d8b4fe" : "#f0f0f0"
         Behavior on color { ColorAnimation { duration: 300 } }
-        layer.enabled: true
-        layer.effect: DropShadow {
-            transparentBorder: true
-            verticalOffset: hover.hovered ? 4 : 2
-            radius: hover.hovered ? 12 : 8
-            samples: 25
-            color: hover.hovered ? "#1aa855f7" : "#05000000"
-        }
     }
 
     RowLayout {
@@ -59,6 +58,14 @@ Item {
             Layout.preferredWidth: 40
             Layout.preferredHeight: 40
             Layout.rightMargin: 4
+            SoftShadow {
+                anchors.fill: parent
+                cornerRadius: avatar.radius
+                offsetX: 2
+                offsetY: hover.hovered ? 6 : 4
+                blur: hover.hovered ? 12 : 8
+                color: hover.hovered ? "#66a855f7" : "#4da855f7"
+            }
             Rectangle {
                 id: avatar
                 anchors.fill: parent
@@ -67,15 +74,6 @@ Item {
                     orientation: Gradient.Horizontal
                     GradientStop { position: 0; color: "#c084fc" }
                     GradientStop { position: 1; color: "#a855f7" }
-                }
-                layer.enabled: true
-                layer.effect: DropShadow {
-                    transparentBorder: true
-                    horizontalOffset: 2
-                    verticalOffset: hover.hovered ? 6 : 4
-                    radius: hover.hovered ? 12 : 8
-                    samples: 25
-                    color: hover.hovered ? "#66a855f7" : "#4da855f7"
                 }
             }
             MdiIcon {

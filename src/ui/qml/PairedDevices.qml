@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Vexmira 1.0
 
 // The paired-devices panel (inline form): heading with refresh and add buttons, the error and
@@ -58,20 +57,20 @@ Item {
         id: card
         width: parent.width
         spacing: 0
-        // Clip the sections to the card's rounded corners.
-        layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: Rectangle { width: card.width; height: card.height; radius: cardFace.radius }
-        }
 
         // Heading row.
-        Rectangle {
+        Item {
             Layout.fillWidth: true
             implicitHeight: headingRow.implicitHeight + 32
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: "#f1eefe" }
-                GradientStop { position: 1; color: "#fefbff" }
+            SectionFace {
+                anchors.fill: parent
+                radius: cardFace.radius
+                roundTop: true
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: "#f1eefe" }
+                    GradientStop { position: 1; color: "#fefbff" }
+                }
             }
             Rectangle {
                 anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
@@ -118,24 +117,32 @@ Item {
                     kind: "tonal"
                     round: true
                     iconName: "plus"
-                    ToolTip.visible: hovered && !addMenu.visible
+                    // The menu is built on its first use.
+                    property Menu addMenu: null
+                    ToolTip.visible: hovered && !(addMenu && addMenu.visible)
                     ToolTip.text: "配对设备"
-                    onClicked: addMenu.open()
+                    onClicked: {
+                        if (!addMenu)
+                            addMenu = addMenuComponent.createObject(addButton)
+                        addMenu.open()
+                    }
 
-                    Menu {
-                        id: addMenu
-                        objectName: "addMenu"
-                        y: addButton.height
-                        x: addButton.width - width
-                        MenuItem {
-                            objectName: "addUsbItem"
-                            text: "添加 USB 设备"
-                            onTriggered: devicesModel.clickAdd()
-                        }
-                        MenuItem {
-                            objectName: "addNetworkItem"
-                            text: "添加网络设备"
-                            onTriggered: networkDialog.open()
+                    Component {
+                        id: addMenuComponent
+                        Menu {
+                            objectName: "addMenu"
+                            y: addButton.height
+                            x: addButton.width - width
+                            MenuItem {
+                                objectName: "addUsbItem"
+                                text: "添加 USB 设备"
+                                onTriggered: devicesModel.clickAdd()
+                            }
+                            MenuItem {
+                                objectName: "addNetworkItem"
+                                text: "添加网络设备"
+                                onTriggered: panel.openNetworkDialog()
+                            }
                         }
                     }
                 }
@@ -187,12 +194,18 @@ Item {
         }
 
         // The device list.
-        Rectangle {
+        Item {
             objectName: "listSection"
             Layout.fillWidth: true
             visible: devicesModel.devices.length > 0
             implicitHeight: list.contentHeight + 16 + 32
-            color: "#fefbff"
+            // The last section: the card's bottom corners.
+            SectionFace {
+                anchors.fill: parent
+                radius: cardFace.radius
+                roundBottom: true
+                color: "#fefbff"
+            }
             ListView {
                 id: list
                 objectName: "deviceList"
@@ -216,12 +229,18 @@ Item {
         }
 
         // The empty devicesModel.
-        Rectangle {
+        Item {
             objectName: "emptySection"
             Layout.fillWidth: true
             visible: devicesModel.devices.length === 0
             implicitHeight: empty.implicitHeight + 32
-            color: "#fefbff"
+            // The last section: the card's bottom corners.
+            SectionFace {
+                anchors.fill: parent
+                radius: cardFace.radius
+                roundBottom: true
+                color: "#fefbff"
+            }
             ColumnLayout {
                 id: empty
                 x: 20
@@ -246,33 +265,43 @@ Item {
         }
     }
 
-    Dialog {
-        id: networkDialog
-        objectName: "networkDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(320, parent ? parent.width - 32 : 320)
-        modal: true
-        title: "添加网络设备"
-        standardButtons: Dialog.Ok | Dialog.Cancel
-        onOpened: { addressField.text = ""; addressField.forceActiveFocus() }
-        onAccepted: if (addressField.text.trim() !== "") devicesModel.clickAddNetwork(addressField.text)
-        ColumnLayout {
-            anchors.fill: parent
-            spacing: 8
-            Label {
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                text: "输入已开启网络调试（adb tcpip）的设备地址："
-                font.pixelSize: 13
-            }
-            TextField {
-                id: addressField
-                objectName: "addressField"
-                Layout.fillWidth: true
-                placeholderText: "主机:端口，例如 192.168.1.5:5555"
-                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
-                onAccepted: networkDialog.accept()
+    // The network device dialog, built on its first use.
+    property Dialog networkDialog: null
+    function openNetworkDialog() {
+        if (!networkDialog)
+            networkDialog = networkDialogComponent.createObject(panel)
+        networkDialog.open()
+    }
+    Component {
+        id: networkDialogComponent
+        Dialog {
+            id: dialog
+            objectName: "networkDialog"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.min(320, parent ? parent.width - 32 : 320)
+            modal: true
+            title: "添加网络设备"
+            standardButtons: Dialog.Ok | Dialog.Cancel
+            onOpened: { addressField.text = ""; addressField.forceActiveFocus() }
+            onAccepted: if (addressField.text.trim() !== "") devicesModel.clickAddNetwork(addressField.text)
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 8
+                Label {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: "输入已开启网络调试（adb tcpip）的设备地址："
+                    font.pixelSize: 13
+                }
+                TextField {
+                    id: addressField
+                    objectName: "addressField"
+                    Layout.fillWidth: true
+                    placeholderText: "主机:端口，例如 192.168.1.5:5555"
+                    inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
+                    onAccepted: dialog.accept()
+                }
             }
         }
     }

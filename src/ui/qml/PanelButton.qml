@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Qt5Compat.GraphicalEffects
 
 // The panel's buttons: rounded 12 (or fully round), weight 500, labels as written; under the
 // pointer they rise by 2 pixels with a purple shadow. `kind`: "tonal", "outlined" or "text".
@@ -24,6 +23,10 @@ Button {
     padding: round ? 0 : 8
     leftPadding: round ? 0 : 16
     rightPadding: round ? 0 : 16
+    // The hover shadow's effect lives in its own file, loaded on the first hover: the
+    // graphical effects behind it cost the start-up a plugin and run-time shader work.
+    property Component hoverShadow: null
+    onHoveredChanged: if (hovered && !hoverShadow) hoverShadow = Qt.createComponent("PanelButtonShadow.qml")
     transform: Translate { y: button.hovered && button.enabled ? -2 : 0; Behavior on y { NumberAnimation { duration: 200 } } }
 
     // The icon and label, centred (a full-width button keeps them in its middle).
@@ -65,13 +68,7 @@ Button {
         border.color: button.contentColor
         opacity: button.enabled ? 1 : 0.5
         layer.enabled: button.hovered && button.enabled && button.kind !== "text"
-        layer.effect: DropShadow {
-            transparentBorder: true
-            verticalOffset: 4
-            radius: 12
-            samples: 25
-            color: "#40a855f7"
-        }
+        layer.effect: button.hoverShadow
         Behavior on color { ColorAnimation { duration: 200 } }
     }
 }

@@ -10,6 +10,7 @@ Item {
     property real cornerRadius: 16
     // As DropShadow's radius: the blur's reach in pixels.
     property real blur: 15
+    property real offsetX: 0
     property real offsetY: 4
     property color color: "#0a000000"
 
@@ -32,7 +33,7 @@ Item {
             required property int index
             // The band from one extent to the next holds the Gaussian's share of the colour.
             readonly property real extent: -2.5 * shadow.deviation + (index + 0.5) * shadow.step
-            x: -extent
+            x: -extent + shadow.offsetX
             y: -extent + shadow.offsetY
             width: shadow.width + 2 * extent
             height: shadow.height + 2 * extent

@@ -1,0 +1,11 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+
+// The purple shadow under a panel button the pointer is over (the button's background layer).
+DropShadow {
+    transparentBorder: true
+    verticalOffset: 4
+    radius: 12
+    samples: 25
+    color: "#40a855f7"
+}
