@@ -156,6 +156,7 @@ underruns=$(audio underruns)
 stale_underruns=$(audio staleUnderruns)
 late_top_ups=$(audio lateTopUps)
 skips=$(audio skips)
+stale_skips=$(audio staleSkips)
 packets=$(audio packets)
 ours_ms=$(echo "($end_ticks - $start_ticks) * 1000 / $HZ / $SECONDS_RUN" | bc -l)
 waited() { echo "(${wait_end[$1]} - ${wait_start[$1]}) / 1000000 / $SECONDS_RUN" | bc -l; }
@@ -174,7 +175,7 @@ printf 'jitter buffer wait (timed): mean %s ms, largest %s ms; largest at top-up
 printf 'added latency (jitter buffer + output queue of %s ms): mean %s ms, largest %s ms\n' "$queue_mean" "$lat_mean" "$lat_max"
 printf 'underruns: the jitter buffer ran dry %s times, %s of them after skipping sound that waited over 60 ms (the audio thread came late); top-ups later than the output queue lasts (the audio thread came late, the sound server ran dry): %s\n' \
   "$underruns" "$stale_underruns" "$late_top_ups"
-printf 'skips (sound over the limit left out, cross-faded): %s\n' "$skips"
+printf 'skips (sound over the limit left out, cross-faded): %s, %s of them of sound that had waited over 60 ms (the audio thread came late, or a late packet was followed at once by the next)\n' "$skips" "$stale_skips"
 printf 'late packets: latest %s ms at the main thread; %s half-seconds with one over 25 ms late; hand-over to the audio thread at most %s ms; longest gap between top-ups %s ms\n' \
   "$late_max" "$late_over" "$handoff_max" "$gap_max"
 printf 'waiting for a CPU, ms per second: simulator %.1f, program main thread %.1f, audio thread %.1f\n' \

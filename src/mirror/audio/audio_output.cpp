@@ -175,6 +175,7 @@ void AudioOutput::publishStats()
     _stats.underruns = s.underruns;
     _stats.staleUnderruns = s.staleUnderruns;
     _stats.skips = s.skips;
+    _stats.staleSkips = s.staleSkips;
     _stats.rate = s.rate;
     _stats.cpuMs = threadCpuMs();
     if (_callbacks.statsChanged)

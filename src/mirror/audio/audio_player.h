@@ -37,6 +37,7 @@ class AudioPlayer : public QObject {
     Q_PROPERTY(qulonglong underruns READ underruns NOTIFY statsChanged)
     Q_PROPERTY(qulonglong staleUnderruns READ staleUnderruns NOTIFY statsChanged)
     Q_PROPERTY(qulonglong skips READ skips NOTIFY statsChanged)
+    Q_PROPERTY(qulonglong staleSkips READ staleSkips NOTIFY statsChanged)
     Q_PROPERTY(qulonglong lateTopUps READ lateTopUps NOTIFY statsChanged)
     Q_PROPERTY(qulonglong packets READ packets NOTIFY statsChanged)
     Q_PROPERTY(qulonglong badPackets READ badPackets NOTIFY statsChanged)
@@ -67,6 +68,7 @@ public:
     qulonglong underruns() const { return _stats.underruns; }
     qulonglong staleUnderruns() const { return _stats.staleUnderruns; }
     qulonglong skips() const { return _stats.skips; }
+    qulonglong staleSkips() const { return _stats.staleSkips; }
     qulonglong lateTopUps() const { return _stats.lateTopUps; }
     qulonglong packets() const { return _stats.packets; }
     qulonglong badPackets() const { return _stats.badPackets; }

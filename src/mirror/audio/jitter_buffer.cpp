@@ -123,6 +123,7 @@ bool JitterBuffer::dropStale(int64_t nowUs)
     }
     if (stale == 0)
         return false;
+    ++_staleSkips;
     if (bufferedFrames() >= stale + CrossFadeFrames) {
         skipExcess(stale);
     } else {
@@ -215,6 +216,7 @@ JitterBuffer::Stats JitterBuffer::takeStats()
     s.underruns = _underruns;
     s.staleUnderruns = _staleUnderruns;
     s.skips = _skips;
+    s.staleSkips = _staleSkips;
     s.rate = _rate;
     _fillSum = 0;
     _fillCount = 0;

@@ -51,6 +51,7 @@ public:
         uint64_t underruns = 0;  // times the output ran dry while playing (total)
         uint64_t staleUnderruns = 0; // of those, the times right after skipping what waited too long (total)
         uint64_t skips = 0;      // times the excess over the limit was skipped (total)
+        uint64_t staleSkips = 0; // of those, the times for sound that had waited too long (total)
         double rate = 1;         // the playback rate of the last read
     };
 
@@ -113,6 +114,7 @@ private:
     uint64_t _underruns = 0;
     uint64_t _staleUnderruns = 0;
     uint64_t _skips = 0;
+    uint64_t _staleSkips = 0;
 };
 
 } // namespace vexmira::mirror::audio

@@ -38,6 +38,7 @@ struct AudioStats {
     quint64 staleUnderruns = 0; // of those, the ones where it ran dry after skipping sound that waited too long (total)
     quint64 lateTopUps = 0;    // top-ups of the output later than its queue lasts: the audio thread came too late (total)
     quint64 skips = 0;         // excess sound skipped (total)
+    quint64 staleSkips = 0;    // of those, sound that had waited too long (total)
     quint64 packets = 0;       // packets decoded (total)
     quint64 badPackets = 0;    // packets the decoder refused (total)
     double rate = 1;           // the playback rate that follows the phone's clock

@@ -168,32 +168,34 @@ TEST(JitterBuffer, SkipsAStallsBacklogWithACrossFade)
     EXPECT_LT(run.maxStep, MaxToneStep * 3);
 }
 
-// The reader itself late (its thread waited 200 ms for a CPU) while the packets came in time:
-// what waited longer than 60 ms is skipped rather than played late.
+// The reader itself late (its thread waited for a CPU) while the packets came in time: what
+// waited longer than 60 ms is skipped rather than played late, the rest plays on; when all of
+// it waited too long, all of it goes and the buffer runs dry for that.
 TEST(JitterBuffer, PlaysNothingThatWaitedLongerThanTheLimit)
 {
     JitterBuffer buffer;
     Phone phone;
-    play(buffer, phone, 2);
+    play(buffer, phone, 2); // reads until 1.99 s
     buffer.takeStats();
-    for (int i = 0; i < 10; ++i) {
+    for (int64_t at : {2'200'000, 2'210'000, 2'220'000}) {
         const std::vector<float> p = phone.packet();
-        buffer.push(p.data(), 960, 2'000'000 + i * 20'000);
+        buffer.push(p.data(), 960, at);
     }
     std::vector<float> out(480 * 2);
-    buffer.read(out.data(), 480, 2'200'000, false);
-    const JitterBuffer::Stats s = buffer.takeStats();
+    buffer.read(out.data(), 480, 2'230'000, false);
+    JitterBuffer::Stats s = buffer.takeStats();
     EXPECT_LE(s.maxWaitMs, 60);
-    EXPECT_EQ(s.skips, 1u);
-    EXPECT_TRUE(buffer.playing());
+    EXPECT_EQ(s.staleSkips, 1u);
     EXPECT_EQ(s.underruns, 0u);
+    EXPECT_TRUE(buffer.playing());
 
-    // Late again, with nothing newer in: all of it goes, and the buffer runs dry for that.
+    const std::vector<float> p = phone.packet();
+    buffer.push(p.data(), 960, 2'240'000);
     buffer.read(out.data(), 480, 2'400'000, false);
-    const JitterBuffer::Stats dry = buffer.takeStats();
-    EXPECT_EQ(dry.underruns, 1u);
-    EXPECT_EQ(dry.staleUnderruns, 1u);
-    EXPECT_EQ(dry.skips, 2u);
+    s = buffer.takeStats();
+    EXPECT_EQ(s.staleSkips, 2u);
+    EXPECT_EQ(s.underruns, 1u);
+    EXPECT_EQ(s.staleUnderruns, 1u);
     EXPECT_FALSE(buffer.playing());
 }
 
