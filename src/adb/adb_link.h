@@ -48,9 +48,10 @@ public:
     // The serial of the device at the other end ("HOST:PORT" for TCP).
     virtual QString serial() const = 0;
 
-    // The payload size bulk writers (file pushes) should keep their packets at or under on
-    // this link, even when the negotiated maximum is larger; 0 when the maximum suits it.
-    virtual qsizetype preferredBulkPayload() const { return 0; }
+    // How many bytes a bulk writer (a file push) keeps sent and not yet acknowledged on a
+    // stream of this link, when the phone's window allows more; 0: as many as the window
+    // allows.
+    virtual qint64 bulkWriteAhead() const { return 0; }
 
     // Upper bound for the payload of a received packet. The handshake lowers it to the
     // negotiated maximum payload size once that is known.

@@ -77,7 +77,13 @@ QCoro::Task<void> AdbStream::write(QByteArray data)
 QCoro::Task<void> AdbStream::writePiece(const std::shared_ptr<StreamMux> &mux, QByteArray piece)
 {
     const int64_t length = piece.size();
-    while (!_closed && _availableWriteBytes != UnboundedWindow && _availableWriteBytes < length)
+    const auto mustWait = [this, length] {
+        if (_availableWriteBytes != UnboundedWindow && _availableWriteBytes < length)
+            return true;
+        const int64_t unacknowledged = _writtenBytes - _acknowledgedBytes;
+        return _writeAhead > 0 && unacknowledged > 0 && unacknowledged + length > _writeAhead;
+    };
+    while (!_closed && mustWait())
         co_await _windowChanged.wait();
     if (_closed)
         throw socketClosed();
@@ -102,11 +108,13 @@ void AdbStream::addWindow(int64_t bytes)
         _availableWriteBytes = UnboundedWindow;
     else
         _availableWriteBytes += bytes;
-    _windowChanged.wakeAll();
-    if (acknowledged > _acknowledgedBytes) {
+    // The count first: a writer woken here looks at it at once.
+    const bool grew = acknowledged > _acknowledgedBytes;
+    if (grew)
         _acknowledgedBytes = acknowledged;
+    _windowChanged.wakeAll();
+    if (grew)
         Q_EMIT this->acknowledged(acknowledged);
-    }
 }
 
 void AdbStream::close()

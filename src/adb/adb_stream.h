@@ -71,6 +71,11 @@ public:
 
     // The flow-control window: bytes that may be sent before the next OKAY.
     int64_t availableWriteBytes() const { return _availableWriteBytes; }
+    // At most this many bytes sent and not yet acknowledged, even where the window allows
+    // more (a piece larger than the limit still goes out alone); 0, the default: no limit
+    // beyond the window. Only phones with delayed acknowledgement take more than one piece
+    // at a time anyway.
+    void setWriteAhead(int64_t bytes) { _writeAhead = bytes; }
     // Bytes written on this stream that the phone has acknowledged (taken) so far.
     int64_t acknowledgedBytes() const { return _acknowledgedBytes; }
 
@@ -100,6 +105,7 @@ private:
     int64_t _availableWriteBytes;
     int64_t _writtenBytes = 0;      // handed to the link as WRTE payloads
     int64_t _acknowledgedBytes = 0; // of those, acknowledged by an OKAY
+    int64_t _writeAhead = 0;
 
     bool _closed = false;
     bool _disposed = false;

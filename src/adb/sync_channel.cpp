@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QtEndian>
 
+#include <cstring>
 #include <limits>
 
 namespace vexmira::adb {
@@ -27,6 +28,21 @@ QByteArray le32(uint32_t v)
     return out;
 }
 
+// Fills `into` from the source; fewer bytes only at the file's end.
+qsizetype readFull(const SyncWriteOptions::Source &file, char *into, qsizetype size)
+{
+    qsizetype n = 0;
+    while (n < size) {
+        const qint64 got = file(into + n, size - n);
+        if (got < 0 || got > size - n)
+            throw Error(QStringLiteral("Reading the file failed"));
+        if (got == 0)
+            break;
+        n += qsizetype(got);
+    }
+    return n;
+}
+
 QString parentDirectory(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -45,13 +61,16 @@ QStringList mkdirCommand(const QString &filename)
 
 } // namespace
 
-std::function<std::optional<QByteArray>()> SyncWriteOptions::fromBytes(QByteArray bytes)
+SyncWriteOptions::Source SyncWriteOptions::fromBytes(QByteArray bytes)
 {
-    auto remaining = std::make_shared<std::optional<QByteArray>>(std::move(bytes));
-    return [remaining]() -> std::optional<QByteArray> {
-        auto out = std::move(*remaining);
-        remaining->reset();
-        return out;
+    auto state = std::make_shared<std::pair<QByteArray, qsizetype>>(std::move(bytes), 0);
+    return [state](char *into, qint64 size) -> qint64 {
+        auto &[data, at] = *state;
+        const qint64 n = qMin<qint64>(size, data.size() - at);
+        if (n > 0)
+            std::memcpy(into, data.constData() + at, size_t(n));
+        at += n;
+        return n;
     };
 }
 
@@ -84,10 +103,7 @@ QCoro::Task<void> SyncChannel::sendView(const char *data, qsizetype size)
 {
     // Full packets go out at once; the remainder waits for more bytes or a flush. The
     // caller keeps `data` alive until this completes.
-    qsizetype packet = _device.maxPayloadSize();
-    if (const qsizetype preferred = _device.transport().link()->preferredBulkPayload(); preferred > 0)
-        packet = qMin(packet, preferred);
-    packet = qMax<qsizetype>(1, packet);
+    const qsizetype packet = packetPayload();
     while (size > 0) {
         if (_pending.capacity() < packet)
             _pending.reserve(packet);
@@ -106,16 +122,44 @@ QCoro::Task<void> SyncChannel::sendView(const char *data, qsizetype size)
     }
 }
 
+qsizetype SyncChannel::packetPayload() const
+{
+    return qMax<qsizetype>(1, _device.maxPayloadSize());
+}
+
+void SyncChannel::recordQueued(qsizetype size, qint64 streamEnd)
+{
+    if (_taken) {
+        _fileBytes += size;
+        _recordEnds.emplace_back(streamEnd, _fileBytes);
+    }
+}
+
 QCoro::Task<void> SyncChannel::sendDataRecord(const char *data, qsizetype size)
 {
     QByteArray header("DATA", 4);
     header.append(le32(uint32_t(size)));
-    if (_taken) {
-        _fileBytes += size;
-        _recordEnds.emplace_back(_bytesSent + _pending.size() + header.size() + size, _fileBytes);
-    }
+    recordQueued(size, _bytesSent + _pending.size() + header.size() + size);
     co_await sendView(header.constData(), header.size());
     co_await sendView(data, size);
+}
+
+bool SyncChannel::readDataRecordInPlace(const SyncWriteOptions::Source &file, qsizetype recordSize)
+{
+    const qsizetype at = _pending.size();
+    if (_pending.capacity() < packetPayload())
+        _pending.reserve(packetPayload());
+    _pending.resize(at + RecordHeaderSize + recordSize);
+    const qsizetype n = readFull(file, _pending.data() + at + RecordHeaderSize, recordSize);
+    if (n == 0) {
+        _pending.resize(at);
+        return false;
+    }
+    _pending.resize(at + RecordHeaderSize + n);
+    std::memcpy(_pending.data() + at, "DATA", 4);
+    qToLittleEndian<uint32_t>(uint32_t(n), _pending.data() + at + 4);
+    recordQueued(n, _bytesSent + _pending.size());
+    return n == recordSize;
 }
 
 QCoro::Task<void> SyncChannel::flush()
@@ -185,6 +229,7 @@ QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
     _taken = std::move(options.taken);
     _recordEnds.clear();
     _fileBytes = 0;
+    _stream->setWriteAhead(_device.transport().link()->bulkWriteAhead());
     if (_taken)
         _acknowledgements = QObject::connect(_stream.get(), &AdbStream::acknowledged, _stream.get(),
                                              [this](qint64 bytes) { acknowledged(bytes); });
@@ -212,30 +257,25 @@ QCoro::Task<void> SyncChannel::write(SyncWriteOptions options)
             co_await send(pathAndMode);
         }
 
-        // DATA records of packetSize bytes, the last one shorter. The source's chunks are
-        // read in place; only a record split across two of them is gathered in `carry`.
-        QByteArray carry;
-        while (options.file) {
-            std::optional<QByteArray> next = options.file();
-            if (!next)
-                break;
-            const QByteArray chunk = std::move(*next);
-            qsizetype offset = 0;
-            if (!carry.isEmpty()) {
-                const qsizetype take = qMin(packetSize - carry.size(), chunk.size());
-                carry.append(chunk.constData(), take);
-                offset = take;
-                if (carry.size() < packetSize)
-                    continue;
-                co_await sendDataRecord(carry.constData(), carry.size());
-                carry.clear();
+        // DATA records of packetSize bytes, the last one shorter. Where a record fits in a
+        // packet, packets carry whole records, read from the file straight into them (a
+        // packet goes out before a record that would not fit); on links with smaller packets
+        // the records run across full packets.
+        const bool wholeRecords = packetPayload() >= RecordHeaderSize + packetSize;
+        QByteArray record;
+        for (bool more = bool(options.file); more;) {
+            if (wholeRecords) {
+                if (packetPayload() - _pending.size() < RecordHeaderSize + packetSize)
+                    co_await flush();
+                more = readDataRecordInPlace(options.file, packetSize);
+            } else {
+                record.resize(packetSize);
+                const qsizetype n = readFull(options.file, record.data(), packetSize);
+                if (n > 0)
+                    co_await sendDataRecord(record.constData(), n);
+                more = n == packetSize;
             }
-            for (; chunk.size() - offset >= packetSize; offset += packetSize)
-                co_await sendDataRecord(chunk.constData() + offset, packetSize);
-            carry.append(chunk.constData() + offset, chunk.size() - offset);
         }
-        if (!carry.isEmpty())
-            co_await sendDataRecord(carry.constData(), carry.size());
         co_await sendHeader("DONE", uint32_t(mtime));
         co_await readResponse();
         // The phone accepted the file: it took all of it, whether or not the acknowledgement

@@ -21,20 +21,24 @@ class AdbDevice;
 enum class LinuxFileType : uint32_t { Directory = 4, File = 8, Link = 10 };
 
 struct SyncWriteOptions {
+    // Reads up to `size` of the file's next bytes into `into` and returns how many it read:
+    // fewer only at the file's end (0 once it is reached). May throw to stop the push. The
+    // bytes are read straight into the packet being filled wherever a data record fits.
+    using Source = std::function<qint64(char *into, qint64 size)>;
+
     QString filename;  // absolute path on the phone
-    // Returns the file's next chunk, std::nullopt at its end; may throw to stop the push.
-    std::function<std::optional<QByteArray>()> file;
+    Source file;
     LinuxFileType type = LinuxFileType::File;
     uint32_t permission = 0666;
     std::optional<int64_t> mtime; // seconds since 1970; unset: now
-    qsizetype packetSize = 65536;
+    qsizetype packetSize = 65536; // file bytes a data record carries
     bool dryRun = false;
     // Called with how many of the file's bytes the phone has taken, each time that grows: as
     // its acknowledgements of the stream come in, a data record at a time.
     std::function<void(qint64)> taken;
 
-    // A source that yields `bytes` in one chunk.
-    static std::function<std::optional<QByteArray>()> fromBytes(QByteArray bytes);
+    // A source that reads from `bytes`.
+    static Source fromBytes(QByteArray bytes);
 };
 
 // One "sync:" stream. Requests run one at a time. Owned by whoever called
@@ -62,7 +66,13 @@ private:
     // payload that reaches maxPayloadSize goes out whole (moved, not copied).
     QCoro::Task<void> send(QByteArray bytes);
     QCoro::Task<void> sendView(const char *data, qsizetype size);
+    static constexpr qsizetype RecordHeaderSize = 8; // "DATA" and the record's length
+
+    qsizetype packetPayload() const;
+    void recordQueued(qsizetype size, qint64 streamEnd);
     QCoro::Task<void> sendDataRecord(const char *data, qsizetype size);
+    // Reads the file's next record straight into the packet being filled; false at its end.
+    bool readDataRecordInPlace(const SyncWriteOptions::Source &file, qsizetype recordSize);
     QCoro::Task<void> flush();
     QCoro::Task<void> sendHeader(const char *id, uint32_t arg);
     QCoro::Task<void> readResponse();

@@ -340,6 +340,32 @@ TEST_F(PushTest, SendsHeaderDataRecordsAndDoneInFullPackets)
     }
 }
 
+// With packets that hold a whole record, a record never runs across two: a packet goes out
+// before the record that would not fit. The source may hand out fewer bytes than asked.
+TEST_F(PushTest, PacketsThatHoldARecordCarryWholeRecords)
+{
+    const QByteArray path("/data/local/tmp/scrcpy-server.jar");
+    connect({}, 140000);
+    QByteArray file(200000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < file.size(); ++i)
+        file[i] = char(i * 13 + 5);
+    auto channel = start(device->sync());
+    const uint32_t id = acceptOpen(QStringLiteral("sync:"), 80);
+    std::unique_ptr<SyncChannel> sync = channel.get();
+    SyncWriteOptions o;
+    o.filename = QString::fromUtf8(path);
+    o.file = [whole = SyncWriteOptions::fromBytes(file)](char *into, qint64 size) {
+        return whole(into, qMin<qint64>(size, 1000));
+    };
+    auto push = start(sync->write(o));
+    PushRecord r = receivePush(80, id, QByteArray("OKAY") + le32(0));
+    push.get();
+    EXPECT_EQ(r.data, (std::vector<qsizetype>{65536, 65536, 65536, 3392}));
+    EXPECT_EQ(r.content, file);
+    const qsizetype head = 8 + path.size() + 6; // SEND, its length, the path, ",33206"
+    EXPECT_EQ(r.writes, (std::vector<qsizetype>{head + 2 * 65544, 65544 + 3400 + 8}));
+}
+
 TEST_F(PushTest, ReportsThePhonesAnswer)
 {
     struct Case { const char *name; QByteArray answer; QString error; };

@@ -151,6 +151,36 @@ TEST_F(StreamMuxTest, WithDelayedAckWritesWithinTheWindowAndWaitsForMore)
     EXPECT_EQ(s->availableWriteBytes(), 0);
 }
 
+TEST_F(StreamMuxTest, WriteAheadLimitsTheBytesAwaitingAnOkayWithinALargerWindow)
+{
+    open(true, 4096);
+    AdbStreamPtr s = connect(QStringLiteral("sync:"), 5, le32(Window));
+    s->setWriteAhead(8192);
+    auto write = start(s->write(QByteArray(5 * 4096, 'w')));
+    EXPECT_EQ(phone.next().payload.size(), 4096);
+    EXPECT_EQ(phone.next().payload.size(), 4096);
+    EXPECT_TRUE(phone.quiet()) << "a third piece before any OKAY";
+    phone.send(AdbCommand::Okay, 5, s->localId(), le32(4096));
+    EXPECT_EQ(phone.next().payload.size(), 4096);
+    EXPECT_TRUE(phone.quiet());
+    phone.send(AdbCommand::Okay, 5, s->localId(), le32(8192));
+    EXPECT_EQ(phone.next().payload.size(), 4096);
+    EXPECT_EQ(phone.next().payload.size(), 4096);
+    write.get();
+
+    // A piece larger than the limit still goes, alone.
+    s->setWriteAhead(1000);
+    auto large = start(s->write(QByteArray(2 * 4096, 'l')));
+    EXPECT_TRUE(phone.quiet()) << "sent while 8192 bytes await their OKAY";
+    phone.send(AdbCommand::Okay, 5, s->localId(), le32(8192));
+    EXPECT_EQ(phone.next().payload.size(), 4096);
+    EXPECT_TRUE(phone.quiet());
+    phone.send(AdbCommand::Okay, 5, s->localId(), le32(4096));
+    EXPECT_EQ(phone.next().payload.size(), 4096);
+    large.get();
+    EXPECT_EQ(s->acknowledgedBytes(), 5 * 4096 + 4096);
+}
+
 class StreamMuxAckTest : public StreamMuxTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(StreamMuxAckTest, AcknowledgesEachChunkOnceHandedOverAndKeepsOneReadAhead)

@@ -175,11 +175,11 @@ QCoro::Task<int> runPush(AdbDevice &d, QString local, QString remote)
     std::unique_ptr<SyncChannel> sync = co_await d.sync();
     SyncWriteOptions o;
     o.filename = remote;
-    o.file = [file]() -> std::optional<QByteArray> {
-        QByteArray chunk = file->read(1024 * 1024);
-        if (chunk.isEmpty())
-            return std::nullopt;
-        return chunk;
+    o.file = [file, local](char *into, qint64 size) -> qint64 {
+        const qint64 n = file->read(into, size);
+        if (n < 0)
+            throw Error(QStringLiteral("Cannot read %1: %2").arg(local, file->errorString()));
+        return n;
     };
     QElapsedTimer t;
     t.start();

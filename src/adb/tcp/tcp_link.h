@@ -35,13 +35,14 @@ public:
     QCoro::Task<void> writePacket(AdbPacket packet) override;
 
     static constexpr qint64 WriteBacklogBytes = 4 * 1024 * 1024;
-    // One sync data record with its header (64 KiB + 8), as adb's own pushes send them. A
-    // phone takes a packet in whole before working on it: packets of this size keep it busy
-    // while the next ones arrive and keep its buffers small and reused, where each 1 MiB
-    // packet is a fresh allocation faulted in page by page (most of the simulated phone's
-    // time in a push went there).
-    static constexpr qsizetype BulkPayloadBytes = 65536 + 8;
-    qsizetype preferredBulkPayload() const override { return BulkPayloadBytes; }
+    // A push keeps one packet of the negotiated size (1 MiB) in flight on TCP, not the whole
+    // window the phone offers: the phone acknowledges a packet as it takes it, so the next is
+    // on its way while it works on this one, and more in flight only piles up in the socket
+    // buffers and in the phone's memory (with the whole 32 MiB window the simulated phone
+    // offers in flight, it spent a fifth more CPU time on a 64 MiB push, which took 40%
+    // longer).
+    static constexpr qint64 BulkWriteAheadBytes = 1048576;
+    qint64 bulkWriteAhead() const override { return BulkWriteAheadBytes; }
     void close() override;
     void dispose() override;
     bool isClosed() const override { return _closed; }

@@ -19,9 +19,6 @@ namespace vexmira::ui {
 
 namespace {
 
-// Bytes read from the file per sync data record: the file never sits in memory whole.
-constexpr qint64 kChunk = 64 * 1024;
-
 const QString kNoSession = QStringLiteral("没有正在投屏的手机，拖入的文件不会发送。请先连接手机并开始投屏。");
 const QString kNoFiles = QStringLiteral("拖入的内容没有带来文件列表（拖动它的程序没有交出），没有发送任何文件。");
 const QString kNotLocal = QStringLiteral("只能发送本机上的文件。");
@@ -134,13 +131,13 @@ private:
         o.filename = remote;
         o.permission = 0644;
         o.mtime = QFileInfo(*file).lastModified().toSecsSinceEpoch();
-        o.file = [self, e, file]() -> std::optional<QByteArray> {
+        o.file = [self, e, file](char *into, qint64 size) -> qint64 {
             if (e->cancelRequested || !self)
                 throw Error(QStringLiteral("cancelled"), ErrorKind::Cancelled);
-            QByteArray chunk = file->read(kChunk);
-            if (chunk.isEmpty() && file->error() != QFileDevice::NoError)
+            const qint64 n = file->read(into, size);
+            if (n < 0)
                 throw Error(QStringLiteral("read failed: %1").arg(file->errorString()));
-            return chunk.isEmpty() ? std::nullopt : std::optional<QByteArray>(std::move(chunk));
+            return n;
         };
         // The progress is what the phone has taken, not what was read from the disk.
         int lastPermille = -1;
