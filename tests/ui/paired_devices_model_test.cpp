@@ -305,6 +305,26 @@ TEST_F(PairedDevicesTest, UnpluggingShowsBothBoxesWithTheNameOrSerial)
     }
 }
 
+// A phone pulled out while mirroring: the disconnection ends the session, which reports the
+// end of its stream. The notice goes straight to the phone being away, never to that report.
+TEST_F(PairedDevicesTest, AnUnpluggedPhoneIsToldAwayBeforeItsSessionReportsTheEnd)
+{
+    usb->attached = {usbEntry("R5CT1", "Galaxy")};
+    mount();
+    DeviceNotice notice;
+    model->setDeviceNotice(&notice);
+    QStringList told;
+    QObject::connect(&notice, &DeviceNotice::changed, [&] { told << notice.kind(); });
+    connectTo("R5CT1");
+    // As the mirroring session does: its stream ends when its device is closed.
+    QObject::connect(manager.get(), &DeviceManager::deviceChanged, [&] {
+        if (!manager->isConnected())
+            notice.showSessionFailure(Error("The mirroring server ended", ErrorKind::StreamBroken));
+    });
+    replug({});
+    EXPECT_EQ(told, QStringList({"disconnected", "reconnecting"}));
+}
+
 TEST_F(PairedDevicesTest, TheSamePhonePluggedBackReconnects)
 {
     usb->attached = {usbEntry("R5CT1", "Galaxy")};

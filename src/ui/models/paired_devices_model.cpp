@@ -391,6 +391,10 @@ void PairedDevicesModel::loseSelectedDevice()
 {
     qCInfo(lcPanel) << "Selected device not found in new list, disconnecting";
     const PhoneEntry lost = *_selected;
+    // The notice tells that the phone is away before the disconnection ends its session: the
+    // session's report of its stream's end is then no news of its own.
+    if (_notice)
+        _notice->showDisconnected(lost.displayName());
     ++_attempt;
     if (_manager)
         _manager->disconnect();
