@@ -1,4 +1,5 @@
 // Vexmira: start-up of the host process.
+#include "core/async/main_thread_resume.h"
 #include "core/error.h"
 #include "host/application_record.h"
 #include "host/command_line.h"
@@ -69,6 +70,9 @@ int main(int argc, char **argv)
         // The view goes before the services behind it.
         shell.destroyWindow();
         interface.reset();
+        // What the services left under way resumes here (a USB transfer being cancelled, a
+        // device being closed on a worker), so that its coroutines end and free what they hold.
+        vexmira::async::finishResumptions(std::chrono::seconds(2));
         return status;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "Vexmira could not start: %s\n", e.what());

@@ -4,6 +4,7 @@
 #include "adb/usb/libusb_backend.h"
 #include "adb/usb/usb_phone_finder.h"
 #include "adb/usb/usb_phone_watcher.h"
+#include "core/async/main_thread_resume.h"
 #include "run_usb_task.h"
 
 #include <QTemporaryDir>
@@ -125,6 +126,32 @@ TEST_F(EmulatedPhoneTest, ReconnectsAfterAnEarlierLinkClosedTheDevice)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_FALSE(phone.raw()->opened());
     }
+}
+
+// The program ends while a read waits on the phone: its event loop has stopped when the link
+// is closed, so the cancelled transfer and the device's closing on a worker come back to a
+// loop that no longer runs. finishResumptions() runs them: the read ends and the device is
+// closed, instead of both staying suspended with all they hold.
+TEST_F(EmulatedPhoneTest, AReadWaitingWhenTheEventLoopEndsIsFinishedAfterIt)
+{
+    const UsbPhone phone = permitPhone();
+    std::shared_ptr<AdbUsbLink> link = runTask(phone.connect());
+    bool ended = false;
+    auto read = [](std::shared_ptr<AdbUsbLink> link, bool &ended) -> QCoro::Task<void> {
+        try {
+            co_await link->readPacket();
+        } catch (const Error &) {
+        }
+        ended = true;
+    };
+    QCoro::Task<void> reading = read(link, ended); // waits in its transfer: the daemon is silent
+    ASSERT_FALSE(ended);
+    link->close();
+    link.reset();
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(async::finishResumptions(std::chrono::milliseconds(TaskLimitMs)));
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(phone.raw()->opened());
 }
 
 TEST_F(EmulatedPhoneTest, UnplugEndsTheLinkAndIsReportedByTheWatcher)

@@ -3,6 +3,7 @@
 #include "adb/usb/libusb_error.h"
 #include "adb/usb/usb_filter.h"
 #include "adb/usb/usb_logging.h"
+#include "core/async/main_thread_resume.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -17,13 +18,6 @@ namespace vexmira::adb::usb {
 
 namespace {
 
-// Resumes a coroutine on the main thread. The application object outlives every device.
-void resumeOnMainThread(std::coroutine_handle<> h)
-{
-    if (auto *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [h] { h.resume(); }, Qt::QueuedConnection);
-}
-
 // Awaiting runs `work` on a pool thread and resumes on the main thread with its result.
 struct WorkerCall {
     std::function<int()> work;
@@ -32,9 +26,10 @@ struct WorkerCall {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h)
     {
+        async::expectResumption();
         QThreadPool::globalInstance()->start([this, h] {
             result = work();
-            resumeOnMainThread(h);
+            async::resumeExpected(h);
         });
     }
     int await_resume() const noexcept { return result; }
@@ -136,6 +131,7 @@ struct LibusbDevice::TransferAwaiter {
         if (t.submitError != LIBUSB_SUCCESS)
             return false;
         t.device->_inFlight.insert(t.transfer);
+        async::expectResumption();
         return true;
     }
     void await_resume() const noexcept {}
@@ -155,7 +151,7 @@ void LibusbDevice::transferDone(libusb_transfer *transfer)
         if (device->_inFlight.empty())
             device->_idle.notify_all();
     }
-    resumeOnMainThread(waiter);
+    async::resumeExpected(waiter);
 }
 
 LibusbDevice::LibusbDevice(std::shared_ptr<LibusbContext> context, libusb_device *device,
