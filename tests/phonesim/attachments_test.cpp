@@ -167,8 +167,9 @@ protected:
                 if (e.value(QStringLiteral("event")).toString() == QStringLiteral("auth"))
                     authSteps << e.value(QStringLiteral("step")).toString();
             });
-            if (GetParam() == Attachment::Tcp)
+            if (GetParam() == Attachment::Tcp) {
                 ASSERT_TRUE(simulator->listenTcp(QHostAddress::LocalHost, 0));
+            }
         }
         keys.emplace(dir.filePath(QStringLiteral("host_key")));
         handshake();
@@ -290,8 +291,9 @@ TEST_P(Attached, NewKeyIsOfferedApprovedAndThenRemembered)
     EXPECT_TRUE(device->canUseFeature(QStringLiteral("shell_v2")));
     EXPECT_TRUE(device->canUseFeature(QStringLiteral("delayed_ack")));
     EXPECT_EQ(device->maxPayloadSize(), 1024u * 1024u);
-    if (GetParam() == Attachment::EmulatedUsb)
+    if (GetParam() == Attachment::EmulatedUsb) {
         EXPECT_EQ(device->serial(), QStringLiteral("EMU0001"));
+    }
     EXPECT_EQ(shell(QStringLiteral("echo hi")).stdoutText, QStringLiteral("hi\n"));
 
     // Connecting again, the signature of the token with that key is enough.

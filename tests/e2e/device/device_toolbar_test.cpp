@@ -19,11 +19,6 @@ using vexmira::ui::DeviceToolbar;
 
 namespace {
 
-QByteArray hex(const char *text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
-
 class DeviceToolbarTest : public ::testing::Test {
 protected:
     void SetUp() override { toolbar.setController(&channel); }

@@ -169,8 +169,9 @@ TEST_F(FileTransferPhoneTest, AFailedInstallShowsPmsReasonAndTheQueueGoesOn)
     EXPECT_EQ(state(1), State::Done);
     EXPECT_EQ(pushes().value("/sdcard/Download/photo.jpg"), sha("jpeg bytes"));
     for (const QString &path : pushes().keys()) {
-        if (path.startsWith("/data/local/tmp/"))
+        if (path.startsWith("/data/local/tmp/")) {
             EXPECT_FALSE(simulator->files().stat(path)) << "removed after a failure too";
+        }
     }
 }
 

@@ -59,8 +59,9 @@ public: // the cases' faults act on the program too
             env.insert("VEXMIRA_SERVER_URL", QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort()));
         }
         program.emplace(display, env, arguments);
-        if (arguments.isEmpty())
+        if (arguments.isEmpty()) {
             ASSERT_NO_FATAL_FAILURE(clickListedDevice(display, *program, window));
+        }
     }
 
     // Whether the running program has loaded a library whose file name starts with `name`.
