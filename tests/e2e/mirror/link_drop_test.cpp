@@ -386,10 +386,8 @@ protected:
 
 } // namespace
 
-// VEXMIRA_TORTURE_CYCLES sets the cycles over TCP (default 3), VEXMIRA_TORTURE_USB_CYCLES
-// those over emulated USB. The USB run is left to bench/link_drop.sh for now: from the second
-// time the bridge plugs the phone in again, the program often does not see it arrive (the
-// cause, in the program's USB watch or in the emulation, is not found yet).
+// VEXMIRA_TORTURE_CYCLES sets the cycles over TCP, VEXMIRA_TORTURE_USB_CYCLES those over
+// emulated USB (3 each by default).
 TEST_F(LinkDropTest, OverTcpTheProgramTellsAndMirrorsAgainAfterEveryCut)
 {
     runAndReport(Transport::Tcp, "VEXMIRA_TORTURE_CYCLES", 3);
@@ -399,7 +397,5 @@ TEST_F(LinkDropTest, OverEmulatedUsbTheProgramTellsAndMirrorsAgainAfterEveryCut)
 {
     if (!UsbProgramDirectory::available())
         GTEST_SKIP() << "umockdev or setpriv is missing";
-    if (qEnvironmentVariableIntValue("VEXMIRA_TORTURE_USB_CYCLES") <= 0)
-        GTEST_SKIP() << "set VEXMIRA_TORTURE_USB_CYCLES (bench/link_drop.sh does)";
-    runAndReport(Transport::Usb, "VEXMIRA_TORTURE_USB_CYCLES", 0);
+    runAndReport(Transport::Usb, "VEXMIRA_TORTURE_USB_CYCLES", 3);
 }
