@@ -1,5 +1,7 @@
 #include "mirror/surface/plane_texture.h"
 
+#include <cstring>
+
 namespace vexmira::mirror {
 
 PlaneTexture::PlaneTexture(QRhiTexture::Format format) : _format(format)
@@ -43,12 +45,24 @@ void PlaneTexture::commitTextureOperations(QRhi *, QRhiResourceUpdateBatch *upda
         return;
     const int stride = _pending.planeStride(_plane);
     const int rowBytes = _size.width() * (_format == QRhiTexture::RG8 ? 2 : 1);
-    const qsizetype bytes = qsizetype(stride) * (_size.height() - 1) + rowBytes;
-    // Not copied here: the upload reads the decoder's buffer, which _shown keeps alive until
-    // the next upload, a frame later.
-    QRhiTextureSubresourceUploadDescription plane(
-        QByteArray::fromRawData(reinterpret_cast<const char *>(_pending.planeData(_plane)), bytes));
-    plane.setDataStride(quint32(stride));
+    const int rows = _size.height();
+    const auto *data = reinterpret_cast<const char *>(_pending.planeData(_plane));
+    QRhiTextureSubresourceUploadDescription plane;
+    if (stride >= rowBytes && stride % 4 == 0) {
+        // Not copied here: the upload reads the decoder's buffer, which _shown keeps alive
+        // until the next upload, a frame later.
+        plane.setData(QByteArray::fromRawData(data, qsizetype(stride) * (rows - 1) + rowBytes));
+        plane.setDataStride(quint32(stride));
+    } else {
+        // The upload steps from row to row in whole 4-byte units whenever a row is a multiple
+        // of 4 bytes long; any other stride would have it read rows past the plane's end.
+        // Such planes go over packed (the decoder's rows are aligned far wider than that).
+        QByteArray packed(qsizetype(rowBytes) * rows, Qt::Uninitialized);
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(packed.data() + qsizetype(row) * rowBytes, data + qsizetype(row) * stride,
+                        size_t(rowBytes));
+        plane.setData(packed);
+    }
     updates->uploadTexture(_texture, QRhiTextureUploadDescription({0, 0, plane}));
     _shown = std::exchange(_pending, VideoFrame());
 }

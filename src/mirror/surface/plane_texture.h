@@ -9,7 +9,8 @@ namespace vexmira::mirror {
 
 // One plane of a decoded frame as a one- or two-channel texture. The plane is handed over
 // during the scene graph's sync and uploaded straight from the decoder's buffer when the
-// renderer commits the texture; the frame is held until the next upload has replaced it.
+// renderer commits the texture (a plane whose stride is no multiple of 4 is packed first); the
+// frame is held until the next upload has replaced it.
 // Render thread (sync included).
 class PlaneTexture : public QSGTexture {
 public:
