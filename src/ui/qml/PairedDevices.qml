@@ -156,39 +156,43 @@ Item {
             visible: devicesModel.errorTitle !== "" || devicesModel.disconnectionMessage !== ""
             implicitHeight: alerts.implicitHeight + 32
             color: "#fefbff"
-            ColumnLayout {
+            // Built while there is something to say.
+            Loader {
                 id: alerts
                 x: 20
                 y: 16
                 width: parent.width - 40
-                spacing: 16
-                NoticeBox {
-                    objectName: "errorBox"
-                    visible: devicesModel.errorTitle !== ""
-                    Layout.fillWidth: true
-                    type: "error"
-                    heading: devicesModel.errorTitle
-                    text: devicesModel.errorDetail
-                    PanelButton {
-                        objectName: "retryButton"
-                        visible: devicesModel.hasSelection
-                        text: "重试连接"
-                        contentColor: "#e53e3e"
-                        onClicked: devicesModel.retryConnection()
+                active: parent.visible
+                sourceComponent: ColumnLayout {
+                    spacing: 16
+                    NoticeBox {
+                        objectName: "errorBox"
+                        visible: devicesModel.errorTitle !== ""
+                        Layout.fillWidth: true
+                        type: "error"
+                        heading: devicesModel.errorTitle
+                        text: devicesModel.errorDetail
+                        PanelButton {
+                            objectName: "retryButton"
+                            visible: devicesModel.hasSelection
+                            text: "重试连接"
+                            contentColor: "#e53e3e"
+                            onClicked: devicesModel.retryConnection()
+                        }
+                        PanelButton {
+                            objectName: "helpButton"
+                            text: "查看帮助"
+                            contentColor: "#e53e3e"
+                            onClicked: devicesModel.clickAdd()
+                        }
                     }
-                    PanelButton {
-                        objectName: "helpButton"
-                        text: "查看帮助"
-                        contentColor: "#e53e3e"
-                        onClicked: devicesModel.clickAdd()
+                    NoticeBox {
+                        objectName: "warningBox"
+                        visible: devicesModel.disconnectionMessage !== ""
+                        Layout.fillWidth: true
+                        type: "warning"
+                        text: devicesModel.disconnectionMessage
                     }
-                }
-                NoticeBox {
-                    objectName: "warningBox"
-                    visible: devicesModel.disconnectionMessage !== ""
-                    Layout.fillWidth: true
-                    type: "warning"
-                    text: devicesModel.disconnectionMessage
                 }
             }
         }
