@@ -3,12 +3,14 @@
 # the same simulated phone in the same run, over TCP and (when the emulated USB bridge can
 # run here) over emulated USB. Each tool pushes ROUNDS times, alternating; the best time
 # counts. The last line is the ratio of the best times, ours / adb (below 1: ours faster).
-#   BUILD_DIR (default build), SIZE_MIB (default 64), ROUNDS (default 3)
+#   BUILD_DIR (default build), SIZE_MIB (default 64), ROUNDS (default 3),
+#   PUSH_TIMEOUT (seconds a push over emulated USB may take before it fails; default 120)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 SIZE_MIB=${SIZE_MIB:-64}
 ROUNDS=${ROUNDS:-3}
+PUSH_TIMEOUT=${PUSH_TIMEOUT:-120}
 SIM="$BUILD_DIR/bin/vexmira-phonesim"
 OURS="$BUILD_DIR/bin/vexmira-adb"
 for tool in "$SIM" "$OURS"; do
@@ -42,20 +44,40 @@ check_copy() { copy_ok "$@" >&2 || exit 1; }
 
 best() { python3 -c "import sys; print(min(float(x) for x in sys.argv[1:]))" "$@"; }
 
-# bench LABEL ADB_SERIAL OURS_TARGET_ARGS... ; prints the two best times
+# CPU time in ms: of a running process (all its threads), and in CHILDREN_MS of this
+# shell's finished children so far (`times` run in this shell, not in a $(...) subshell,
+# which would count its own).
+process_ms() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ns += $1} END {printf "%.0f", ns / 1e6}'; }
+children_ms() {
+  times >"$WORK/times"
+  CHILDREN_MS=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%.0f", s * 1000 }' "$WORK/times")
+}
+
+# bench LABEL ADB_SERIAL OURS_TARGET_ARGS... ; prints the two best times, and the CPU time a
+# push took each side (the machine may be busy: wall times wait for CPUs, CPU times do not)
 bench() {
   local label=$1 serial=$2; shift 2
-  local ours=() theirs=() t0 t1
+  local ours=() theirs=() t0 t1 c0 p0 s0 server
+  local ours_cpu=0 ours_phone=0 theirs_cpu=0 theirs_server=0 theirs_phone=0
+  server=$(pgrep -f "^adb -L tcp:$ANDROID_ADB_SERVER_PORT " | head -1 || true)
   for _ in $(seq "$ROUNDS"); do
+    children_ms; c0=$CHILDREN_MS; p0=$(process_ms "$SIM_PID")
     t0=$(now); "$OURS" "$@" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/ours.err" \
       || { echo "$label: vexmira-adb push failed: $(tr '\n' ' ' <"$WORK/ours.err")" >&2; exit 1; }; t1=$(now)
+    children_ms; ours_cpu=$((ours_cpu + CHILDREN_MS - c0)); ours_phone=$((ours_phone + $(process_ms "$SIM_PID") - p0))
     ours+=("$(seconds "$t0" "$t1")")
     check_copy "$serial" vexmira-adb
+    children_ms; c0=$CHILDREN_MS; p0=$(process_ms "$SIM_PID"); s0=$(process_ms "$server")
     t0=$(now); adb -s "$serial" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/theirs.err" \
       || { echo "$label: adb push failed: $(tr '\n' ' ' <"$WORK/theirs.err")" >&2; exit 1; }; t1=$(now)
+    children_ms; theirs_cpu=$((theirs_cpu + CHILDREN_MS - c0)); theirs_phone=$((theirs_phone + $(process_ms "$SIM_PID") - p0))
+    theirs_server=$((theirs_server + $(process_ms "$server") - s0))
     theirs+=("$(seconds "$t0" "$t1")")
     check_copy "$serial" adb
   done
+  echo "$label CPU time a push (mean of $ROUNDS): vexmira-adb $((ours_cpu / ROUNDS)) ms, the phone $((ours_phone / ROUNDS)) ms;" \
+    "adb $((theirs_cpu / ROUNDS)) ms and its server $((theirs_server / ROUNDS)) ms, the phone $((theirs_phone / ROUNDS)) ms" \
+    "(load average $(cut -d' ' -f1-3 /proc/loadavg))"
   report "$label" "$(best "${ours[@]}")" "$(best "${theirs[@]}")"
 }
 
@@ -101,10 +123,18 @@ else
     >"$XDG_DATA_HOME/Vexmira/usb-permitted.json"
   cat >"$WORK/usb-rounds.sh" <<'ROUNDS'
 # Runs under the bridge: TOOL (ours|adb), then ROUNDS timed pushes; one time a line. A failed
-# step says which one failed and why, on stdout, and ends the rounds with status 1.
+# step says which one failed and why, on stdout, and ends the rounds with status 1; a step
+# that hangs is ended after PUSH_TIMEOUT seconds and fails so.
 set -u
 now() { date +%s.%N; }
-failed() { echo "$TOOL: $1 (status $2): $(grep -v '^vexmira.adb: connected' "$WORK/step.err" | tr '\n' ' ')"; exit 1; }
+failed() {
+  local why="status $2"
+  [ "$2" -eq 124 ] && why="no answer within $PUSH_TIMEOUT s, ended"
+  local name=adb
+  [ "$TOOL" = ours ] && name=vexmira-adb
+  echo "$name: $1 ($why): $(grep -v '^vexmira.adb: connected' "$WORK/step.err" | tr '\n' ' ')"
+  exit 1
+}
 if [ "$TOOL" = adb ]; then
   adb start-server >/dev/null 2>"$WORK/step.err" || failed "adb start-server" $?
   timeout 60 adb -s "$USB_SERIAL" wait-for-device 2>"$WORK/step.err" || failed "waiting for the USB phone" $?
@@ -112,23 +142,31 @@ fi
 for round in $(seq "$ROUNDS"); do
   t0=$(now)
   if [ "$TOOL" = adb ]; then
-    adb -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/step.err"
+    timeout "$PUSH_TIMEOUT" adb -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/step.err"
   else
-    "$OURS" -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/step.err"
+    timeout "$PUSH_TIMEOUT" "$OURS" -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/step.err"
   fi
   status=$?
   t1=$(now)
   [ $status -eq 0 ] || failed "push $round of $ROUNDS" $status
   python3 -c "print(f'{$t1 - $t0:.3f}')" >>"$WORK/usb-times-$TOOL"
 done
-[ "$TOOL" = adb ] && adb kill-server >/dev/null 2>&1
+# adb's server can hang on its way out under the bridge (its threads waiting on each other
+# after kill-server, seen once in five runs): it gets a few seconds, then it is ended, so
+# that the bridge and the bench go on. The pushes were timed and done by then.
+if [ "$TOOL" = adb ]; then
+  server=$(pgrep -f "^adb -L tcp:$ANDROID_ADB_SERVER_PORT " || true)
+  if ! timeout 10 adb kill-server >/dev/null 2>&1 && [ -n "$server" ]; then
+    kill -9 $server 2>/dev/null
+  fi
+fi
 exit 0
 ROUNDS
   usb_run() {
     # adb inside the bridge gets a server of its own, away from the TCP half's server. The
     # bridge's own complaints go to usb.err; the rounds' verdict comes on stdout.
     local status=0
-    TOOL=$1 ROUNDS=$ROUNDS WORK=$WORK OURS=$OURS USB_SERIAL=$USB_SERIAL \
+    TOOL=$1 ROUNDS=$ROUNDS WORK=$WORK OURS=$OURS USB_SERIAL=$USB_SERIAL PUSH_TIMEOUT=$PUSH_TIMEOUT \
       ANDROID_ADB_SERVER_PORT="$(free_port)" \
       /usr/bin/python3 "$BRIDGE" --daemon "$USB_ADDRESS" --serial "$USB_SERIAL" -- \
       bash "$WORK/usb-rounds.sh" 2>>"$WORK/usb.err" || status=$?
