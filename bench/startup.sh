@@ -3,6 +3,9 @@
 # median of several runs on a private Xvfb with a tray host. The peer, run side by side in
 # the same session, is Qt's own qmltestrunner showing an empty Qt Quick view until its
 # first frame: the ratio says what the program adds on top of Qt Quick's own start-up.
+# Beside the wall time it prints the CPU time both had used when their line came (all their
+# threads, in the kernel's 10 ms ticks), which a loaded machine disturbs far less, and the
+# load average.
 #
 # Usage: bench/startup.sh [runs] [build dir]      (defaults: 7, build)
 # The program prints its first-frame line only when VEXMIRA_BENCH=1 is set (a developer aid).
@@ -49,10 +52,23 @@ Item {
 }
 QML
 
-# Milliseconds from exec to the first output line containing $1; the command is killed then.
+# CPU milliseconds process $1 has used so far, all its threads (ended ones too), or "-" when
+# it is already gone.
+cpu_ms() {
+  local stat=()
+  { read -r -a stat < /proc/"$1"/stat; } 2>/dev/null || true
+  if [ "${#stat[@]}" -gt 14 ]; then
+    echo $(( (stat[13] + stat[14]) * 1000 / $(getconf CLK_TCK) ))
+  else
+    echo -
+  fi
+}
+
+# "WALL CPU": milliseconds from exec to the first output line containing $1 and the CPU
+# milliseconds the command had used by then; the command is killed then.
 time_to_marker() {
   local marker=$1; shift
-  local start end
+  local start end cpu
   local fd pid line
   start=$(date +%s%N)
   # A process substitution, not a coprocess: bash drops a coprocess's descriptors as soon as
@@ -64,6 +80,7 @@ time_to_marker() {
   while IFS= read -r line <&"$fd"; do
     if [[ "$line" == *"$marker"* ]]; then
       end=$(date +%s%N)
+      cpu=$(cpu_ms "$pid")
       break
     fi
   done
@@ -71,19 +88,27 @@ time_to_marker() {
   wait "$pid" 2>/dev/null || true
   exec {fd}<&-
   [ -n "${end:-}" ] || { echo "no '$marker' from $1" >&2; return 1; }
-  echo $(( (end - start) / 1000000 ))
+  echo "$(( (end - start) / 1000000 )) $cpu"
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+# The median of the numbers among the lines read (a "-" is no figure).
+median() { grep -E '^[0-9]+$' | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-ours=(); peer=()
+ours=(); peer=(); ours_cpu=(); peer_cpu=()
 for _ in $(seq "$RUNS"); do
   # Alternate, so load on the machine hits both alike.
-  ours+=("$(VEXMIRA_BENCH=1 time_to_marker vexmira-first-frame "$BIN")")
-  peer+=("$(time_to_marker peer-first-frame "$PEER" -input "$WORK/tst_firstframe.qml")")
+  read -r wall cpu < <(VEXMIRA_BENCH=1 time_to_marker vexmira-first-frame "$BIN")
+  ours+=("$wall"); ours_cpu+=("$cpu")
+  read -r wall cpu < <(time_to_marker peer-first-frame "$PEER" -input "$WORK/tst_firstframe.qml")
+  peer+=("$wall"); peer_cpu+=("$cpu")
 done
 m_ours=$(printf '%s\n' "${ours[@]}" | median)
 m_peer=$(printf '%s\n' "${peer[@]}" | median)
+c_ours=$(printf '%s\n' "${ours_cpu[@]}" | median)
+c_peer=$(printf '%s\n' "${peer_cpu[@]}" | median)
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "CPU time by the first frame: vexmira median ${c_ours} ms (${ours_cpu[*]}), peer ${c_peer} ms (${peer_cpu[*]})"
+awk -v a="$c_ours" -v b="$c_peer" 'BEGIN { if (b > 0) printf "CPU ratio vexmira / peer: %.2f\n", a / b }'
 echo "vexmira exec -> first frame: median ${m_ours} ms over $RUNS runs (${ours[*]})"
 echo "peer (empty Qt Quick window): median ${m_peer} ms (${peer[*]})"
 awk -v a="$m_ours" -v b="$m_peer" 'BEGIN { printf "ratio vexmira / peer: %.2f\n", a / b }'
