@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -32,12 +33,55 @@ VideoFrame::Matrix matrixOf(const AVFrame *f)
     return f->colorspace == AVCOL_SPC_BT709 ? VideoFrame::Matrix::Bt709 : VideoFrame::Matrix::Bt601;
 }
 
-// swscale's vector code may write a little past the end of a row and of the picture: the
-// image gets 64-byte aligned rows and a padded tail of its own.
+// How far past a plane's last row swscale's vector code may read.
+constexpr size_t ReadSlack = 64;
+
+// Whether every plane of `frame` has its last row followed by ReadSlack bytes of its own
+// buffer, as the decoder's frames have.
+bool hasReadSlack(const AVFrame *frame)
+{
+    int rowBytes[4] = {};
+    if (av_image_fill_linesizes(rowBytes, AVPixelFormat(frame->format), frame->width) < 0)
+        return false;
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    for (int p = 0; p < 4 && frame->data[p]; ++p) {
+        if (frame->linesize[p] < rowBytes[p])
+            return false;
+        const int rows = p == 1 || p == 2 ? AV_CEIL_RSHIFT(frame->height, desc->log2_chroma_h) : frame->height;
+        const uint8_t *end = frame->data[p] + size_t(frame->linesize[p]) * size_t(rows - 1)
+            + size_t(rowBytes[p]) + ReadSlack;
+        bool inside = false;
+        for (const AVBufferRef *buf : frame->buf) {
+            if (buf && frame->data[p] >= buf->data && end <= buf->data + buf->size)
+                inside = true;
+        }
+        if (!inside)
+            return false;
+    }
+    return true;
+}
+
+// swscale's vector code may read a little past the end of a row and of the picture, and
+// write past them: a frame without room after its planes is converted from a padded copy,
+// and the image gets 64-byte aligned rows and a padded tail of its own.
 QImage convert(const AVFrame *frame)
 {
-    if (frame->width <= 0 || frame->height <= 0)
+    if (frame->width <= 0 || frame->height <= 0 || !av_pix_fmt_desc_get(AVPixelFormat(frame->format)))
         return {};
+    if (!hasReadSlack(frame)) {
+        AVFrame *copy = av_frame_alloc();
+        if (!copy)
+            return {};
+        copy->format = frame->format;
+        copy->width = frame->width;
+        copy->height = frame->height;
+        QImage image;
+        if (av_frame_get_buffer(copy, 64) == 0 && av_frame_copy(copy, frame) == 0
+            && av_frame_copy_props(copy, frame) == 0 && hasReadSlack(copy))
+            image = convert(copy);
+        av_frame_free(&copy);
+        return image;
+    }
     // A picture that says it is full range is read as such whatever its format's name says.
     AVPixelFormat format = AVPixelFormat(frame->format);
     if (format == AV_PIX_FMT_YUVJ420P)

@@ -76,8 +76,9 @@ struct Yuv {
     uint8_t y, u, v;
 };
 
-// A frame of one colour in guarded planes of exactly (rows - 1) strides and one row.
-VideoFrame guardedFrame(const Shape &s, Yuv colour)
+// A frame of one colour in guarded planes of exactly (rows - 1) strides and one row, and
+// `tail` bytes after it.
+VideoFrame guardedFrame(const Shape &s, Yuv colour, size_t tail = 0)
 {
     const bool nv12 = s.format == AV_PIX_FMT_NV12;
     AVFrame *f = av_frame_alloc();
@@ -93,7 +94,7 @@ VideoFrame guardedFrame(const Shape &s, Yuv colour)
         const int rowBytes = p == 0 ? s.width : (nv12 ? 2 * chromaWidth : chromaWidth);
         const int rows = p == 0 ? s.height : chromaHeight;
         const int stride = rowBytes + s.padding;
-        f->buf[p] = guardedBuffer(size_t(stride) * size_t(rows - 1) + size_t(rowBytes));
+        f->buf[p] = guardedBuffer(size_t(stride) * size_t(rows - 1) + size_t(rowBytes) + tail);
         if (!f->buf[p]) {
             made = false;
             break;
@@ -106,8 +107,7 @@ VideoFrame guardedFrame(const Shape &s, Yuv colour)
             uint8_t *line = data + size_t(row) * size_t(stride);
             for (int x = 0; x < rowBytes; ++x)
                 line[x] = p == 1 && nv12 ? (x % 2 ? colour.v : colour.u) : value;
-            if (row < rows - 1)
-                std::memset(line + rowBytes, 255 - value, size_t(s.padding));
+            std::memset(line + rowBytes, 255 - value, row < rows - 1 ? size_t(s.padding) : tail);
         }
     }
     VideoFrame frame = made ? VideoFrame::reference(f) : VideoFrame();
@@ -236,5 +236,26 @@ TEST(PlaneUpload, FramesReplacedAndDroppedMidDrawingAreNotReadAfterwards)
             scene.show(guardedFrame({"", AV_PIX_FMT_NV12, 864, 1920, 32}, {90, 90, 90}));
         }
         // The window goes at the end of the scope.
+    }
+}
+
+// The CPU conversion (the software backend, screenshots), whose vector code reads a little
+// past a plane's end: planes with no room after them (0 bytes), and with the room the
+// decoder's frames have at the least (64).
+TEST(PlaneUpload, CpuConversionReadsThePlanesAlone)
+{
+    for (const size_t tail : {size_t(0), size_t(64)}) {
+        int index = 0;
+        for (const Shape &shape : Shapes) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(tail) + " bytes after the planes");
+            const Yuv colour{uint8_t(60 + 12 * index), uint8_t(200 - 9 * index), uint8_t(70 + 11 * index)};
+            ++index;
+            const QImage image = guardedFrame(shape, colour, tail).toImage();
+            ASSERT_EQ(image.size(), QSize(shape.width, shape.height));
+            const QColor expected = expectedColour(colour);
+            EXPECT_TRUE(showsEverywhere(image, QRectF(image.rect()).adjusted(0, 0, -1, -1), expected))
+                << "expected " << expected.name().toStdString() << ", shows "
+                << image.pixelColor(image.rect().center()).name().toStdString();
+        }
     }
 }
