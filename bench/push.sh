@@ -3,13 +3,14 @@
 # the same simulated phone in the same run, over TCP and (when the emulated USB bridge can
 # run here) over emulated USB. Each tool pushes ROUNDS times, alternating; the best time
 # counts. The last line is the ratio of the best times, ours / adb (below 1: ours faster).
-#   BUILD_DIR (default build), SIZE_MIB (default 64), ROUNDS (default 3),
+#   BUILD_DIR (default build), SIZE_MIB (default 64), ROUNDS (default 5: on a busy machine the
+#   best of more rounds varies less from run to run),
 #   PUSH_TIMEOUT (seconds a push over emulated USB may take before it fails; default 120)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 SIZE_MIB=${SIZE_MIB:-64}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 PUSH_TIMEOUT=${PUSH_TIMEOUT:-120}
 SIM="$BUILD_DIR/bin/vexmira-phonesim"
 OURS="$BUILD_DIR/bin/vexmira-adb"
