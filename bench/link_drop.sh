@@ -27,9 +27,20 @@ done
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# The program to torture beside the build's simulator.
+# The program to torture beside the build's simulator. Mesa's software GL driver, which the
+# program's window uses on the test's X server, is loaded by libGLX at run time and unloaded
+# at the program's end while its globals still hold allocations of its own; a sanitizer build's
+# leak check, which comes after, then reports them (two blocks of 56 bytes allocated in
+# swrast_dri.so, shown under an unknown module since it is gone, so that no suppression can
+# name them). So the driver is kept loaded to the end.
 mkdir "$WORK/bin"
-ln -s "$PROGRAM_DIR/vexmira" "$WORK/bin/vexmira"
+gl_driver=$(ls /usr/lib/*/dri/swrast_dri.so 2>/dev/null | head -n1 || true)
+if [ -n "$gl_driver" ]; then
+  printf '#!/bin/sh\nLD_PRELOAD="${LD_PRELOAD:+$LD_PRELOAD }%s" exec "%s" "$@"\n' "$gl_driver" "$PROGRAM_DIR/vexmira" >"$WORK/bin/vexmira"
+  chmod +x "$WORK/bin/vexmira"
+else
+  ln -s "$PROGRAM_DIR/vexmira" "$WORK/bin/vexmira"
+fi
 ln -s "$PWD/build/bin/vexmira-phonesim" "$WORK/bin/vexmira-phonesim"
 # The test starts the program on an X server of its own; it needs none itself.
 export VEXMIRA_BIN_DIR="$WORK/bin" VEXMIRA_SOURCE_DIR="$PWD" QT_QPA_PLATFORM=offscreen
