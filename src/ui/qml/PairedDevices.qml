@@ -118,32 +118,16 @@ Item {
                     round: true
                     iconName: "plus"
                     // The menu is built on its first use.
-                    property Menu addMenu: null
+                    property var addMenu: null
                     ToolTip.visible: hovered && !(addMenu && addMenu.visible)
                     ToolTip.text: "配对设备"
                     onClicked: {
-                        if (!addMenu)
-                            addMenu = addMenuComponent.createObject(addButton)
-                        addMenu.open()
-                    }
-
-                    Component {
-                        id: addMenuComponent
-                        Menu {
-                            objectName: "addMenu"
-                            y: addButton.height
-                            x: addButton.width - width
-                            MenuItem {
-                                objectName: "addUsbItem"
-                                text: "添加 USB 设备"
-                                onTriggered: devicesModel.clickAdd()
-                            }
-                            MenuItem {
-                                objectName: "addNetworkItem"
-                                text: "添加网络设备"
-                                onTriggered: panel.openNetworkDialog()
-                            }
+                        if (!addMenu) {
+                            addMenu = Qt.createComponent("AddDeviceMenu.qml")
+                                        .createObject(addButton, { model: devicesModel })
+                            addMenu.networkRequested.connect(panel.openNetworkDialog)
                         }
+                        addMenu.open()
                     }
                 }
             }
@@ -270,43 +254,11 @@ Item {
     }
 
     // The network device dialog, built on its first use.
-    property Dialog networkDialog: null
+    property var networkDialog: null
     function openNetworkDialog() {
         if (!networkDialog)
-            networkDialog = networkDialogComponent.createObject(panel)
+            networkDialog = Qt.createComponent("NetworkDeviceDialog.qml")
+                            .createObject(panel, { model: devicesModel })
         networkDialog.open()
-    }
-    Component {
-        id: networkDialogComponent
-        Dialog {
-            id: dialog
-            objectName: "networkDialog"
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            width: Math.min(320, parent ? parent.width - 32 : 320)
-            modal: true
-            title: "添加网络设备"
-            standardButtons: Dialog.Ok | Dialog.Cancel
-            onOpened: { addressField.text = ""; addressField.forceActiveFocus() }
-            onAccepted: if (addressField.text.trim() !== "") devicesModel.clickAddNetwork(addressField.text)
-            ColumnLayout {
-                anchors.fill: parent
-                spacing: 8
-                Label {
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    text: "输入已开启网络调试（adb tcpip）的设备地址："
-                    font.pixelSize: 13
-                }
-                TextField {
-                    id: addressField
-                    objectName: "addressField"
-                    Layout.fillWidth: true
-                    placeholderText: "主机:端口，例如 192.168.1.5:5555"
-                    inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
-                    onAccepted: dialog.accept()
-                }
-            }
-        }
     }
 }
