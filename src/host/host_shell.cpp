@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 
@@ -19,24 +18,9 @@ Q_LOGGING_CATEGORY(lcHostOps, "vexmira.host")
 
 namespace vexmira::host {
 
-namespace {
-
-std::unique_ptr<QQmlComponent> startLoading(QQmlEngine &engine, const QUrl &url)
-{
-    if (url.isEmpty())
-        return nullptr;
-    auto component = std::make_unique<QQmlComponent>(&engine);
-    component->loadUrl(url, QQmlComponent::Asynchronous);
-    return component;
-}
-
-} // namespace
-
-HostShell::HostShell(const QUrl &modules, QObject *parent)
+HostShell::HostShell(QObject *parent)
     : QObject(parent)
-    , _engine(std::make_unique<QQmlEngine>())
-    , _modules(startLoading(*_engine, modules))
-    , _window(std::make_unique<MainWindow>(_engine.get()))
+    , _window(std::make_unique<MainWindow>())
     , _hotkeys(GlobalHotkeyService::create())
 {
     _tray = std::make_unique<TrayIcon>(_window.get(), [this] { requestExit(); });
@@ -60,7 +44,6 @@ GlobalHotkeyService &HostShell::hotkeys() const { return *_hotkeys; }
 void HostShell::load(const QUrl &root)
 {
     _window->setSource(root);
-    _modules.reset();
     if (_window->status() == QQuickView::Error || !_window->rootObject()) {
         QStringList texts;
         for (const QQmlError &e : _window->errors())
@@ -127,8 +110,6 @@ void HostShell::destroyWindow()
         return;
     _window->hide();
     _window.reset();
-    _modules.reset();
-    _engine.reset();
 }
 
 } // namespace vexmira::host

@@ -8,9 +8,6 @@
 #include <memory>
 #include <vector>
 
-class QQmlComponent;
-class QQmlEngine;
-
 namespace vexmira::host {
 
 class GlobalHotkeyService;
@@ -26,10 +23,7 @@ public:
     // Builds everything but loads and shows nothing yet. Throws vexmira::Error when the
     // window, the tray icon or its menu cannot be created. Where the desktop has no tray,
     // the window keeps a taskbar button and closing it minimises it (logged once).
-    // `modules`, when given, is a QML file importing the modules the root view will need:
-    // the QML thread loads them while the window's graphics are set up, so that load()
-    // finds them ready. The file is only loaded, never instantiated.
-    explicit HostShell(const QUrl &modules = {}, QObject *parent = nullptr);
+    explicit HostShell(QObject *parent = nullptr);
     ~HostShell() override;
 
     MainWindow &window() const;
@@ -60,9 +54,6 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> runExit();
 
-    // The view's engine, made before the view so that loading can start first.
-    std::unique_ptr<QQmlEngine> _engine;
-    std::unique_ptr<QQmlComponent> _modules;
     std::unique_ptr<MainWindow> _window;
     std::unique_ptr<GlobalHotkeyService> _hotkeys;
     std::unique_ptr<TrayIcon> _tray;

@@ -30,9 +30,6 @@ public:
     // types and exit steps, and hands them what the command line asked for. Called once,
     // before the root view is loaded.
     static std::unique_ptr<InterfaceLoader> create(HostShell &shell, const StartOptions &options);
-    // A QML file importing the modules the root view needs, for the shell to load ahead of
-    // it (HostShell's `modules`); empty when there is nothing worth loading ahead.
-    static QUrl modulesUrl();
 
     virtual QUrl rootUrl() const = 0;
 };

@@ -14,8 +14,6 @@ public:
 
 } // namespace
 
-QUrl InterfaceLoader::modulesUrl() { return {}; }
-
 std::unique_ptr<InterfaceLoader> InterfaceLoader::create(HostShell &, const StartOptions &options)
 {
     if (!options.device.isEmpty())

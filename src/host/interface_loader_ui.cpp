@@ -178,8 +178,6 @@ std::unique_ptr<ui::HotkeyHost> hotkeyHostFor(GlobalHotkeyService &service)
     return std::make_unique<ServiceHotkeyHost>(service);
 }
 
-QUrl InterfaceLoader::modulesUrl() { return ui::Interface::modulesUrl(); }
-
 std::unique_ptr<InterfaceLoader> InterfaceLoader::create(HostShell &shell, const StartOptions &options)
 {
     return std::make_unique<ProgramInterface>(shell, options);

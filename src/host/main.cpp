@@ -60,7 +60,7 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     try {
-        HostShell shell(InterfaceLoader::modulesUrl());
+        HostShell shell;
         shell.endOnSignalsAndLogout();
         std::unique_ptr<InterfaceLoader> interface = InterfaceLoader::create(shell, *commandLine.options);
         announceFirstFrame(shell.window());

@@ -182,11 +182,6 @@ QUrl Interface::rootUrl()
     return QUrl(QStringLiteral("qrc:/vexmira/ui/App.qml"));
 }
 
-QUrl Interface::modulesUrl()
-{
-    return QUrl(QStringLiteral("qrc:/vexmira/ui/Modules.qml"));
-}
-
 void Interface::connectAtStart(const QString &device, bool network, const QString &recordFile)
 {
     Services &s = *_services;

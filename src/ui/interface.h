@@ -47,9 +47,6 @@ public:
 
     // qrc:/vexmira/ui/App.qml — an Item that fills its window.
     static QUrl rootUrl();
-    // A file importing the Qt Quick modules the first page uses, never instantiated: loading
-    // it ahead (asynchronously, in the view's engine) readies their plugins for rootUrl().
-    static QUrl modulesUrl();
 
     // What the command line asked for: `device` (a listed serial, or with `network` a
     // "HOST:PORT" that is remembered like one added in the panel) is connected once the panel
