@@ -1,8 +1,12 @@
-# Sourced by the benches that run Debian's adb beside Vexmira against the simulated phone
-# ($SIM): a scratch folder $WORK, a private HOME (adb's keys and ours in it only), an adb server
-# on a port of its own, and start_phone [SIMULATOR OPTIONS...], which starts the simulator on
-# TCP (ending the one before) and sets ADDRESS. All of it ends with the bench; a bench with
-# more to end defines cleanup_more.
+# Sourced by the benches that run Debian's adb beside Vexmira ($OURS) against the simulated
+# phone ($SIM), once both are built: a scratch folder $WORK, a private HOME (adb's keys and
+# ours in it only), an adb server on a port of its own, and start_phone [SIMULATOR OPTIONS...],
+# which starts the simulator on TCP (ending the one before) and sets ADDRESS. All of it ends
+# with the bench; a bench with more to end defines cleanup_more.
+for tool in "$SIM" "$OURS"; do
+  [ -x "$tool" ] || { echo "${0##*/}: $tool is missing; build it first" >&2; exit 1; }
+done
+command -v adb >/dev/null || { echo "${0##*/}: Debian's adb is missing (scripts/install-deps.sh)" >&2; exit 1; }
 WORK=$(mktemp -d)
 SIM_PID=""
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }

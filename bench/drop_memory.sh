@@ -14,12 +14,7 @@ SMALL_MIB=${SMALL_MIB:-16}
 SIZE_MIB=${SIZE_MIB:-1024}
 SIM="$BUILD_DIR/bin/vexmira-phonesim"
 OURS="$BUILD_DIR/bin/drop_queue_bench"
-for tool in "$SIM" "$OURS"; do
-  [ -x "$tool" ] || { echo "drop_memory.sh: $tool is missing; build it first" >&2; exit 1; }
-done
-command -v adb >/dev/null || { echo "drop_memory.sh: Debian's adb is missing (scripts/install-deps.sh)" >&2; exit 1; }
-
-# The scratch folder, private HOME, adb server port and start_phone.
+# The tools checked, the scratch folder, private HOME, adb server port and start_phone.
 . bench/adb_peer.sh
 start_phone
 adb start-server >/dev/null 2>&1

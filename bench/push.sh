@@ -14,12 +14,7 @@ ROUNDS=${ROUNDS:-5}
 PUSH_TIMEOUT=${PUSH_TIMEOUT:-120}
 SIM="$BUILD_DIR/bin/vexmira-phonesim"
 OURS="$BUILD_DIR/bin/vexmira-adb"
-for tool in "$SIM" "$OURS"; do
-  [ -x "$tool" ] || { echo "push.sh: $tool is missing; build it first" >&2; exit 1; }
-done
-command -v adb >/dev/null || { echo "push.sh: Debian's adb is missing (scripts/install-deps.sh)" >&2; exit 1; }
-
-# The scratch folder, private HOME, adb server port and start_phone.
+# The tools checked, the scratch folder, private HOME, adb server port and start_phone.
 . bench/adb_peer.sh
 USB_SIM_PID=""
 cleanup_more() { if [ -n "$USB_SIM_PID" ]; then kill "$USB_SIM_PID" 2>/dev/null || true; fi; }
