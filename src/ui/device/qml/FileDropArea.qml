@@ -40,6 +40,9 @@ DropArea {
     }
     HoverHandler {
         id: pointer
+        // Only while a drag is held: in the way at other times, it would take the hover
+        // events the video below needs to focus and to send the pointer's moves.
+        enabled: area.dragLive
         // Hover events the scene makes up repeat the last position the window saw.
         onPointChanged: {
             const p = point.position
