@@ -26,8 +26,9 @@ namespace vexmira::mirror::audio {
 //
 // No read leaves more than `limitMs` behind it (after a stall of the link, say, when the
 // held-back packets arrive at once): the excess is skipped with a 5 ms cross-fade, all over
-// the start fill after a stall (more than `StallMs` over), only the part over otherwise. And no frame is played after waiting here longer than `limitMs` (when the reader
-// itself came late): such frames are skipped too, cross-faded where enough is left.
+// the start fill after a stall (more than `StallMs` over), only the part over otherwise. And
+// no frame is played after waiting here longer than `limitMs` (when the reader itself came
+// late): such frames are skipped too, cross-faded where enough is left.
 class JitterBuffer {
 public:
     static constexpr int SampleRate = 48000;

@@ -28,15 +28,20 @@ struct AudioStats {
     double maxLatencyMs = 0;   // the largest of it in the period
     double jitterMeanMs = 0;   // the jitter buffer's part: the mean wait of a frame there, timed
     double jitterMaxMs = 0;    // the longest wait of a frame there in the period
-    double jitterMaxOnTimeMs = 0; // the same, leaving out the top-ups that came late (the thread waited for a CPU)
+    // the same, leaving out the top-ups that came late (the thread waited for a CPU)
+    double jitterMaxOnTimeMs = 0;
     double marginMs = 0;       // the jitter buffer's margin for late packets now
     double outputQueueMs = 0;  // the part queued in the sound output (Qt and the sound server)
-    double lateMaxMs = 0;      // the latest packet in the period, reaching the main thread, against the phone's clock
-    double handoffMaxMs = 0;   // the longest a packet took from the main thread to the audio thread in the period
+    // the latest packet in the period, reaching the main thread, against the phone's clock
+    double lateMaxMs = 0;
+    // the longest a packet took from the main thread to the audio thread in the period
+    double handoffMaxMs = 0;
     double feedGapMaxMs = 0;   // the longest gap between two top-ups of the output in the period
     quint64 underruns = 0;     // the jitter buffer ran dry (total)
-    quint64 staleUnderruns = 0; // of those, the ones where it ran dry after skipping sound that waited too long (total)
-    quint64 lateTopUps = 0;    // top-ups of the output later than its queue lasts: the audio thread came too late (total)
+    // of those, the ones where it ran dry after skipping sound that waited too long (total)
+    quint64 staleUnderruns = 0;
+    // top-ups of the output later than its queue lasts: the audio thread came too late (total)
+    quint64 lateTopUps = 0;
     quint64 skips = 0;         // excess sound skipped (total)
     quint64 staleSkips = 0;    // of those, sound that had waited too long (total)
     quint64 packets = 0;       // packets decoded (total)
