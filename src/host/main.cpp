@@ -21,10 +21,12 @@ void announceFirstFrame(vexmira::host::MainWindow &window)
 {
     if (qEnvironmentVariable("VEXMIRA_BENCH") != QLatin1String("1"))
         return;
+    // On the render thread, as the signal comes: the moment the frame was handed to the window
+    // system, not the moment the main thread is next free.
     QObject::connect(&window, &vexmira::host::MainWindow::firstFrameShown, &window, [] {
         std::printf("vexmira-first-frame %lld\n", QDateTime::currentMSecsSinceEpoch());
         std::fflush(stdout);
-    });
+    }, Qt::DirectConnection);
 }
 
 QStringList argumentsOf(int argc, char **argv)

@@ -26,12 +26,12 @@ MainWindow::MainWindow(QQmlEngine *engine, QWindow *parent)
     resize(MainWindowConfig::innerSize);
     setMinimumSize(MainWindowConfig::minimumSize);
     setIcon(QIcon(QStringLiteral(":/vexmira/host/resources/vexmira-256.png")));
+    // Taken on the render thread: a queued hop to the main thread would add whatever the main
+    // thread is busy with (often the sync of the next frame) to the moment reported.
     connect(this, &QQuickWindow::frameSwapped, this, [this] {
-        if (_firstFrameSeen)
-            return;
-        _firstFrameSeen = true;
-        emit firstFrameShown();
-    });
+        if (!_firstFrameSeen.exchange(true))
+            emit firstFrameShown();
+    }, Qt::DirectConnection);
 }
 
 MainWindow::~MainWindow() = default;

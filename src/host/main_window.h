@@ -2,6 +2,8 @@
 
 #include <QQuickView>
 
+#include <atomic>
+
 #include <memory>
 
 namespace vexmira::host {
@@ -33,7 +35,10 @@ public:
 Q_SIGNALS:
     // A close request was intercepted (the window is hidden or minimised by then).
     void closeIntercepted();
-    // The first frame of the window reached the screen.
+    // The first frame of the window reached the screen. Emitted on the thread that rendered
+    // it (the render thread, unless Qt Quick renders on the main thread), right after the
+    // frame was handed to the window system: a receiver that needs the main thread connects
+    // with a queued connection.
     void firstFrameShown();
 
 protected:
@@ -42,7 +47,7 @@ protected:
 private:
     std::unique_ptr<WindowPlatform> _platform;
     bool _closeMinimizes = false;
-    bool _firstFrameSeen = false;
+    std::atomic_bool _firstFrameSeen = false;
 };
 
 } // namespace vexmira::host
