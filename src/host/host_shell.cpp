@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -24,11 +25,6 @@ HostShell::HostShell(QObject *parent)
     , _hotkeys(GlobalHotkeyService::create())
 {
     _tray = std::make_unique<TrayIcon>(_window.get(), [this] { requestExit(); });
-    if (!TrayIcon::isAvailable()) {
-        qCWarning(lcHostOps) << "No system tray on this desktop: the window keeps its taskbar"
-                                " button and closing it minimises it instead of hiding it";
-        _window->setCloseMinimizes(true);
-    }
 }
 
 HostShell::~HostShell()
@@ -55,7 +51,24 @@ void HostShell::load(const QUrl &root)
 void HostShell::start()
 {
     _window->showAndFocus();
-    _tray->show();
+    // The tray icon follows the window's first frame: asking the desktop for its
+    // notification area (D-Bus and X) and putting the icon there would otherwise hold up that
+    // frame. A window that never draws (no exposure) still gets its icon, a second later.
+    const auto showTray = [this] {
+        if (_exiting || _trayShown)
+            return;
+        _trayShown = true;
+        if (!TrayIcon::isAvailable()) {
+            qCWarning(lcHostOps) << "No system tray on this desktop: the window keeps its taskbar"
+                                    " button and closing it minimises it instead of hiding it";
+            _window->setCloseMinimizes(true);
+            return;
+        }
+        _tray->show();
+    };
+    connect(_window.get(), &MainWindow::firstFrameShown, this, showTray,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(std::chrono::seconds(1), this, showTray);
 }
 
 void HostShell::addExitStep(std::function<QCoro::Task<void>()> step)

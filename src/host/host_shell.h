@@ -21,8 +21,7 @@ class HostShell : public QObject {
     Q_OBJECT
 public:
     // Builds everything but loads and shows nothing yet. Throws vexmira::Error when the
-    // window, the tray icon or its menu cannot be created. Where the desktop has no tray,
-    // the window keeps a taskbar button and closing it minimises it (logged once).
+    // window, the tray icon or its menu cannot be created.
     explicit HostShell(QObject *parent = nullptr);
     ~HostShell() override;
 
@@ -32,7 +31,9 @@ public:
 
     // Loads the root view into the window. Throws vexmira::Error when it has errors.
     void load(const QUrl &root);
-    // Shows and focuses the window and shows the tray icon.
+    // Shows and focuses the window, and the tray icon once the window's first frame is out
+    // (at the latest a second later). Where the desktop has no tray, the window then keeps
+    // a taskbar button and closing it minimises it (logged once).
     void start();
 
     // Steps awaited, in order, before the event loop is ended (saving a recording in
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<TrayIcon> _tray;
     std::vector<std::function<QCoro::Task<void>()>> _exitSteps;
     bool _exiting = false;
+    bool _trayShown = false;
 };
 
 } // namespace vexmira::host

@@ -34,14 +34,23 @@ TrayIcon::TrayIcon(MainWindow *window, std::function<void()> quit, QObject *pare
     connect(_menu.get(), &QMenu::triggered, this,
             [this](QAction *action) { handleMenuItem(action->data().toString()); });
 
-    const QIcon image = window ? window->icon() : QIcon();
-    if (image.isNull())
+    _image = window ? window->icon() : QIcon();
+    if (_image.isNull())
         throw Error(QStringLiteral("Failed to create the tray icon: no window icon"));
-    _icon = std::make_unique<QSystemTrayIcon>(image);
-    _icon->setObjectName(id);
-    _icon->setToolTip(ApplicationRecord::productName);
-    _icon->setContextMenu(_menu.get());
-    connect(_icon.get(), &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
+}
+
+QSystemTrayIcon &TrayIcon::icon() const
+{
+    // Made when first needed: creating it asks the desktop (D-Bus, X) for its notification
+    // area, which costs the start-up several milliseconds before the window's first frame.
+    if (!_icon) {
+        _icon = std::make_unique<QSystemTrayIcon>(_image);
+        _icon->setObjectName(id);
+        _icon->setToolTip(ApplicationRecord::productName);
+        _icon->setContextMenu(_menu.get());
+        connect(_icon.get(), &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
+    }
+    return *_icon;
 }
 
 TrayIcon::~TrayIcon()
@@ -55,9 +64,13 @@ bool TrayIcon::isAvailable()
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-void TrayIcon::show() { _icon->show(); }
-void TrayIcon::hide() { _icon->hide(); }
-bool TrayIcon::isVisible() const { return _icon->isVisible(); }
+void TrayIcon::show() { icon().show(); }
+void TrayIcon::hide()
+{
+    if (_icon)
+        _icon->hide();
+}
+bool TrayIcon::isVisible() const { return _icon && _icon->isVisible(); }
 
 void TrayIcon::handleMenuItem(const QString &itemId)
 {

@@ -16,8 +16,9 @@ class MainWindow;
 
 // The notification-area icon "main-tray": the window icon, tooltip "Vexmira", and a menu of
 // "显示窗口" (show and focus the main window) and "退出" (end the program with status 0),
-// which also opens on a left click. Created once at start-up, kept until exit; never changed
-// by the program afterwards. Main thread only.
+// which also opens on a left click. Created once at start-up (the notification-area icon
+// itself when first shown or asked for), kept until exit; never changed by the program
+// afterwards. Main thread only.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +36,7 @@ public:
     void hide();
     bool isVisible() const;
 
-    QSystemTrayIcon &icon() const { return *_icon; }
+    QSystemTrayIcon &icon() const;
     QMenu &menu() const { return *_menu; }
 
     // The menu handler: "show" shows and focuses the window, "quit" requests exit, any other
@@ -49,7 +50,8 @@ private:
     QPointer<MainWindow> _window;
     std::function<void()> _quit;
     std::unique_ptr<QMenu> _menu;
-    std::unique_ptr<QSystemTrayIcon> _icon;
+    QIcon _image;
+    mutable std::unique_ptr<QSystemTrayIcon> _icon;
 };
 
 } // namespace vexmira::host
