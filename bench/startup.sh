@@ -6,6 +6,10 @@
 # Beside the wall time it prints the CPU time both had used when their line came (all their
 # threads, in the kernel's 10 ms ticks), which a loaded machine disturbs far less, and the
 # load average.
+# A third runner, timed in the same rounds, shows the program's first page as a still picture
+# in bare Qt Quick (bench/startup_page.qml: the same texts, fonts, icons, logo, shapes and
+# shadows, nothing behind them). Its ratios split the program's start-up into what drawing
+# that page costs any program on this machine and what the program adds on top.
 #
 # Usage: bench/startup.sh [runs] [build dir]      (defaults: 7, build)
 # The program prints its first-frame line only when VEXMIRA_BENCH=1 is set (a developer aid).
@@ -52,6 +56,9 @@ Item {
 }
 QML
 
+sed -e "s|@QML_DIR@|file://$PWD/src/ui/qml|" -e "s|@ICON_DIR@|$PWD/src/ui/icons|" \
+    -e "s|@LOGO@|$PWD/src/ui/assets/app-logo.png|" bench/startup_page.qml > "$WORK/tst_page.qml"
+
 # CPU milliseconds process $1 has used so far, all its threads (ended ones too), or "-" when
 # it is already gone.
 cpu_ms() {
@@ -94,21 +101,28 @@ time_to_marker() {
 # The median of the numbers among the lines read (a "-" is no figure).
 median() { grep -E '^[0-9]+$' | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-ours=(); peer=(); ours_cpu=(); peer_cpu=()
+ours=(); peer=(); page=(); ours_cpu=(); peer_cpu=(); page_cpu=()
 for _ in $(seq "$RUNS"); do
   # Alternate, so load on the machine hits both alike.
   read -r wall cpu < <(VEXMIRA_BENCH=1 time_to_marker vexmira-first-frame "$BIN")
   ours+=("$wall"); ours_cpu+=("$cpu")
   read -r wall cpu < <(time_to_marker peer-first-frame "$PEER" -input "$WORK/tst_firstframe.qml")
   peer+=("$wall"); peer_cpu+=("$cpu")
+  read -r wall cpu < <(time_to_marker page-first-frame "$PEER" -input "$WORK/tst_page.qml")
+  page+=("$wall"); page_cpu+=("$cpu")
 done
 m_ours=$(printf '%s\n' "${ours[@]}" | median)
 m_peer=$(printf '%s\n' "${peer[@]}" | median)
 c_ours=$(printf '%s\n' "${ours_cpu[@]}" | median)
 c_peer=$(printf '%s\n' "${peer_cpu[@]}" | median)
+m_page=$(printf '%s\n' "${page[@]}" | median)
+c_page=$(printf '%s\n' "${page_cpu[@]}" | median)
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "CPU time by the first frame: vexmira median ${c_ours} ms (${ours_cpu[*]}), peer ${c_peer} ms (${peer_cpu[*]})"
 awk -v a="$c_ours" -v b="$c_peer" 'BEGIN { if (b > 0) printf "CPU ratio vexmira / peer: %.2f\n", a / b }'
 echo "vexmira exec -> first frame: median ${m_ours} ms over $RUNS runs (${ours[*]})"
 echo "peer (empty Qt Quick window): median ${m_peer} ms (${peer[*]})"
+echo "the first page in bare Qt Quick: median ${m_page} ms (${page[*]}), CPU ${c_page} ms (${page_cpu[*]})"
+awk -v a="$m_page" -v b="$m_peer" 'BEGIN { printf "ratio bare page / peer (drawing the page, any program): %.2f\n", a / b }'
+awk -v a="$m_ours" -v b="$m_page" 'BEGIN { printf "ratio vexmira / bare page (what the program adds): %.2f\n", a / b }'
 awk -v a="$m_ours" -v b="$m_peer" 'BEGIN { printf "ratio vexmira / peer: %.2f\n", a / b }'
