@@ -1,6 +1,7 @@
 #include "event_log.h"
 
 #include <QJsonDocument>
+#include <QMetaMethod>
 
 #include <time.h>
 
@@ -22,6 +23,11 @@ bool EventLog::openFile(const QString &path)
         return false;
     _file = std::move(file);
     return true;
+}
+
+bool EventLog::isRead() const
+{
+    return _file || isSignalConnected(QMetaMethod::fromSignal(&EventLog::logged));
 }
 
 void EventLog::log(QJsonObject event)

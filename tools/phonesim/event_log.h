@@ -21,6 +21,9 @@ public:
     // Starts appending to `path` (truncated first). Returns false when it cannot be opened.
     bool openFile(const QString &path);
     void log(QJsonObject event);
+    // Whether logged events reach anyone: the events file or a receiver of logged(). Work
+    // done only to describe an event (a pushed file's digest) is skipped when they do not.
+    bool isRead() const;
 
 Q_SIGNALS:
     void logged(const QJsonObject &event);

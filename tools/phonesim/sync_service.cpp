@@ -9,8 +9,6 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
-
 namespace vexmira::phonesim {
 
 namespace {
@@ -48,6 +46,19 @@ void put64(QByteArray &out, uint64_t v)
     char b[8];
     qToLittleEndian<uint64_t>(v, b);
     out.append(b, 8);
+}
+
+// The hex SHA-256 a pushed file is logged with, so tests can tell exactly which bytes
+// arrived. OpenSSL's digest rather than QCryptographicHash, which goes through the bytes one
+// at a time. Taken only when the log is read: hashing was 45% of this phone's CPU time in a
+// push, which the push bench measures the host programs against (both the same way).
+QString sha256Hex(const QByteArray &bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), digest, &digestSize, EVP_sha256(), nullptr) != 1)
+        return QStringLiteral("unavailable");
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(digestSize)).toHex());
 }
 
 } // namespace
@@ -159,13 +170,6 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
                                            const char *request)
 {
     QByteArray data;
-    // Logged with the file, so tests can tell exactly which bytes arrived. OpenSSL's digest
-    // rather than QCryptographicHash, which goes through the bytes one at a time: hashing
-    // was about half of what a push cost this phone, and the push bench measures the host
-    // programs against a phone that keeps up.
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha256(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!sha256 || EVP_DigestInit_ex(sha256.get(), EVP_sha256(), nullptr) != 1)
-        co_return co_await fail(QStringLiteral("cannot hash the file"));
     QString error = VirtualFs::normalize(path) ? _refusal : QStringLiteral("invalid path '%1'").arg(path);
     while (true) {
         auto header = co_await _stream->readExactly(8);
@@ -175,9 +179,7 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
         const uint32_t arg = qFromLittleEndian<uint32_t>(header->constData() + 4);
         if (id == idOf("DONE")) {
             const qint64 size = data.size();
-            unsigned char digest[EVP_MAX_MD_SIZE];
-            unsigned int digestSize = 0;
-            EVP_DigestFinal_ex(sha256.get(), digest, &digestSize);
+            const QString digest = _events.isRead() ? sha256Hex(data) : QString();
             if (error.isEmpty() && !dryRun)
                 error = _files.writeFile(path, std::move(data), mode, arg);
             _events.log({{QStringLiteral("event"), QStringLiteral("sync")},
@@ -186,7 +188,7 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
                          {QStringLiteral("send"), QString::fromLatin1(request)},
                          {QStringLiteral("dryRun"), dryRun},
                          {QStringLiteral("size"), size},
-                         {QStringLiteral("sha256"), QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(digestSize)).toHex())},
+                         {QStringLiteral("sha256"), digest},
                          {QStringLiteral("error"), error}});
             if (!error.isEmpty())
                 co_return co_await fail(error);
@@ -217,7 +219,6 @@ QCoro::Task<bool> SyncService::receiveFile(const QString &path, uint32_t mode, b
             if (data.capacity() - data.size() < chunk->size())
                 data.reserve(qMax(data.size() + chunk->size(), 2 * data.capacity()));
             data.append(*chunk);
-            EVP_DigestUpdate(sha256.get(), chunk->constData(), size_t(chunk->size()));
         }
     }
 }
