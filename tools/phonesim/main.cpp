@@ -11,6 +11,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <unistd.h>
 
@@ -71,6 +72,11 @@ void handleCommand(PhoneSimulator &phone, const QString &line)
 
 int main(int argc, char **argv)
 {
+    // Memory freed stays with the process for reuse instead of going back to the system:
+    // each pushed file (64 MiB in the push bench) otherwise came in fresh pages, one page
+    // fault each 4 KiB, half of this phone's CPU time in a push.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     // Drawing text needs a font database; no window is ever shown.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
