@@ -55,9 +55,9 @@ void HostShell::start()
     // notification area (D-Bus and X) and putting the icon there would otherwise hold up that
     // frame. A window that never draws (no exposure) still gets its icon, a second later.
     const auto showTray = [this] {
-        if (_exiting || _trayShown)
+        if (_exiting || _traySettled)
             return;
-        _trayShown = true;
+        _traySettled = true;
         if (!TrayIcon::isAvailable()) {
             qCWarning(lcHostOps) << "No system tray on this desktop: the window keeps its taskbar"
                                     " button and closing it minimises it instead of hiding it";

@@ -35,6 +35,9 @@ public:
     // (at the latest a second later). Where the desktop has no tray, the window then keeps
     // a taskbar button and closing it minimises it (logged once).
     void start();
+    // Whether the tray step after the first frame has run: the icon is in the notification
+    // area, or the desktop has none and closing the window minimises it.
+    bool isTraySettled() const { return _traySettled; }
 
     // Steps awaited, in order, before the event loop is ended (saving a recording in
     // progress, for one). A failing step is logged and the exit goes on.
@@ -60,7 +63,7 @@ private:
     std::unique_ptr<TrayIcon> _tray;
     std::vector<std::function<QCoro::Task<void>()>> _exitSteps;
     bool _exiting = false;
-    bool _trayShown = false;
+    bool _traySettled = false;
 };
 
 } // namespace vexmira::host

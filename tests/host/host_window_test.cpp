@@ -35,6 +35,9 @@ protected:
         shell->load(kFallbackRoot);
         shell->start();
         ASSERT_TRUE(spinUntil([&] { return shell->window().isExposed(); }));
+        // The tray step follows the first frame; where there is no tray it changes how the
+        // window closes, which the tests below set themselves.
+        ASSERT_TRUE(spinUntil([&] { return shell->isTraySettled(); }));
     }
     void TearDown() override
     {
