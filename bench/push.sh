@@ -117,10 +117,13 @@ else
   mkdir -p "$XDG_DATA_HOME/Vexmira"
   printf '[{"vendorId": 6353, "productId": 20199, "serialNumber": "%s"}]\n' "$USB_SERIAL" \
     >"$XDG_DATA_HOME/Vexmira/usb-permitted.json"
-  cat >"$WORK/usb-rounds.sh" <<'ROUNDS'
-# Runs under the bridge: TOOL (ours|adb), then ROUNDS timed pushes; one time a line. A failed
-# step says which one failed and why, on stdout, and ends the rounds with status 1; a step
-# that hangs is ended after PUSH_TIMEOUT seconds and fails so.
+  declare -f process_ms children_ms >"$WORK/usb-rounds.sh"
+  cat >>"$WORK/usb-rounds.sh" <<'ROUNDS'
+# Runs under the bridge: TOOL (ours|adb), then ROUNDS timed pushes; one time a line, and the
+# CPU time each push took (the tool, adb's server, the bridge - this script's parent - and the
+# phone) a line in usb-cpu-TOOL. A failed step says which one failed and why, on stdout, and
+# ends the rounds with status 1; a step that hangs is ended after PUSH_TIMEOUT seconds and
+# fails so.
 set -u
 now() { date +%s.%N; }
 failed() {
@@ -135,7 +138,11 @@ if [ "$TOOL" = adb ]; then
   adb start-server >/dev/null 2>"$WORK/step.err" || failed "adb start-server" $?
   timeout 60 adb -s "$USB_SERIAL" wait-for-device 2>"$WORK/step.err" || failed "waiting for the USB phone" $?
 fi
+server=
+[ "$TOOL" = adb ] && server=$(pgrep -f "^adb -L tcp:$ANDROID_ADB_SERVER_PORT " | head -1 || true)
 for round in $(seq "$ROUNDS"); do
+  b0=$(process_ms $PPID); p0=$(process_ms "$USB_SIM_PID"); s0=$(process_ms "$server")
+  children_ms; c0=$CHILDREN_MS
   t0=$(now)
   if [ "$TOOL" = adb ]; then
     timeout "$PUSH_TIMEOUT" adb -s "$USB_SERIAL" push "$WORK/file.bin" /data/local/tmp/bench.bin >/dev/null 2>"$WORK/step.err"
@@ -144,8 +151,11 @@ for round in $(seq "$ROUNDS"); do
   fi
   status=$?
   t1=$(now)
+  children_ms; c1=$CHILDREN_MS
+  cpu="$((c1 - c0)) $(($(process_ms "$server") - s0)) $(($(process_ms $PPID) - b0)) $(($(process_ms "$USB_SIM_PID") - p0))"
   [ $status -eq 0 ] || failed "push $round of $ROUNDS" $status
   python3 -c "print(f'{$t1 - $t0:.3f}')" >>"$WORK/usb-times-$TOOL"
+  echo "$cpu" >>"$WORK/usb-cpu-$TOOL"
 done
 # adb's server can hang on its way out under the bridge (its threads waiting on each other
 # after kill-server, seen once in five runs): it gets a few seconds, then it is ended, so
@@ -162,7 +172,7 @@ ROUNDS
     # adb inside the bridge gets a server of its own, away from the TCP half's server. The
     # bridge's own complaints go to usb.err; the rounds' verdict comes on stdout.
     local status=0
-    TOOL=$1 ROUNDS=$ROUNDS WORK=$WORK OURS=$OURS USB_SERIAL=$USB_SERIAL PUSH_TIMEOUT=$PUSH_TIMEOUT \
+    TOOL=$1 ROUNDS=$ROUNDS WORK=$WORK OURS=$OURS USB_SERIAL=$USB_SERIAL PUSH_TIMEOUT=$PUSH_TIMEOUT USB_SIM_PID=$USB_SIM_PID \
       ANDROID_ADB_SERVER_PORT="$(free_port)" \
       /usr/bin/python3 "$BRIDGE" --daemon "$USB_ADDRESS" --serial "$USB_SERIAL" -- \
       bash "$WORK/usb-rounds.sh" 2>>"$WORK/usb.err" || status=$?
@@ -180,6 +190,12 @@ ROUNDS
   }
   if usb_phone_up >"$WORK/usb-why" && usb_run ours >>"$WORK/usb-why" && copy_ok "$USB_ADDRESS" "vexmira-adb over USB" >>"$WORK/usb-why" \
      && usb_run adb >>"$WORK/usb-why" && copy_ok "$USB_ADDRESS" "adb over USB" >>"$WORK/usb-why"; then
+    # The bridge and the phone are the same for both tools; what a push costs them shows how
+    # much of its time is theirs.
+    mean_ms() { awk -v c="$2" '{ s += $c } END { printf "%.0f", s / NR }' "$WORK/usb-cpu-$1"; }
+    echo "usb CPU time a push (mean of $ROUNDS): vexmira-adb $(mean_ms ours 1) ms, the bridge $(mean_ms ours 3) ms," \
+      "the phone $(mean_ms ours 4) ms; adb $(mean_ms adb 1) ms and its server $(mean_ms adb 2) ms, the bridge" \
+      "$(mean_ms adb 3) ms, the phone $(mean_ms adb 4) ms (load average $(cut -d' ' -f1-3 /proc/loadavg))"
     report usb "$(best $(cat "$WORK/usb-times-ours"))" "$(best $(cat "$WORK/usb-times-adb"))"
   else
     echo "emulated usb: failed: $(tr '\n' ' ' <"$WORK/usb-why")"
