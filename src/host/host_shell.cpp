@@ -55,7 +55,7 @@ void HostShell::start()
     // notification area (D-Bus and X) and putting the icon there would otherwise hold up that
     // frame. A window that never draws (no exposure) still gets its icon, a second later.
     const auto showTray = [this] {
-        if (_exiting || _traySettled)
+        if (_exiting || _traySettled || !_window)
             return;
         _traySettled = true;
         if (!TrayIcon::isAvailable()) {
