@@ -58,8 +58,13 @@ protected:
         simulator = std::make_unique<phonesim::PhoneSimulator>(phonesim::SimulatorOptions{});
         QObject::connect(&simulator->events(), &phonesim::EventLog::logged,
                          [this](const QJsonObject &e) {
-                             if (e.value("event") == "control")
-                                 controls.append(e);
+                             // The log's arrival time is left out so that two equal
+                             // messages compare equal whichever millisecond they came in.
+                             if (e.value("event") == "control") {
+                                 QJsonObject message = e;
+                                 message.remove(QStringLiteral("time"));
+                                 controls.append(message);
+                             }
                          });
         auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
         simulator->serve(phone);
