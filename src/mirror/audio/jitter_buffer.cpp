@@ -97,11 +97,17 @@ void JitterBuffer::read(float *out, std::size_t frames, int64_t nowUs, bool onTi
     compact();
 }
 
-int64_t JitterBuffer::headWaitUs(int64_t nowUs)
+uint64_t JitterBuffer::forgetPlayedArrivals()
 {
     const uint64_t head = headIndex();
     while (!_arrivals.empty() && _arrivals.front().end <= head)
         _arrivals.pop_front();
+    return head;
+}
+
+int64_t JitterBuffer::headWaitUs(int64_t nowUs)
+{
+    forgetPlayedArrivals();
     if (_arrivals.empty() || bufferedFrames() == 0)
         return -1;
     return std::max<int64_t>(0, nowUs - _arrivals.front().timeUs);
@@ -113,9 +119,7 @@ bool JitterBuffer::dropStale(int64_t nowUs)
     // at once after a stall and the fill was small) go, however little is left.
     const int64_t limitUs = int64_t(_limit) * 1'000'000 / SampleRate;
     std::size_t stale = 0;
-    const uint64_t head = headIndex();
-    while (!_arrivals.empty() && _arrivals.front().end <= head)
-        _arrivals.pop_front();
+    const uint64_t head = forgetPlayedArrivals();
     for (const Arrival &a : _arrivals) {
         if (nowUs - a.timeUs <= limitUs)
             break;

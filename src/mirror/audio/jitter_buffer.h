@@ -81,6 +81,8 @@ private:
     const float *frame(std::size_t index) const { return _data.data() + (_head + index) * Channels; }
     std::size_t startFill() const;
     uint64_t headIndex() const { return _pushed - bufferedFrames(); }
+    // Lets go of the arrival times of packets played out in full; returns headIndex().
+    uint64_t forgetPlayedArrivals();
     // How long the next frame to read has waited here; -1 when there is none.
     int64_t headWaitUs(int64_t nowUs);
     void noteWait(int64_t nowUs, bool onTime);
