@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,10 @@ public:
     QObject *canvasObject() const { return _canvas; }
     bool hasServerClient() const { return _scrcpy != nullptr; }
     bool forwardAudio() const { return _forwardAudio; }
+    // From the server's start to its first video bytes, at most this long; then the launch
+    // fails with kind LaunchTimedOut. Takes effect at the next launch.
+    static constexpr std::chrono::milliseconds DefaultLaunchTimeLimit{20000};
+    void setLaunchTimeLimit(std::chrono::milliseconds limit) { _launchTimeLimit = limit; }
     // Takes effect at the next launch.
     void setForwardAudio(bool on);
     VideoStreamDecoder *decoder() const { return _decoder; }
@@ -162,6 +167,10 @@ private:
         MirrorSession *session;
         bool ended = false;
         bool pipelineStopped = false; // the decoder failed: packets are drained, not decoded
+        bool timedOut = false;        // the launch ran out of time; the server was stopped
+        // A sound failure while the launch still waits for the picture: reported once the
+        // session runs (running clears the notices of the launch).
+        std::optional<Error> audioFailure;
     };
 
     static QCoro::Task<ServerClient *> launch(std::shared_ptr<Run> run,
@@ -193,6 +202,7 @@ private:
     std::shared_ptr<Run> _run; // the current launch; ended or null between launches
     bool _failureReported = false; // failed() was emitted for the running session
     bool _forwardAudio = false;
+    std::chrono::milliseconds _launchTimeLimit = DefaultLaunchTimeLimit;
     void reportRunningFailure(const Error &error);
     bool phoneGone() const;
     QPointer<QObject> _rendererContainer;

@@ -133,6 +133,48 @@ TEST_F(MirrorSessionTest, LaunchesDecodesAndFollowsRotation)
     EXPECT_EQ(linesStartingWith("解析配置出错"), 0);
 }
 
+// A phone's sound and picture come from separate encoders: the sound may start first, and
+// the launch must read it while it waits for the picture, with or without delayed acks.
+TEST_F(MirrorSessionTest, SoundBeforeThePictureStillLaunches)
+{
+    for (const bool delayedAck : {true, false}) {
+        SCOPED_TRACE(delayedAck);
+        session.dispose();
+        phonesim::SimulatorOptions options;
+        options.delayedAck = delayedAck;
+        options.faults.videoDelayMs = 700;
+        connect(options);
+        session.setRendererContainer(&container);
+        session.setForwardAudio(true);
+        int soundPackets = 0;
+        auto counting = QObject::connect(&session, &MirrorSession::audioPacketReceived, [&] { ++soundPackets; });
+        ASSERT_TRUE(runTask(session.start(device.get()))) << consoleLines().join('\n').toStdString();
+        EXPECT_TRUE(session.running());
+        ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1 && soundPackets >= 5; }, Slow));
+        QObject::disconnect(counting);
+        runTask(session.stop());
+    }
+}
+
+// A server that never sends its picture fails the launch after the time limit, says so, and
+// is stopped.
+TEST_F(MirrorSessionTest, APictureThatNeverComesEndsTheLaunchInTime)
+{
+    phonesim::SimulatorOptions options;
+    options.faults.videoDelayMs = 600000;
+    connect(options);
+    session.setRendererContainer(&container);
+    session.setLaunchTimeLimit(1500ms);
+    std::optional<Error> failure;
+    QObject::connect(&session, &MirrorSession::failed, [&](const Error &e) { failure = e; });
+    EXPECT_EQ(runTask(session.start(device.get())), nullptr);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), ErrorKind::LaunchTimedOut);
+    EXPECT_FALSE(session.running());
+    EXPECT_FALSE(session.scrcpy());
+    EXPECT_FALSE(device->isDisconnected()) << "the connection stays for the next try";
+}
+
 TEST_F(MirrorSessionTest, ServerEndDisposesAndKeepsTheLastPicture)
 {
     connect();
@@ -258,12 +300,16 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         QString logged;
         QString detail;
     };
-    phonesim::FaultOptions reverse, push, exit;
+    phonesim::FaultOptions reverse, reverseOtherText, reverseClosed, push, exit;
     reverse.refuseReverse = true;
+    reverseOtherText.reverseRefusal = QStringLiteral("cannot bind listener: Operation not permitted");
+    reverseClosed.reverseRefusal = QStringLiteral("CLSE");
     push.refusePush = true;
     exit.serverExitEarly = true;
     const Case cases[] = {
         {"reverse refused takes the forward path", reverse, true, true, std::nullopt, {}, {}},
+        {"any FAIL of reverse takes the forward path", reverseOtherText, true, true, std::nullopt, {}, {}},
+        {"a refused reverse service takes the forward path", reverseClosed, true, true, std::nullopt, {}, {}},
         {"no server file to be had", {}, false, true, ErrorKind::ServerDownloadFailed,
          QStringLiteral("推送服务器失败: cannot download the server from"), {}},
         {"the phone refuses the push", push, true, true, ErrorKind::PushRefused,

@@ -20,6 +20,7 @@ QString kindName(ErrorKind kind)
     case ErrorKind::ServerExited: return QStringLiteral("serverExited");
     case ErrorKind::StreamBroken: return QStringLiteral("streamBroken");
     case ErrorKind::DecoderFailed: return QStringLiteral("decoderFailed");
+    case ErrorKind::LaunchTimedOut: return QStringLiteral("launchTimedOut");
     default: return QStringLiteral("sessionFailed");
     }
 }

@@ -71,6 +71,11 @@ UserText sessionFailureText(const Error &error)
     case ErrorKind::StreamBroken:
         return {QStringLiteral("视频流中断"),
                 QStringLiteral("画面停在最后一帧。原因：") + reason, false, true};
+    case ErrorKind::LaunchTimedOut:
+        return {QStringLiteral("投屏启动超时"),
+                QStringLiteral("手机上的投屏服务器没有按时发来画面，已停止启动。请解锁手机屏幕后重试；"
+                               "如果仍然超时，请重新连接手机。"),
+                false, true};
     case ErrorKind::DecoderFailed:
         return {QStringLiteral("视频解码失败"),
                 QStringLiteral("解码器无法处理手机发来的视频，画面停在最后一帧。原因：") + reason,
