@@ -3,6 +3,7 @@
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
 #include "adb/loopback_link.h"
+#include "adb/tcp/tcp_link.h"
 #include "core/error.h"
 #include "mirror/mirror_session.h"
 #include "mirror/offscreen_renderer.h"
@@ -51,12 +52,20 @@ QByteArray standInServer()
 
 class MirrorSessionTest : public ::testing::Test {
 protected:
-    void connect(phonesim::SimulatorOptions options = {})
+    // Over a loopback link, or (`overTcp`) over TCP to the simulator's listener.
+    void connect(phonesim::SimulatorOptions options = {}, bool overTcp = false)
     {
         ASSERT_TRUE(dir.isValid());
         simulator = std::make_unique<phonesim::PhoneSimulator>(options);
-        auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
-        simulator->serve(phone);
+        std::shared_ptr<adb::AdbLink> host;
+        if (overTcp) {
+            ASSERT_TRUE(simulator->listenTcp(QHostAddress::LocalHost, 0));
+            host = runTask(adb::TcpLink::connectTo(simulator->tcpAddress()));
+        } else {
+            auto [loopHost, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
+            simulator->serve(phone);
+            host = loopHost;
+        }
         adb::AdbKeyStore keys(dir.filePath("Velto"));
         device = std::make_shared<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
         container.setProperty("width", 406);
@@ -134,16 +143,18 @@ TEST_F(MirrorSessionTest, LaunchesDecodesAndFollowsRotation)
 }
 
 // A phone's sound and picture come from separate encoders: the sound may start first, and
-// the launch must read it while it waits for the picture, with or without delayed acks.
+// the launch must read it while it waits for the picture, with or without delayed acks, over
+// a loopback link and over TCP.
 TEST_F(MirrorSessionTest, SoundBeforeThePictureStillLaunches)
 {
-    for (const bool delayedAck : {true, false}) {
-        SCOPED_TRACE(delayedAck);
+    for (const auto &[delayedAck, overTcp] : {std::pair{true, false}, std::pair{false, false},
+                                              std::pair{true, true}, std::pair{false, true}}) {
+        SCOPED_TRACE(std::string(delayedAck ? "delayed acks" : "one WRTE at a time") + (overTcp ? ", TCP" : ""));
         session.dispose();
         phonesim::SimulatorOptions options;
         options.delayedAck = delayedAck;
         options.faults.videoDelayMs = 700;
-        connect(options);
+        connect(options, overTcp);
         session.setRendererContainer(&container);
         session.setForwardAudio(true);
         int soundPackets = 0;
