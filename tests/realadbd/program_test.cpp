@@ -106,9 +106,10 @@ protected:
     XWindow window;
 };
 
+// With sound on, the stand-in's sound starts a second before its picture.
 TEST_F(RealAdbdProgramTest, MirrorsTakesATapAndAKeyAndComesBackAfterTheDaemonIsKilled)
 {
-    storeLocal(display, {{"vexmira:network-devices", QJsonArray{address}}});
+    storeLocal(display, {{"vexmira:network-devices", QJsonArray{address}}, {"vexmira:audio", "true"}});
     QFile standIn(dir.filePath("server-standin.jar"));
     ASSERT_TRUE(standIn.open(QIODevice::WriteOnly));
     standIn.write("Vexmira test stand-in for the mirroring server\n");
@@ -123,6 +124,9 @@ TEST_F(RealAdbdProgramTest, MirrorsTakesATapAndAKeyAndComesBackAfterTheDaemonIsK
     ASSERT_TRUE(shown) << "no picture through the real adbd\n" << program.console().toStdString();
     EXPECT_TRUE(PrivateDisplay::waitFor([&] { return running(); }, 10000));
     EXPECT_EQ(countEvents("event", "started"), 1);
+    for (const QJsonObject &e : standInEvents())
+        if (e.value("event").toString() == "started")
+            EXPECT_FALSE(e.value("arguments").toString().contains("audio=false")) << "the sound was not asked for";
     EXPECT_TRUE(tapReaches(*shown)) << program.console().toStdString();
 
     // The tap gave the picture the focus: Enter goes to the phone as its key code (66).
