@@ -110,6 +110,8 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
         {QStringLiteral("fault-audio-disabled"), QStringLiteral("The audio socket answers \"disabled\" (codec id 0).")},
         {QStringLiteral("fault-audio-error"), QStringLiteral("The audio socket answers \"error\" (codec id 1).")},
+        {QStringLiteral("fault-server-says"), QStringLiteral("The mirroring server prints LINE once connected (repeatable)."), QStringLiteral("LINE")},
+        {QStringLiteral("fault-server-ends"), QStringLiteral("... and then exits.")},
         {QStringLiteral("fault-install"), QStringLiteral("Fail every pm install with REASON (e.g. INSTALL_FAILED_VERSION_DOWNGRADE)."), QStringLiteral("REASON")},
     };
     parser.addOptions(options);
@@ -163,6 +165,8 @@ int main(int argc, char **argv)
     o.faults.audioDisabled = parser.isSet(QStringLiteral("fault-audio-disabled"));
     o.faults.audioError = parser.isSet(QStringLiteral("fault-audio-error"));
     o.faults.installFailure = parser.value(QStringLiteral("fault-install"));
+    o.faults.serverSays = parser.values(QStringLiteral("fault-server-says"));
+    o.faults.serverEndsAfterSaying = parser.isSet(QStringLiteral("fault-server-ends"));
 
     const QString tcp = parser.value(QStringLiteral("tcp"));
     const qsizetype colon = tcp.lastIndexOf(u':');
