@@ -21,6 +21,24 @@ MirrorSession::RendererFactory &rendererFactory()
     return factory;
 }
 
+// The largest picture side a phone's encoder makes (H.264 level 6.2 allows 8192 x 4320; a
+// margin is kept). A header beyond it is damage, not a size to lay out or record.
+constexpr quint32 MaxVideoSide = 16384;
+
+// Refuses a codec header this program cannot show: a codec other than H.264 (the session
+// asks for H.264; anything else would be decoded and recorded as what it is not) or a size
+// out of bounds.
+void checkVideoHeader(const VideoStreamMetadata &metadata)
+{
+    if (metadata.codec != VideoStreamMetadata::H264)
+        throw Error(QStringLiteral("Unsupported video codec 0x%1").arg(metadata.codec, 8, 16, QLatin1Char('0')),
+                    ErrorKind::StreamBroken);
+    if (metadata.width == 0 || metadata.height == 0 || metadata.width > MaxVideoSide
+        || metadata.height > MaxVideoSide)
+        throw Error(QStringLiteral("Invalid video size %1x%2").arg(metadata.width).arg(metadata.height),
+                    ErrorKind::StreamBroken);
+}
+
 // The failure as an Error; anything else keeps its text with `kind`.
 Error asError(const std::exception &e, ErrorKind kind = ErrorKind::Generic)
 {
@@ -185,6 +203,7 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
             co_return nullptr;
         if (!metadata)
             throw Error(QString::fromUtf8("获取视频流失败"));
+        checkVideoHeader(*metadata);
         MirrorSession &session = *run->session;
         session.setVideoSize(int(metadata->width), int(metadata->height));
         Q_EMIT session.videoMetadataReceived(*metadata);

@@ -258,10 +258,13 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         QString logged;
         QString detail;
     };
-    phonesim::FaultOptions reverse, push, exit;
+    phonesim::FaultOptions reverse, push, exit, h265, huge, empty;
     reverse.refuseReverse = true;
     push.refusePush = true;
     exit.serverExitEarly = true;
+    h265.videoHeader = QByteArray::fromHex("68323635" "00000360" "00000780");
+    huge.videoHeader = QByteArray::fromHex("68323634" "0000ffff" "0000ffff");
+    empty.videoHeader = QByteArray::fromHex("68323634" "00000000" "00000780");
     const Case cases[] = {
         {"reverse refused takes the forward path", reverse, true, true, std::nullopt, {}, {}},
         {"no server file to be had", {}, false, true, ErrorKind::ServerDownloadFailed,
@@ -272,6 +275,10 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         {"the server exits before its sockets", exit, true, true, ErrorKind::ServerExited,
          QStringLiteral("scrcpy server exited prematurely"), phonesim::PhoneSimulator::ServerExitLine},
         {"no decoder", {}, true, false, ErrorKind::DecoderFailed, QString::fromUtf8("没有可用的解码器"), {}},
+        {"a codec other than the one asked for", h265, true, true, ErrorKind::StreamBroken,
+         QStringLiteral("Unsupported video codec 0x68323635"), {}},
+        {"an absurd size", huge, true, true, ErrorKind::StreamBroken, QStringLiteral("Invalid video size 65535x65535"), {}},
+        {"no size", empty, true, true, ErrorKind::StreamBroken, QStringLiteral("Invalid video size 0x1920"), {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
