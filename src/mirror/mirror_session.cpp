@@ -212,6 +212,11 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         async::detach(runVideoPipeline(run, video), "video pipeline");
         async::detach(watchServerEnd(run, session._scrcpy.get()), "server end");
         session.setRunning(true);
+        // Advice given during the launch comes now: a running session clears older notices.
+        for (const Error &advice : std::exchange(session._pendingAdvice, {}))
+            Q_EMIT session.advised(advice);
+        if (run->ended)
+            co_return nullptr;
         // After running: the notice a running session clears may be the audio's own.
         if (const std::shared_ptr<AudioStreamReader> &audio = session._scrcpy->audioStream())
             async::detach(runAudioPipeline(run, audio), "audio pipeline");
@@ -419,7 +424,10 @@ void MirrorSession::setVideoEncoder(const QString &name)
 void MirrorSession::advise(const Error &advice)
 {
     qCInfo(lcMirror).noquote() << QStringLiteral("Advice:") << Error::kindName(advice.kind()) << advice.message();
-    Q_EMIT advised(advice);
+    if (launching())
+        _pendingAdvice.push_back(advice);
+    else
+        Q_EMIT advised(advice);
 }
 
 void MirrorSession::reportRunningFailure(const Error &error)
@@ -494,6 +502,7 @@ void MirrorSession::dispose()
     // First: the run's coroutines must not touch the session from here on.
     if (_run)
         _run->ended = true;
+    _pendingAdvice.clear();
     if (_decoder) {
         _decoder->dispose();
         _decoder->deleteLater();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vexmira::mirror {
 
@@ -89,7 +90,8 @@ public:
     QString videoEncoder() const { return _videoEncoder; }
     // Takes effect at the next launch; surrounding blanks are dropped.
     void setVideoEncoder(const QString &name);
-    // Tells the user something they can act on while the session goes on: emits advised.
+    // Tells the user something they can act on while the session goes on: emits advised, at
+    // once or, during a launch, once the session runs (a launch that fails drops it).
     void advise(const Error &advice);
     VideoStreamDecoder *decoder() const { return _decoder; }
     // The device of the current launch while someone still owns it, else nullptr.
@@ -214,6 +216,7 @@ private:
     bool _failureReported = false; // failed() was emitted for the running session
     bool _forwardAudio = false;
     QString _videoEncoder;
+    std::vector<Error> _pendingAdvice; // advised while launching, emitted once running
     void reportRunningFailure(const Error &error);
     bool phoneGone() const;
     QPointer<QObject> _rendererContainer;
