@@ -22,12 +22,14 @@
 //     frame on screen to the swap that showed it; the overlay cannot know the phone's clock
 //     and counts from the timestamp as if it had come over at the fastest transit seen).
 //
-//   mirror_video_path_bench clip CLIP
+//   mirror_video_path_bench clip CLIP [FPS]
 //     Decodes an Annex B clip as fast as the path takes it and presents every frame: a frame
 //     counts once the window has drawn it and swapped. Decoding runs ahead of presenting by
 //     at most two frames, as the session's back-pressure would hold it. Prints
 //     "frames seconds fps", then a second line with the CPU time per frame in ms while the
 //     clock ran, split by thread: "decode render raster rest" (see threadCpuMs()).
+//     With FPS, the packets are fed as a phone sends them instead: packet N at N / FPS s
+//     after the first (later when the path holds it back), each decoded as it comes.
 #include "adb/adb_connection.h"
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
@@ -239,9 +241,17 @@ struct ClipRun {
             view.surface->showFrame(waiting.takeFirst());
     }
 
-    QCoro::Task<void> feed(QList<VideoPacket> packets)
+    QCoro::Task<void> feed(QList<VideoPacket> packets, double fps)
     {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 n = 0;
         for (const VideoPacket &p : packets) {
+            if (fps > 0 && !p.isConfiguration()) {
+                const auto due = qint64(double(n++) * 1e9 / fps);
+                if (const qint64 early = due - clock.nsecsElapsed(); early > 0)
+                    co_await QCoro::sleepFor(std::chrono::nanoseconds(early));
+            }
             decoder.write(p);
             for (;;) {
                 if (!decoder.hasRoom())
@@ -255,7 +265,7 @@ struct ClipRun {
     }
 };
 
-int runClip(const QString &path)
+int runClip(const QString &path, double fps)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -270,7 +280,7 @@ int runClip(const QString &path)
     const ThreadCpu cpuBefore = threadCpuMs();
     QElapsedTimer clock;
     clock.start();
-    run.feed(packets);
+    run.feed(packets, fps);
     if (QCoreApplication::exec() != 0)
         return 1;
     const double seconds = clock.nsecsElapsed() / 1e9;
@@ -501,11 +511,11 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     registerQmlTypes();
     const QStringList args = app.arguments().mid(2);
-    if (mode == QLatin1String("clip") && args.size() == 1)
-        return runClip(args[0]);
+    if (mode == QLatin1String("clip") && (args.size() == 1 || args.size() == 2))
+        return runClip(args[0], args.value(1).toDouble());
     if (mode == QLatin1String("live") && (args.size() == 3 || (args.size() == 4 && args[3] == QLatin1String("overlay"))))
         return runLive(args);
     std::fprintf(stderr, "usage: mirror_video_path_bench live HOST:PORT SECONDS CLIP_OUT [overlay]\n"
-                         "       mirror_video_path_bench clip CLIP.h264\n");
+                         "       mirror_video_path_bench clip CLIP.h264 [FPS]\n");
     return 2;
 }

@@ -40,10 +40,15 @@ public:
         auto *rhi = static_cast<QRhi *>(window->rendererInterface()->getResource(
             window, QSGRendererInterface::RhiResource));
         if (YuvMaterial::canShow(frame, rhi) && _yuvMaterial.setFrame(rhi, frame)) {
-            _rgbTexture.reset();
-            _rgbMaterial.setTexture(nullptr);
-            setMaterial(&_yuvMaterial);
-            markDirty(DirtyMaterial);
+            // The same material with the same plane textures: the renderer asks the shader
+            // for them at every frame it draws, and their uploads go with that. Marking the
+            // material dirty would only have the renderer rebuild its batches each frame.
+            if (material() != &_yuvMaterial) {
+                _rgbTexture.reset();
+                _rgbMaterial.setTexture(nullptr);
+                setMaterial(&_yuvMaterial);
+                markDirty(DirtyMaterial);
+            }
             return true;
         }
         _rgbTexture.reset(window->createTextureFromImage(frame.toImage()));
@@ -52,14 +57,21 @@ public:
         markDirty(DirtyMaterial);
         return false;
     }
+    // Filled again only when the shape changes, as that uploads the vertices anew.
     void setShape(const QRectF &rect, double radius)
     {
+        if (rect == _rect && radius == _radius)
+            return;
+        _rect = rect;
+        _radius = radius;
         rounded::fillTextured(_geometry, rect, radius);
         markDirty(DirtyGeometry);
     }
 
 private:
     QSGGeometry _geometry;
+    QRectF _rect;
+    double _radius = -1;
     YuvMaterial _yuvMaterial;
     QSGTextureMaterial _rgbMaterial; // not the opaque one: the opacity of the layers above applies
     std::unique_ptr<QSGTexture> _rgbTexture;
@@ -75,12 +87,16 @@ public:
     }
     void setShape(const QRectF &outer)
     {
+        if (outer == _outer)
+            return;
+        _outer = outer;
         rounded::fillRing(_geometry, outer, Radius, Border);
         markDirty(DirtyGeometry);
     }
 
 private:
     QSGGeometry _geometry;
+    QRectF _outer;
     QSGFlatColorMaterial _material;
 };
 
