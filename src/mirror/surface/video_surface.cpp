@@ -163,6 +163,8 @@ VideoSurface::VideoSurface(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemHasContents, true);
     // Pointer input belongs to the video container around the surface.
     setAcceptedMouseButtons(Qt::NoButton);
+    // Made inside a window's scene, this item's itemChange() saw no scene change.
+    watchWindow(window());
 }
 
 VideoSurface::~VideoSurface() = default;
@@ -173,8 +175,38 @@ void VideoSurface::showFrame(const VideoFrame &frame)
     _frameDirty = true;
     ++_framesShown;
     setPixelSize(frame.size());
-    update();
+    if (_onScreen)
+        update();
     Q_EMIT frameShown();
+}
+
+void VideoSurface::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    QQuickItem::itemChange(change, data);
+    if (change != ItemSceneChange)
+        return;
+    watchWindow(data.window);
+}
+
+void VideoSurface::watchWindow(QQuickWindow *window)
+{
+    disconnect(_visibilityWatch);
+    if (window)
+        _visibilityWatch = connect(window, &QWindow::visibilityChanged, this, &VideoSurface::updateOnScreen);
+    updateOnScreen();
+}
+
+void VideoSurface::updateOnScreen()
+{
+    const QQuickWindow *w = window();
+    const bool onScreen = w && w->isVisible() && w->visibility() != QWindow::Minimized
+        && w->visibility() != QWindow::Hidden;
+    if (onScreen == _onScreen)
+        return;
+    _onScreen = onScreen;
+    // Back on screen: the newest frame, kept while hidden, is drawn at the next frame.
+    if (onScreen && _frameDirty)
+        update();
 }
 
 void VideoSurface::setPixelSize(QSize size)
