@@ -15,7 +15,8 @@ export QT_QPA_PLATFORM=xcb
 status=0
 
 echo "== build"
-scripts/build.sh
+# A development build: the whole-program tests push the simulator's stand-in server.
+scripts/build.sh -DVEXMIRA_DEVELOPMENT=ON
 
 # One X server for the whole run, with its own display number.
 XVFB_PID=""
