@@ -18,7 +18,7 @@ class DeviceNotice : public QObject {
     // "", "serverFileMissing", "serverChecksumMismatch", "serverDownloadFailed",
     // "pushRefused", "serverExited", "streamBroken", "decoderFailed", "sessionFailed",
     // "disconnected", "reconnecting", "reconnectFailed", "recordingFailed", "audioDisabled",
-    // "audioFailed", or advice (showAdvice): "injectionRefused", "audioCodecFallback",
+    // "audioFailed", or advice (showAdvice): "injectionRefused", "opusUnavailable",
     // "audioNeedsUnlock", "videoEncoderFailed", "pasteRefused", "pasteTooLong", "dropRefused",
     // "dropTooLarge", "settingsDamaged".
     Q_PROPERTY(QString kind READ kind NOTIFY changed)

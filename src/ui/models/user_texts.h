@@ -44,7 +44,7 @@ UserText audioFailureText(const Error &error);
 // A recording could not be written: it stopped; `path` is where the file is.
 UserText recordingFailedText(const QString &path, const QString &message);
 
-// Advice while the session goes on, by kind: InjectionRefused, AudioCodecFallback,
+// Advice while the session goes on, by kind: InjectionRefused, OpusUnavailable,
 // AudioNeedsUnlock, VideoEncoderFailed (its detail: the encoders the phone listed),
 // PasteRefused, PasteTooLong, DropRefused and DropTooLarge (their detail: the file), and
 // SettingsDamaged (its detail: where the damaged file was kept). Empty title for any other
