@@ -110,6 +110,7 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
         {QStringLiteral("fault-audio-disabled"), QStringLiteral("The audio socket answers \"disabled\" (codec id 0).")},
         {QStringLiteral("fault-audio-error"), QStringLiteral("The audio socket answers \"error\" (codec id 1).")},
+        {QStringLiteral("fault-no-frames"), QStringLiteral("The video socket carries its codec header, then no frame.")},
         {QStringLiteral("fault-install"), QStringLiteral("Fail every pm install with REASON (e.g. INSTALL_FAILED_VERSION_DOWNGRADE)."), QStringLiteral("REASON")},
     };
     parser.addOptions(options);
@@ -162,6 +163,7 @@ int main(int argc, char **argv)
     o.faults.serverExitEarly = parser.isSet(QStringLiteral("fault-server-exit"));
     o.faults.audioDisabled = parser.isSet(QStringLiteral("fault-audio-disabled"));
     o.faults.audioError = parser.isSet(QStringLiteral("fault-audio-error"));
+    o.faults.noVideoFrames = parser.isSet(QStringLiteral("fault-no-frames"));
     o.faults.installFailure = parser.value(QStringLiteral("fault-install"));
 
     const QString tcp = parser.value(QStringLiteral("tcp"));

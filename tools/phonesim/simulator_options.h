@@ -28,6 +28,7 @@ struct FaultOptions {
     QString installFailure;         // non-empty: `pm install` fails with this reason
     bool audioDisabled = false;     // the audio socket answers codec id 0 (no sound on this phone)
     bool audioError = false;        // the audio socket answers codec id 1 (audio configuration error)
+    bool noVideoFrames = false;     // the video socket carries its codec header, then no frame
 };
 
 struct SimulatorOptions {

@@ -241,6 +241,7 @@ void MatroskaWriter::closeCluster()
             file->seek(end);
         throw;
     }
+    _blocksOnDisk += std::exchange(_clusterBlocks, 0);
     if (_clusterStartsWithKeyframe)
         _cues.append({_clusterTimeMs, position});
     _cluster.clear();
@@ -298,6 +299,7 @@ void MatroskaWriter::appendBlock(uint8_t trackVint, const QByteArray &frame, int
     block.append(frame);
     _cluster += ebml::element(SimpleBlock, block);
     ++_blockCount;
+    ++_clusterBlocks;
 }
 
 void MatroskaWriter::finish()

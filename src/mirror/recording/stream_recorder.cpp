@@ -228,6 +228,7 @@ QString StreamRecorder::stop(const QString &finalPath)
 
 void StreamRecorder::reset()
 {
+    _blocksOnDisk = _muxer ? _muxer->blocksOnDisk() : 0;
     _muxer.reset();
     _file.reset();
     _configurationWritten = false;

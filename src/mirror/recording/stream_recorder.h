@@ -43,6 +43,9 @@ public:
     const QByteArray &videoCodecDescription() const { return _videoCodecDescription; }
     // Blocks written to the current (or last) file.
     qint64 blocksWritten() const { return _blocksWritten; }
+    // Of those, the blocks in the file's closed clusters (all of them once stop() finished
+    // the file): what a player finds in the current (or last) file.
+    qint64 blocksOnDisk() const { return _muxer ? _muxer->blocksOnDisk() : _blocksOnDisk; }
     const QString &filePath() const { return _filePath; }
 
     // Microseconds of a steady clock, read when a packet arrives and at start(); tests
@@ -116,6 +119,7 @@ private:
     std::unique_ptr<QFile> _file;
     std::unique_ptr<MatroskaWriter> _muxer;
     qint64 _blocksWritten = 0;
+    qint64 _blocksOnDisk = 0; // of the last file, once its writer is gone
 };
 
 } // namespace vexmira::recording
