@@ -2,6 +2,7 @@
 
 #include "ui/models/user_texts.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcNotice, "vexmira.ui.notice")
@@ -26,7 +27,15 @@ QString kindName(ErrorKind kind)
 
 } // namespace
 
-DeviceNotice::DeviceNotice(QObject *parent) : QObject(parent) {}
+DeviceNotice::DeviceNotice(QObject *parent) : QObject(parent)
+{
+    _noteTimer.setSingleShot(true);
+    _noteTimer.setInterval(SavedNoteMs);
+    connect(&_noteTimer, &QTimer::timeout, this, [this] {
+        if (showsSavedNote())
+            clear();
+    });
+}
 
 bool DeviceNotice::phoneAway() const
 {
@@ -81,6 +90,47 @@ void DeviceNotice::showRecordingFailed(const QString &path, const QString &messa
     show(QStringLiteral("recordingFailed"), QStringLiteral("error"), text.title, text.detail, false);
 }
 
+void DeviceNotice::showSaved(const QString &path, bool recording, const QString &unwritableFolder,
+                             const QString &reason)
+{
+    if (phoneAway())
+        return;
+    if (!unwritableFolder.isEmpty()) {
+        const UserText text = savedElsewhereText(path, recording, false, unwritableFolder, reason);
+        show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, path);
+        return;
+    }
+    // A note never hides news that matters more.
+    if (shown() && !showsSavedNote())
+        return;
+    const UserText text = savedText(path, recording);
+    show(QStringLiteral("fileSaved"), QStringLiteral("info"), text.title, text.detail, false, 0, path);
+    _noteTimer.start();
+}
+
+void DeviceNotice::showRecordingRedirected(const QString &path, const QString &unwritableFolder,
+                                           const QString &reason)
+{
+    if (phoneAway())
+        return;
+    const UserText text = savedElsewhereText(path, true, true, unwritableFolder, reason);
+    show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, path);
+}
+
+void DeviceNotice::showScreenshotFailed(const QString &folder, const QString &message)
+{
+    if (phoneAway())
+        return;
+    const UserText text = screenshotFailedText(folder, message);
+    show(QStringLiteral("screenshotFailed"), QStringLiteral("error"), text.title, text.detail, false);
+}
+
+void DeviceNotice::openFolder()
+{
+    if (!_savedPath.isEmpty())
+        Q_EMIT openFolderRequested(QFileInfo(_savedPath).absolutePath());
+}
+
 void DeviceNotice::clear()
 {
     show({}, {}, {}, {}, false);
@@ -103,11 +153,12 @@ void DeviceNotice::goBackToList()
 }
 
 void DeviceNotice::show(const QString &kind, const QString &type, const QString &heading,
-                        const QString &text, bool canRetry, int attempt)
+                        const QString &text, bool canRetry, int attempt, const QString &savedPath)
 {
     if (_kind == kind && _type == type && _heading == heading && _text == text
-        && _canRetry == canRetry && _attempt == attempt)
+        && _canRetry == canRetry && _attempt == attempt && _savedPath == savedPath)
         return;
+    _savedPath = savedPath;
     _kind = kind;
     _type = type;
     _heading = heading;

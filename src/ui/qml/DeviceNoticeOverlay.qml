@@ -47,9 +47,16 @@ Item {
             onClicked: overlay.notice.goBackToList()
         }
         PanelButton {
+            objectName: "noticeOpenFolderButton"
+            visible: overlay.notice !== null && overlay.notice.canOpenFolder
+            text: "打开文件夹"
+            contentColor: box.foreground
+            onClicked: overlay.notice.openFolder()
+        }
+        PanelButton {
             objectName: "noticeDismissButton"
-            visible: overlay.notice !== null && (overlay.notice.kind === "recordingFailed"
-                     || overlay.notice.kind === "audioDisabled" || overlay.notice.kind === "audioFailed")
+            visible: overlay.notice !== null && ["recordingFailed", "audioDisabled", "audioFailed", "fileSaved",
+                                                 "savedElsewhere", "screenshotFailed"].indexOf(overlay.notice.kind) >= 0
             text: "知道了"
             contentColor: box.foreground
             onClicked: overlay.notice.clear()
