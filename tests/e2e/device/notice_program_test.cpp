@@ -143,13 +143,13 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
         {"phone away, reconnecting", {}, run("offline 4000"), "reconnecting", "warning", "/3",
          "notice-reconnecting"},
         {"phone gone for good", {}, run("quit"), "reconnectFailed", "error", "返回设备列表"},
-        {"recording cannot be written", {},
+        {"Downloads cannot be written", {},
          [](NoticeProgramTest &t, Simulator &) {
              std::optional<Toolbar> toolbar;
              ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (toolbar = findToolbar(t.grab())).has_value(); }));
              click(t.display, t.window.geometry.topLeft() + toolbar->item(Record), 1);
          },
-         "recordingFailed", "error", "Downloads"},
+         "savedElsewhere", "warning", "Downloads"},
         // No file of its own, none cached, and nobody at the download address.
         {"offline download", {}, nullptr, "serverDownloadFailed", "error", "--server-file", nullptr, false},
     };
@@ -157,10 +157,10 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
         SCOPED_TRACE(c.name);
         Simulator phone(c.phoneArgs);
         // Where recordings go: a file in the way of the Downloads folder makes it unwritable,
-        // even for root.
+        // even for root; the recording goes to a fallback folder, which the warning names.
         const QString downloads = display.homePath() + "/Downloads";
         QFile::remove(downloads);
-        if (QString(c.kind) == "recordingFailed") {
+        if (QString(c.kind) == "savedElsewhere") {
             QDir(downloads).removeRecursively();
             QFile blocker(downloads);
             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

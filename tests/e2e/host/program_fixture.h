@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace vexmira::test {
@@ -93,13 +94,17 @@ class Program {
 public:
     // `extraEnvironment` adds to (or replaces in) the display's environment. The program runs
     // with --verbose, since some tests read its debug lines, followed by `arguments`.
+    // `childSetup` runs in the program's process before it starts (async-signal-safe calls
+    // only: resource limits, signal dispositions).
     explicit Program(const PrivateDisplay &display, const QProcessEnvironment &extraEnvironment = {},
-                     const QStringList &arguments = {})
+                     const QStringList &arguments = {}, const std::function<void()> &childSetup = {})
     {
         QProcessEnvironment env = display.environment();
         for (const QString &key : extraEnvironment.keys())
             env.insert(key, extraEnvironment.value(key));
         _process.setProcessEnvironment(env);
+        if (childSetup)
+            _process.setChildProcessModifier(childSetup);
         _process.setProcessChannelMode(QProcess::SeparateChannels);
         _process.start(programPath(), QStringList{"--verbose"} + arguments);
     }
