@@ -78,13 +78,7 @@ protected:
     }
 
     QString statePath() const { return work.filePath("state.json"); }
-    QJsonObject state(const char *model) const
-    {
-        QFile file(statePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object().value(model).toObject();
-    }
+    QJsonObject state(const char *model) const { return stateModel(statePath(), model); }
     bool waitForState(const char *model, const char *property, const QJsonValue &value, int ms = 30000)
     {
         return PrivateDisplay::waitFor([&] { return state(model).value(property) == value; }, ms);

@@ -237,6 +237,15 @@ inline void storeHotkeys(const PrivateDisplay &d, const QJsonObject &hotkeys)
 
 // The environment for a program that mirrors the simulator: builds without the official
 // server file push a stand-in that the simulator accepts.
+// One model of the program's state file (VEXMIRA_STATE_FILE), {} while there is none.
+inline QJsonObject stateModel(const QString &stateFile, const char *model)
+{
+    QFile file(stateFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(model).toObject();
+}
+
 inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
 {
     QFile standIn(phone.path("server-standin.jar"));
