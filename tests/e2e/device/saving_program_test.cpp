@@ -90,6 +90,13 @@ protected:
             + (program ? program->console().right(3000).toStdString() : std::string());
     }
     QImage grab() { return grabWindow(display, window.id); }
+    // Keeps `shot` as NAME.png in VEXMIRA_SCREENSHOT_DIR, when that is set.
+    static void keep(const QImage &shot, const char *name)
+    {
+        const QString dir = qEnvironmentVariable("VEXMIRA_SCREENSHOT_DIR");
+        if (!dir.isEmpty() && QDir().mkpath(dir))
+            shot.save(QDir(dir).filePath(QString::fromLatin1(name) + ".png"));
+    }
     void clickItem(Item i) { click(display, window.geometry.topLeft() + toolbar->item(i), 1); }
     QString downloads() const { return display.homePath() + "/Downloads"; }
 
@@ -149,6 +156,8 @@ TEST_F(SavingProgramTest, ASavedFileIsToldWithItsNameAndItsFolderOpens)
     ASSERT_TRUE(PrivateDisplay::waitFor([&] {
         const QImage now = grab();
         box = boxOf(now, QRect(0, TitleBarHeight, now.width() - 80, now.height() - TitleBarHeight), InfoBox, 1);
+        if (box.width() > 150 && box.height() > 80)
+            keep(now, "notice-screenshot-saved");
         return box.width() > 150 && box.height() > 80;
     }, 5000)) << "no note drawn over the video";
     click(display, window.geometry.topLeft() + QPoint(box.left() + 16 + 24 + 12 + 40, box.bottom() - 16 - 18), 1);
@@ -204,6 +213,10 @@ TEST_F(SavingProgramTest, AnUnwritableDownloadsFolderLosesNothing)
         EXPECT_EQ(QImage(shot).size(), PortraitVideo) << shot.toStdString();
         EXPECT_EQ(state("recording").value("unwritableFolder").toString(), downloads());
         EXPECT_FALSE(state("recording").value("unwritableReason").toString().isEmpty());
+        if (QString(c.name) == "a dangling link") {
+            QThread::msleep(500); // the window draws the notice a frame after the model has it
+            keep(grab(), "notice-saved-elsewhere");
+        }
 
         clickItem(Record);
         ASSERT_TRUE(waitForState("recording", "isRecording", true)) << context();
