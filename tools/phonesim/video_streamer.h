@@ -34,6 +34,8 @@ public:
     void start();
     // The codec header goes out at start(), no frame ever after (a stuck encoder).
     void holdFrames() { _held = true; }
+    // The codec header start() writes instead of the true one (a fault for tests: 12 bytes).
+    void setFaultyHeader(QByteArray header) { _faultyHeader = std::move(header); }
     // Sends a configuration packet that no decoder accepts (a fault for tests).
     void sendCorruptConfiguration();
 
@@ -52,6 +54,7 @@ private:
     void onEncoded(const QByteArray &data, qint64 ptsUs, bool keyFrame);
     void sendPacket(quint64 header, const QByteArray &payload);
 
+    QByteArray _faultyHeader;
     PhoneScreen &_screen;
     std::shared_ptr<DaemonStream> _stream;
     StreamWriter *_writer;

@@ -6,6 +6,7 @@
 #include "mirror/video_stream_metadata.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -105,6 +106,7 @@ private:
     bool _running = false;
     std::optional<mirror::VideoStreamMetadata> _videoMetadata;
     QByteArray _videoCodecDescription;
+    QSize _streamSize; // from the last configuration's SPS; invalid until one parsed
     bool _configurationWritten = false;
     qint64 _originPts = -1;       // microseconds: the pts placed at the file's time 0
     qint64 _lastPts = -1;         // of the last video block written

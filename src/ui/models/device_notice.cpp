@@ -21,6 +21,15 @@ QString kindName(ErrorKind kind)
     case ErrorKind::ServerExited: return QStringLiteral("serverExited");
     case ErrorKind::StreamBroken: return QStringLiteral("streamBroken");
     case ErrorKind::DecoderFailed: return QStringLiteral("decoderFailed");
+    case ErrorKind::InjectionRefused: return QStringLiteral("injectionRefused");
+    case ErrorKind::AudioCodecFallback: return QStringLiteral("audioCodecFallback");
+    case ErrorKind::AudioNeedsUnlock: return QStringLiteral("audioNeedsUnlock");
+    case ErrorKind::VideoEncoderFailed: return QStringLiteral("videoEncoderFailed");
+    case ErrorKind::PasteRefused: return QStringLiteral("pasteRefused");
+    case ErrorKind::PasteTooLong: return QStringLiteral("pasteTooLong");
+    case ErrorKind::DropRefused: return QStringLiteral("dropRefused");
+    case ErrorKind::DropTooLarge: return QStringLiteral("dropTooLarge");
+    case ErrorKind::SettingsDamaged: return QStringLiteral("settingsDamaged");
     default: return QStringLiteral("sessionFailed");
     }
 }
@@ -82,6 +91,27 @@ void DeviceNotice::showAudioFailure(const Error &error)
          text.title, text.detail, false);
 }
 
+bool DeviceNotice::canDismiss() const
+{
+    return (_advice && _type == QLatin1String("warning")) || _kind == QLatin1String("recordingFailed")
+        || _kind == QLatin1String("audioDisabled") || _kind == QLatin1String("audioFailed")
+        || _kind == QLatin1String("fileSaved") || _kind == QLatin1String("savedElsewhere")
+        || _kind == QLatin1String("screenshotFailed");
+}
+
+void DeviceNotice::showAdvice(const Error &advice)
+{
+    const UserText text = adviceText(advice);
+    if (text.title.isEmpty() || phoneAway())
+        return;
+    const bool ending = advice.kind() == ErrorKind::InjectionRefused || advice.kind() == ErrorKind::VideoEncoderFailed;
+    const bool replaceable = !shown() || _advice || _kind.startsWith(QLatin1String("audio")) || showsSavedNote();
+    if (!ending && !replaceable)
+        return;
+    show(kindName(advice.kind()), ending ? QStringLiteral("error") : QStringLiteral("warning"), text.title,
+         text.detail, text.retry, 0, true);
+}
+
 void DeviceNotice::showRecordingFailed(const QString &path, const QString &message)
 {
     if (phoneAway())
@@ -97,14 +127,14 @@ void DeviceNotice::showSaved(const QString &path, bool recording, const QString 
         return;
     if (!unwritableFolder.isEmpty()) {
         const UserText text = savedElsewhereText(path, recording, false, unwritableFolder, reason);
-        show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, path);
+        show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, false, path);
         return;
     }
     // A note never hides news that matters more.
     if (shown() && !showsSavedNote())
         return;
     const UserText text = savedText(path, recording);
-    show(QStringLiteral("fileSaved"), QStringLiteral("info"), text.title, text.detail, false, 0, path);
+    show(QStringLiteral("fileSaved"), QStringLiteral("info"), text.title, text.detail, false, 0, false, path);
     _noteTimer.start();
 }
 
@@ -114,7 +144,7 @@ void DeviceNotice::showRecordingRedirected(const QString &path, const QString &u
     if (phoneAway())
         return;
     const UserText text = savedElsewhereText(path, true, true, unwritableFolder, reason);
-    show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, path);
+    show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, false, path);
 }
 
 void DeviceNotice::showScreenshotFailed(const QString &folder, const QString &message)
@@ -153,11 +183,12 @@ void DeviceNotice::goBackToList()
 }
 
 void DeviceNotice::show(const QString &kind, const QString &type, const QString &heading,
-                        const QString &text, bool canRetry, int attempt, const QString &savedPath)
+                        const QString &text, bool canRetry, int attempt, bool advice, const QString &savedPath)
 {
     if (_kind == kind && _type == type && _heading == heading && _text == text
-        && _canRetry == canRetry && _attempt == attempt && _savedPath == savedPath)
+        && _canRetry == canRetry && _attempt == attempt && _advice == advice && _savedPath == savedPath)
         return;
+    _advice = advice;
     _savedPath = savedPath;
     _kind = kind;
     _type = type;

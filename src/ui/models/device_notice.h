@@ -19,15 +19,20 @@ class DeviceNotice : public QObject {
     // "", "serverFileMissing", "serverChecksumMismatch", "serverDownloadFailed",
     // "pushRefused", "serverExited", "streamBroken", "decoderFailed", "sessionFailed",
     // "disconnected", "reconnecting", "reconnectFailed", "recordingFailed", "audioDisabled",
-    // "audioFailed"; about saved files: "fileSaved" (a screenshot or a recording was saved
-    // where asked), "savedElsewhere" (the Downloads folder could not be written: the file
-    // went to a fallback folder, which the text names) or "screenshotFailed".
+    // "audioFailed", or advice (showAdvice): "injectionRefused", "audioCodecFallback",
+    // "audioNeedsUnlock", "videoEncoderFailed", "pasteRefused", "pasteTooLong", "dropRefused",
+    // "dropTooLarge", "settingsDamaged"; about saved files: "fileSaved" (a screenshot or a
+    // recording was saved where asked), "savedElsewhere" (the Downloads folder could not be
+    // written: the file went to a fallback folder, which the text names) or "screenshotFailed".
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
     // The box's look: "error" or "warning" (the phone is away, the program is reconnecting).
     Q_PROPERTY(QString type READ type NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
+    // Whether the notice can be put away ("知道了"): it tells of something the session
+    // survives.
+    Q_PROPERTY(bool canDismiss READ canDismiss NOTIFY changed)
     // Whether the notice offers the way back to the device list (the phone stayed away).
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
     // The running reconnection attempt (1..maxAttempts), 0 when none runs.
@@ -46,6 +51,7 @@ public:
     QString text() const { return _text; }
     bool canRetry() const { return _canRetry; }
     bool canGoBack() const { return _kind == QLatin1String("reconnectFailed"); }
+    bool canDismiss() const;
     int reconnectAttempt() const { return _attempt; }
     QString savedPath() const { return _savedPath; }
     bool canOpenFolder() const { return !_savedPath.isEmpty(); }
@@ -64,6 +70,12 @@ public:
     // The phone sends no sound, or the sound failed, while the picture goes on: a warning,
     // shown only when no other notice is (any other news matters more).
     void showAudioFailure(const Error &error);
+    // Something the user can act on while the session goes on (user_texts' adviceText, by
+    // the error's kind): a warning that replaces the sound's notices and earlier advice, not
+    // a failure or the phone's absence. An encoder failure or refused input, which end the
+    // picture, are errors and replace any notice but the phone's absence. Kinds without
+    // advice are ignored.
+    void showAdvice(const Error &advice);
     // A recording stopped because its file could not be written.
     void showRecordingFailed(const QString &path, const QString &message);
     // A screenshot or a recording was saved as `path`. With `unwritableFolder` (the folder
@@ -102,7 +114,7 @@ Q_SIGNALS:
 
 private:
     void show(const QString &kind, const QString &type, const QString &heading, const QString &text,
-              bool canRetry, int attempt = 0, const QString &savedPath = {});
+              bool canRetry, int attempt = 0, bool advice = false, const QString &savedPath = {});
     bool showsSavedNote() const { return _kind == QLatin1String("fileSaved"); }
 
     QString _kind;
@@ -111,6 +123,7 @@ private:
     QString _text;
     bool _canRetry = false;
     int _attempt = 0;
+    bool _advice = false; // shown by showAdvice
     QString _savedPath;
     QTimer _noteTimer; // ends a "fileSaved" note
 };

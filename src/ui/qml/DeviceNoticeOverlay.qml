@@ -55,8 +55,7 @@ Item {
         }
         PanelButton {
             objectName: "noticeDismissButton"
-            visible: overlay.notice !== null && ["recordingFailed", "audioDisabled", "audioFailed", "fileSaved",
-                                                 "savedElsewhere", "screenshotFailed"].indexOf(overlay.notice.kind) >= 0
+            visible: overlay.notice !== null && overlay.notice.canDismiss
             text: "知道了"
             contentColor: box.foreground
             onClicked: overlay.notice.clear()
