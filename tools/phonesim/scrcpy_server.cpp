@@ -101,6 +101,8 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         connect(_video, &VideoStreamer::failed, this, [this](const QString &message) {
             log("ERROR", message);
         });
+        if (phone.faults.noVideoFrames)
+            _video->holdFrames();
         _video->setFaultyHeader(phone.faults.videoHeader);
         // Separate encoders on separate threads: a phone's sound may well start first.
         if (phone.faults.videoDelayMs > 0) {
