@@ -47,6 +47,7 @@ struct SimulatorOptions {
     int authApproveDelayMs = 1500;  // how long the simulated user takes to tap "allow"
     QString trustedKeysFile;        // empty: approved keys are remembered in memory only
     QSize screenSize{1080, 2400};   // portrait size of the display
+    qint64 freeBytes = qint64(32) << 30; // what `df` says is available on every file system
     QString eventsFile;             // empty: events go to the in-process signal only
     FaultOptions faults;
 

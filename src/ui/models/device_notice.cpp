@@ -22,7 +22,7 @@ QString kindName(ErrorKind kind)
     case ErrorKind::StreamBroken: return QStringLiteral("streamBroken");
     case ErrorKind::DecoderFailed: return QStringLiteral("decoderFailed");
     case ErrorKind::InjectionRefused: return QStringLiteral("injectionRefused");
-    case ErrorKind::AudioCodecFallback: return QStringLiteral("audioCodecFallback");
+    case ErrorKind::OpusUnavailable: return QStringLiteral("opusUnavailable");
     case ErrorKind::AudioNeedsUnlock: return QStringLiteral("audioNeedsUnlock");
     case ErrorKind::VideoEncoderFailed: return QStringLiteral("videoEncoderFailed");
     case ErrorKind::PasteRefused: return QStringLiteral("pasteRefused");

@@ -19,7 +19,7 @@ class DeviceNotice : public QObject {
     // "", "serverFileMissing", "serverChecksumMismatch", "serverDownloadFailed",
     // "pushRefused", "serverExited", "streamBroken", "decoderFailed", "sessionFailed",
     // "disconnected", "reconnecting", "reconnectFailed", "recordingFailed", "audioDisabled",
-    // "audioFailed", or advice (showAdvice): "injectionRefused", "audioCodecFallback",
+    // "audioFailed", or advice (showAdvice): "injectionRefused", "opusUnavailable",
     // "audioNeedsUnlock", "videoEncoderFailed", "pasteRefused", "pasteTooLong", "dropRefused",
     // "dropTooLarge", "settingsDamaged"; about saved files: "fileSaved" (a screenshot or a
     // recording was saved where asked), "savedElsewhere" (the Downloads folder could not be

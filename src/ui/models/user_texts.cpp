@@ -174,11 +174,10 @@ UserText adviceText(const Error &advice)
                 QStringLiteral("手机不允许模拟输入（INJECT_EVENTS）。小米等手机需要在开发者选项中同时打开"
                                "“USB 调试（安全设置）”，然后重试。"),
                 false, true};
-    case ErrorKind::AudioCodecFallback:
-        return {QStringLiteral("声音改用 AAC 格式"),
-                QStringLiteral("这台手机没有 Opus 编码器（Failed to initialize audio/opus），声音改用 AAC "
-                               "格式转发，画面不受影响。"),
-                false, true};
+    case ErrorKind::OpusUnavailable:
+        return {QStringLiteral("手机没有 Opus 编码器"),
+                QStringLiteral("这台手机无法用 Opus 格式编码声音（Failed to initialize audio/opus），声音没有转发。"
+                               "画面不受影响。")};
     case ErrorKind::AudioNeedsUnlock:
         return {QStringLiteral("请先解锁手机屏幕"),
                 QStringLiteral("Android 11 只在屏幕解锁时才能开始转发声音。请解锁手机后重试。"), false, true};

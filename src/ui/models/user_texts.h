@@ -57,7 +57,7 @@ UserText savedElsewhereText(const QString &path, bool recording, bool inProgress
                             const QString &unwritableFolder, const QString &reason);
 // No folder took a screenshot: `folder` is where it was meant to go.
 UserText screenshotFailedText(const QString &folder, const QString &message);
-// Advice while the session goes on, by kind: InjectionRefused, AudioCodecFallback,
+// Advice while the session goes on, by kind: InjectionRefused, OpusUnavailable,
 // AudioNeedsUnlock, VideoEncoderFailed (its detail: the encoders the phone listed),
 // PasteRefused, PasteTooLong, DropRefused and DropTooLarge (their detail: the file), and
 // SettingsDamaged (its detail: where the damaged file was kept). Empty title for any other

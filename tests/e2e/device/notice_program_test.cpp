@@ -487,3 +487,32 @@ TEST_F(NoticeProgramTest, ThePhonesSoundPlaysWhileTheSwitchIsOn)
 }
 
 } // namespace
+
+// A settings file that cannot be read is kept beside the new one, and the panel says so.
+TEST_F(NoticeProgramTest, ADamagedSettingsFileIsKeptAndTold)
+{
+    const QString dir = display.homePath() + "/config/Vexmira";
+    QDir().mkpath(dir);
+    QFile::remove(dir + "/local-storage.json.bak");
+    const QByteArray damagedBytes = "{\"vexmira:hotkeys\": \"{\\\"a\\\"";
+    {
+        QFile damaged(dir + "/local-storage.json");
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write(damagedBytes);
+    }
+    QProcessEnvironment env;
+    env.insert("VEXMIRA_STATE_FILE", statePath());
+    QFile::remove(statePath());
+    program.emplace(display, env);
+    ASSERT_TRUE(waitForState("panel", "errorTitle", QStringLiteral("设置文件已损坏")))
+        << program->console().right(2000).toStdString();
+    EXPECT_TRUE(state("panel").value("errorDetail").toString().contains("local-storage.json.bak"));
+    QFile kept(dir + "/local-storage.json.bak");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damagedBytes);
+    QFile current(dir + "/local-storage.json");
+    if (current.open(QIODevice::ReadOnly)) {
+        EXPECT_NE(current.readAll(), damagedBytes) << "the damaged bytes moved aside";
+    }
+    program.reset();
+}
