@@ -32,6 +32,7 @@ struct FaultOptions {
     bool serverEndsAfterSaying = false; // ... and then it closes its sockets and exits
     bool audioDisabled = false;     // the audio socket answers codec id 0 (no sound on this phone)
     bool audioError = false;        // the audio socket answers codec id 1 (audio configuration error)
+    bool noVideoFrames = false;     // the video socket carries its codec header, then no frame
 };
 
 struct SimulatorOptions {
