@@ -69,7 +69,7 @@ TEST_F(IndependentStreams, ReverseTunnelCarriesBothWays)
         "s.sendall(b\"ping\"); print(s.recv(4).decode())").arg(name);
     // The words of a command list go to the phone's shell as they are: quoted here.
     auto phoneSide = device->subprocess().spawnAndWait(
-        QStringList{python, QStringLiteral("-c"), AdbSubprocess::shellQuote(program)});
+        QStringList{python, QStringLiteral("-c"), program});
     if (!vexmira::test::spinUntil([&] { return accepted != nullptr; }, std::chrono::seconds(20))) {
         const AdbProcessOutput out = runTask(std::move(phoneSide));
         FAIL() << "nothing came through the tunnel: " << out.stdoutText.toStdString()
