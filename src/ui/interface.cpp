@@ -7,17 +7,21 @@
 #include "adb/usb/usb_backend.h"
 #include "core/local_storage.h"
 #include "ui/appearance/appearance_settings.h"
+#include "ui/appearance_memory.h"
 #include "ui/device_chooser_dialog.h"
 #include "ui/models/device_notice.h"
 #include "ui/models/feature_switches.h"
 #include "ui/models/paired_devices_model.h"
 #include "ui/models/state_file.h"
+#include "ui/server_file_dialog.h"
+#include "ui/window_contents.h"
 #include "ui/top_nav_bar_controller.h"
 #include "ui/window_host.h"
 #include "ui/window_placement.h"
 
 #ifdef VEXMIRA_HAVE_MIRROR
 #include "mirror/mirror_session.h"
+#include "mirror/server_file_resolver.h"
 #endif
 #ifdef VEXMIRA_HAVE_RECORDING
 #include "mirror/recording/recording_service.h"
@@ -44,7 +48,9 @@ void registerQmlTypes();
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QQmlEngine>
+#include <QQuickWindow>
 
 Q_LOGGING_CATEGORY(lcUi, "vexmira.ui.interface")
 
@@ -58,6 +64,7 @@ struct Interface::Services {
     std::unique_ptr<DeviceNotice> deviceNotice;
     std::unique_ptr<WindowPlacement> placement;
     std::unique_ptr<FeatureSwitches> switches;
+    std::unique_ptr<AppearanceMemory> appearanceMemory;
 #ifdef VEXMIRA_HAVE_MIRROR
     std::unique_ptr<mirror::MirrorSession> mirrorSession;
 #endif
@@ -99,6 +106,12 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     s.placement = std::make_unique<WindowPlacement>(*s.windowHost, LocalStorage::instance());
     s.placement->restore();
     s.switches = std::make_unique<FeatureSwitches>(&LocalStorage::instance());
+    s.appearanceMemory = std::make_unique<AppearanceMemory>(*s.appearance, *s.topNavBar, *s.windowHost,
+                                                            *s.switches, LocalStorage::instance());
+    s.appearanceMemory->restore();
+    StateFile::expose(QStringLiteral("switches"), s.switches.get());
+    StateFile::expose(QStringLiteral("appearance"), s.appearance.get());
+    StateFile::expose(QStringLiteral("titleBar"), s.topNavBar.get());
 #ifdef VEXMIRA_HAVE_MIRROR
     s.mirrorSession = std::make_unique<mirror::MirrorSession>();
     applyVideoOpacity();
@@ -126,6 +139,7 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
 #endif
     connectNotice();
     registerTypes();
+    WindowContents::exposeWhenTesting(this);
 }
 
 void Interface::connectNotice()
@@ -145,6 +159,7 @@ void Interface::connectNotice()
     });
     connect(s.mirrorSession.get(), &mirror::MirrorSession::audioFailed, notice, &DeviceNotice::showAudioFailure);
     StateFile::expose(QStringLiteral("session"), s.mirrorSession.get());
+    connectServerFilePicker();
 #endif
 #ifdef VEXMIRA_HAVE_AUDIO
     connect(s.audioPlayer.get(), &mirror::audio::AudioPlayer::failed, notice, &DeviceNotice::showAudioFailure);
@@ -158,10 +173,41 @@ void Interface::connectNotice()
     StateFile::expose(QStringLiteral("notice"), notice);
 }
 
+void Interface::connectServerFilePicker()
+{
+#ifdef VEXMIRA_HAVE_MIRROR
+    Services &s = *_services;
+    DeviceNotice *notice = s.deviceNotice.get();
+    mirror::MirrorSession *session = s.mirrorSession.get();
+    connect(notice, &DeviceNotice::serverFilePickRequested, this, [notice, session] {
+        QWindow *owner = nullptr;
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            if (window->isVisible() && qobject_cast<QQuickWindow *>(window)
+                && (!owner || window->width() * window->height() > owner->width() * owner->height()))
+                owner = window;
+        const QPointer<DeviceNotice> alive(notice);
+        openServerFileDialog(owner, [alive, session](const QString &path) {
+            if (!alive)
+                return;
+            try {
+                session->serverFiles()->adopt(path);
+            } catch (const Error &e) {
+                qCWarning(lcUi).noquote() << "The picked server file is refused:" << e.message();
+                alive->showSessionFailure(e);
+                return;
+            }
+            // The picked file is the one to push now: start the session again with it.
+            Q_EMIT alive->retryRequested();
+        });
+    });
+#endif
+}
+
 Interface::~Interface()
 {
     // Users before what they use: the title bar and hotkeys before the settings and the
     // host, the session before the device it borrows.
+    _services->appearanceMemory.reset();
     _services->topNavBar.reset();
     _services->placement.reset();
 #ifdef VEXMIRA_HAVE_RECORDING

@@ -92,9 +92,36 @@ TEST(SessionFailureText, EachNoticeNamesItsFailureAndCarriesTheDetail)
         SCOPED_TRACE(c.name);
         const UserText text = sessionFailureText(c.failure);
         EXPECT_EQ(text.title, QString::fromUtf8(c.title));
-        EXPECT_TRUE(text.detail.contains(QString::fromUtf8(c.mentions))) << text.detail.toStdString();
+        // The failure's own words wait behind "详情"; the text says what to do, in Chinese.
+        EXPECT_TRUE(text.technical.contains(QString::fromUtf8(c.mentions))) << text.technical.toStdString();
+        EXPECT_FALSE(text.detail.contains(QString::fromUtf8(c.mentions))) << text.detail.toStdString();
+        EXPECT_TRUE(text.detail.contains("请")) << "says what to do: " << text.detail.toStdString();
         EXPECT_TRUE(text.retry);
     }
+    // Where the program cannot get the server file, the text says where to get it and how
+    // to hand it over.
+    for (ErrorKind kind : {ErrorKind::ServerFileMissing, ErrorKind::ServerChecksumMismatch,
+                           ErrorKind::ServerDownloadFailed}) {
+        const UserText text = sessionFailureText(Error("x", kind));
+        EXPECT_TRUE(text.detail.contains("选择文件…") && text.detail.contains("github.com/Genymobile/scrcpy/releases"))
+            << text.detail.toStdString();
+    }
+}
+
+TEST(ConnectionFailureText, ANetworkDeviceGetsNetworkAdvice)
+{
+    for (ErrorKind kind : {ErrorKind::NetworkError, ErrorKind::InterfaceBusy, ErrorKind::Generic}) {
+        const UserText text = connectionFailureText(Error("Connection refused", kind), HostSystem::Linux,
+                                                    "192.168.1.20:5555");
+        EXPECT_TRUE(text.title.contains("192.168.1.20:5555"));
+        for (const char *advice : {"端口", "adb tcpip", "同一网络"})
+            EXPECT_TRUE(text.detail.contains(QString::fromUtf8(advice))) << advice;
+        EXPECT_FALSE(text.detail.contains("kill-server")) << "USB advice for a network device";
+        EXPECT_EQ(text.technical, "Connection refused");
+    }
+    // The phone's own refusal is the same answer over either link.
+    EXPECT_EQ(connectionFailureText(Error("no", ErrorKind::AuthRefused), HostSystem::Linux, "h:1").title,
+              QStringLiteral("设备认证失败：无法处理认证请求"));
 }
 
 TEST(DisconnectionText, SaysWhatHappensNext)

@@ -31,7 +31,13 @@ DeviceNotice::DeviceNotice(QObject *parent) : QObject(parent) {}
 bool DeviceNotice::phoneAway() const
 {
     return _kind == QLatin1String("disconnected") || _kind == QLatin1String("reconnecting")
-        || _kind == QLatin1String("reconnectFailed");
+        || _kind == QLatin1String("awaitingApproval") || _kind == QLatin1String("reconnectFailed");
+}
+
+bool DeviceNotice::canPickServerFile() const
+{
+    return _kind == QLatin1String("serverFileMissing") || _kind == QLatin1String("serverChecksumMismatch")
+        || _kind == QLatin1String("serverDownloadFailed");
 }
 
 void DeviceNotice::showSessionFailure(const Error &error)
@@ -41,7 +47,7 @@ void DeviceNotice::showSessionFailure(const Error &error)
     if (phoneAway() || isLinkFailure(error.kind()) || error.kind() == ErrorKind::Cancelled)
         return;
     const UserText text = sessionFailureText(error);
-    show(kindName(error.kind()), QStringLiteral("error"), text.title, text.detail, text.retry);
+    show(kindName(error.kind()), QStringLiteral("error"), text.title, text.detail, text.retry, 0, text.technical);
 }
 
 void DeviceNotice::showDisconnected(const QString &deviceName)
@@ -57,6 +63,12 @@ void DeviceNotice::showReconnecting(const QString &deviceName, int attempt, int 
          attempt);
 }
 
+void DeviceNotice::showAwaitingApproval(const QString &deviceName)
+{
+    show(QStringLiteral("awaitingApproval"), QStringLiteral("warning"), texts::approvalWaitTitle(),
+         texts::approvalWaitDetail(deviceName), false, _attempt);
+}
+
 void DeviceNotice::showReconnectFailed(const QString &deviceName)
 {
     const UserText text = reconnectFailedText(deviceName);
@@ -70,7 +82,7 @@ void DeviceNotice::showAudioFailure(const Error &error)
     const UserText text = audioFailureText(error);
     const bool disabled = error.kind() == ErrorKind::AudioDisabled;
     show(disabled ? QStringLiteral("audioDisabled") : QStringLiteral("audioFailed"), QStringLiteral("warning"),
-         text.title, text.detail, false);
+         text.title, text.detail, false, 0, text.technical);
 }
 
 void DeviceNotice::showRecordingFailed(const QString &path, const QString &message)
@@ -96,6 +108,12 @@ void DeviceNotice::retry()
         Q_EMIT retryRequested();
 }
 
+void DeviceNotice::pickServerFile()
+{
+    if (canPickServerFile())
+        Q_EMIT serverFilePickRequested();
+}
+
 void DeviceNotice::goBackToList()
 {
     clear();
@@ -103,19 +121,21 @@ void DeviceNotice::goBackToList()
 }
 
 void DeviceNotice::show(const QString &kind, const QString &type, const QString &heading,
-                        const QString &text, bool canRetry, int attempt)
+                        const QString &text, bool canRetry, int attempt, const QString &technical)
 {
     if (_kind == kind && _type == type && _heading == heading && _text == text
-        && _canRetry == canRetry && _attempt == attempt)
+        && _canRetry == canRetry && _attempt == attempt && _technical == technical)
         return;
     _kind = kind;
     _type = type;
     _heading = heading;
     _text = text;
+    _technical = technical;
     _canRetry = canRetry;
     _attempt = attempt;
     if (!kind.isEmpty())
-        qCInfo(lcNotice).noquote() << "Notice:" << kind << heading << text;
+        qCInfo(lcNotice).noquote() << "Notice:" << kind << heading << text
+                                   << (technical.isEmpty() ? QString() : QStringLiteral("(details: %1)").arg(technical));
     Q_EMIT changed();
 }
 

@@ -17,13 +17,18 @@ class DeviceNotice : public QObject {
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     // "", "serverFileMissing", "serverChecksumMismatch", "serverDownloadFailed",
     // "pushRefused", "serverExited", "streamBroken", "decoderFailed", "sessionFailed",
-    // "disconnected", "reconnecting", "reconnectFailed", "recordingFailed", "audioDisabled"
-    // or "audioFailed".
+    // "disconnected", "reconnecting", "awaitingApproval", "reconnectFailed", "recordingFailed",
+    // "audioDisabled" or "audioFailed".
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
     // The box's look: "error" or "warning" (the phone is away, the program is reconnecting).
     Q_PROPERTY(QString type READ type NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
+    // The failure's own words behind "详情" (often English); empty when there are none.
+    Q_PROPERTY(QString technical READ technical NOTIFY changed)
+    // Whether the notice offers "选择文件…": the server file is missing, refused or could
+    // not be downloaded.
+    Q_PROPERTY(bool canPickServerFile READ canPickServerFile NOTIFY changed)
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
     // Whether the notice offers the way back to the device list (the phone stayed away).
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
@@ -37,6 +42,8 @@ public:
     QString type() const { return _type; }
     QString heading() const { return _heading; }
     QString text() const { return _text; }
+    QString technical() const { return _technical; }
+    bool canPickServerFile() const;
     bool canRetry() const { return _canRetry; }
     bool canGoBack() const { return _kind == QLatin1String("reconnectFailed"); }
     int reconnectAttempt() const { return _attempt; }
@@ -50,6 +57,8 @@ public:
     void showDisconnected(const QString &deviceName);
     // Reconnection attempt `attempt` of `maxAttempts` starts.
     void showReconnecting(const QString &deviceName, int attempt, int maxAttempts);
+    // The phone is back but asks its user to allow this computer.
+    void showAwaitingApproval(const QString &deviceName);
     // The attempts are spent.
     void showReconnectFailed(const QString &deviceName);
     // The phone sends no sound, or the sound failed, while the picture goes on: a warning,
@@ -63,6 +72,8 @@ public:
     // The retry button: retryRequested() for the view's session, reconnectRequested() when
     // the phone is away.
     Q_INVOKABLE void retry();
+    // "选择文件…": serverFilePickRequested(), while canPickServerFile.
+    Q_INVOKABLE void pickServerFile();
     // The button back to the device list: backRequested(), and the notice goes.
     Q_INVOKABLE void goBackToList();
 
@@ -74,15 +85,18 @@ Q_SIGNALS:
     void reconnectRequested();
     // Show the device list.
     void backRequested();
+    // Ask the user for the server file.
+    void serverFilePickRequested();
 
 private:
     void show(const QString &kind, const QString &type, const QString &heading, const QString &text,
-              bool canRetry, int attempt = 0);
+              bool canRetry, int attempt = 0, const QString &technical = {});
 
     QString _kind;
     QString _type;
     QString _heading;
     QString _text;
+    QString _technical;
     bool _canRetry = false;
     int _attempt = 0;
 };

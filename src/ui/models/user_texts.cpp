@@ -14,9 +14,22 @@ QString reasonOf(const Error &error)
 
 } // namespace
 
-UserText connectionFailureText(const std::exception &failure, HostSystem system)
+namespace {
+
+// A network device's failure: the address, the port, network debugging on the phone, the
+// same network. The USB rows (other ADB clients, udev) would send the user the wrong way.
+UserText networkFailureText(const QString &address)
 {
-    switch (errorKind(failure)) {
+    return {QStringLiteral("无法连接网络设备 %1").arg(address),
+            QStringLiteral("请确认：地址和端口正确（例如 192.168.1.5:5555）；手机与电脑连接在同一网络中；"
+                           "手机已开启网络调试（先用数据线连接手机，在电脑上运行 adb tcpip 5555，"
+                           "再拔下数据线）。然后再次点击该设备。"),
+            false, true};
+}
+
+UserText usbConnectionFailureText(ErrorKind kind, HostSystem system)
+{
+    switch (kind) {
     case ErrorKind::UnknownCommand:
         return {QStringLiteral("设备连接失败：未知命令"),
                 QStringLiteral("请确保设备支持 ADB 调试，并且已在开发者选项中启用 USB 调试。")};
@@ -48,36 +61,75 @@ UserText connectionFailureText(const std::exception &failure, HostSystem system)
     }
 }
 
+} // namespace
+
+UserText connectionFailureText(const std::exception &failure, HostSystem system, const QString &networkAddress)
+{
+    const ErrorKind kind = errorKind(failure);
+    UserText text = !networkAddress.isEmpty() && kind != ErrorKind::AuthRefused
+                        ? networkFailureText(networkAddress)
+                        : usbConnectionFailureText(kind, system);
+    text.technical = errorText(failure);
+    return text;
+}
+
+namespace {
+
+// Where the server file comes from when the program cannot fetch it.
+QString serverFileSource()
+{
+    return QStringLiteral("请在能上网的电脑上从 scrcpy 项目的发布页下载 scrcpy-server-v2.6.1（71112 字节）："
+                          "https://github.com/Genymobile/scrcpy/releases/tag/v2.6.1 ，"
+                          "然后点击“选择文件…”选中它。文件经校验后会保存下来，以后无需再选。");
+}
+
+} // namespace
+
 UserText sessionFailureText(const Error &error)
 {
     const QString reason = reasonOf(error);
-    switch (error.kind()) {
-    case ErrorKind::ServerFileMissing:
-        return {QStringLiteral("缺少投屏服务器文件"),
-                QStringLiteral("没有可推送到手机的 scrcpy-server v2.6.1。") + reason, false, true};
-    case ErrorKind::ServerChecksumMismatch:
-        return {QStringLiteral("投屏服务器文件校验失败"),
-                QStringLiteral("文件未通过检查，已拒绝使用：") + reason, false, true};
-    case ErrorKind::ServerDownloadFailed:
-        return {QStringLiteral("投屏服务器下载失败"), reason, false, true};
-    case ErrorKind::PushRefused:
-        return {QStringLiteral("手机拒绝了服务器文件"),
-                QStringLiteral("推送到 /data/local/tmp 失败，手机给出的原因：") + reason, false, true};
-    case ErrorKind::ServerExited:
-        return {QStringLiteral("投屏服务器启动后退出"),
-                reason.isEmpty() ? QStringLiteral("服务器没有留下输出。")
-                                 : QStringLiteral("服务器的最后一行输出：") + reason,
-                false, true};
-    case ErrorKind::StreamBroken:
-        return {QStringLiteral("视频流中断"),
-                QStringLiteral("画面停在最后一帧。原因：") + reason, false, true};
-    case ErrorKind::DecoderFailed:
-        return {QStringLiteral("视频解码失败"),
-                QStringLiteral("解码器无法处理手机发来的视频，画面停在最后一帧。原因：") + reason,
-                false, true};
-    default:
-        return {QStringLiteral("投屏失败"), reason, false, true};
-    }
+    UserText text = [&]() -> UserText {
+        switch (error.kind()) {
+        case ErrorKind::ServerFileMissing:
+            return {QStringLiteral("缺少投屏服务器文件"),
+                    QStringLiteral("找不到可推送到手机的投屏服务器文件（scrcpy-server v2.6.1），或文件无法读取。")
+                        + serverFileSource()};
+        case ErrorKind::ServerChecksumMismatch:
+            return {QStringLiteral("投屏服务器文件校验失败"),
+                    QStringLiteral("该文件不是官方的 scrcpy-server v2.6.1（大小或校验值不符），已拒绝使用。")
+                        + serverFileSource()};
+        case ErrorKind::ServerDownloadFailed:
+            return {QStringLiteral("投屏服务器下载失败"),
+                    QStringLiteral("第一次投屏需要从网上下载投屏服务器文件，但无法连接下载地址（网络不通或被拦截）。")
+                        + serverFileSource(),
+                    false, true};
+        case ErrorKind::PushRefused:
+            return {QStringLiteral("手机拒绝了服务器文件"),
+                    QStringLiteral("无法把服务器文件写入手机的 /data/local/tmp。请确认手机存储空间充足，"
+                                   "重新插拔手机后点击“重试”。"),
+                    false, true};
+        case ErrorKind::ServerExited:
+            return {QStringLiteral("投屏服务器启动后退出"),
+                    QStringLiteral("投屏服务器在手机上没能开始录制屏幕。请解锁手机屏幕后点击“重试”；"
+                                   "如果仍然失败，请重启手机。"),
+                    false, true};
+        case ErrorKind::StreamBroken:
+            return {QStringLiteral("视频流中断"),
+                    QStringLiteral("画面停在最后一帧。请点击“重试”重新投屏。"), false, true};
+        case ErrorKind::DecoderFailed:
+            return {QStringLiteral("视频解码失败"),
+                    QStringLiteral("解码器无法处理手机发来的视频，画面停在最后一帧。请点击“重试”重新投屏。"),
+                    false, true};
+        default:
+            return {QStringLiteral("投屏失败"),
+                    QStringLiteral("投屏没有成功。请点击“重试”；如果仍然失败，请重新插拔手机。"), false, true};
+        }
+    }();
+    // A file the user can pick by hand is retried by picking it; the picker's button says so.
+    if (error.kind() == ErrorKind::ServerFileMissing || error.kind() == ErrorKind::ServerChecksumMismatch)
+        text.retry = true;
+    text.technical = reason;
+    return text;
 }
 
 UserText disconnectedText(const QString &deviceName, int attempt, int maxAttempts)
@@ -105,7 +157,9 @@ UserText audioFailureText(const Error &error)
                 QStringLiteral("这台手机无法转发声音（需要 Android 11 或更高版本，且系统允许录制声音）。"
                                "画面不受影响。")};
     return {QStringLiteral("声音转发失败"),
-            QStringLiteral("画面不受影响。原因：") + reasonOf(error)};
+            QStringLiteral("画面不受影响。请检查电脑的声音输出设备（例如耳机或扬声器是否已连接），"
+                           "下次投屏时会再试一次。"),
+            false, false, reasonOf(error)};
 }
 
 UserText recordingFailedText(const QString &path, const QString &message)
@@ -120,18 +174,15 @@ UserText recordingFailedText(const QString &path, const QString &message)
 namespace texts {
 
 QString deviceListFailedTitle() { return QStringLiteral("获取设备列表失败"); }
-QString deviceListFailedDetail(const QString &message)
-{
-    return message + QStringLiteral("。请检查设备连接并重试。");
-}
+QString deviceListFailedDetail() { return QStringLiteral("无法读取 USB 设备列表。请检查设备连接并重试。"); }
 QString addDeviceFailedTitle() { return QStringLiteral("添加设备失败"); }
-QString addUsbDeviceFailedDetail(const QString &message)
+QString addUsbDeviceFailedDetail()
 {
-    return message + QStringLiteral("。请确保设备已正确连接并启用了 USB 调试。");
+    return QStringLiteral("无法打开设备选择。请确保设备已正确连接并启用了 USB 调试。");
 }
-QString addNetworkDeviceFailedDetail(const QString &message)
+QString addNetworkDeviceFailedDetail()
 {
-    return message + QStringLiteral("。请输入“主机:端口”形式的地址，例如 192.168.1.5:5555。");
+    return QStringLiteral("这不是有效的地址。请输入“主机:端口”形式的地址，例如 192.168.1.5:5555。");
 }
 QString deviceLostTitle() { return QStringLiteral("设备已断开连接"); }
 QString deviceLostDetail() { return QStringLiteral("选中的设备已从列表中移除。请检查设备连接状态。"); }
@@ -154,6 +205,20 @@ QString startDeviceMissingDetail(const QString &serial)
         .arg(serial);
 }
 QString waitingForApproval() { return QStringLiteral("请在手机上点击“允许 USB 调试”"); }
+
+QString approvalWaitTitle() { return QStringLiteral("请在手机上允许 USB 调试"); }
+QString approvalWaitDetail(const QString &deviceName)
+{
+    return QStringLiteral("手机 %1 已连接，正在等待授权：请解锁手机，在“允许 USB 调试吗？”对话框中点击“允许”"
+                          "（勾选“始终允许”后下次不再询问）。允许后会自动继续投屏。")
+        .arg(deviceName);
+}
+QString pickServerFileButton() { return QStringLiteral("选择文件…"); }
+QString pickServerFileTitle() { return QStringLiteral("选择投屏服务器文件 scrcpy-server-v2.6.1"); }
+QString demoSettingsNote()
+{
+    return QStringLiteral("演示模式：连接的是模拟手机，本次的设置保存在临时文件夹中，程序退出后不会保留。");
+}
 
 } // namespace texts
 
