@@ -79,6 +79,7 @@ void WindowContents::visit(QQuickItem *item, const QString &window, QVariantList
     if (!text.isEmpty() && item->width() > 0 && item->height() > 0) {
         QVariantMap entry = placeOf(item);
         entry.insert(QStringLiteral("text"), text);
+        entry.insert(QStringLiteral("name"), item->objectName());
         entry.insert(QStringLiteral("window"), window);
         texts << entry;
     }

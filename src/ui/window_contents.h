@@ -17,8 +17,9 @@ namespace vexmira::ui {
 // 200 ms; the state changes only when what is shown does. Main thread.
 class WindowContents : public QObject {
     Q_OBJECT
-    // [{"text", "x", "y", "width", "height", "window"}, ...] in screen coordinates (logical
-    // pixels), in the items' order; only items that are visible and not fully transparent.
+    // [{"text", "name", "x", "y", "width", "height", "window"}, ...] in screen coordinates
+    // (logical pixels), in the items' order; only items that are visible and not fully
+    // transparent ("name": the item's objectName, often empty).
     Q_PROPERTY(QVariantList texts READ texts NOTIFY changed)
     // Named items ({objectName: {"x", "y", "width", "height", "enabled"}}), visible ones only.
     Q_PROPERTY(QVariantMap items READ items NOTIFY changed)

@@ -189,7 +189,9 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
         ASSERT_TRUE(waitForState("notice", "kind", QString::fromLatin1(c.kind))) << context();
         const QJsonObject notice = state("notice");
         EXPECT_EQ(notice.value("type").toString(), c.type);
-        EXPECT_TRUE(notice.value("text").toString().contains(QString::fromUtf8(c.textMentions))) << context();
+        // English words (the phone's, the server's) only behind "详情".
+        EXPECT_TRUE((notice.value("text").toString() + '\n' + notice.value("technical").toString())
+                        .contains(QString::fromUtf8(c.textMentions))) << context();
         EXPECT_FALSE(notice.value("heading").toString().isEmpty());
         if (!c.fault) { // a launch that failed
             EXPECT_EQ(state("session").value("running"), false) << "the notice tells of a session that is not running";
@@ -265,7 +267,8 @@ TEST_F(NoticeProgramTest, APhoneWithoutSoundSaysSoWhileThePictureGoesOn)
         ASSERT_NO_FATAL_FAILURE(start(phone));
         ASSERT_TRUE(waitForState("notice", "kind", QString::fromLatin1(c.kind))) << context();
         EXPECT_EQ(state("notice").value("type").toString(), "warning");
-        EXPECT_TRUE(state("notice").value("text").toString().contains(QString::fromUtf8(c.textMentions))) << context();
+        EXPECT_TRUE((state("notice").value("text").toString() + '\n' + state("notice").value("technical").toString())
+                        .contains(QString::fromUtf8(c.textMentions))) << context();
         // Nothing to play: the sound module was never loaded, nor what it needs.
         for (const char *library : {"libvexmira-sound.so", "libQt6Multimedia.so", "libpulse.so"})
             EXPECT_FALSE(loaded(QString::fromLatin1(library))) << library;

@@ -133,7 +133,6 @@ SettingsCard {
                             // Enabled reads as a link (slate, red under the pointer);
                             // disabled fades to the border's grey.
                             color: !reset.enabled ? "#cbd5e1" : reset.hovered ? "#ef4444" : "#475569"
-                            font.underline: reset.enabled && reset.hovered
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }
