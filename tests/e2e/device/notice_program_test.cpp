@@ -10,6 +10,7 @@
 // the picture. Qt Multimedia and the sound server's library are loaded only for a session
 // with sound.
 #include "device_view_grab.h"
+#include "../ui/latin_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -193,6 +194,9 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
         EXPECT_TRUE((notice.value("text").toString() + '\n' + notice.value("technical").toString())
                         .contains(QString::fromUtf8(c.textMentions))) << context();
         EXPECT_FALSE(notice.value("heading").toString().isEmpty());
+        // Chinese: the English reason waits behind "详情".
+        EXPECT_EQ(latinWords(notice.value("heading").toString() + ' ' + notice.value("text").toString()),
+                  QStringList()) << context();
         if (!c.fault) { // a launch that failed
             EXPECT_EQ(state("session").value("running"), false) << "the notice tells of a session that is not running";
         }

@@ -6,6 +6,7 @@
 // asked. The program's texts and the places of its named items come from its state file
 // (VEXMIRA_STATE_FILE, "window"), so the test reads and clicks what a user reads and clicks.
 // Set VEXMIRA_SCREENSHOT_DIR to keep the grabs that document them.
+#include "latin_words.h"
 #include "window_pixels.h"
 
 #include <QCryptographicHash>
@@ -13,7 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 
 #include <iostream>
@@ -25,27 +26,6 @@ namespace {
 constexpr QRgb WarningBox = 0xfffbeb;
 constexpr QRgb ErrorBox = 0xfff5f5;
 const QRect Screen(0, 0, 1280, 1024);
-
-// Latin words a Chinese interface may show: names (the product, the simulated phone's model,
-// the server's file), standards and commands the texts quote. Removed before the scan.
-const QStringList AllowedPhrases = {
-    "Vexmira_Phonesim", "Vexmira", "scrcpy-server-v2.6.1", "scrcpy-server v2.6.1", "scrcpy",
-    "adb tcpip", "adb kill-server", "USB", "ADB", "Android", "Ctrl+C", "Ctrl+X", "GitHub",
-};
-
-// The Latin words of `text` outside the allow-list (addresses and links left out).
-QStringList latinWords(QString text)
-{
-    static const QRegularExpression link(QStringLiteral("https?://\\S+"));
-    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
-    text.remove(link);
-    for (const QString &phrase : AllowedPhrases)
-        text.remove(phrase);
-    QStringList words;
-    for (auto it = word.globalMatch(text); it.hasNext();)
-        words << it.next().captured();
-    return words;
-}
 
 class FirstRunProgramTest : public ::testing::Test {
 protected:
@@ -205,6 +185,30 @@ protected:
                 seen[text] << where;
         }
     }
+    // Rests the pointer on each named item in turn, so that its tooltip shows, and reads it.
+    void scanTooltips(const QStringList &names, const QString &where)
+    {
+        for (const QString &name : names) {
+            const std::optional<QRect> place = item(name);
+            if (!place)
+                continue;
+            QSet<QString> before;
+            for (const QJsonValue &v : texts())
+                before << v.toObject().value("text").toString();
+            display.run("xdotool", {"mousemove", QString::number(place->center().x()),
+                                    QString::number(place->center().y())});
+            // One tooltip is shared by many buttons: a new text, not a new item, tells.
+            if (PrivateDisplay::waitFor([&] {
+                    for (const QJsonValue &v : texts())
+                        if (!before.contains(v.toObject().value("text").toString()))
+                            return true;
+                    return false;
+                }, 3000)) {
+                scan(where + " tooltip");
+                ++tooltipsRead;
+            }
+        }
+    }
     // The Latin words of everything scanned, with where each showed.
     QStringList englishSeen() const
     {
@@ -219,6 +223,7 @@ protected:
     QTemporaryDir work;
     std::optional<Program> program;
     QMap<QString, QStringList> seen; // text -> the places it showed
+    int tooltipsRead = 0;
 };
 
 // A local address where nothing listens.
@@ -240,6 +245,8 @@ TEST_F(FirstRunProgramTest, EveryTextOnEveryPageMenuDialogAndNoticeIsChinese)
     ASSERT_NO_FATAL_FAILURE(start({{"vexmira:network-devices", QJsonArray{phone.address(), dead}}}, env));
     ASSERT_TRUE(waitForItem("demoNote")) << context();
     scan("home");
+    scanTooltips({"backgroundButton", "settingsButton", "pinButton", "closeButton", "refreshButton", "addButton"},
+                 "home");
 
     // The add menu and the network dialog, with its own buttons.
     ASSERT_NO_FATAL_FAILURE(clickItem("addButton"));
@@ -301,10 +308,14 @@ TEST_F(FirstRunProgramTest, EveryTextOnEveryPageMenuDialogAndNoticeIsChinese)
     ASSERT_NO_FATAL_FAILURE(clickText(phone.address()));
     ASSERT_TRUE(waitForState("session", "running", true)) << context();
     scan("device view");
+    scanTooltips({"camera", "record", "fullscreen", "privacy", "rotate", "notification", "volumeUp", "volumeDown",
+                  "power", "restore", "back", "home", "appSwitch", "actualSize", "statsOverlay"},
+                 "device view");
 
     const QStringList english = englishSeen();
     EXPECT_TRUE(english.isEmpty()) << "English outside the allow-list:\n" << english.join('\n').toStdString();
     EXPECT_GT(seen.size(), 30) << "too few texts read: the scan does not see the window";
+    EXPECT_GE(tooltipsRead, 15) << "tooltips not read";
 }
 
 TEST_F(FirstRunProgramTest, AServerFileThatCannotBeDownloadedIsPickedByHand)

@@ -1,0 +1,40 @@
+#pragma once
+// The scan of the interface's texts for English: Latin words outside the allow-list of the
+// names and quotations a Chinese interface keeps.
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+namespace vexmira::test {
+
+// Names (the product, the simulated phone's model, the server's file, the phone's system),
+// standards and commands the texts quote, and the English texts the program keeps as its
+// design gives them: the toolbar's "Camera" and "Recording 00:00:07", the title bar's
+// background button. Removed before the scan.
+inline const QStringList &allowedPhrases()
+{
+    static const QStringList phrases = {
+        "Vexmira_Phonesim", "Vexmira", "scrcpy-server-v2.6.1", "scrcpy-server v2.6.1", "scrcpy",
+        "adb tcpip", "adb kill-server", "USB", "ADB", "Android", "Ctrl+C", "Ctrl+X", "GitHub",
+        "Camera", "Recording", "Switch to white background", "Switch to transparent background",
+    };
+    return phrases;
+}
+
+// The Latin words of `text` outside the allow-list; links and paths (what holds a '/') are
+// data, not words, and left out.
+inline QStringList latinWords(QString text)
+{
+    static const QRegularExpression pathOrLink(QStringLiteral("\\S*/\\S*"));
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    text.remove(pathOrLink);
+    for (const QString &phrase : allowedPhrases())
+        text.remove(phrase);
+    QStringList words;
+    for (auto it = word.globalMatch(text); it.hasNext();)
+        words << it.next().captured();
+    return words;
+}
+
+} // namespace vexmira::test
