@@ -90,7 +90,7 @@ void DeviceNotice::showRecordingFailed(const QString &path, const QString &messa
     if (phoneAway())
         return;
     const UserText text = recordingFailedText(path, message);
-    show(QStringLiteral("recordingFailed"), QStringLiteral("error"), text.title, text.detail, false);
+    show(QStringLiteral("recordingFailed"), QStringLiteral("error"), text.title, text.detail, false, 0, text.technical);
 }
 
 void DeviceNotice::clear()

@@ -166,9 +166,11 @@ UserText recordingFailedText(const QString &path, const QString &message)
 {
     if (!QFileInfo(path).isFile())
         return {QStringLiteral("录制已停止"),
-                QStringLiteral("无法在此处创建录像文件：%1（%2）").arg(path, message)};
+                QStringLiteral("无法在此处创建录像文件：%1。请确认下载文件夹存在且可以写入，然后重新录制。").arg(path),
+                false, false, message};
     return {QStringLiteral("录制已停止"),
-            QStringLiteral("无法继续写入录像文件（%1）。已写入的部分保存在：%2").arg(message, path)};
+            QStringLiteral("无法继续写入录像文件。已写入的部分保存在：%1。请检查磁盘空间，然后重新录制。").arg(path),
+            false, false, message};
 }
 
 namespace texts {
