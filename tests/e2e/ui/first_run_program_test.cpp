@@ -292,6 +292,7 @@ TEST_F(FirstRunProgramTest, EveryTextOnEveryPageMenuDialogAndNoticeIsChinese)
         return false;
     }, 1500)) << "the USB chooser opened";
     scan("network help");
+    keepScreenshot(grab(), "network-help-dialog");
     ASSERT_NO_FATAL_FAILURE(clickItem("networkDialogCancel"));
     ASSERT_TRUE(waitForItemGone("networkDialogOk"));
 
