@@ -1,6 +1,7 @@
 // The user texts, chosen by the failure's kind: the panel's connection rows and the device
 // view's notices. The message text never decides.
 #include "core/error.h"
+#include "e2e/ui/latin_words.h"
 #include "ui/models/user_texts.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,38 @@ TEST(DisconnectionText, SaysWhatHappensNext)
     EXPECT_TRUE(reconnectFailedText("Pixel").retry);
     EXPECT_TRUE(recordingFailedText("/home/u/Downloads/Recording.webm", "No space").detail.contains(
         "/home/u/Downloads/Recording.webm"));
+}
+
+// Every text of the table, for every kind of failure, is Chinese but for the names and
+// commands it quotes; the failure's own (English) words stay in `technical`.
+TEST(UserTexts, AreChineseForEveryKind)
+{
+    const QString english = QStringLiteral("Something failed: the reason in English");
+    QStringList shown;
+    for (int k = 0; k <= int(ErrorKind::AudioFailed); ++k) {
+        const Error failure(english, ErrorKind(k), english);
+        for (HostSystem system : {HostSystem::Linux, HostSystem::Windows})
+            for (const QString &address : {QString(), QStringLiteral("192.168.1.5:5555")}) {
+                const UserText t = connectionFailureText(failure, system, address);
+                shown << t.title << t.detail;
+                EXPECT_EQ(t.technical, english);
+            }
+        const UserText session = sessionFailureText(failure);
+        const UserText audio = audioFailureText(failure);
+        shown << session.title << session.detail << audio.title << audio.detail;
+    }
+    for (const UserText &t : {disconnectedText("Pixel", 0, 3), disconnectedText("Pixel", 2, 3),
+                              reconnectFailedText("Pixel"), recordingFailedText("/no/such/dir/a.webm", english)})
+        shown << t.title << t.detail;
+    shown << texts::deviceListFailedTitle() << texts::deviceListFailedDetail() << texts::addDeviceFailedTitle()
+          << texts::addUsbDeviceFailedDetail() << texts::addNetworkDeviceFailedDetail() << texts::deviceLostTitle()
+          << texts::deviceLostDetail() << texts::deviceLostMessage("Pixel") << texts::autoReconnectFailedTitle()
+          << texts::autoReconnectFailedDetail() << texts::usbUnavailableTitle() << texts::usbUnavailableDetail()
+          << texts::startDeviceMissingTitle() << texts::startDeviceMissingDetail("SERIAL1")
+          << texts::waitingForApproval() << texts::approvalWaitTitle() << texts::approvalWaitDetail("Pixel")
+          << texts::pickServerFileButton() << texts::pickServerFileTitle() << texts::demoSettingsNote();
+    for (const QString &text : shown)
+        EXPECT_EQ(test::latinWords(QString(text).remove("Pixel").remove("SERIAL1")), QStringList()) << text.toStdString();
 }
 
 } // namespace

@@ -197,7 +197,7 @@ QString autoReconnectFailedDetail() { return QStringLiteral("请手动重试连�
 QString usbUnavailableTitle() { return QStringLiteral("无法访问 USB 设备"); }
 QString usbUnavailableDetail()
 {
-    return QStringLiteral("USB 库（libusb）无法初始化：系统没有向本程序提供 USB 设备（例如在容器或沙盒中运行，"
+    return QStringLiteral("USB 功能无法初始化：系统没有向本程序提供 USB 设备（例如在容器或沙盒中运行，"
                           "或 /dev/bus/usb 不可用），因此无法列出和连接 USB 手机。网络设备仍可添加和连接。");
 }
 QString startDeviceMissingTitle() { return QStringLiteral("未找到设备"); }

@@ -75,16 +75,10 @@ public: // the cases' faults act on the program too
     }
 
     QString statePath() const { return work.filePath("state.json"); }
-    QJsonObject state(const char *model) const
-    {
-        QFile file(statePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object().value(model).toObject();
-    }
+    QJsonObject state(const char *model) const { return readState(statePath(), model); }
     bool waitForState(const char *model, const char *property, const QJsonValue &value, int ms = 60000)
     {
-        return PrivateDisplay::waitFor([&] { return state(model).value(property) == value; }, ms);
+        return vexmira::test::waitForState(statePath(), model, property, value, ms);
     }
     QImage grab() { return grabWindow(display, window.id); }
     std::string context() { return "state " + QJsonDocument(state("notice")).toJson().toStdString()

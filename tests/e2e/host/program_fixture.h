@@ -230,6 +230,24 @@ inline void storeHotkeys(const PrivateDisplay &d, const QJsonObject &hotkeys)
     storeLocal(d, {{"vexmira:hotkeys", hotkeys}});
 }
 
+// One model's properties in the program's state file (VEXMIRA_STATE_FILE); empty while the
+// file or the model is missing.
+inline QJsonObject readState(const QString &stateFile, const char *model)
+{
+    QFile file(stateFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(model)).toObject();
+}
+
+// Waits until `model`'s `property` in the state file equals `value`.
+inline bool waitForState(const QString &stateFile, const char *model, const char *property,
+                         const QJsonValue &value, int ms = 60000)
+{
+    return PrivateDisplay::waitFor([&] { return readState(stateFile, model).value(QLatin1String(property)) == value; },
+                                   ms);
+}
+
 // The environment for a program that mirrors the simulator: builds without the official
 // server file push a stand-in that the simulator accepts.
 inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)

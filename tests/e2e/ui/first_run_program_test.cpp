@@ -56,16 +56,10 @@ protected:
         ASSERT_TRUE(waitForText("配对的设备")) << context();
     }
     QString statePath() const { return work.filePath("state.json"); }
-    QJsonObject state(const char *model) const
-    {
-        QFile file(statePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object().value(model).toObject();
-    }
+    QJsonObject state(const char *model) const { return readState(statePath(), model); }
     bool waitForState(const char *model, const char *property, const QJsonValue &value, int ms = 60000)
     {
-        return PrivateDisplay::waitFor([&] { return state(model).value(property) == value; }, ms);
+        return vexmira::test::waitForState(statePath(), model, property, value, ms);
     }
     std::string context()
     {

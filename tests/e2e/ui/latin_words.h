@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace vexmira::test {
 
 // Names (the product, the simulated phone's model, the server's file, the phone's system),
@@ -14,11 +16,20 @@ namespace vexmira::test {
 // background button. Removed before the scan.
 inline const QStringList &allowedPhrases()
 {
-    static const QStringList phrases = {
-        "Vexmira_Phonesim", "Vexmira", "scrcpy-server-v2.6.1", "scrcpy-server v2.6.1", "scrcpy",
-        "adb tcpip", "adb kill-server", "USB", "ADB", "Android", "Ctrl+C", "Ctrl+X", "GitHub",
-        "Camera", "Recording", "Switch to white background", "Switch to transparent background",
-    };
+    static const QStringList phrases = [] {
+        QStringList list = {
+            "Vexmira_Phonesim", "Vexmira", "scrcpy-server-v2.6.1", "scrcpy-server v2.6.1", "scrcpy",
+            "adb tcpip", "adb kill-server", "USB", "ADB", "Android", "Ctrl+C", "Ctrl+X", "GitHub",
+            "Camera", "Recording", "Switch to white background", "Switch to transparent background",
+            // The commands and names of the USB access advice, typed or looked for as they stand.
+            "sudo apt install android-sdk-platform-tools-common", "android-sdk-platform-tools-common",
+            "sudo udevadm control --reload-rules && sudo udevadm trigger", "plugdev", "Google USB Driver",
+            "WinUSB", "Windows", "Google", "udev",
+        };
+        // The longest first, so that a phrase goes whole before a word inside it ("USB").
+        std::sort(list.begin(), list.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+        return list;
+    }();
     return phrases;
 }
 
