@@ -15,6 +15,7 @@
 #include "ui/models/state_file.h"
 #include "ui/server_file_dialog.h"
 #include "ui/window_contents.h"
+#include "ui/toolkit_translator.h"
 #include "ui/top_nav_bar_controller.h"
 #include "ui/window_host.h"
 #include "ui/window_placement.h"
@@ -98,6 +99,8 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     : QObject(parent), _services(std::make_unique<Services>())
 {
     Services &s = *_services;
+    // Before any dialog or QML is made: the toolkit's own words in Chinese.
+    QCoreApplication::installTranslator(new ToolkitTranslator(this));
     s.windowHost = std::move(windowHost);
     s.appearance = std::make_unique<AppearanceSettings>(&LocalStorage::instance());
     s.deviceManager = createDeviceManager(std::move(usb));

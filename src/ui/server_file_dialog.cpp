@@ -18,12 +18,8 @@ void openServerFileDialog(QWindow *owner, std::function<void(const QString &path
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setNameFilters({QStringLiteral("投屏服务器文件 (scrcpy-server*)"), QStringLiteral("所有文件 (*)")});
-    // The toolkit's own dialog (where the desktop offers none) speaks English unless told.
-    dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("位置："));
-    dialog->setLabelText(QFileDialog::FileName, QStringLiteral("文件名："));
-    dialog->setLabelText(QFileDialog::FileType, QStringLiteral("文件类型："));
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("打开"));
-    dialog->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    // The toolkit's own dialog (where the desktop offers none) takes its words from the
+    // interface's ToolkitTranslator.
     dialog->setWindowModality(Qt::ApplicationModal);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
                      [chosen = std::move(chosen)](const QString &path) { chosen(path); });

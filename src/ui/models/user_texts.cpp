@@ -1,6 +1,7 @@
 #include "ui/models/user_texts.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 namespace vexmira::ui {
 
@@ -217,6 +218,26 @@ QString approvalWaitDetail(const QString &deviceName)
 }
 QString pickServerFileButton() { return QStringLiteral("选择文件…"); }
 QString pickServerFileTitle() { return QStringLiteral("选择投屏服务器文件 scrcpy-server-v2.6.1"); }
+QString toolkitText(const QString &source)
+{
+    static const QHash<QString, QString> table = {
+        {"OK", "确定"}, {"&OK", "确定"}, {"Cancel", "取消"}, {"&Cancel", "取消"}, {"Open", "打开"},
+        {"&Open", "打开"}, {"Save", "保存"}, {"&Save", "保存"}, {"Close", "关闭"}, {"&Close", "关闭"},
+        {"Yes", "是"}, {"&Yes", "是"}, {"No", "否"}, {"&No", "否"}, {"Apply", "应用"}, {"Reset", "重置"},
+        {"Help", "帮助"}, {"Name", "名称"}, {"Size", "大小"}, {"Type", "类型"}, {"Kind", "类型"},
+        {"Date Modified", "修改日期"}, {"Computer", "计算机"}, {"My Computer", "计算机"}, {"Folder", "文件夹"},
+        {"File Folder", "文件夹"}, {"File", "文件"}, {"%1 File", "%1 文件"}, {"Back", "后退"},
+        {"Forward", "前进"}, {"Parent Directory", "上一级文件夹"}, {"Create New Folder", "新建文件夹"},
+        {"New Folder", "新建文件夹"}, {"&New Folder", "新建文件夹"}, {"List View", "列表视图"},
+        {"Detail View", "详细视图"}, {"Look in:", "位置："}, {"File name:", "文件名："},
+        {"File &name:", "文件名："},
+        {"Files of type:", "文件类型："}, {"&Rename", "重命名"}, {"&Delete", "删除"},
+        {"Show &hidden files", "显示隐藏文件"}, {"Recent Places", "最近访问"}, {"Sidebar", "侧栏"},
+        {"All Files (*)", "所有文件 (*)"}, {"&Choose", "选择"}, {"Directory:", "文件夹："},
+    };
+    return table.value(source);
+}
+
 QString demoSettingsNote()
 {
     return QStringLiteral("演示模式：连接的是模拟手机，本次的设置保存在临时文件夹中，程序退出后不会保留。");

@@ -80,6 +80,9 @@ QString pickServerFileButton();              // "选择文件…"
 QString pickServerFileTitle();
 // The panel's note when the program runs as scripts/run.sh --demo.
 QString demoSettingsNote();
+// The Chinese for a text the toolkit shows in its own dialogs ("OK", "Cancel", a file
+// dialog's "Name", "Size", "Date Modified", ...); empty for a text it does not know.
+QString toolkitText(const QString &source);
 } // namespace texts
 
 } // namespace vexmira::ui

@@ -354,6 +354,8 @@ TEST_F(FirstRunProgramTest, AServerFileThatCannotBeDownloadedIsPickedByHand)
         })) << "no file dialog\n" << context();
         // It opens over the main window, not in the screen's corner.
         EXPECT_TRUE(dialog->geometry.contains(main->geometry.center())) << "dialog away from the window";
+        QThread::msleep(500); // its first frames
+        keepScreenshot(grabWindow(display, dialog->id), "server-file-dialog");
         display.run("xdotool", {"mousemove", QString::number(dialog->geometry.center().x()),
                                 QString::number(dialog->geometry.center().y())});
         display.run("xdotool", {"windowfocus", "--sync", dialog->id});
