@@ -20,6 +20,15 @@ QString kindName(ErrorKind kind)
     case ErrorKind::ServerExited: return QStringLiteral("serverExited");
     case ErrorKind::StreamBroken: return QStringLiteral("streamBroken");
     case ErrorKind::DecoderFailed: return QStringLiteral("decoderFailed");
+    case ErrorKind::InjectionRefused: return QStringLiteral("injectionRefused");
+    case ErrorKind::AudioCodecFallback: return QStringLiteral("audioCodecFallback");
+    case ErrorKind::AudioNeedsUnlock: return QStringLiteral("audioNeedsUnlock");
+    case ErrorKind::VideoEncoderFailed: return QStringLiteral("videoEncoderFailed");
+    case ErrorKind::PasteRefused: return QStringLiteral("pasteRefused");
+    case ErrorKind::PasteTooLong: return QStringLiteral("pasteTooLong");
+    case ErrorKind::DropRefused: return QStringLiteral("dropRefused");
+    case ErrorKind::DropTooLarge: return QStringLiteral("dropTooLarge");
+    case ErrorKind::SettingsDamaged: return QStringLiteral("settingsDamaged");
     default: return QStringLiteral("sessionFailed");
     }
 }
@@ -85,6 +94,25 @@ void DeviceNotice::showAudioFailure(const Error &error)
          text.title, text.detail, false, 0, text.technical);
 }
 
+bool DeviceNotice::canDismiss() const
+{
+    return (_advice && _type == QLatin1String("warning")) || _kind == QLatin1String("recordingFailed")
+        || _kind == QLatin1String("audioDisabled") || _kind == QLatin1String("audioFailed");
+}
+
+void DeviceNotice::showAdvice(const Error &advice)
+{
+    const UserText text = adviceText(advice);
+    if (text.title.isEmpty() || phoneAway())
+        return;
+    const bool ending = advice.kind() == ErrorKind::InjectionRefused || advice.kind() == ErrorKind::VideoEncoderFailed;
+    const bool replaceable = !shown() || _advice || _kind.startsWith(QLatin1String("audio"));
+    if (!ending && !replaceable)
+        return;
+    show(kindName(advice.kind()), ending ? QStringLiteral("error") : QStringLiteral("warning"), text.title,
+         text.detail, text.retry, 0, text.technical, true);
+}
+
 void DeviceNotice::showRecordingFailed(const QString &path, const QString &message)
 {
     if (phoneAway())
@@ -121,11 +149,13 @@ void DeviceNotice::goBackToList()
 }
 
 void DeviceNotice::show(const QString &kind, const QString &type, const QString &heading,
-                        const QString &text, bool canRetry, int attempt, const QString &technical)
+                        const QString &text, bool canRetry, int attempt, const QString &technical,
+                        bool advice)
 {
     if (_kind == kind && _type == type && _heading == heading && _text == text
-        && _canRetry == canRetry && _attempt == attempt && _technical == technical)
+        && _canRetry == canRetry && _attempt == attempt && _technical == technical && _advice == advice)
         return;
+    _advice = advice;
     _kind = kind;
     _type = type;
     _heading = heading;

@@ -18,6 +18,9 @@ class FeatureSwitches : public QObject {
     Q_OBJECT
     // "转发声音": the phone's sound plays on the desktop (from the next session on).
     Q_PROPERTY(bool forwardAudio READ forwardAudio WRITE setForwardAudio NOTIFY forwardAudioChanged)
+    // "视频编码器": the phone's video encoder by name (the server's video_encoder), for phones
+    // whose default encoder fails; empty lets the phone choose. From the next session on.
+    Q_PROPERTY(QString videoEncoder READ videoEncoder WRITE setVideoEncoder NOTIFY videoEncoderChanged)
     // "记住外观设置": opacity, transparent background, pin and mouse leave come back at start.
     Q_PROPERTY(bool rememberAppearance READ rememberAppearance WRITE setRememberAppearance
                    NOTIFY rememberAppearanceChanged)
@@ -26,6 +29,7 @@ class FeatureSwitches : public QObject {
     Q_PROPERTY(QString temporarySettingsNote READ temporarySettingsNote CONSTANT)
 public:
     static inline const QString kAudioKey = QStringLiteral("vexmira:audio");
+    static inline const QString kVideoEncoderKey = QStringLiteral("vexmira:videoEncoder");
     static inline const QString kRememberAppearanceKey = QStringLiteral("vexmira:remember-appearance");
 
     // `storage` is borrowed; nullptr means nothing is kept.
@@ -33,20 +37,27 @@ public:
 
     bool forwardAudio() const { return _forwardAudio; }
     Q_INVOKABLE void setForwardAudio(bool on);
+    QString videoEncoder() const { return _videoEncoder; }
+    // Stored trimmed; a name with characters other than letters, digits and "._-" is refused
+    // (it goes onto the phone's command line) and nothing changes. Returns whether it was taken.
+    Q_INVOKABLE bool setVideoEncoder(const QString &name);
     bool rememberAppearance() const { return _rememberAppearance; }
     Q_INVOKABLE void setRememberAppearance(bool on);
     QString temporarySettingsNote() const;
 
 Q_SIGNALS:
     void forwardAudioChanged();
+    void videoEncoderChanged();
     void rememberAppearanceChanged();
 
 private:
+    static bool isEncoderName(const QString &name);
     bool load(const QString &key) const;
     void save(const QString &key, bool on);
 
     LocalStorage *_storage;
     bool _forwardAudio = false;
+    QString _videoEncoder;
     bool _rememberAppearance = false;
 };
 

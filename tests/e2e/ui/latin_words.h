@@ -25,6 +25,8 @@ inline const QStringList &allowedPhrases()
             "sudo apt install android-sdk-platform-tools-common", "android-sdk-platform-tools-common",
             "sudo udevadm control --reload-rules && sudo udevadm trigger", "plugdev", "Google USB Driver",
             "WinUSB", "Windows", "Google", "udev",
+            // Names the phone's and the server's settings go by, and units.
+            "video_encoder", "c2.android.avc.encoder", "INJECT_EVENTS", "Opus", "AAC", "ASCII", "KiB",
         };
         // The longest first, so that a phrase goes whole before a word inside it ("USB").
         std::sort(list.begin(), list.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
