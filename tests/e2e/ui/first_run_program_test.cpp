@@ -385,7 +385,13 @@ TEST_F(FirstRunProgramTest, AServerFileThatCannotBeDownloadedIsPickedByHand)
 
 TEST_F(FirstRunProgramTest, APhoneAskingItsUserAgainIsToldOnTheDeviceView)
 {
-    Simulator phone({"--auth", "accept", "--auth-delay", "6000"});
+    const QString events = work.filePath("events.jsonl");
+    Simulator phone({"--auth", "accept", "--auth-delay", "6000", "--events", events});
+    // On a failure, what the phone did (its authentication steps and connections).
+    const auto phoneLog = [&] {
+        QFile f(events);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().right(3000).toStdString() : std::string();
+    };
     ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
     ASSERT_NO_FATAL_FAILURE(start({{"vexmira:network-devices", QJsonArray{phone.address()}}},
                                   mirroringEnvironment(phone)));
@@ -393,7 +399,7 @@ TEST_F(FirstRunProgramTest, APhoneAskingItsUserAgainIsToldOnTheDeviceView)
     ASSERT_TRUE(waitForState("session", "running", true, 90000)) << context();
     // The user revokes the computer on the phone: the reconnection finds the phone asking.
     phone.command("revoke");
-    ASSERT_TRUE(waitForState("notice", "kind", "awaitingApproval")) << context();
+    ASSERT_TRUE(waitForState("notice", "kind", "awaitingApproval")) << context() << phoneLog();
     const QJsonObject notice = state("notice");
     EXPECT_EQ(notice.value("heading").toString(), "请在手机上允许 USB 调试");
     EXPECT_EQ(notice.value("type").toString(), "warning");
@@ -407,7 +413,7 @@ TEST_F(FirstRunProgramTest, APhoneAskingItsUserAgainIsToldOnTheDeviceView)
         keepScreenshot(shot, "approval-wait");
     }
     // Allowed on the phone: mirroring resumes without a click and the notice goes.
-    EXPECT_TRUE(waitForState("session", "running", true, 90000)) << context();
+    EXPECT_TRUE(waitForState("session", "running", true, 90000)) << context() << phoneLog();
     EXPECT_TRUE(waitForState("notice", "shown", false)) << context();
     EXPECT_TRUE(englishSeen().isEmpty()) << englishSeen().join('\n').toStdString();
 }
