@@ -204,7 +204,7 @@ void Interface::connectServerFilePicker()
                 return;
             }
             // The picked file is the one to push now: start the session again with it.
-            Q_EMIT alive->retryRequested();
+            alive->retry();
         });
     });
 #endif
