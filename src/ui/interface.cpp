@@ -14,9 +14,9 @@
 #include "ui/models/paired_devices_model.h"
 #include "ui/models/state_file.h"
 #include "ui/server_file_dialog.h"
-#include "ui/window_contents.h"
 #include "ui/toolkit_translator.h"
 #include "ui/top_nav_bar_controller.h"
+#include "ui/window_contents.h"
 #include "ui/window_host.h"
 #include "ui/window_placement.h"
 
