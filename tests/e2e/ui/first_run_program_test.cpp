@@ -17,6 +17,9 @@
 #include <QSet>
 #include <QTcpServer>
 
+#include <sys/prctl.h>
+
+#include <csignal>
 #include <iostream>
 
 using namespace vexmira::test;
@@ -212,6 +215,8 @@ protected:
                 found << QStringLiteral("%1 in \"%2\" (%3)").arg(words.join(' '), it.key(), it.value().join(", "));
         return found;
     }
+
+    void checkOneToOne(const QStringList &phoneArgs, bool fits, const QRect &usable, const char *screenshot);
 
     PrivateDisplay display{false};
     QTemporaryDir work;
@@ -418,68 +423,91 @@ TEST_F(FirstRunProgramTest, APhoneAskingItsUserAgainIsToldOnTheDeviceView)
     EXPECT_TRUE(englishSeen().isEmpty()) << englishSeen().join('\n').toStdString();
 }
 
-// 1:1 pressed twice: on, the window shows the picture at its pixel size or as large as fits,
-// entirely on the 1280 x 1024 screen with its title bar; off, the window is back as it was.
+// 1:1 pressed twice on the phone started with `phoneArgs`: on, the window shows the picture at
+// its pixel size (`fits`) or as large as fits, entirely inside `usable` with its title bar;
+// off, the window is back as it was.
+void FirstRunProgramTest::checkOneToOne(const QStringList &phoneArgs, bool fits, const QRect &usable,
+                                        const char *screenshot)
+{
+    Simulator phone(phoneArgs);
+    ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
+    ASSERT_NO_FATAL_FAILURE(start({{"vexmira:network-devices", QJsonArray{phone.address()}}},
+                                  mirroringEnvironment(phone)));
+    ASSERT_NO_FATAL_FAILURE(clickText(phone.address()));
+    ASSERT_TRUE(waitForState("session", "running", true)) << context();
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return state("session").value("width").toInt() > 0; }));
+    const QSize frame(state("session").value("width").toInt(), state("session").value("height").toInt());
+    ASSERT_TRUE(waitForItem("actualSize") && waitForItem("videoWrapper"));
+    const QRect before = mainWindow()->geometry;
+
+    ASSERT_NO_FATAL_FAILURE(clickItem("actualSize"));
+    std::optional<XWindow> after;
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        after = mainWindow();
+        return after && after->geometry != before;
+    })) << context();
+    // The layout follows the new size.
+    const QRect video = *settled([&] { return item("videoWrapper"); });
+    after = mainWindow();
+    EXPECT_TRUE(usable.contains(after->geometry)) << "window " << after->geometry.x() << "," << after->geometry.y()
+                                                  << " " << after->geometry.width() << "x" << after->geometry.height();
+    const QRect titleBar = *settled([&] { return item("topNavBar"); });
+    EXPECT_TRUE(usable.contains(titleBar)) << "title bar out of reach at y " << titleBar.y();
+    if (fits) {
+        // The picture and its 3-pixel border, at one pixel per video pixel.
+        EXPECT_NEAR(video.width(), frame.width() + 6, 1);
+        EXPECT_NEAR(video.height(), frame.height() + 6, 1);
+    } else {
+        EXPECT_GT(video.height(), before.height() - TitleBarHeight - 32) << "the window did not grow";
+        // As large as fits, the picture's shape kept.
+        EXPECT_NEAR(double(video.width() - 6) / (video.height() - 6), double(frame.width()) / frame.height(), 0.02);
+    }
+    if (screenshot)
+        keepScreenshot(grab(), QString::fromLatin1(screenshot));
+
+    ASSERT_NO_FATAL_FAILURE(clickItem("actualSize"));
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return mainWindow() && mainWindow()->geometry == before; }))
+        << "not back: " << mainWindow()->geometry.width() << "x" << mainWindow()->geometry.height();
+    program.reset();
+}
+
 TEST_F(FirstRunProgramTest, OneToOneIsAToggleThatNeverLeavesTheScreen)
 {
-    const struct {
-        const char *name;
-        QStringList phoneArgs;
-        bool fits; // the picture fits the screen at one pixel per video pixel
-        const char *screenshot;
-    } cases[] = {
-        {"small phone", {"--size", "320x640"}, true, nullptr},
-        {"tall phone", {}, false, "actual-size-1280x1024"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Simulator phone(c.phoneArgs);
-        ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
-        ASSERT_NO_FATAL_FAILURE(start({{"vexmira:network-devices", QJsonArray{phone.address()}}},
-                                      mirroringEnvironment(phone)));
-        ASSERT_NO_FATAL_FAILURE(clickText(phone.address()));
-        ASSERT_TRUE(waitForState("session", "running", true)) << context();
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return state("session").value("width").toInt() > 0; }));
-        const QSize frame(state("session").value("width").toInt(), state("session").value("height").toInt());
-        ASSERT_TRUE(waitForItem("actualSize") && waitForItem("videoWrapper"));
-        const QRect before = mainWindow()->geometry;
-
-        ASSERT_NO_FATAL_FAILURE(clickItem("actualSize"));
-        std::optional<XWindow> after;
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
-            after = mainWindow();
-            return after && after->geometry != before;
-        })) << context();
-        // Let the layout follow the new size.
-        QRect video;
-        PrivateDisplay::waitFor([&] {
-            const QRect now = *item("videoWrapper");
-            QThread::msleep(300);
-            video = *item("videoWrapper");
-            return now == video;
-        });
-        after = mainWindow();
-        EXPECT_TRUE(Screen.contains(after->geometry)) << "window " << after->geometry.x() << "," << after->geometry.y()
-                                                      << " " << after->geometry.width() << "x" << after->geometry.height();
-        const QRect titleBar = *item("topNavBar");
-        EXPECT_TRUE(Screen.contains(titleBar)) << "title bar off the screen";
-        if (c.fits) {
-            // The picture and its 3-pixel border, at one pixel per video pixel.
-            EXPECT_NEAR(video.width(), frame.width() + 6, 1);
-            EXPECT_NEAR(video.height(), frame.height() + 6, 1);
-        } else {
-            EXPECT_GT(video.height(), before.height() - TitleBarHeight - 32) << "the window did not grow";
-            // As large as fits, the picture's shape kept.
-            EXPECT_NEAR(double(video.width() - 6) / (video.height() - 6), double(frame.width()) / frame.height(), 0.02);
-        }
-        if (c.screenshot)
-            keepScreenshot(grab(), QString::fromLatin1(c.screenshot));
-
-        ASSERT_NO_FATAL_FAILURE(clickItem("actualSize"));
-        EXPECT_TRUE(PrivateDisplay::waitFor([&] { return mainWindow() && mainWindow()->geometry == before; }))
-            << "not back: " << mainWindow()->geometry.width() << "x" << mainWindow()->geometry.height();
-        program.reset();
+    {
+        SCOPED_TRACE("small phone");
+        ASSERT_NO_FATAL_FAILURE(checkOneToOne({"--size", "320x640"}, true, Screen, nullptr));
     }
+    SCOPED_TRACE("tall phone");
+    checkOneToOne({}, false, Screen, "actual-size-1280x1024");
+}
+
+// With a window manager and a 30-pixel panel along the top (a tray host that reserves its
+// strip), 1:1 keeps the window in the work area: the title bar below the panel.
+TEST_F(FirstRunProgramTest, OneToOneKeepsTheTitleBarBelowAPanel)
+{
+    const auto startOnDisplay = [&](QProcess &p, const QString &program, const QStringList &args) {
+        p.setProcessEnvironment(display.environment());
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.setStandardErrorFile(QProcess::nullDevice());
+        p.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        p.start(program, args);
+        return p.waitForStarted(10000);
+    };
+    QProcess windowManager, panel;
+    if (!startOnDisplay(windowManager, "openbox", {}))
+        GTEST_SKIP() << "no openbox";
+    ASSERT_TRUE(startOnDisplay(panel, "trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                                 "--width", "200", "--height", "30", "--SetDockType", "true",
+                                                 "--SetPartialStrut", "true"}));
+    const QRect workArea(0, 30, 1280, 994);
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        return display.run("xprop", {"-root", "_NET_WORKAREA"}).contains("0, 30, 1280, 994");
+    })) << "the work area does not leave out the panel";
+    checkOneToOne({}, false, workArea, "actual-size-below-a-panel");
+    panel.terminate();
+    windowManager.terminate();
+    panel.waitForFinished();
+    windowManager.waitForFinished();
 }
 
 // "记住外观设置" off (the default): every start begins from the default look, whatever was
