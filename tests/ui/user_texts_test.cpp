@@ -142,7 +142,7 @@ TEST(UserTexts, AreChineseForEveryKind)
 {
     const QString english = QStringLiteral("Something failed: the reason in English");
     QStringList shown;
-    for (int k = 0; k <= int(ErrorKind::AudioFailed); ++k) {
+    for (int k = 0; k <= int(ErrorKind::SettingsDamaged); ++k) {
         const Error failure(english, ErrorKind(k), english);
         for (HostSystem system : {HostSystem::Linux, HostSystem::Windows})
             for (const QString &address : {QString(), QStringLiteral("192.168.1.5:5555")}) {
@@ -150,9 +150,15 @@ TEST(UserTexts, AreChineseForEveryKind)
                 shown << t.title << t.detail;
                 EXPECT_EQ(t.technical, english);
             }
-        const UserText session = sessionFailureText(failure);
         const UserText audio = audioFailureText(failure);
-        shown << session.title << session.detail << audio.title << audio.detail;
+        shown << audio.title << audio.detail;
+        // Advice quotes what it is about (a path, the phone's encoder names, a size): data,
+        // not words; the rest must be Chinese.
+        const bool advice = k >= int(ErrorKind::InjectionRefused);
+        const UserText session = sessionFailureText(failure);
+        shown << session.title << (advice ? QString(session.detail).remove(english) : session.detail);
+        const UserText advised = adviceText(failure);
+        shown << advised.title << QString(advised.detail).remove(english);
     }
     for (const UserText &t : {disconnectedText("Pixel", 0, 3), disconnectedText("Pixel", 2, 3),
                               reconnectFailedText("Pixel"), recordingFailedText("/no/such/dir/a.webm", english)})
