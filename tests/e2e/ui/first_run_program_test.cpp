@@ -28,6 +28,7 @@ namespace {
 
 constexpr QRgb WarningBox = 0xfffbeb;
 constexpr QRgb ErrorBox = 0xfff5f5;
+constexpr QRgb PictureFrame = 0x303133; // the surface's border around the phone's picture
 const QRect Screen(0, 0, 1280, 1024);
 
 class FirstRunProgramTest : public ::testing::Test {
@@ -402,6 +403,11 @@ TEST_F(FirstRunProgramTest, APhoneAskingItsUserAgainIsToldOnTheDeviceView)
                                   mirroringEnvironment(phone)));
     ASSERT_NO_FATAL_FAILURE(clickText(phone.address()));
     ASSERT_TRUE(waitForState("session", "running", true, 90000)) << context();
+    // The phone's picture is on screen (its frame's colour) before the user acts on the phone.
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        const QImage shot = grab();
+        return boxOf(shot, QRect(0, TitleBarHeight, shot.width() - 80, shot.height()), PictureFrame, 10).height() > 200;
+    })) << context();
     // The user revokes the computer on the phone: the reconnection finds the phone asking.
     phone.command("revoke");
     ASSERT_TRUE(waitForState("notice", "kind", "awaitingApproval")) << context() << phoneLog();
