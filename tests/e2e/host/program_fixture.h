@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace vexmira::test {
@@ -93,13 +94,17 @@ class Program {
 public:
     // `extraEnvironment` adds to (or replaces in) the display's environment. The program runs
     // with --verbose, since some tests read its debug lines, followed by `arguments`.
+    // `childSetup` runs in the program's process before it starts (async-signal-safe calls
+    // only: resource limits, signal dispositions).
     explicit Program(const PrivateDisplay &display, const QProcessEnvironment &extraEnvironment = {},
-                     const QStringList &arguments = {})
+                     const QStringList &arguments = {}, const std::function<void()> &childSetup = {})
     {
         QProcessEnvironment env = display.environment();
         for (const QString &key : extraEnvironment.keys())
             env.insert(key, extraEnvironment.value(key));
         _process.setProcessEnvironment(env);
+        if (childSetup)
+            _process.setChildProcessModifier(childSetup);
         _process.setProcessChannelMode(QProcess::SeparateChannels);
         _process.start(programPath(), QStringList{"--verbose"} + arguments);
     }
@@ -230,26 +235,26 @@ inline void storeHotkeys(const PrivateDisplay &d, const QJsonObject &hotkeys)
     storeLocal(d, {{"vexmira:hotkeys", hotkeys}});
 }
 
-// One model's properties in the program's state file (VEXMIRA_STATE_FILE); empty while the
-// file or the model is missing.
-inline QJsonObject readState(const QString &stateFile, const char *model)
+// One model of the program's state file (VEXMIRA_STATE_FILE), {} while there is none.
+inline QJsonObject stateModel(const QString &stateFile, const char *model)
 {
     QFile file(stateFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String(model)).toObject();
+    return QJsonDocument::fromJson(file.readAll()).object().value(model).toObject();
 }
 
 // Waits until `model`'s `property` in the state file equals `value`.
 inline bool waitForState(const QString &stateFile, const char *model, const char *property,
                          const QJsonValue &value, int ms = 60000)
 {
-    return PrivateDisplay::waitFor([&] { return readState(stateFile, model).value(QLatin1String(property)) == value; },
+    return PrivateDisplay::waitFor([&] { return stateModel(stateFile, model).value(QLatin1String(property)) == value; },
                                    ms);
 }
 
 // The environment for a program that mirrors the simulator: builds without the official
 // server file push a stand-in that the simulator accepts.
+
 inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
 {
     QFile standIn(phone.path("server-standin.jar"));

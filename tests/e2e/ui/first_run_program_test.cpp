@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE(waitForText("配对的设备")) << context();
     }
     QString statePath() const { return work.filePath("state.json"); }
-    QJsonObject state(const char *model) const { return readState(statePath(), model); }
+    QJsonObject state(const char *model) const { return stateModel(statePath(), model); }
     bool waitForState(const char *model, const char *property, const QJsonValue &value, int ms = 60000)
     {
         return vexmira::test::waitForState(statePath(), model, property, value, ms);
