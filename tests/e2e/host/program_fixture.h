@@ -254,7 +254,6 @@ inline bool waitForState(const QString &stateFile, const char *model, const char
 
 // The environment for a program that mirrors the simulator: builds without the official
 // server file push a stand-in that the simulator accepts.
-
 inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
 {
     QFile standIn(phone.path("server-standin.jar"));
