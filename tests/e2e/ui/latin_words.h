@@ -35,13 +35,15 @@ inline const QStringList &allowedPhrases()
     return phrases;
 }
 
-// The Latin words of `text` outside the allow-list; links and paths (what holds a '/') are
-// data, not words, and left out.
+// The Latin words of `text` outside the allow-list; links, paths (what holds a '/') and the
+// names of the files the program writes or takes are data, not words, and left out.
 inline QStringList latinWords(QString text)
 {
     static const QRegularExpression pathOrLink(QStringLiteral("\\S*/\\S*"));
+    static const QRegularExpression fileName(QStringLiteral("\\S*\\.(webm|png|jar|apk)\\b"));
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
     text.remove(pathOrLink);
+    text.remove(fileName);
     for (const QString &phrase : allowedPhrases())
         text.remove(phrase);
     QStringList words;
