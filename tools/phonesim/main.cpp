@@ -41,6 +41,7 @@ int fail(const QString &message)
 // Commands on standard input, one per line: "clipboard TEXT" (the phone copies TEXT),
 // "key NAME" (a key press as `input keyevent NAME`), "rotate", "quit"; and faults: "drop"
 // (every connection ends), "offline MS" (dropped, and unreachable for MS milliseconds),
+// "revoke" (the user revokes the approved keys; the connections end),
 // "cut-video" and "corrupt-video" (on every running mirroring server).
 void handleCommand(PhoneSimulator &phone, const QString &line)
 {
@@ -54,6 +55,8 @@ void handleCommand(PhoneSimulator &phone, const QString &line)
         phone.screen().rotate();
     else if (command == QStringLiteral("drop"))
         phone.dropConnections();
+    else if (command == QStringLiteral("revoke"))
+        phone.revokeKeys();
     else if (command == QStringLiteral("offline"))
         phone.goOffline(argument.toInt());
     else if (command == QStringLiteral("cut-video"))

@@ -84,6 +84,13 @@ void PhoneSimulator::dropConnections()
         connection->drop();
 }
 
+void PhoneSimulator::revokeKeys()
+{
+    _keys->revokeAll();
+    _events->log({{QStringLiteral("event"), QStringLiteral("revoked")}});
+    dropConnections();
+}
+
 void PhoneSimulator::goOffline(int ms)
 {
     const bool wasListening = _server.isListening();
