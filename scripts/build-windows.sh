@@ -286,9 +286,11 @@ stage_qcoro() {
   fi
 }
 
-# The stages only Qt Quick needs wait for qtdeclarative's source: without it they would take
-# hours for nothing. They fail (and are tried again on the next run) until it can be fetched.
+# The stages only Qt Quick needs wait for qtdeclarative (built, or its source at hand): without
+# it they would take hours for nothing. They fail (and are tried again on the next run) until
+# its source can be fetched.
 quick_available() {
+  [ -f "$STAMPS/qtdeclarative" ] && return 0
   fetch_source qtdeclarative && return 0
   log "skipped: Qt Quick's source (qtdeclarative) is not available, so nothing needs this stage"
   return 1
@@ -311,7 +313,7 @@ stage_qtdeclarative() {
 # Qt XML's headers whatever the configuration, and qtbase is built without XML: they are left
 # out of the source (the folder goes, so no installed header names Qt XML either).
 stage_qt5compat() {
-  quick_available || return 1
+  quick_available && fetch_source qt5compat || return 1
   sed -i '/sax\/qxml\.cpp/d' "$SRC/qt5compat/src/core5/CMakeLists.txt"
   rm -rf "$SRC/qt5compat/src/core5/sax"
   cmake_stage qt5compat
@@ -319,7 +321,7 @@ stage_qt5compat() {
 
 # Qt Multimedia for QAudioSink and QMediaDevices (the library's own Windows audio code).
 stage_qtmultimedia() {
-  quick_available || return 1
+  quick_available && fetch_source qtmultimedia || return 1
   local src=$SRC/qtmultimedia mingw=/usr/$TRIPLE aliases=$BLD/qtmultimedia-aliases header lib
   # Its Windows sources include some headers by their Windows SDK spellings (Mferror.h, ...);
   # mingw's are lower case. A folder of aliases, each including the lower-case header.
@@ -371,8 +373,6 @@ run_stage() {
   log "$stage: done in $((t1 - t0)) s, $((s1 - s0)) bytes installed"
 }
 
-# Runs every stage; a stage that fails is reported and the others still run, so one missing
-# source does not hold up the rest of the SDK.
 # With no SDK cached yet, the prebuilt one (when there is one) is unpacked. Its files name the
 # folder it was built in, so it is used only there.
 unpack_prebuilt() {
@@ -387,6 +387,8 @@ unpack_prebuilt() {
   tar -C "$SDK" -xJf "$PREBUILT"
 }
 
+# Runs every stage; a stage that fails is reported and the others still run, so one missing
+# source does not hold up the rest of the SDK.
 build_sdk() {
   local stage failed=""
   unpack_prebuilt
@@ -523,6 +525,7 @@ package() {
 # vexmira.exe and vexmira-adb.exe against the SDK. Without Qt Quick in the SDK only
 # vexmira-adb is built (the window is all Qt Quick).
 build_program() {
+  unpack_prebuilt
   [ -f "$STAMPS/qtbase" ] && [ -f "$STAMPS/qcoro" ] && [ -f "$STAMPS/openssl" ] \
     && [ -f "$STAMPS/ffmpeg" ] && [ -f "$STAMPS/libusb" ] && [ -f "$STAMPS/sqlite" ] \
     || { echo "the SDK in $SDK lacks what the program needs: run $0 sdk" >&2; return 1; }

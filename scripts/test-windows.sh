@@ -314,10 +314,11 @@ sys.exit(0 if any(abs(e[\"pointerX\"] - 432) < 12 and abs(e[\"pointerY\"] - 960)
     fail "screenshot" "nothing in Downloads"
   fi
   # A recording begins at the phone's key frame before the press (up to ten seconds earlier):
-  # its span from the frame the window showed at the press is the 3 s recorded.
-  grab before-record
-  pressed=$(python3 "$PIXELS" stamp "$WORK/before-record.png")
+  # its span from the frame the window shows just after the press is the 3 s recorded (the
+  # grab's delay stands against the stop's).
   click "$recx" "$recy"
+  grab after-record
+  pressed=$(python3 "$PIXELS" stamp "$WORK/after-record.png")
   sleep 3
   click "$recx" "$recy"
   recorded=""
