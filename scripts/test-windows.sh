@@ -54,21 +54,33 @@ cleanup() {
   wineserver -k 2>/dev/null
   # Downloads pointed into $WORK: a folder of the prefix's own again.
   [ -n "${DOWNLOADS:-}" ] && rm -f "$DOWNLOADS" && mkdir -p "$DOWNLOADS"
+  # What the program logged, kept where a check failed.
+  if [ "${FAILED:-0}" -gt 0 ] && [ -f "$WORK/program.log" ]; then
+    cp "$WORK/program.log" "${TMPDIR:-/tmp}/vexmira-test-windows-program.log"
+    echo "the program's log: ${TMPDIR:-/tmp}/vexmira-test-windows-program.log"
+  fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-if [ -n "${WINDOWS_TEST_DISPLAY:-}" ]; then
-  DISPLAY_NUMBER=$WINDOWS_TEST_DISPLAY
-else
-  for DISPLAY_NUMBER in $(seq 150 199); do
-    [ ! -e "/tmp/.X11-unix/X$DISPLAY_NUMBER" ] && [ ! -e "/tmp/.X$DISPLAY_NUMBER-lock" ] && break
-  done
-fi
+# Xvfb on display $1; fails where it does not come up as ours (the display was taken).
+start_xvfb() {
+  [ -e "/tmp/.X11-unix/X$1" ] || [ -e "/tmp/.X$1-lock" ] && return 1
+  Xvfb ":$1" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  XVFB=$!
+  local i
+  for ((i = 0; i < 50; i++)); do DISPLAY=:$1 xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
+  # Where another server took it meanwhile, Xvfb has ended and xdpyinfo answered that one.
+  kill -0 "$XVFB" 2>/dev/null && DISPLAY=:$1 xdpyinfo >/dev/null 2>&1 && PIDS+=($XVFB) && return 0
+  kill "$XVFB" 2>/dev/null
+  return 1
+}
+DISPLAY_NUMBER=""
+for n in ${WINDOWS_TEST_DISPLAY:-$(seq 150 199)}; do
+  start_xvfb "$n" && { DISPLAY_NUMBER=$n; break; }
+done
+[ -n "$DISPLAY_NUMBER" ] || { echo "no free X display${WINDOWS_TEST_DISPLAY:+ (:$WINDOWS_TEST_DISPLAY is in use)}" >&2; exit 1; }
 export DISPLAY=:$DISPLAY_NUMBER
-Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-PIDS+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
 # A tray for the notification icon: 30 pixels high at the screen's bottom right.
 trayer --align right --widthtype pixel --width 200 --height 30 >/dev/null 2>&1 &
 PIDS+=($!)
@@ -189,10 +201,19 @@ start_program() {
 window_state() { probe window Vexmira; }
 shown() { window_state | grep -q '^visible=1'; }
 hidden() { ! shown; }
-# The program's X window, for grabs and clicks.
-x_window() { xdotool search --onlyvisible --name '^Vexmira$' 2>/dev/null | head -n1; }
-click() { xdotool mousemove --window "$XW" "$1" "$2" click "${3:-1}"; }
-grab() { import -window "$XW" "$WORK/$1.png" 2>/dev/null; }
+# The program's X window, for grabs and clicks (X maps it a moment after Windows shows it).
+x_window() {
+  local i w
+  for ((i = 0; i < 100; i++)); do
+    w=$(xdotool search --onlyvisible --name '^Vexmira$' 2>/dev/null | head -n1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+click() { [ -n "$XW" ] && xdotool mousemove --window "$XW" "$1" "$2" click "${3:-1}"; }
+# import without a window would wait for one to be picked by hand.
+grab() { [ -n "$XW" ] && timeout 20 import -window "$XW" "$WORK/$1.png" 2>/dev/null; }
 # state MODEL.PROPERTY: a value of the state file, as JSON.
 state() {
   python3 - "$WORK/state.json" "$1" <<'PY' 2>/dev/null
@@ -226,7 +247,7 @@ PY
 
 start_program "$APP/vexmira.exe"
 if ! wait_for 600 shown; then
-  fail "window shown" "$(tail -5 "$WORK/program.log")"
+  fail "window shown" "$(grep -E '^(warning|critical|fatal)' "$WORK/program.log" | tail -5)"
   echo "$PASSED passed, $FAILED failed"
   exit 1
 fi
