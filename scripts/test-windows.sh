@@ -18,9 +18,11 @@
 # Direct3D 11 and Qt's threaded render loop):
 #   QSG_RHI_BACKEND=opengl  Wine 8's HLSL compiler rejects the packoffset() of Qt's Direct3D 11
 #                           shaders: the window stays black.
-#   QSG_RENDER_LOOP=basic   with the threaded loop a Wine process that used OpenGL from a second
-#                           thread never ends after main() returns, even a bare QQuickView
-#                           program that destroyed its window first (Wine's, not the program's).
+#   QSG_RENDER_LOOP=basic   with the threaded loop a Wine process that drew from a second thread
+#                           (OpenGL, or Direct3D 11, which Wine draws with OpenGL) never ends
+#                           after main() returns: a bare QQuickView program that destroys its
+#                           window, and so its render thread, before returning hangs the same
+#                           way. Wine's, not the program's.
 # Wine hands the program every variable but PATH, TEMP, HOME, ..., QT_* and VK_*; a QT_*
 # variable gets through as WINEQT_* (Wine strips the prefix). QSG_* pass as they are.
 #
@@ -339,9 +341,9 @@ sys.exit(0 if any(abs(e[\"pointerX\"] - 432) < 12 and abs(e[\"pointerY\"] - 960)
   # grab's delay stands against the stop's).
   click "$recx" "$recy"
   grab after-record
-  pressed=$(python3 "$PIXELS" stamp "$WORK/after-record.png")
   sleep 3
   click "$recx" "$recy"
+  pressed=$(python3 "$PIXELS" stamp "$WORK/after-record.png")
   recorded=""
   wait_for 50 eval 'recorded=$(ls "$WORK"/downloads/*.webm "$WORK"/downloads/*.mkv 2>/dev/null | head -n1); [ -n "$recorded" ] && [ "$(state recording.isRecording)" = false ]'
   duration=$([ -n "$recorded" ] && duration_of "$recorded")
