@@ -263,6 +263,9 @@ else
 fi
 grab home
 [ $SCREENSHOTS = 1 ] && cp "$WORK/home.png" "$ROOT/docs/screenshots/windows-home.png"
+# The icons (SVG rendered to PNG at build time) are drawn: the title bar's settings, pin, close.
+drawn=$(python3 "$PIXELS" icons "$WORK/home.png")
+[ "$drawn" = 3 ] && pass "the title bar's icons are drawn" || fail "title bar icons" "${drawn:-0} of 3 drawn"
 
 # The title bar's pin (right to left: close, pin, settings, background).
 click 315 23

@@ -7,6 +7,8 @@ scripts/test-windows.sh. The layout rules are those of the whole-program tests
   window_pixels.py stamp GRAB    the frame number the simulated phone stamps into its picture,
                                  read from the mirrored surface: "N", or nothing
   window_pixels.py toolbar GRAB  the device toolbar's camera, record and surface centre: "cx cy rx ry sx sy"
+  window_pixels.py icons GRAB    the title bar's icons that are drawn (settings, pin, close of the
+                                 home page): "3" when all are
   window_pixels.py recorded FILE N
                                  the seconds a recording spans from the first frame the phone
                                  numbered N or later to its last frame (a recording begins at
@@ -128,6 +130,16 @@ def recorded(path, first):
     return "%.3f" % (pts[-1] - after[0]) if after else None
 
 
+def icons(g):
+    """Pixels well off the title bar's white in the 16 x 16 box of each icon."""
+    drawn = 0
+    for cx in (275, 315, 350):
+        n = sum(1 for y in range(15, 31) for x in range(cx - 8, cx + 8)
+                if min(g.rgb(x, y)) < 160)
+        drawn += n >= 12
+    return drawn
+
+
 def main():
     what, path = sys.argv[1], sys.argv[2]
     if what == "recorded":
@@ -136,7 +148,7 @@ def main():
             print(result)
         return
     g = Grab(path)
-    result = {"row": device_row, "stamp": stamp, "toolbar": toolbar}[what](g)
+    result = {"row": device_row, "stamp": stamp, "toolbar": toolbar, "icons": icons}[what](g)
     if result is not None:
         print(" ".join(map(str, result)) if isinstance(result, tuple) else result)
 
