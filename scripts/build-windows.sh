@@ -10,7 +10,9 @@
 #          prebuilt one at ../shared/windows-sdk/ beside the checkout, that one is unpacked
 #          first: its stages whose recipe is this script's are kept, the others built again.
 # program  builds vexmira.exe and vexmira-adb.exe against the SDK into dist/windows/ with their
-#          DLLs, QML modules and plugins (stripped), then a zip and an NSIS installer.
+#          DLLs, QML modules and plugins (stripped), then a zip and an NSIS installer; and
+#          dist/windows/development/Vexmira/, the same with development builds of the two
+#          programs (they take VEXMIRA_DEV_SERVER_FILE) for scripts/test-windows.sh.
 # all      both; the program step is tried even when an SDK stage failed, and the script
 #          still exits non-zero.
 #
@@ -432,6 +434,7 @@ main() {
 
 DIST=$ROOT/dist/windows
 APP=$DIST/Vexmira
+DEV_APP=$DIST/development/Vexmira
 PROGRAM_BUILD=${WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 MINGW_RUNTIME_DIRS="/usr/lib/gcc/$TRIPLE/12-posix /usr/$TRIPLE/lib"
 
@@ -543,17 +546,34 @@ build_program() {
     g++ -std=c++17 -O1 -fPIC -o "$renderer" "$ROOT/scripts/windows/render-icon.cpp" \
       $(pkg-config --cflags --libs Qt6Gui)
   fi
-  cmake -S "$ROOT" -B "$PROGRAM_BUILD" -G Ninja -Wno-dev \
-    -DVEXMIRA_ICON_RENDERER="$renderer" \
-    -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
-    -DPKG_CONFIG_EXECUTABLE="$SDK/pkg-config" -DOPENSSL_ROOT_DIR="$PREFIX" \
-    -DVEXMIRA_TESTS=OFF -DVEXMIRA_GUI=$gui \
-    -DVEXMIRA_PARTS="core;adb;usb;manager;mirror;recording;control;cli;host;ui" >/dev/null
+  configure_program() {
+    cmake -S "$ROOT" -B "$PROGRAM_BUILD" -G Ninja -Wno-dev \
+      -DVEXMIRA_ICON_RENDERER="$renderer" \
+      -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
+      -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
+      -DPKG_CONFIG_EXECUTABLE="$SDK/pkg-config" -DOPENSSL_ROOT_DIR="$PREFIX" \
+      -DVEXMIRA_TESTS=OFF -DVEXMIRA_GUI=$gui -DVEXMIRA_DEVELOPMENT="$1" \
+      -DVEXMIRA_PARTS="core;adb;usb;manager;mirror;recording;control;cli;host;ui" >/dev/null
+  }
+  # The program as shipped: laid out, zipped, and the installer.
+  configure_program OFF
   cmake --build "$PROGRAM_BUILD" -j "$JOBS"
   log "program built in $(( $(date +%s) - t0 )) s"
   deploy $gui
   package "$(sed -n 's/^project(Vexmira VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+  # The same folder with development builds of the programs, for scripts/test-windows.sh: they
+  # push the simulator's stand-in server (VEXMIRA_DEV_SERVER_FILE), so they are never shipped.
+  # Only the server file's resolver differs, so the second build is one file and the links.
+  t0=$(date +%s)
+  configure_program ON
+  cmake --build "$PROGRAM_BUILD" -j "$JOBS"
+  rm -rf "$DEV_APP" && mkdir -p "$(dirname "$DEV_APP")" && cp -a "$APP" "$DEV_APP"
+  local exe
+  for exe in vexmira vexmira-adb vexmira-adb-capture; do
+    [ -f "$PROGRAM_BUILD/bin/$exe.exe" ] || continue
+    $TRIPLE-strip --strip-unneeded -o "$DEV_APP/$exe.exe" "$PROGRAM_BUILD/bin/$exe.exe"
+  done
+  log "development build in $DEV_APP in $(( $(date +%s) - t0 )) s"
 }
 
 # One line: bash has read the exit before main runs, so editing this file meanwhile is safe.

@@ -11,6 +11,9 @@
 #     brings the window back, "退出" ends the process); a stored hotkey obeyed and released;
 #   the installer: silent install, the installed program starts, silent uninstall leaves
 #     nothing behind.
+# The program's checks run the development builds of dist/windows/development/ (only they take
+# the simulator's stand-in server, VEXMIRA_DEV_SERVER_FILE); the installer's are the shipped
+# programs, whose vexmira-adb.exe must ignore that variable.
 # Each check prints PASS or FAIL; the last line is "N passed, N failed"; the status is 0 only
 # when all passed. With --screenshots the grabs go to docs/screenshots/windows-*.png.
 #
@@ -32,11 +35,14 @@
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DIST=$ROOT/dist/windows
-APP=$DIST/Vexmira
+# The checks run the development builds (they push the simulator's stand-in server); the
+# installer is the shipped one, made from $DIST/Vexmira.
+APP=$DIST/development/Vexmira
+RELEASE=$DIST/Vexmira
 SCREENSHOTS=0
 [ "${1:-}" = --screenshots ] && SCREENSHOTS=1
 
-[ -f "$APP/vexmira-adb.exe" ] || { echo "no Windows build in $APP: run scripts/build-windows.sh" >&2; exit 1; }
+[ -f "$APP/vexmira-adb.exe" ] || { echo "no Windows build in $APP: run scripts/build-windows.sh program" >&2; exit 1; }
 # Debian's wine64 package installs the launcher as wine (wine64 on some systems).
 WINE=${WINE:-$(command -v wine64 || command -v wine)}
 [ -n "$WINE" ] || { echo "Wine is missing: scripts/build-windows.sh --install-deps" >&2; exit 1; }
@@ -357,20 +363,31 @@ sys.exit(0 if any(abs(e[\"pointerX\"] - 432) < 12 and abs(e[\"pointerY\"] - 960)
     fail "recording in Downloads" "file '${recorded:-none}', ffprobe '${duration:-}' s, from the press (frame ${pressed:-unread}) '${span:-}' s"
   fi
 
-  # Downloads that cannot be written: the link leads nowhere.
+  # Downloads that cannot be written: the link leads nowhere. The files go to the program's
+  # fallback folder, and a notice names the folder that failed and where they went instead.
   rm -f "$DOWNLOADS" && ln -s "$WORK/no-such-folder" "$DOWNLOADS"
+  FALLBACK=$LOCAL_DIR/Vexmira/saved
   notice_names_downloads() { state notice.shown | grep -q true && state notice.text | grep -q 'users/[^/]*/Downloads'; }
   click "$camx" "$camy"
-  if wait_for 50 notice_names_downloads; then
-    pass "screenshot into unwritable Downloads: a notice naming the folder"
+  if wait_for 50 eval 'notice_names_downloads && ls "$FALLBACK"/*.png >/dev/null 2>&1'; then
+    pass "screenshot into unwritable Downloads: a notice naming it, the file in $(basename "$FALLBACK")/ instead"
   else
-    fail "screenshot into unwritable Downloads" "no notice naming the folder (notice: $(state notice.text))"
+    fail "screenshot into unwritable Downloads" "notice: $(state notice.text); fallback: $(ls "$FALLBACK" 2>&1 | head -3)"
   fi
   click "$recx" "$recy"
-  if wait_for 50 eval 'state notice.kind | grep -q recordingFailed && notice_names_downloads'; then
-    pass "recording into unwritable Downloads: a notice naming the folder"
+  if wait_for 50 eval 'notice_names_downloads && state notice.text | grep -q "Vexmira/saved/.*\.webm"'; then
+    sleep 1.5
+    click "$recx" "$recy"
+    wait_for 50 eval '[ "$(state recording.isRecording)" = false ]'
+    moved=$(ls "$FALLBACK"/*.webm 2>/dev/null | head -n1)
+    duration=$([ -n "$moved" ] && duration_of "$moved")
+    if [ -n "$duration" ] && python3 -c "import sys; sys.exit(float(sys.argv[1]) <= 0)" "$duration"; then
+      pass "recording into unwritable Downloads: a notice naming it, the file in $(basename "$FALLBACK")/ ($duration s)"
+    else
+      fail "recording into unwritable Downloads" "no readable file in $FALLBACK ('$moved')"
+    fi
   else
-    fail "recording into unwritable Downloads" "no notice naming the folder (notice: $(state notice.text))"
+    fail "recording into unwritable Downloads" "notice: $(state notice.text)"
   fi
   [ "$(state recording.isRecording)" = true ] && click "$recx" "$recy"
   shown && kill -0 "$PROGRAM" 2>/dev/null && pass "the program still runs after the failed saves" \
@@ -414,11 +431,21 @@ SETUP=$(ls "$DIST"/Vexmira-*-setup.exe 2>/dev/null | head -n1)
 INSTALLED=$(unix_of '%ProgramW6432%')/Vexmira
 rm -rf "$INSTALLED"
 if [ -n "$SETUP" ] && "$WINE" "$SETUP" /S >/dev/null 2>&1 && [ -f "$INSTALLED/vexmira.exe" ]; then
-  expected=$(cd "$APP" && find . -type f | wc -l)
+  expected=$(cd "$RELEASE" && find . -type f | wc -l)
   got=$(cd "$INSTALLED" && find . -type f ! -name Uninstall.exe | wc -l)
   [ "$got" = "$expected" ] && pass "silent install: $got files" || fail "silent install" "$got files of $expected"
 else
   fail "silent install" "${SETUP:-no installer in $DIST}"
+fi
+
+# The shipped vexmira-adb.exe pushes no stand-in for the server: the recording fails.
+if [ -f "$INSTALLED/vexmira-adb.exe" ]; then
+  if VEXMIRA_DEV_SERVER_FILE=$(win "$WORK/server-stand-in") "$WINE" "$INSTALLED/vexmira-adb.exe" \
+      -t "$ADDRESS" record --seconds 1 "$(win "$WORK/shipped.mkv")" >/dev/null 2>&1; then
+    fail "the installed vexmira-adb.exe" "it took VEXMIRA_DEV_SERVER_FILE"
+  else
+    pass "the installed vexmira-adb.exe ignores VEXMIRA_DEV_SERVER_FILE"
+  fi
 fi
 
 # The installed program: starts, obeys the stored hotkey, and lets go of it as it ends.
