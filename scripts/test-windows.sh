@@ -49,7 +49,7 @@ WINE=${WINE:-$(command -v wine64 || command -v wine)}
 # The simulator of the Linux build, brought up to date (its event log must match this tree).
 SIM=$ROOT/build/bin/vexmira-phonesim
 [ -f "$ROOT/build/CMakeCache.txt" ] || "$ROOT/scripts/build.sh" >/dev/null
-cmake --build "$ROOT/build" -t vexmira-phonesim >/dev/null || { echo "cannot build the simulator" >&2; exit 1; }
+out=$(cmake --build "$ROOT/build" -t vexmira-phonesim 2>&1) || { echo "$out" | tail -20; echo "cannot build the simulator" >&2; exit 1; }
 
 WORK=$(mktemp -d)
 PIDS=()
