@@ -37,7 +37,10 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::RecordingFailed:
     case ErrorKind::UnknownCommand:
     case ErrorKind::AudioDisabled:
-    case ErrorKind::AudioFailed: return "Error";
+    case ErrorKind::AudioFailed:
+    case ErrorKind::PairingRefused:
+    case ErrorKind::TimedOut:
+    case ErrorKind::TlsRefused: return "Error";
     }
     return "Error";
 }

@@ -33,6 +33,9 @@ enum class ErrorKind {
     AudioDisabled,          // the phone cannot forward its sound (below Android 11, capture refused)
     AudioFailed,            // the sound failed: the server's audio error, a broken audio stream,
                             // no sound output; the video goes on
+    PairingRefused,         // wireless pairing: the phone and the host used different codes
+    TimedOut,               // wireless pairing or a TLS handshake did not finish in time
+    TlsRefused,             // the phone's TLS port refused the host's key (not paired)
 };
 
 

@@ -2,6 +2,7 @@
 #include "event_log.h"
 #include "phone_screen.h"
 #include "phone_simulator.h"
+#include "wireless_debugging.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -41,7 +42,9 @@ int fail(const QString &message)
 // Commands on standard input, one per line: "clipboard TEXT" (the phone copies TEXT),
 // "key NAME" (a key press as `input keyevent NAME`), "rotate", "quit"; and faults: "drop"
 // (every connection ends), "offline MS" (dropped, and unreachable for MS milliseconds),
-// "cut-video" and "corrupt-video" (on every running mirroring server).
+// "cut-video" and "corrupt-video" (on every running mirroring server); with wireless
+// debugging, "move-tls-port" (its TLS port moves to another free port) and "pairing-code
+// CODE" (from now on CODE pairs, as after scanning a QR code).
 void handleCommand(PhoneSimulator &phone, const QString &line)
 {
     const QString command = line.section(u' ', 0, 0);
@@ -62,6 +65,12 @@ void handleCommand(PhoneSimulator &phone, const QString &line)
         phone.injectVideoFault(PhoneSimulator::VideoFault::Corrupt);
     else if (command == QStringLiteral("install-failure"))
         phone.setInstallFailure(argument);
+    else if (command == QStringLiteral("move-tls-port") && phone.wirelessDebugging()) {
+        phone.wirelessDebugging()->moveTlsPort();
+        std::printf("tls on %s\n", qPrintable(phone.wirelessDebugging()->tlsAddress()));
+        std::fflush(stdout);
+    } else if (command == QStringLiteral("pairing-code") && phone.wirelessDebugging())
+        phone.wirelessDebugging()->setCode(argument);
     else if (command == QStringLiteral("quit"))
         QCoreApplication::quit();
     else if (!command.isEmpty())
@@ -110,6 +119,8 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
         {QStringLiteral("fault-audio-disabled"), QStringLiteral("The audio socket answers \"disabled\" (codec id 0).")},
         {QStringLiteral("fault-audio-error"), QStringLiteral("The audio socket answers \"error\" (codec id 1).")},
+        {QStringLiteral("wireless"), QStringLiteral("Wireless debugging: a pairing port and a TLS port on the --tcp host.")},
+        {QStringLiteral("pairing-code"), QStringLiteral("The pairing code (default: six random digits)."), QStringLiteral("CODE")},
         {QStringLiteral("fault-install"), QStringLiteral("Fail every pm install with REASON (e.g. INSTALL_FAILED_VERSION_DOWNGRADE)."), QStringLiteral("REASON")},
     };
     parser.addOptions(options);
@@ -195,6 +206,13 @@ int main(int argc, char **argv)
     });
 
     std::printf("listening on %s\n", qPrintable(phone.tcpAddress()));
+    if (parser.isSet(QStringLiteral("wireless"))) {
+        WirelessDebugging *wireless = phone.startWirelessDebugging(host, parser.value(QStringLiteral("pairing-code")));
+        if (!wireless)
+            return fail(QStringLiteral("cannot open the wireless debugging ports on %1").arg(host.toString()));
+        std::printf("pairing on %s code %s\ntls on %s\nguid %s\n", qPrintable(wireless->pairingAddress()),
+                    qPrintable(wireless->code()), qPrintable(wireless->tlsAddress()), qPrintable(wireless->guid()));
+    }
     std::fflush(stdout);
     return app.exec();
 }

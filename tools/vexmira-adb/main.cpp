@@ -1,6 +1,7 @@
 // vexmira-adb: the program's own ADB stack on the command line, with the program's key store.
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
+#include "adb/pairing/pairing_client.h"
 #include "adb/tcp/tcp_link.h"
 #include "core/error.h"
 
@@ -51,6 +52,8 @@ const char Usage[] =
     "  shell CMD...          run a command; its exit code becomes ours\n"
     "  push LOCAL REMOTE     push a file; prints bytes and MB/s\n"
     "  power                 press the power key\n"
+    "  pair HOST:PORT CODE   pair with a phone's wireless debugging (its pairing port and\n"
+    "                        six-digit code); -t HOST:PORT then reaches its TLS port\n"
 #if defined(VEXMIRA_HAVE_CAPTURE) || defined(VEXMIRA_CAPTURE_HELPER)
     "  record --seconds N FILE | screenshot FILE\n"
 #endif
@@ -218,6 +221,19 @@ QCoro::Task<int> run(Options o)
     try {
         if (o.command.value(0) == QLatin1String("devices"))
             co_return co_await listDevices();
+        if (o.command.value(0) == QLatin1String("pair")) {
+            if (o.command.size() != 3) {
+                err(QString::fromLatin1(Usage));
+                co_return 2;
+            }
+            AdbKeyStore keys;
+            std::vector<AdbPrivateKey> stored = co_await keys.iterateKeys();
+            if (stored.empty())
+                stored.push_back(co_await keys.generateKey());
+            const PairingOutcome paired = co_await pairWithPhone(o.command[1], o.command[2].toUtf8(), stored.front());
+            out(QStringLiteral("Successfully paired to %1 [guid=%2]\n").arg(o.command[1], paired.guid));
+            co_return 0;
+        }
         std::shared_ptr<AdbLink> link = co_await openLink(o);
         AdbKeyStore keys;
         std::unique_ptr<AdbConnection> connection = co_await authenticate(link, keys, AuthenticateOptions());
