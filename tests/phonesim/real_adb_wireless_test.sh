@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Debian 13's real adb 34 (a pairing and TLS client) against the simulated phone's wireless
 # debugging: `adb pair` with the wrong code fails and with the phone's code succeeds, `adb
-# connect` reaches the TLS port and `adb shell echo` runs through it. Both run in a network
-# namespace of their own (its loopback only), so adb's mDNS stays off the machine's
-# interfaces and its server is nobody else's. Needs root (the namespace, the Debian 13 root):
+# connect` reaches the TLS port and `adb shell echo` runs through it. Then our own client
+# finds the phone by mDNS, pairs, and reaches it by its GUID, also after its TLS port moved.
+# All run in a network namespace of their own (its loopback only), so mDNS stays off the
+# machine's interfaces and adb's server is nobody else's. Needs root (the namespace, the Debian 13 root):
 # exits 77 without it, which ctest reports as skipped.
 #   real_adb_wireless_test.sh BIN_DIR SOURCE_DIR
 set -euo pipefail
@@ -34,12 +35,12 @@ mkdir -p "$ROOT$ADB_HOME"
 # Its own HOME (keys) and TMPDIR (the server's log) inside the shared Debian 13 root.
 adb_in_ns() { ip netns exec "$NS" timeout 60 "$TRIXIE" run env HOME="$ADB_HOME" TMPDIR="$ADB_HOME" adb "$@"; }
 
-mkfifo "$WORK/sim.out"
+mkfifo "$WORK/sim.out" "$WORK/sim.in"
 ip netns exec "$NS" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$WORK" \
-  "$BIN/vexmira-phonesim" --tcp 127.0.0.1:0 --wireless --auth reject \
-  --trusted-keys "$WORK/adb_keys" --events "$WORK/events.jsonl" >"$WORK/sim.out" 2>"$WORK/sim.err" &
+  "$BIN/vexmira-phonesim" --tcp 127.0.0.1:0 --wireless --mdns --auth reject \
+  --trusted-keys "$WORK/adb_keys" --events "$WORK/events.jsonl" <"$WORK/sim.in" >"$WORK/sim.out" 2>"$WORK/sim.err" &
 SIM_PID=$!
-exec 3<"$WORK/sim.out"
+exec 4>"$WORK/sim.in" 3<"$WORK/sim.out"
 PAIRING= CODE= TLS= GUID=
 while read -r -t 30 line <&3; do
   case $line in
@@ -75,4 +76,22 @@ echo "\$ adb -s $TLS shell echo through-tls-$$"
 out=$(adb_in_ns -s "$TLS" shell echo "through-tls-$$" 2>&1); echo "$out"
 [ "$out" = "through-tls-$$" ] || fail "adb shell through TLS"
 grep -q '"event":"tls-connected"' "$WORK/events.jsonl" || fail "no TLS connection logged"
+
+# Our own client: the phone's services by mDNS, pairing, and the phone by its GUID.
+ours() { ip netns exec "$NS" env HOME="$WORK/host" XDG_DATA_HOME="$WORK/host/data" XDG_RUNTIME_DIR="$WORK" \
+  timeout 60 "$BIN/vexmira-adb" "$@"; }
+echo "\$ vexmira-adb mdns"
+out=$(ours mdns); echo "$out"
+echo "$out" | grep -qP "^$GUID\t_adb-tls-pairing._tcp\t$PAIRING\$" || fail "no pairing service found"
+echo "$out" | grep -qP "^$GUID\t_adb-tls-connect._tcp\t$TLS\$" || fail "no connect service found"
+echo "\$ vexmira-adb pair $PAIRING $CODE"
+ours pair "$PAIRING" "$CODE" || fail "our pairing"
+echo "\$ vexmira-adb -t $GUID shell echo ours"
+[ "$(ours -t "$GUID" shell echo ours 2>/dev/null)" = ours ] || fail "our client by GUID"
+echo move-tls-port >&4
+while read -r -t 30 line <&3; do case $line in "tls on "*) MOVED=${line#tls on }; break ;; esac; done
+[ "${MOVED:-$TLS}" != "$TLS" ] || fail "the TLS port did not move"
+echo "(the phone's TLS port moved to $MOVED)"
+echo "\$ vexmira-adb -t $GUID shell echo moved"
+[ "$(ours -t "$GUID" shell echo moved 2>/dev/null)" = moved ] || fail "our client by GUID after the port moved"
 echo "PASS"

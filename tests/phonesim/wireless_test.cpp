@@ -7,6 +7,7 @@
 #include "adb/adb_key_store.h"
 #include "adb/adb_process.h"
 #include "adb/adb_rsa_key.h"
+#include "adb/mdns/mdns_message.h"
 #include "adb/pairing/pairing_client.h"
 #include "adb/pairing/spake2.h"
 #include "adb/tcp/tcp_link.h"
@@ -117,6 +118,40 @@ TEST(Spake2Test, SamePasswordSameKeyOtherwiseNot)
     Spake2 a(Spake2::Role::Alice, alice, bob);
     a.generateMessage("123456");
     EXPECT_TRUE(a.processMessage(QByteArray(31, '\1')).isEmpty());
+}
+
+TEST(MdnsMessageTest, ServiceRecordsSurviveARoundTripAndBrokenDatagramsAreRefused)
+{
+    MdnsMessage m;
+    m.response = true;
+    m.id = 7;
+    m.questions.append({"_adb-tls-connect._tcp.local", MdnsRecord::Ptr});
+    MdnsRecord ptr{"_adb-tls-connect._tcp.local", MdnsRecord::Ptr, 120, "adb-x-1._adb-tls-connect._tcp.local"};
+    MdnsRecord srv{"adb-x-1._adb-tls-connect._tcp.local", MdnsRecord::Srv, 120, "phone.local", 37001};
+    MdnsRecord a{"phone.local", MdnsRecord::A, 0};
+    a.address = QHostAddress(QStringLiteral("192.168.1.5"));
+    MdnsRecord txt{"adb-x-1._adb-tls-connect._tcp.local", MdnsRecord::Txt, 120};
+    txt.texts = {"v=1", "x"};
+    m.records = {ptr, srv, a, txt};
+    const QByteArray bytes = m.encode();
+    const auto back = MdnsMessage::decode(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id, 7);
+    EXPECT_TRUE(back->response);
+    ASSERT_EQ(back->records.size(), 4);
+    EXPECT_EQ(back->records[0].target, ptr.target);
+    EXPECT_EQ(back->records[1].port, 37001);
+    EXPECT_EQ(back->records[1].target, "phone.local");
+    EXPECT_EQ(back->records[2].address, a.address);
+    EXPECT_EQ(back->records[2].ttl, 0u);
+    EXPECT_EQ(back->records[3].texts, txt.texts);
+
+    // A compression pointer to itself, a name past the end, counts beyond the datagram.
+    QByteArray loop = QByteArray::fromHex("000084000001000000000000") + QByteArray::fromHex("c00c") + QByteArray::fromHex("000c0001");
+    QByteArray pastEnd = QByteArray::fromHex("000084000001000000000000") + QByteArray::fromHex("3f6162");
+    QByteArray counts = QByteArray::fromHex("00008400ffffffff00000000");
+    for (const QByteArray &broken : {loop, pastEnd, counts, bytes.left(bytes.size() - 3), QByteArray(5, '\0')})
+        EXPECT_FALSE(MdnsMessage::decode(broken)) << broken.toHex().toStdString();
 }
 
 TEST(WirelessTest, PairsByCodeThenConnectsOverTlsAlsoAfterThePortMoved)

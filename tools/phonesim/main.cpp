@@ -44,7 +44,7 @@ int fail(const QString &message)
 // (every connection ends), "offline MS" (dropped, and unreachable for MS milliseconds),
 // "cut-video" and "corrupt-video" (on every running mirroring server); with wireless
 // debugging, "move-tls-port" (its TLS port moves to another free port) and "pairing-code
-// CODE" (from now on CODE pairs, as after scanning a QR code).
+// CODE" (from now on CODE pairs) and "qr TEXT" (the phone scanned the host's QR code).
 void handleCommand(PhoneSimulator &phone, const QString &line)
 {
     const QString command = line.section(u' ', 0, 0);
@@ -69,6 +69,9 @@ void handleCommand(PhoneSimulator &phone, const QString &line)
         phone.wirelessDebugging()->moveTlsPort();
         std::printf("tls on %s\n", qPrintable(phone.wirelessDebugging()->tlsAddress()));
         std::fflush(stdout);
+    } else if (command == QStringLiteral("qr") && phone.wirelessDebugging()) {
+        if (!phone.wirelessDebugging()->scanQrCode(argument))
+            std::fprintf(stderr, "vexmira-phonesim: not a pairing QR code: %s\n", qPrintable(argument));
     } else if (command == QStringLiteral("pairing-code") && phone.wirelessDebugging())
         phone.wirelessDebugging()->setCode(argument);
     else if (command == QStringLiteral("quit"))
@@ -120,6 +123,7 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-audio-disabled"), QStringLiteral("The audio socket answers \"disabled\" (codec id 0).")},
         {QStringLiteral("fault-audio-error"), QStringLiteral("The audio socket answers \"error\" (codec id 1).")},
         {QStringLiteral("wireless"), QStringLiteral("Wireless debugging: a pairing port and a TLS port on the --tcp host.")},
+        {QStringLiteral("mdns"), QStringLiteral("Advertise the wireless debugging ports over mDNS (only inside a network namespace of a test).")},
         {QStringLiteral("pairing-code"), QStringLiteral("The pairing code (default: six random digits)."), QStringLiteral("CODE")},
         {QStringLiteral("fault-install"), QStringLiteral("Fail every pm install with REASON (e.g. INSTALL_FAILED_VERSION_DOWNGRADE)."), QStringLiteral("REASON")},
     };
@@ -210,6 +214,8 @@ int main(int argc, char **argv)
         WirelessDebugging *wireless = phone.startWirelessDebugging(host, parser.value(QStringLiteral("pairing-code")));
         if (!wireless)
             return fail(QStringLiteral("cannot open the wireless debugging ports on %1").arg(host.toString()));
+        if (parser.isSet(QStringLiteral("mdns")) && !wireless->startMdns())
+            return fail(QStringLiteral("cannot open the mDNS port"));
         std::printf("pairing on %s code %s\ntls on %s\nguid %s\n", qPrintable(wireless->pairingAddress()),
                     qPrintable(wireless->code()), qPrintable(wireless->tlsAddress()), qPrintable(wireless->guid()));
     }

@@ -2,9 +2,11 @@
 
 #include "adb_public_key.h"
 #include "event_log.h"
+#include "mdns_responder.h"
 #include "trusted_keys.h"
 
 #include "adb/adb_packet.h"
+#include "adb/mdns/mdns_browser.h"
 #include "adb/pairing/pairing_session.h"
 #include "adb/tls/tls_link.h"
 #include "core/error.h"
@@ -147,9 +149,52 @@ bool WirelessDebugging::moveTlsPort()
     QTcpServer holder;
     holder.listen(_address, old);
     const bool ok = _tls.listen(_address, 0);
+    if (_mdns)
+        _mdns->publish(adb::AdbConnectServiceType, _guid, _tls.serverPort());
     _events->log({{QStringLiteral("event"), QStringLiteral("tls-port")},
                   {QStringLiteral("port"), int(_tls.serverPort())}});
     return ok;
+}
+
+bool WirelessDebugging::startMdns()
+{
+    if (_mdns)
+        return true;
+    auto *responder = new MdnsResponder(_guid, this);
+    if (!responder->isOpen()) {
+        delete responder;
+        return false;
+    }
+    _mdns = responder;
+    _pairingName = _guid;
+    _mdns->publish(adb::AdbPairingServiceType, _pairingName, _pairing.serverPort());
+    _mdns->publish(adb::AdbConnectServiceType, _guid, _tls.serverPort());
+    return true;
+}
+
+bool WirelessDebugging::scanQrCode(const QString &text)
+{
+    if (!text.startsWith(QStringLiteral("WIFI:")) || !text.endsWith(QStringLiteral(";;")))
+        return false;
+    QString type, name, password;
+    for (const QString &field : text.mid(5, text.size() - 7).split(u';')) {
+        if (field.startsWith(QStringLiteral("T:")))
+            type = field.mid(2);
+        else if (field.startsWith(QStringLiteral("S:")))
+            name = field.mid(2);
+        else if (field.startsWith(QStringLiteral("P:")))
+            password = field.mid(2);
+    }
+    if (type != QStringLiteral("ADB") || name.isEmpty() || password.isEmpty())
+        return false;
+    _code = password;
+    _events->log({{QStringLiteral("event"), QStringLiteral("qr-scanned")}, {QStringLiteral("name"), name}});
+    if (_mdns) {
+        _mdns->publish(adb::AdbPairingServiceType, _pairingName, 0);
+        _pairingName = name;
+        _mdns->publish(adb::AdbPairingServiceType, _pairingName, _pairing.serverPort());
+    }
+    return true;
 }
 
 QString WirelessDebugging::pairingAddress() const

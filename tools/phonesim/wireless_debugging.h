@@ -16,6 +16,7 @@
 namespace vexmira::phonesim {
 
 class EventLog;
+class MdnsResponder;
 class TrustedKeys;
 
 class WirelessDebugging : public QObject {
@@ -37,8 +38,14 @@ public:
     quint16 tlsPort() const { return _tls.serverPort(); }
     const QString &code() const { return _code; }
     const QString &guid() const { return _guid; }
-    // Pairing with a code chosen by the host (the QR way): from now on that code pairs.
+    // Pairing with a code chosen by the host: from now on that code pairs.
     void setCode(QString code) { _code = std::move(code); }
+    // Advertises both ports over mDNS (the pairing port under the GUID) from now on.
+    // False when the mDNS port cannot be bound.
+    bool startMdns();
+    // The phone scanned the host's QR code, "WIFI:T:ADB;S:NAME;P:PASSWORD;;": PASSWORD pairs
+    // from now on and the pairing port is advertised as NAME. False when the text is not one.
+    bool scanQrCode(const QString &text);
 
 Q_SIGNALS:
     // A host finished the TLS handshake with a paired key; the link speaks ADB now.
@@ -58,6 +65,8 @@ private:
     adb::TlsIdentity _identity;
     QTcpServer _pairing;
     QTcpServer _tls;
+    MdnsResponder *_mdns = nullptr;
+    QString _pairingName; // the pairing service's instance name
 };
 
 } // namespace vexmira::phonesim
