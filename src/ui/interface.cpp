@@ -11,6 +11,7 @@
 #include "ui/models/device_notice.h"
 #include "ui/models/feature_switches.h"
 #include "ui/models/paired_devices_model.h"
+#include "ui/models/wireless_pairing_model.h"
 #include "ui/models/state_file.h"
 #include "ui/top_nav_bar_controller.h"
 #include "ui/window_host.h"
@@ -220,6 +221,7 @@ void Interface::registerTypes()
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "WindowPlacement", s.placement.get());
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "FeatureSwitches", s.switches.get());
     qmlRegisterType<PairedDevicesModel>("Vexmira", 1, 0, "PairedDevicesModel");
+    qmlRegisterType<WirelessPairingModel>("Vexmira", 1, 0, "WirelessPairingModel");
     qmlRegisterUncreatableType<adb::AdbDevice>("Vexmira", 1, 0, "AdbDevice",
                                                QStringLiteral("Made by DeviceManager"));
     registerOptionalTypes();
