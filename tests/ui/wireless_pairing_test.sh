@@ -12,4 +12,6 @@ trap 'ip netns del "$NS" 2>/dev/null; rm -rf "$WORK"' EXIT
 ip netns add "$NS"
 ip -n "$NS" link set lo up
 ip -n "$NS" link set lo multicast on
-ip netns exec "$NS" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$WORK" VEXMIRA_STATE_FILE="$WORK/state.json" "$@"
+# A display when there is one (the X server's socket file works across namespaces).
+[ -n "${DISPLAY:-}" ] || export QT_QPA_PLATFORM=offscreen
+ip netns exec "$NS" env XDG_RUNTIME_DIR="$WORK" VEXMIRA_STATE_FILE="$WORK/state.json" "$@"

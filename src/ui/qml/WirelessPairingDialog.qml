@@ -18,7 +18,14 @@ Dialog {
     width: Math.min(360, parent ? parent.width - 24 : 360)
     modal: true
     title: "无线配对"
-    standardButtons: Dialog.Close
+    footer: DialogButtonBox {
+        Button {
+            objectName: "closeButton"
+            text: "关闭"
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+    }
     padding: 16
 
     WirelessPairingModel {
