@@ -117,15 +117,21 @@ TEST(WirelessDialogTest, PairsByCodeFromTheAddMenuAndDrawsTheQrCode)
     EXPECT_TRUE(pairing->property("qrText").toString().startsWith(QStringLiteral("WIFI:T:ADB;S:")));
     auto *canvas = qobject_cast<QQuickItem *>(findNamed(dialog, QStringLiteral("qrCode")));
     ASSERT_TRUE(canvas);
-    QTest::qWait(300);
-    const QImage shot = view->grabWindow();
-    const QRectF area = canvas->mapRectToScene(QRectF(0, 0, canvas->width(), canvas->height()));
-    int dark = 0, light = 0;
-    for (int y = int(area.top()); y < int(area.bottom()); y += 2)
-        for (int x = int(area.left()); x < int(area.right()); x += 2)
-            (qGray(shot.pixel(x, y)) < 64 ? dark : light) += 1;
-    EXPECT_GT(dark, light / 4) << "no QR code drawn";
-    EXPECT_GT(light, dark / 4);
+    // Painted once the canvas has the modules and the tab's switch has settled: the code
+    // covers about a third of the canvas, half of it black; little grey (module edges).
+    int dark = 0, light = 0, grey = 0;
+    const bool drawn = waitFor([&] {
+        const QImage shot = view->grabWindow();
+        const QRectF area = canvas->mapRectToScene(QRectF(0, 0, canvas->width(), canvas->height()));
+        dark = light = grey = 0;
+        for (int y = int(area.top()); y < int(area.bottom()); y += 2)
+            for (int x = int(area.left()); x < int(area.right()); x += 2) {
+                const int g = qGray(shot.pixel(x, y));
+                (g < 64 ? dark : g > 192 ? light : grey) += 1;
+            }
+        return dark > light / 8 && light > dark && grey < (dark + light) / 5;
+    });
+    EXPECT_TRUE(drawn) << "no QR code drawn: dark " << dark << ", light " << light << ", grey " << grey;
     save(*view, "wireless-pairing-qr.png");
 
     QMetaObject::invokeMethod(dialog, "close");
