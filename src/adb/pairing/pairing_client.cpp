@@ -2,6 +2,7 @@
 
 #include "adb/adb_rsa_key.h"
 #include "adb/pairing/pairing_session.h"
+#include "adb/pairing/spake2.h"
 #include "adb/tcp/tcp_link.h"
 #include "adb/tls/tls_channel.h"
 #include "core/error.h"
@@ -15,6 +16,8 @@ namespace vexmira::adb {
 QCoro::Task<PairingOutcome> pairWithPhone(QString hostAndPort, QByteArray code, AdbPrivateKey key,
                                           int timeoutMs)
 {
+    if (!Spake2::isAvailable())
+        throw Error(QStringLiteral("This build cannot pair phones (it has no libsodium)"));
     if (code.isEmpty())
         throw Error(QStringLiteral("Wrong pairing code"), ErrorKind::PairingRefused);
     // The record carries the key the way adb_keys lists it: "BASE64 user@host".
