@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <openssl/bio.h>
+#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -15,9 +16,6 @@
 namespace vexmira::adb {
 
 namespace {
-
-// Plaintext decrypted per call; a TLS record carries at most 16 KiB.
-constexpr qint64 DecryptChunk = 64 * 1024;
 
 // The reason of the last OpenSSL error, and the queue emptied.
 QString takeOpenSslError(const char *fallback)
@@ -79,6 +77,38 @@ int verifyPeer(X509_STORE_CTX *store, void *arg)
     if (!trusted)
         X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
     return trusted ? 1 : 0;
+}
+
+// OpenSSL reads the socket's bytes through this, straight from the socket's buffer. With
+// nothing there it asks to be called again, also once the peer has closed: the channel
+// learns of the end from the socket, as a peer may close without close_notify.
+int socketRead(BIO *bio, char *out, size_t length, size_t *readBytes)
+{
+    BIO_clear_retry_flags(bio);
+    auto *socket = static_cast<QTcpSocket *>(BIO_get_data(bio));
+    const qint64 n = socket ? socket->read(out, qint64(std::min<size_t>(length, 1 << 30))) : -1;
+    if (n > 0) {
+        *readBytes = size_t(n);
+        return 1;
+    }
+    BIO_set_retry_read(bio);
+    return 0;
+}
+
+long socketControl(BIO *, int command, long, void *)
+{
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+BIO_METHOD *socketReadMethod()
+{
+    static BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qt socket reader");
+        BIO_meth_set_read_ex(m, socketRead);
+        BIO_meth_set_ctrl(m, socketControl);
+        return m;
+    }();
+    return method;
 }
 
 } // namespace
@@ -147,7 +177,10 @@ TlsChannel::TlsChannel(QTcpSocket *socket, Role role, TlsIdentity identity, Peer
     _ssl = SSL_new(_ctx);
     if (!_ssl)
         throw Error(QStringLiteral("Cannot start TLS: %1").arg(takeOpenSslError("unknown")));
-    SSL_set_bio(_ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    BIO *in = BIO_new(socketReadMethod());
+    BIO_set_data(in, _socket.data());
+    BIO_set_init(in, 1);
+    SSL_set_bio(_ssl, in, BIO_new(BIO_s_mem()));
     if (role == Role::Client)
         SSL_set_connect_state(_ssl);
     else
@@ -184,54 +217,70 @@ QString TlsChannel::peerAddress() const
 
 void TlsChannel::flushOutput()
 {
+    // The records go to the socket straight from OpenSSL's buffer, then out at once as far
+    // as the kernel takes them (no wait for the event loop).
     BIO *out = SSL_get_wbio(_ssl);
-    char buffer[16384];
-    while (BIO_ctrl_pending(out) > 0) {
-        const int n = BIO_read(out, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        if (_socket && _socket->state() == QAbstractSocket::ConnectedState)
-            _socket->write(buffer, n);
+    BUF_MEM *pending = nullptr;
+    BIO_get_mem_ptr(out, &pending);
+    if (!pending || pending->length == 0)
+        return;
+    if (_socket && _socket->state() == QAbstractSocket::ConnectedState) {
+        _socket->write(pending->data, qint64(pending->length));
+        _socket->flush();
     }
+    BIO_reset(out);
 }
 
-void TlsChannel::pump()
+qint64 TlsChannel::decrypt(char *into, qint64 max)
 {
-    if (_socket) {
-        BIO *in = SSL_get_rbio(_ssl);
-        while (_socket->bytesAvailable() > 0) {
-            const QByteArray bytes = _socket->read(std::min<qint64>(_socket->bytesAvailable(), 1 << 20));
-            if (bytes.isEmpty())
-                break;
-            BIO_write(in, bytes.constData(), int(bytes.size()));
-        }
+    if (!_handshakeDone || !_failure.isEmpty() || _ended || max <= 0)
+        return 0;
+    size_t n = 0;
+    const int r = SSL_read_ex(_ssl, into, size_t(max), &n);
+    if (r == 1) {
+        _receivedAny = true;
+        return qint64(n);
     }
-    if (_handshakeDone && _failure.isEmpty() && !_ended) {
-        if (_plainPos > 0 && _plainPos >= _plain.size() / 2) {
-            _plain.remove(0, _plainPos);
-            _plainPos = 0;
-        }
-        for (;;) {
-            const qint64 before = _plain.size();
-            _plain.resize(before + DecryptChunk);
-            size_t n = 0;
-            const int r = SSL_read_ex(_ssl, _plain.data() + before, DecryptChunk, &n);
-            _plain.resize(before + (r == 1 ? qint64(n) : 0));
-            if (r == 1) {
-                _receivedAny = true;
-                continue;
-            }
-            const int e = SSL_get_error(_ssl, r);
-            if (e == SSL_ERROR_ZERO_RETURN)
-                _ended = true;
-            else if (e != SSL_ERROR_WANT_READ)
-                _failure = takeOpenSslError("connection broken");
+    const int e = SSL_get_error(_ssl, r);
+    if (e == SSL_ERROR_ZERO_RETURN)
+        _ended = true;
+    else if (e != SSL_ERROR_WANT_READ)
+        _failure = takeOpenSslError("connection broken");
+    return 0;
+}
+
+void TlsChannel::pump(qint64 wanted)
+{
+    // Decrypts no more than is asked for: the rest stays in OpenSSL, from where a payload is
+    // decrypted straight into its own buffer (readExactly).
+    if (_plainPos > 0 && _plainPos >= _plain.size() / 2) {
+        _plain.remove(0, _plainPos);
+        _plainPos = 0;
+    }
+    while (bytesAvailable() < wanted) {
+        const qint64 before = _plain.size();
+        const qint64 room = std::max<qint64>(wanted - bytesAvailable(), 0);
+        _plain.resize(before + room);
+        const qint64 n = decrypt(_plain.data() + before, room);
+        _plain.resize(before + n);
+        if (n == 0)
             break;
-        }
     }
     flushOutput();
-    if (_socket && _socket->state() != QAbstractSocket::ConnectedState && _socket->bytesAvailable() == 0)
+    if (_socket && _socket->state() != QAbstractSocket::ConnectedState && _socket->bytesAvailable() == 0
+        && (!_ssl || SSL_pending(_ssl) == 0))
         _ended = true;
+}
+
+void TlsChannel::checkEnd(bool nothingYet) const
+{
+    if (!_failure.isEmpty()) {
+        if (nothingYet)
+            throw Error(QStringLiteral("TLS refused: %1").arg(_failure), ErrorKind::TlsRefused);
+        throw Error(QStringLiteral("TLS failed: %1").arg(_failure), ErrorKind::DeviceGone);
+    }
+    if ((_ended || _closed) && nothingYet && !_closed)
+        throw Error(QStringLiteral("TLS refused: connection closed"), ErrorKind::TlsRefused);
 }
 
 QCoro::Task<void> TlsChannel::handshake(int timeoutMs)
@@ -247,7 +296,6 @@ QCoro::Task<void> TlsChannel::handshake(int timeoutMs)
     });
     timer.start(timeoutMs);
     for (;;) {
-        pump();
         const int r = SSL_do_handshake(_ssl);
         flushOutput();
         if (r == 1)
@@ -267,36 +315,57 @@ QCoro::Task<void> TlsChannel::handshake(int timeoutMs)
             throw Error(QStringLiteral("TLS handshake failed: cancelled"), ErrorKind::Cancelled);
     }
     _handshakeDone = true;
-    pump(); // application data that came with the last handshake flight
 }
 
 QCoro::Task<bool> TlsChannel::waitForBytes(qint64 count)
 {
     QPointer<TlsChannel> self(this);
     for (;;) {
-        pump();
+        pump(count);
         if (bytesAvailable() >= count)
             co_return true;
-        const bool nothingYet = _role == Role::Client && !_receivedAny && bytesAvailable() == 0;
-        if (!_failure.isEmpty()) {
-            if (nothingYet)
-                throw Error(QStringLiteral("TLS refused: %1").arg(_failure), ErrorKind::TlsRefused);
-            throw Error(QStringLiteral("TLS failed: %1").arg(_failure), ErrorKind::DeviceGone);
-        }
-        if (_ended || _closed) {
-            if (nothingYet && !_closed)
-                throw Error(QStringLiteral("TLS refused: connection closed"), ErrorKind::TlsRefused);
+        checkEnd(_role == Role::Client && !_receivedAny && bytesAvailable() == 0);
+        if (_ended || _closed)
             co_return false;
-        }
         co_await _readable.wait();
         if (!self)
             co_return false;
     }
 }
 
+QCoro::Task<std::optional<QByteArray>> TlsChannel::readExactly(qint64 count)
+{
+    QPointer<TlsChannel> self(this);
+    QByteArray out = read(count);
+    if (out.size() == count)
+        co_return out;
+    qint64 have = out.size();
+    out.resize(count);
+    for (;;) {
+        while (have < count) {
+            const qint64 n = decrypt(out.data() + have, count - have);
+            if (n == 0)
+                break;
+            have += n;
+        }
+        flushOutput();
+        if (have == count)
+            co_return out;
+        checkEnd(false);
+        if (_ended || _closed || !_socket
+            || (_socket->state() != QAbstractSocket::ConnectedState && _socket->bytesAvailable() == 0))
+            co_return std::nullopt;
+        co_await _readable.wait();
+        if (!self)
+            co_return std::nullopt;
+    }
+}
+
 QByteArray TlsChannel::read(qint64 count)
 {
     count = std::min(count, bytesAvailable());
+    if (_plainPos == 0 && count == _plain.size())
+        return std::exchange(_plain, QByteArray());
     QByteArray out = _plain.mid(_plainPos, count);
     _plainPos += count;
     if (_plainPos == _plain.size()) {

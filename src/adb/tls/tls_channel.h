@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -65,6 +66,9 @@ public:
     QCoro::Task<bool> waitForBytes(qint64 count);
     qint64 bytesAvailable() const { return _plain.size() - _plainPos; }
     QByteArray read(qint64 count);
+    // Exactly `count` plaintext bytes, decrypted into the buffer returned (for payloads);
+    // nothing once the connection has ended cleanly with fewer; fails as waitForBytes does.
+    QCoro::Task<std::optional<QByteArray>> readExactly(qint64 count);
     // Encrypts and queues on the socket. Ignored once closed.
     void write(const QByteArray &data);
     // Encrypted bytes still waiting in the socket's buffer.
@@ -85,9 +89,13 @@ Q_SIGNALS:
     void ended();
 
 private:
-    // Moves the socket's bytes into OpenSSL and OpenSSL's into the socket, and decrypts
-    // what can be. Records a failure in _failure.
-    void pump();
+    // Decrypts until `wanted` bytes are buffered or nothing more can be, and sends what
+    // OpenSSL has to send. Records a failure in _failure, the end in _ended.
+    void pump(qint64 wanted);
+    // At most `max` plaintext bytes into `into`; 0 when none can be had now.
+    qint64 decrypt(char *into, qint64 max);
+    // Throws the failure, or the refusal of a server that closed before any data.
+    void checkEnd(bool nothingYet) const;
     void flushOutput();
     void finish();
 

@@ -30,12 +30,12 @@ QCoro::Task<std::optional<AdbPacket>> TlsLink::readPacket()
         throw Error(QStringLiteral("Invalid packet header"), ErrorKind::NetworkError);
     checkPayloadLength(*header);
     if (header->payloadLength > 0) {
-        if (!co_await _channel->waitForBytes(header->payloadLength) || !self || _ended) {
-            if (self && !_ended)
-                throw Error(QStringLiteral("Connection closed"), ErrorKind::DeviceGone);
+        std::optional<QByteArray> payload = co_await _channel->readExactly(header->payloadLength);
+        if (!self || _ended)
             co_return std::nullopt;
-        }
-        header->payload = _channel->read(header->payloadLength);
+        if (!payload)
+            throw Error(QStringLiteral("Connection closed"), ErrorKind::DeviceGone);
+        header->payload = std::move(*payload);
     }
     co_return header;
 }
