@@ -15,46 +15,14 @@ ROUNDS=${ROUNDS:-5}
 SIM="$BUILD_DIR/bin/vexmira-phonesim"
 OURS="$BUILD_DIR/bin/vexmira-adb"
 [ "$(id -u)" -eq 0 ] || { echo "tls: skipped (needs root for the network namespace and the Debian 13 root)"; exit 0; }
-TRIXIE=scripts/lib/trixie-root.sh
-ROOT=$("$TRIXIE" path)
-
-NS=vexmira-pushtls-$$
-WORK=$(mktemp -d)
-ADB_HOME=/tmp/vexmira-pushtls-$$ # inside the Debian 13 root: adb's HOME, TMPDIR and the file
-SIM_PID=
-cleanup() {
-  set +e
-  ip netns exec "$NS" "$TRIXIE" run env HOME="$ADB_HOME" TMPDIR="$ADB_HOME" adb kill-server >/dev/null 2>&1
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-  ip netns del "$NS" 2>/dev/null
-  rm -rf "$WORK" "$ROOT$ADB_HOME"
-}
-trap cleanup EXIT
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-mkdir -p "$ROOT$ADB_HOME"
+. scripts/lib/wireless-peer.sh
 FILE="$ROOT$ADB_HOME/file.bin"
 head -c "$((SIZE_MIB * 1024 * 1024))" /dev/urandom >"$FILE"
 WANT=$(sha256sum <"$FILE" | cut -d' ' -f1)
 
-adb34() { ip netns exec "$NS" "$TRIXIE" run env HOME="$ADB_HOME" TMPDIR="$ADB_HOME" adb "$@"; }
 ours() { ip netns exec "$NS" env HOME="$WORK/host" XDG_DATA_HOME="$WORK/host/data" XDG_RUNTIME_DIR="$WORK" \
   QT_QPA_PLATFORM=offscreen "$OURS" "$@"; }
-
-mkfifo "$WORK/sim.out"
-ip netns exec "$NS" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$WORK" "$SIM" --tcp 127.0.0.1:0 --wireless \
-  --auth reject --trusted-keys "$WORK/adb_keys" --events "$WORK/events.jsonl" >"$WORK/sim.out" 2>"$WORK/sim.err" &
-SIM_PID=$!
-exec 3<"$WORK/sim.out"
-PLAIN= PAIRING= CODE= TLS=
-while read -r -t 30 line <&3; do
-  case $line in
-    "listening on "*) PLAIN=${line#listening on } ;;
-    "pairing on "*) set -- $line; PAIRING=$3; CODE=$5 ;;
-    "tls on "*) TLS=${line#tls on }; break ;;
-  esac
-done
-[ -n "$TLS" ] || { echo "tls: the simulator did not start: $(tail -3 "$WORK/sim.err")" >&2; exit 1; }
+start_wireless_phone --auth reject
 ours pair "$PAIRING" "$CODE" >/dev/null
 adb34 pair "$PAIRING" "$CODE" >/dev/null
 adb34 connect "$TLS" >/dev/null

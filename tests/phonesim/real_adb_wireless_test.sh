@@ -12,68 +12,33 @@ BIN=$1
 SRC=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root: skipped"; exit 77; }
 command -v ip >/dev/null || { echo "no ip(8): skipped"; exit 77; }
-TRIXIE="$SRC/scripts/lib/trixie-root.sh"
-ROOT=$("$TRIXIE" path)
-
-NS=vexmira-wl-$$
-WORK=$(mktemp -d)
-ADB_HOME=/tmp/vexmira-wl-$$ # inside the Debian 13 root
-SIM_PID=
-cleanup() {
-  set +e
-  ip netns exec "$NS" "$TRIXIE" run env HOME="$ADB_HOME" TMPDIR="$ADB_HOME" adb kill-server >/dev/null 2>&1
-  [ -n "$SIM_PID" ] && kill "$SIM_PID" 2>/dev/null && wait "$SIM_PID" 2>/dev/null
-  ip netns del "$NS" 2>/dev/null
-  rm -rf "$WORK" "$ROOT$ADB_HOME"
-}
-trap cleanup EXIT
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-ip -n "$NS" link set lo multicast on
-mkdir -p "$ROOT$ADB_HOME"
-
-# Its own HOME (keys) and TMPDIR (the server's log) inside the shared Debian 13 root.
-adb_in_ns() { ip netns exec "$NS" timeout 60 "$TRIXIE" run env HOME="$ADB_HOME" TMPDIR="$ADB_HOME" adb "$@"; }
-
-mkfifo "$WORK/sim.out" "$WORK/sim.in"
-ip netns exec "$NS" env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$WORK" \
-  "$BIN/vexmira-phonesim" --tcp 127.0.0.1:0 --wireless --mdns --auth reject \
-  --trusted-keys "$WORK/adb_keys" --events "$WORK/events.jsonl" <"$WORK/sim.in" >"$WORK/sim.out" 2>"$WORK/sim.err" &
-SIM_PID=$!
-exec 4>"$WORK/sim.in" 3<"$WORK/sim.out"
-PAIRING= CODE= TLS= GUID=
-while read -r -t 30 line <&3; do
-  case $line in
-    "pairing on "*) set -- $line; PAIRING=$3; CODE=$5 ;;
-    "tls on "*) TLS=${line#tls on } ;;
-    "guid "*) GUID=${line#guid }; break ;;
-  esac
-done
-[ -n "$GUID" ] || { echo "the simulator did not start:"; cat "$WORK/sim.err"; exit 1; }
+SIM="$BIN/vexmira-phonesim"
+. "$SRC/scripts/lib/wireless-peer.sh"
+start_wireless_phone --mdns --auth reject
 WRONG=$(( (10#$CODE + 1) % 1000000 ))
 WRONG=$(printf '%06d' "$WRONG")
 
 fail() { echo "FAIL: $*"; echo "--- simulator:"; cat "$WORK/sim.err"; cat "$WORK/events.jsonl"; exit 1; }
 echo "\$ adb pair $PAIRING $WRONG"
-out=$(adb_in_ns pair "$PAIRING" "$WRONG" 2>&1 || true); echo "$out"
+out=$(adb34 pair "$PAIRING" "$WRONG" 2>&1 || true); echo "$out"
 grep -q '"event":"pairing-failed"' "$WORK/events.jsonl" || fail "the wrong code was not refused"
 echo "$out" | grep -q "Successfully paired" && fail "paired with the wrong code"
 
 echo "\$ adb pair $PAIRING $CODE"
-out=$(adb_in_ns pair "$PAIRING" "$CODE" 2>&1); echo "$out"
+out=$(adb34 pair "$PAIRING" "$CODE" 2>&1); echo "$out"
 echo "$out" | grep -qF "Successfully paired to $PAIRING [guid=$GUID]" || fail "adb pair"
 grep -q '"event":"paired"' "$WORK/events.jsonl" || fail "the phone did not log the pairing"
 
 echo "\$ adb connect $TLS"
-out=$(adb_in_ns connect "$TLS" 2>&1); echo "$out"
+out=$(adb34 connect "$TLS" 2>&1); echo "$out"
 echo "$out" | grep -qF "connected to $TLS" || fail "adb connect"
 # adb connect returns once the connection is being made; wait for the device to be online.
 for _ in $(seq 50); do
-  adb_in_ns devices | grep -q "^$TLS[[:space:]]*device" && break
+  adb34 devices | grep -q "^$TLS[[:space:]]*device" && break
   sleep 0.2
 done
 echo "\$ adb -s $TLS shell echo through-tls-$$"
-out=$(adb_in_ns -s "$TLS" shell echo "through-tls-$$" 2>&1); echo "$out"
+out=$(adb34 -s "$TLS" shell echo "through-tls-$$" 2>&1); echo "$out"
 [ "$out" = "through-tls-$$" ] || fail "adb shell through TLS"
 grep -q '"event":"tls-connected"' "$WORK/events.jsonl" || fail "no TLS connection logged"
 
