@@ -52,7 +52,8 @@ echo "$out" | grep -qP "^$GUID\t_adb-tls-connect._tcp\t$TLS\$" || fail "no conne
 echo "\$ vexmira-adb pair $PAIRING $CODE"
 ours pair "$PAIRING" "$CODE" || fail "our pairing"
 echo "\$ vexmira-adb -t $GUID shell echo ours"
-[ "$(ours -t "$GUID" shell echo ours 2>/dev/null)" = ours ] || fail "our client by GUID"
+out=$(ours -t "$GUID" shell echo ours 2>"$WORK/ours.err") || true
+[ "$out" = ours ] || { cat "$WORK/ours.err"; fail "our client by GUID"; }
 echo move-tls-port >&4
 while read -r -t 30 line <&3; do case $line in "tls on "*) MOVED=${line#tls on }; break ;; esac; done
 [ "${MOVED:-$TLS}" != "$TLS" ] || fail "the TLS port did not move"

@@ -20,7 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include <cstdio>
 
@@ -234,10 +234,7 @@ QCoro::Task<int> run(Options o)
             co_return co_await listDevices();
         if (o.command.value(0) == QLatin1String("mdns")) {
             MdnsBrowser pairing(AdbPairingServiceType), connect(AdbConnectServiceType);
-            QTimer wait;
-            wait.setSingleShot(true);
-            wait.start(2000);
-            co_await qCoro(&wait, &QTimer::timeout);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2000));
             for (const MdnsService &s : pairing.services() + connect.services())
                 out(QStringLiteral("%1\t%2\t%3\n").arg(s.instance, s.type, s.hostAndPort()));
             co_return 0;

@@ -104,7 +104,10 @@ QCoro::Task<std::optional<MdnsService>> MdnsBrowser::resolve(QString serviceType
     async::WaitQueue changed;
     QTimer deadline;
     deadline.setSingleShot(true);
-    connect(&browser, &MdnsBrowser::servicesChanged, &browser, [&changed] { changed.wakeAll(); });
+    // Woken from the event loop, not inside the socket's signal: the browser ends with this
+    // coroutine, which must not take its socket away in the middle of its own signal.
+    connect(&browser, &MdnsBrowser::servicesChanged, &browser, [&changed] { changed.wakeAll(); },
+            Qt::QueuedConnection);
     connect(&deadline, &QTimer::timeout, &browser, [&changed] { changed.wakeAll(); });
     deadline.start(timeoutMs);
     for (;;) {

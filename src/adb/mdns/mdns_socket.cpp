@@ -1,5 +1,6 @@
 #include "adb/mdns/mdns_socket.h"
 
+#include <QPointer>
 #include <QVariant>
 
 namespace vexmira::adb {
@@ -77,7 +78,10 @@ QHostAddress MdnsSocket::localAddress() const
 
 void MdnsSocket::readPending()
 {
-    while (_socket.hasPendingDatagrams()) {
+    // A receiver may let go of this socket while it handles a message (a lookup that found
+    // what it wanted): nothing here touches it after that.
+    const QPointer<MdnsSocket> self(this);
+    while (self && _socket.hasPendingDatagrams()) {
         const qint64 size = _socket.pendingDatagramSize();
         QHostAddress sender;
         quint16 senderPort = 0;

@@ -132,20 +132,22 @@ QCoro::Task<> WirelessPairingModel::runQr()
     setStatus(QStringLiteral("scanning"));
     qCInfo(lcPairing).noquote() << "Waiting for a phone to scan the QR code" << _qrName;
 
-    async::WaitQueue changed;
+    // Shared with the handlers: a queued wake may come after this coroutine has ended.
+    const auto changed = std::make_shared<async::WaitQueue>();
     QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [this, &changed] {
+    connect(&poll, &QTimer::timeout, this, [this, changed] {
         _browser.refresh();
-        changed.wakeAll();
+        changed->wakeAll();
     });
-    const auto wake = connect(&_browser, &adb::MdnsBrowser::servicesChanged, this, [&changed] { changed.wakeAll(); });
-    const auto expire = connect(&_qrDeadline, &QTimer::timeout, this, [&changed] { changed.wakeAll(); });
+    const auto wake = connect(&_browser, &adb::MdnsBrowser::servicesChanged, this, [changed] { changed->wakeAll(); },
+                              Qt::QueuedConnection);
+    const auto expire = connect(&_qrDeadline, &QTimer::timeout, this, [changed] { changed->wakeAll(); });
     poll.start(QrQueryIntervalMs);
     _qrDeadline.start(_qrTimeoutMs);
     _browser.refresh();
     std::optional<adb::MdnsService> phone;
     while (*alive && ticket == _ticket && !(phone = _browser.find(_qrName)) && _qrDeadline.isActive())
-        co_await changed.wait();
+        co_await changed->wait();
     if (!*alive)
         co_return;
     disconnect(wake);
