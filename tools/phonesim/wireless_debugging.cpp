@@ -51,7 +51,7 @@ public:
         _connections = {QObject::connect(socket, &QTcpSocket::readyRead, wake),
                         QObject::connect(socket, &QTcpSocket::disconnected, wake),
                         QObject::connect(socket, &QTcpSocket::errorOccurred, wake),
-                        QObject::connect(&_timer, &QTimer::timeout, wake)};
+                        QObject::connect(&_timer, &QTimer::timeout, &_timer, wake, Qt::QueuedConnection)};
         _timer.setSingleShot(true);
     }
     ~PlainReader()

@@ -108,7 +108,7 @@ QCoro::Task<std::optional<MdnsService>> MdnsBrowser::resolve(QString serviceType
     // coroutine, which must not take its socket away in the middle of its own signal.
     connect(&browser, &MdnsBrowser::servicesChanged, &browser, [&changed] { changed.wakeAll(); },
             Qt::QueuedConnection);
-    connect(&deadline, &QTimer::timeout, &browser, [&changed] { changed.wakeAll(); });
+    connect(&deadline, &QTimer::timeout, &browser, [&changed] { changed.wakeAll(); }, Qt::QueuedConnection);
     deadline.start(timeoutMs);
     for (;;) {
         if (auto found = browser.find(instance))

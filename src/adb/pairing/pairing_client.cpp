@@ -39,9 +39,11 @@ QCoro::Task<PairingOutcome> pairWithPhone(QString hostAndPort, QByteArray code, 
     bool timedOut = false;
     QTimer deadline;
     deadline.setSingleShot(true);
+    // The close comes from the event loop: the pairing ends under it, and the timer with it,
+    // which must not happen inside the timer's own event.
     QObject::connect(&deadline, &QTimer::timeout, &channel, [&timedOut, &channel] {
         timedOut = true;
-        channel.close();
+        QMetaObject::invokeMethod(&channel, [&channel] { channel.close(); }, Qt::QueuedConnection);
     });
     const int left = std::max<int>(1, timeoutMs - int(clock.elapsed()));
     deadline.start(left);

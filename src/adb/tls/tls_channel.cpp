@@ -289,10 +289,11 @@ QCoro::Task<void> TlsChannel::handshake(int timeoutMs)
     bool timedOut = false;
     QTimer timer;
     timer.setSingleShot(true);
+    // The wake comes from the event loop: the handshake may end under it, and the timer
+    // with it, which must not happen inside the timer's own event.
     connect(&timer, &QTimer::timeout, this, [&timedOut, self] {
         timedOut = true;
-        if (self)
-            self->_readable.wakeAll();
+        QMetaObject::invokeMethod(self, [self] { if (self) self->_readable.wakeAll(); }, Qt::QueuedConnection);
     });
     timer.start(timeoutMs);
     for (;;) {
@@ -415,16 +416,24 @@ void TlsChannel::close()
         flushOutput();
     }
     ERR_clear_error();
+    // The socket may say it is disconnected at once, which wakes the waiters: one may end its
+    // coroutine and this channel with it.
+    const QPointer<TlsChannel> self(this);
     if (_socket)
         _socket->disconnectFromHost();
-    finish();
+    if (self)
+        finish();
 }
 
 void TlsChannel::finish()
 {
-    _readable.wakeAll();
-    _writable.wakeAll();
+    // A waiter that wakes may end its coroutine and this channel with it.
+    const QPointer<TlsChannel> self(this);
     Q_EMIT ended();
+    if (self)
+        _readable.wakeAll();
+    if (self)
+        _writable.wakeAll();
 }
 
 } // namespace vexmira::adb

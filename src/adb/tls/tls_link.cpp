@@ -67,8 +67,12 @@ void TlsLink::close()
     if (_closed)
         return;
     _closed = true;
-    _channel->close();
-    dispose();
+    // Closing wakes the reader, whose end may let go of this link: nothing after it here.
+    const QPointer<TlsLink> self(this);
+    _ended = true;
+    Q_EMIT ended();
+    if (self)
+        _channel->close();
 }
 
 void TlsLink::dispose()
@@ -76,10 +80,11 @@ void TlsLink::dispose()
     if (_ended)
         return;
     _ended = true;
-    // Wakes a read still waiting, which then sees the end.
-    if (!_closed)
-        _channel->close();
+    const QPointer<TlsLink> self(this);
     Q_EMIT ended();
+    // Wakes a read still waiting, which then sees the end.
+    if (self)
+        _channel->close();
 }
 
 } // namespace vexmira::adb

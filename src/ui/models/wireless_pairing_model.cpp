@@ -135,13 +135,16 @@ QCoro::Task<> WirelessPairingModel::runQr()
     // Shared with the handlers: a queued wake may come after this coroutine has ended.
     const auto changed = std::make_shared<async::WaitQueue>();
     QTimer poll;
+    // Every wake comes from the event loop: the wait may end under it, and the poll timer
+    // with it, which must not happen inside the timer's own event.
     connect(&poll, &QTimer::timeout, this, [this, changed] {
         _browser.refresh();
-        changed->wakeAll();
+        QMetaObject::invokeMethod(this, [changed] { changed->wakeAll(); }, Qt::QueuedConnection);
     });
     const auto wake = connect(&_browser, &adb::MdnsBrowser::servicesChanged, this, [changed] { changed->wakeAll(); },
                               Qt::QueuedConnection);
-    const auto expire = connect(&_qrDeadline, &QTimer::timeout, this, [changed] { changed->wakeAll(); });
+    const auto expire = connect(&_qrDeadline, &QTimer::timeout, this, [changed] { changed->wakeAll(); },
+                                Qt::QueuedConnection);
     poll.start(QrQueryIntervalMs);
     _qrDeadline.start(_qrTimeoutMs);
     _browser.refresh();
