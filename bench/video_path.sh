@@ -15,7 +15,7 @@
 #    drawn in the window and swapped) as fast as possible, and decoded by
 #    `ffmpeg -threads 1 -f h264 -i CLIP -f null -`, side by side in $ROUNDS rounds (every round
 #    is listed; see throughput()); the same for a heavier synthetic 1080 x 2400, 8 Mbit/s clip.
-#    The ratios (last line) near 1.0 mean that the path (decoder thread, hand-over to the main
+#    The ratios (fps) near 1.0 mean that the path (decoder thread, hand-over to the main
 #    thread, upload and drawing) adds little to decoding itself. For the pipeline's best round the CPU
 #    time per frame is split by thread: decoding, the render thread (sync, texture uploads,
 #    swap), the software rasteriser's threads (drawing, when the OpenGL is Mesa's llvmpipe)
@@ -26,6 +26,16 @@
 #    bench's size on the same display (its planes uploaded and converted in a shader, like
 #    ours). Its fps, CPU time per frame (its process: decoding, upload and llvmpipe's drawing)
 #    and the pipeline's ratio against it come on the line before the last.
+#
+# 3. At the phone's pace: each clip fed a packet every 1/30 s, as the phone sends them, each frame
+#    decoded and shown as it comes, and beside it, at the same time, `ffmpeg -threads 1 -re`
+#    decoding the same clip at the same pace; $ROUNDS rounds. Between two frames the caches go
+#    cold for both alike (ffmpeg decoding back to back keeps them warm and takes about half
+#    the CPU time per frame it takes at the phone's pace). ffmpeg's figure is its whole
+#    process less its start (a run that decodes one frame). Ours, per frame: the decoder
+#    thread, the render thread and the rest outside the rasteriser. The two last lines:
+#    the decoder thread against ffmpeg, then the pipeline outside the rasteriser (decoder,
+#    render thread and the rest) against ffmpeg, the medians of the rounds.
 #
 # With --overlay, instead: step 1 with the program's stats overlay over the video, and the
 # overlay's figures (the mean of the whole seconds it took while measuring) beside the bench's
@@ -162,12 +172,48 @@ throughput() {
   echo "$best_p $best_f $(printf '%s\n' "${ratios[@]}" | median) $best_s $(printf '%s\n' "${shown[@]}" | median)"
 }
 
+# ffmpeg's CPU ms (utime + stime) for the clip at the pace of $2 fps, less its start: what a
+# run decoding the first frame only takes.
+ffmpeg_paced_ms() {
+  local clip=$1 fps=$2 utime stime start
+  read -r utime stime _ < <(ffmpeg_timed "$clip" -frames:v 1 -f null -)
+  start=$(echo "($utime + $stime) * 1000" | bc -l)
+  read -r utime stime _ < <(ffmpeg -hide_banner -loglevel info -benchmark -re -threads 1 -f h264 \
+    -framerate "$fps" -i "$clip" -f null - 2>&1 |
+    sed -n 's/^bench: utime=\([0-9.]*\)s stime=\([0-9.]*\)s rtime=\([0-9.]*\)s.*/\1 \2 \3/p')
+  [ -n "$stime" ] || { echo "ffmpeg -re gave no timing for $clip" >&2; exit 1; }
+  echo "($utime + $stime) * 1000 - $start" | bc -l
+}
+
+# $ROUNDS rounds on a clip at the phone's pace, ours and ffmpeg at the same time. Prints
+# "decode render rest ffmpeg decode_ratio pipeline_ratio": CPU ms per frame, the medians
+# of the rounds (each ratio the median of the rounds' ratios).
+paced() {
+  local clip=$1 name=$2 fps=30 frames ff dec ren ras rest peer
+  local d=() r=() o=() f=() dr=() pr=()
+  for _ in $(seq "$ROUNDS"); do
+    ffmpeg_paced_ms "$clip" "$fps" >"$TMP/ffpaced" &
+    peer=$!
+    { read -r frames _; read -r dec ren ras rest; } < <(present clip "$clip" "$fps")
+    wait "$peer"
+    ff=$(echo "$(cat "$TMP/ffpaced") / ($frames - 1)" | bc -l)
+    d+=("$dec"); r+=("$ren"); o+=("$rest"); f+=("$ff")
+    dr+=("$(echo "$dec / $ff" | bc -l)")
+    pr+=("$(echo "($dec + $ren + $rest) / $ff" | bc -l)")
+    printf ' %.2f+%.2f+%.2f/%.2f' "$dec" "$ren" "$rest" "$ff" >>"$TMP/paced-$name"
+  done
+  med() { printf '%s\n' "$@" | median; }
+  echo "$(med "${d[@]}") $(med "${r[@]}") $(med "${o[@]}") $(med "${f[@]}") $(med "${dr[@]}") $(med "${pr[@]}")"
+}
+
 SYNTH="$TMP/synthetic.h264"
 ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=1080x2400:rate=30" -frames:v 150 \
   -c:v libx264 -preset veryfast -bf 0 -b:v 8M -maxrate 8M -bufsize 8M -pix_fmt yuv420p \
   -f h264 "$SYNTH"
 read -r synth_p synth_f synth_ratio synth_s synth_shown < <(throughput "$SYNTH" synthetic)
 read -r phone_p phone_f phone_ratio phone_s phone_shown < <(throughput "$CLIP" phone)
+read -r sp_dec sp_ren sp_rest sp_ff sp_dratio sp_pratio < <(paced "$SYNTH" synthetic)
+read -r pp_dec pp_ren pp_rest pp_ff pp_dratio pp_pratio < <(paced "$CLIP" phone)
 
 printf 'live, %s s of the simulated phone: %s frames presented (%s fps)\n' "$seconds" "$n" "$fps"
 printf 'packet read -> frame presented:  median %s ms, p95 %s ms\n' "$median" "$p95"
@@ -194,3 +240,13 @@ printf 'ratio against ffmpeg -threads 1 showing the frames too (median of the ro
   "$phone_shown" "$synth_shown"
 printf 'ratio (pipeline fps / ffmpeg fps, median of the rounds): phone=%.2f synthetic=%.2f\n' \
   "$phone_ratio" "$synth_ratio"
+paced_line() {
+  printf "%s at the phone's pace, CPU ms per frame: decode %.2f, render thread %.2f, other %.2f; ffmpeg -re %.2f (rounds, decode+render+other/ffmpeg:%s)\n" \
+    "$1" "$2" "$3" "$4" "$5" "$(cat "$TMP/paced-$6")"
+}
+paced_line 'synthetic:     ' "$sp_dec" "$sp_ren" "$sp_rest" "$sp_ff" synthetic
+paced_line "phone's stream" "$pp_dec" "$pp_ren" "$pp_rest" "$pp_ff" phone
+printf "ratio decoder thread / ffmpeg -threads 1 at the phone's pace (median of the rounds): phone=%.2f synthetic=%.2f\n" \
+  "$pp_dratio" "$sp_dratio"
+printf "ratio pipeline CPU outside the rasteriser / ffmpeg -threads 1 decoding, at the phone's pace (median of the rounds): phone=%.2f synthetic=%.2f\n" \
+  "$pp_pratio" "$sp_pratio"

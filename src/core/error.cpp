@@ -40,7 +40,16 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::AudioFailed:
     case ErrorKind::PairingRefused:
     case ErrorKind::TimedOut:
-    case ErrorKind::TlsRefused: return "Error";
+    case ErrorKind::TlsRefused:
+    case ErrorKind::InjectionRefused:
+    case ErrorKind::AudioCodecFallback:
+    case ErrorKind::AudioNeedsUnlock:
+    case ErrorKind::VideoEncoderFailed:
+    case ErrorKind::PasteRefused:
+    case ErrorKind::PasteTooLong:
+    case ErrorKind::DropRefused:
+    case ErrorKind::DropTooLarge:
+    case ErrorKind::SettingsDamaged: return "Error";
     }
     return "Error";
 }

@@ -22,12 +22,17 @@
 //     frame on screen to the swap that showed it; the overlay cannot know the phone's clock
 //     and counts from the timestamp as if it had come over at the fastest transit seen).
 //
-//   mirror_video_path_bench clip CLIP
+//   mirror_video_path_bench hidden HOST:PORT SECONDS
+//     For bench/hidden.sh: see Hidden below.
+//
+//   mirror_video_path_bench clip CLIP [FPS]
 //     Decodes an Annex B clip as fast as the path takes it and presents every frame: a frame
 //     counts once the window has drawn it and swapped. Decoding runs ahead of presenting by
 //     at most two frames, as the session's back-pressure would hold it. Prints
 //     "frames seconds fps", then a second line with the CPU time per frame in ms while the
 //     clock ran, split by thread: "decode render raster rest" (see threadCpuMs()).
+//     With FPS, the packets are fed as a phone sends them instead: packet N at N / FPS s
+//     after the first (later when the path holds it back), each decoded as it comes.
 #include "adb/adb_connection.h"
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
@@ -239,9 +244,17 @@ struct ClipRun {
             view.surface->showFrame(waiting.takeFirst());
     }
 
-    QCoro::Task<void> feed(QList<VideoPacket> packets)
+    QCoro::Task<void> feed(QList<VideoPacket> packets, double fps)
     {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 n = 0;
         for (const VideoPacket &p : packets) {
+            if (fps > 0 && !p.isConfiguration()) {
+                const auto due = qint64(double(n++) * 1e9 / fps);
+                if (const qint64 early = due - clock.nsecsElapsed(); early > 0)
+                    co_await QCoro::sleepFor(std::chrono::nanoseconds(early));
+            }
             decoder.write(p);
             for (;;) {
                 if (!decoder.hasRoom())
@@ -255,7 +268,7 @@ struct ClipRun {
     }
 };
 
-int runClip(const QString &path)
+int runClip(const QString &path, double fps)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
@@ -270,7 +283,7 @@ int runClip(const QString &path)
     const ThreadCpu cpuBefore = threadCpuMs();
     QElapsedTimer clock;
     clock.start();
-    run.feed(packets);
+    run.feed(packets, fps);
     if (QCoreApplication::exec() != 0)
         return 1;
     const double seconds = clock.nsecsElapsed() / 1e9;
@@ -424,6 +437,106 @@ struct Live {
     int measuredFrames = 0;
 };
 
+// Mirrors the simulated phone and takes the process's CPU time in phases of `seconds`: shown,
+// hidden (as closing to the tray does), shown, minimised (needs a window manager), shown.
+// Prints "shown hidden minimised" in CPU ms per second (the shown phases together), then
+// "shown_fps hidden_fps minimised_fps" (frames decoded per second in each), then
+// "back_hidden_ms back_minimised_ms": from asking to show the window again to the swap of the
+// first frame drawn from the newest frame decoded by then.
+struct Hidden {
+    QString address;
+    double seconds = 5;
+    MirrorSession session;
+    Window view;
+    std::shared_ptr<adb::AdbDevice> device;
+    int status = 1;
+    double cpu[3] = {}, phaseSeconds[3] = {};
+    quint64 frames[3] = {};
+    double back[2] = {};
+    quint64 dataPackets = 0;
+
+    QCoro::Task<void> phase(int kind)
+    {
+        const double c = cpuMs();
+        const quint64 f = session.decoder() ? session.decoder()->framesDecoded() : 0;
+        QElapsedTimer t;
+        t.start();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(seconds * 1000)));
+        cpu[kind] += cpuMs() - c;
+        phaseSeconds[kind] += t.nsecsElapsed() / 1e9;
+        frames[kind] += (session.decoder() ? session.decoder()->framesDecoded() : 0) - f;
+    }
+
+    // Shows the window again and waits for a swap that shows a frame decoded after the ask.
+    QCoro::Task<double> showAgain()
+    {
+        QElapsedTimer t;
+        t.start();
+        // Each data packet yields one frame, and the surface is given every frame in order.
+        const quint64 wanted = dataPackets;
+        view.window.showNormal();
+        while (view.presented < wanted)
+            co_await view.swapped.wait();
+        co_return t.nsecsElapsed() / 1e6;
+    }
+
+    QCoro::Task<void> run()
+    {
+        try {
+            QTemporaryDir keys;
+            adb::AdbKeyStore store(keys.filePath(QStringLiteral("adbkey")));
+            std::shared_ptr<adb::TcpLink> link = co_await adb::TcpLink::connectTo(address);
+            std::unique_ptr<adb::AdbConnection> connection = co_await adb::authenticate(link, store);
+            device = std::make_shared<adb::AdbDevice>(std::move(connection));
+            if (!ServerFile::isBundled())
+                session.setServerFile(QByteArray("Vexmira benchmark stand-in for the mirroring server\n"));
+            session.setRendererContainer(&view.container);
+            view.surface = qobject_cast<VideoSurface *>(session.canvasObject());
+            QObject::connect(&session, &MirrorSession::videoPacketReceived, [this](const VideoPacket &p) {
+                dataPackets += p.isConfiguration() ? 0 : 1;
+            });
+            if (!co_await session.start(device.get()))
+                throw Error(QStringLiteral("the session did not start"));
+            while (session.decoder()->framesDecoded() == 0)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+            co_await phase(0);
+            view.window.hide();
+            co_await phase(1);
+            back[0] = co_await showAgain();
+            co_await phase(0);
+            view.window.showMinimized();
+            co_await phase(2);
+            back[1] = co_await showAgain();
+            co_await phase(0);
+            status = 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "hidden: %s\n", e.what());
+        }
+        QCoreApplication::exit(status);
+    }
+};
+
+int runHidden(const QStringList &args)
+{
+    Hidden h;
+    h.address = args.value(0);
+    h.seconds = args.value(1).toDouble();
+    if (h.address.isEmpty() || h.seconds <= 0)
+        return 2;
+    QTimer::singleShot(0, [&] { h.run(); });
+    if (QCoreApplication::exec() != 0)
+        return 1;
+    const auto perSecond = [](double v, double s) { return s > 0 ? v / s : 0.0; };
+    std::printf("%.1f %.1f %.1f\n", perSecond(h.cpu[0], h.phaseSeconds[0]),
+                perSecond(h.cpu[1], h.phaseSeconds[1]), perSecond(h.cpu[2], h.phaseSeconds[2]));
+    std::printf("%.1f %.1f %.1f\n", perSecond(double(h.frames[0]), h.phaseSeconds[0]),
+                perSecond(double(h.frames[1]), h.phaseSeconds[1]),
+                perSecond(double(h.frames[2]), h.phaseSeconds[2]));
+    std::printf("%.1f %.1f\n", h.back[0], h.back[1]);
+    h.session.dispose();
+    return 0;
+}
+
 int runLive(const QStringList &args)
 {
     Live live;
@@ -501,11 +614,14 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     registerQmlTypes();
     const QStringList args = app.arguments().mid(2);
-    if (mode == QLatin1String("clip") && args.size() == 1)
-        return runClip(args[0]);
+    if (mode == QLatin1String("clip") && (args.size() == 1 || args.size() == 2))
+        return runClip(args[0], args.value(1).toDouble());
+    if (mode == QLatin1String("hidden") && args.size() == 2)
+        return runHidden(args);
     if (mode == QLatin1String("live") && (args.size() == 3 || (args.size() == 4 && args[3] == QLatin1String("overlay"))))
         return runLive(args);
     std::fprintf(stderr, "usage: mirror_video_path_bench live HOST:PORT SECONDS CLIP_OUT [overlay]\n"
-                         "       mirror_video_path_bench clip CLIP.h264\n");
+                         "       mirror_video_path_bench clip CLIP.h264 [FPS]\n"
+                         "       mirror_video_path_bench hidden HOST:PORT SECONDS\n");
     return 2;
 }

@@ -9,6 +9,8 @@
 #include <QQuickWindow>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace std::chrono_literals;
 using namespace vexmira::mirror;
 using vexmira::test::H264Clip;
@@ -61,4 +63,52 @@ TEST(VideoSurface, ShowsFramesCentredScaledDownAndFramed)
 
     session.dispose();
     EXPECT_FALSE(surface->picture().isNull()) << "the last picture stays after the session";
+}
+
+// Hidden (closed to the tray, or the mouse left it) the window draws nothing while frames keep
+// coming; shown again it draws the newest of them.
+TEST(VideoSurface, HiddenWindowDrawsNothingAndShowsTheNewestFrameAgain)
+{
+    registerQmlTypes();
+    QQuickWindow window;
+    window.resize(406, 906);
+    QQuickItem container(window.contentItem());
+    container.setSize({406, 906});
+    window.show();
+    std::atomic<int> syncs = 0;
+    QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [&] { ++syncs; }, Qt::DirectConnection);
+
+    MirrorSession session;
+    session.setRendererContainer(&container);
+    auto *surface = container.findChild<VideoSurface *>();
+    ASSERT_TRUE(surface);
+    const auto play = [&](const QString &source) {
+        const H264Clip clip = H264Clip::make(source, 3, {});
+        ASSERT_TRUE(clip.isValid()) << clip.error.toStdString();
+        const quint64 before = surface->framesShown();
+        for (const VideoPacket &p : clip.packets())
+            session.decoder()->write(p);
+        ASSERT_TRUE(spinUntil([&] { return surface->framesShown() == before + 3; }, 60s));
+    };
+    const auto centre = [&] {
+        const QImage shot = window.grabWindow();
+        return shot.isNull() ? QColor() : QColor(shot.pixel(203, 453));
+    };
+    play(QStringLiteral("color=c=0x2080e0:size=540x1200:rate=30"));
+    surface->applyLayout(VideoLayout::place(container.size(), surface->pixelSize()));
+    ASSERT_TRUE(spinUntil([&] { return surface->isOnScreen() && centre().blue() > 180; }, 30s));
+
+    window.hide();
+    ASSERT_TRUE(spinUntil([&] { return !surface->isOnScreen(); }, 10s));
+    syncs = 0;
+    play(QStringLiteral("color=c=0xe02020:size=540x1200:rate=30"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(syncs, 0) << "nothing is drawn while hidden";
+
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.isExposed() && surface->isOnScreen() && syncs > 0; }, 30s));
+    const QColor shown = centre();
+    EXPECT_GT(shown.red(), 180) << "the newest frame, decoded while hidden";
+    EXPECT_LT(shown.blue(), 80);
+    session.dispose();
 }

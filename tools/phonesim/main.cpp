@@ -125,6 +125,9 @@ int main(int argc, char **argv)
         {QStringLiteral("wireless"), QStringLiteral("Wireless debugging: a pairing port and a TLS port on the --tcp host.")},
         {QStringLiteral("mdns"), QStringLiteral("Advertise the wireless debugging ports over mDNS (only inside a network namespace of a test).")},
         {QStringLiteral("pairing-code"), QStringLiteral("The pairing code (default: six random digits)."), QStringLiteral("CODE")},
+        {QStringLiteral("fault-server-says"), QStringLiteral("The mirroring server prints LINE once connected (repeatable)."), QStringLiteral("LINE")},
+        {QStringLiteral("fault-server-ends"), QStringLiteral("... and then exits.")},
+        {QStringLiteral("fault-video-header"), QStringLiteral("The video socket's codec header as 24 hex digits."), QStringLiteral("HEX")},
         {QStringLiteral("fault-install"), QStringLiteral("Fail every pm install with REASON (e.g. INSTALL_FAILED_VERSION_DOWNGRADE)."), QStringLiteral("REASON")},
     };
     parser.addOptions(options);
@@ -178,6 +181,11 @@ int main(int argc, char **argv)
     o.faults.audioDisabled = parser.isSet(QStringLiteral("fault-audio-disabled"));
     o.faults.audioError = parser.isSet(QStringLiteral("fault-audio-error"));
     o.faults.installFailure = parser.value(QStringLiteral("fault-install"));
+    o.faults.videoHeader = QByteArray::fromHex(parser.value(QStringLiteral("fault-video-header")).toLatin1());
+    if (!o.faults.videoHeader.isEmpty() && o.faults.videoHeader.size() != 12)
+        return fail(QStringLiteral("--fault-video-header must be 24 hex digits"));
+    o.faults.serverSays = parser.values(QStringLiteral("fault-server-says"));
+    o.faults.serverEndsAfterSaying = parser.isSet(QStringLiteral("fault-server-ends"));
 
     const QString tcp = parser.value(QStringLiteral("tcp"));
     const qsizetype colon = tcp.lastIndexOf(u':');

@@ -40,10 +40,15 @@ public:
         auto *rhi = static_cast<QRhi *>(window->rendererInterface()->getResource(
             window, QSGRendererInterface::RhiResource));
         if (YuvMaterial::canShow(frame, rhi) && _yuvMaterial.setFrame(rhi, frame)) {
-            _rgbTexture.reset();
-            _rgbMaterial.setTexture(nullptr);
-            setMaterial(&_yuvMaterial);
-            markDirty(DirtyMaterial);
+            // The same material with the same plane textures: the renderer asks the shader
+            // for them at every frame it draws, and their uploads go with that. Marking the
+            // material dirty would only have the renderer rebuild its batches each frame.
+            if (material() != &_yuvMaterial) {
+                _rgbTexture.reset();
+                _rgbMaterial.setTexture(nullptr);
+                setMaterial(&_yuvMaterial);
+                markDirty(DirtyMaterial);
+            }
             return true;
         }
         _rgbTexture.reset(window->createTextureFromImage(frame.toImage()));
@@ -52,14 +57,21 @@ public:
         markDirty(DirtyMaterial);
         return false;
     }
+    // Filled again only when the shape changes, as that uploads the vertices anew.
     void setShape(const QRectF &rect, double radius)
     {
+        if (rect == _rect && radius == _radius)
+            return;
+        _rect = rect;
+        _radius = radius;
         rounded::fillTextured(_geometry, rect, radius);
         markDirty(DirtyGeometry);
     }
 
 private:
     QSGGeometry _geometry;
+    QRectF _rect;
+    double _radius = -1;
     YuvMaterial _yuvMaterial;
     QSGTextureMaterial _rgbMaterial; // not the opaque one: the opacity of the layers above applies
     std::unique_ptr<QSGTexture> _rgbTexture;
@@ -75,12 +87,16 @@ public:
     }
     void setShape(const QRectF &outer)
     {
+        if (outer == _outer)
+            return;
+        _outer = outer;
         rounded::fillRing(_geometry, outer, Radius, Border);
         markDirty(DirtyGeometry);
     }
 
 private:
     QSGGeometry _geometry;
+    QRectF _outer;
     QSGFlatColorMaterial _material;
 };
 
@@ -147,6 +163,8 @@ VideoSurface::VideoSurface(QQuickItem *parent) : QQuickItem(parent)
     setFlag(ItemHasContents, true);
     // Pointer input belongs to the video container around the surface.
     setAcceptedMouseButtons(Qt::NoButton);
+    // Made inside a window's scene, this item's itemChange() saw no scene change.
+    watchWindow(window());
 }
 
 VideoSurface::~VideoSurface() = default;
@@ -157,8 +175,38 @@ void VideoSurface::showFrame(const VideoFrame &frame)
     _frameDirty = true;
     ++_framesShown;
     setPixelSize(frame.size());
-    update();
+    if (_onScreen)
+        update();
     Q_EMIT frameShown();
+}
+
+void VideoSurface::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    QQuickItem::itemChange(change, data);
+    if (change != ItemSceneChange)
+        return;
+    watchWindow(data.window);
+}
+
+void VideoSurface::watchWindow(QQuickWindow *window)
+{
+    disconnect(_visibilityWatch);
+    if (window)
+        _visibilityWatch = connect(window, &QWindow::visibilityChanged, this, &VideoSurface::updateOnScreen);
+    updateOnScreen();
+}
+
+void VideoSurface::updateOnScreen()
+{
+    const QQuickWindow *w = window();
+    const bool onScreen = w && w->isVisible() && w->visibility() != QWindow::Minimized
+        && w->visibility() != QWindow::Hidden;
+    if (onScreen == _onScreen)
+        return;
+    _onScreen = onScreen;
+    // Back on screen: the newest frame, kept while hidden, is drawn at the next frame.
+    if (onScreen && _frameDirty)
+        update();
 }
 
 void VideoSurface::setPixelSize(QSize size)

@@ -35,6 +35,9 @@ public:
     bool hasLayout() const override { return _hasLayout; }
     QRectF clientRect() const override;
     void detach() override;
+    // False while the window is hidden or minimised: the newest frame is kept, nothing asks
+    // for a window update, and that frame is drawn as soon as the window is shown again.
+    bool isOnScreen() const { return _onScreen; }
 
     quint64 framesShown() const { return _framesShown; }
     // Whether the last frame drawn went to the GPU as its planes (converted by the shader)
@@ -49,8 +52,12 @@ Q_SIGNALS:
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &data) override;
 
 private:
+    void watchWindow(QQuickWindow *window);
+    void updateOnScreen();
+
     VideoFrame _frame;
     QSize _pixelSize;
     VideoLayout _layout;
@@ -58,6 +65,8 @@ private:
     bool _frameDirty = false;
     bool _geometryDirty = true;
     quint64 _framesShown = 0;
+    bool _onScreen = false;
+    QMetaObject::Connection _visibilityWatch;
     std::atomic<bool> _drawsPlanes = false; // written during the scene graph's sync
 };
 

@@ -45,6 +45,12 @@ UserText audioFailureText(const Error &error);
 // A recording could not be written: it stopped; `path` is where the file is.
 UserText recordingFailedText(const QString &path, const QString &message);
 
+// Advice while the session goes on, by kind: InjectionRefused, AudioCodecFallback,
+// AudioNeedsUnlock, VideoEncoderFailed (its detail: the encoders the phone listed),
+// PasteRefused, PasteTooLong, DropRefused and DropTooLarge (their detail: the file), and
+// SettingsDamaged (its detail: where the damaged file was kept). Empty title for any other
+// kind.
+UserText adviceText(const Error &advice);
 // Wireless debugging: a failed pairing (PairingRefused: the wrong code; TimedOut;
 // NotFoundError: the phone's pairing service is not on the network; the rest: the pairing
 // port could not be reached or spoke nonsense, with the reason), and the connection failures
