@@ -65,6 +65,14 @@ Dialog {
                         objectName: "discovered_" + modelData.name
                         text: modelData.name + "  " + modelData.address
                         font.pixelSize: 12
+                        // A name from the network is shown as it is, never as markup.
+                        contentItem: Label {
+                            text: parent.text
+                            font: parent.font
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                        }
                         onClicked: {
                             var colon = modelData.address.lastIndexOf(":")
                             hostField.text = modelData.address.substring(0, colon)
@@ -153,16 +161,29 @@ Dialog {
                 text: pairingModel.status === "pairing" ? "正在配对……" : "等待手机扫描二维码……"
             }
         }
+        // Plain text only: names and reasons may come from the phone or the network.
         Label {
             objectName: "pairingResult"
             Layout.fillWidth: true
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
             font.pixelSize: 13
+            font.bold: pairingModel.status === "failed"
             visible: pairingModel.status === "paired" || pairingModel.status === "failed"
             color: pairingModel.status === "failed" ? Material.color(Material.Red) : Material.color(Material.Green)
             text: pairingModel.status === "paired"
                   ? "已配对：" + pairingModel.pairedGuid + "。它已列在设备列表中，点击即可通过无线连接。"
-                  : "<b>" + pairingModel.errorTitle + "</b><br>" + pairingModel.errorDetail
+                  : pairingModel.errorTitle
+        }
+        Label {
+            objectName: "pairingDetail"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            visible: pairingModel.status === "failed"
+            color: Material.color(Material.Red)
+            text: pairingModel.errorDetail
         }
     }
 }
