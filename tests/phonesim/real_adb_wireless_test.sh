@@ -53,11 +53,14 @@ echo "\$ vexmira-adb pair $PAIRING $CODE"
 ours pair "$PAIRING" "$CODE" || fail "our pairing"
 echo "\$ vexmira-adb -t $GUID shell echo ours"
 out=$(ours -t "$GUID" shell echo ours 2>"$WORK/ours.err") || true
+echo "$out"
 [ "$out" = ours ] || { cat "$WORK/ours.err"; fail "our client by GUID"; }
 echo move-tls-port >&4
 while read -r -t 30 line <&3; do case $line in "tls on "*) MOVED=${line#tls on }; break ;; esac; done
 [ "${MOVED:-$TLS}" != "$TLS" ] || fail "the TLS port did not move"
 echo "(the phone's TLS port moved to $MOVED)"
 echo "\$ vexmira-adb -t $GUID shell echo moved"
-[ "$(ours -t "$GUID" shell echo moved 2>/dev/null)" = moved ] || fail "our client by GUID after the port moved"
+out=$(ours -t "$GUID" shell echo moved 2>"$WORK/ours.err") || true
+echo "$out"
+[ "$out" = moved ] || { cat "$WORK/ours.err"; fail "our client by GUID after the port moved"; }
 echo "PASS"
