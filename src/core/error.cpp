@@ -42,7 +42,7 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::TimedOut:
     case ErrorKind::TlsRefused:
     case ErrorKind::InjectionRefused:
-    case ErrorKind::AudioCodecFallback:
+    case ErrorKind::OpusUnavailable:
     case ErrorKind::AudioNeedsUnlock:
     case ErrorKind::VideoEncoderFailed:
     case ErrorKind::PasteRefused:
