@@ -175,6 +175,7 @@ QString saveFailureReason(const QString &message)
         const char16_t *reason;
     } reasons[] = {
         {"No space left on device", u"磁盘已满"},
+        {"not enough space on the disk", u"磁盘已满"},
         {"File too large", u"文件超过了系统允许的大小"},
         {"Disk quota exceeded", u"磁盘配额已用完"},
         {"Read-only file system", u"磁盘是只读的"},
