@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Push benchmark: `vexmira-adb push` against Debian's `adb push` of the same 64 MiB file to
 # the same simulated phone in the same run, over TCP and (when the emulated USB bridge can
-# run here) over emulated USB. Each tool pushes ROUNDS times, alternating; the best time
-# counts. The last line is the ratio of the best times, ours / adb (below 1: ours faster).
+# run here) over emulated USB; then bench/push_tls.sh, the TLS half. Each tool pushes ROUNDS
+# times, alternating; the best time counts. The last line is the ratio of the best times, ours / adb (below 1: ours faster).
 #   BUILD_DIR (default build), SIZE_MIB (default 64), ROUNDS (default 5: on a busy machine the
 #   best of more rounds varies less from run to run),
 #   PUSH_TIMEOUT (seconds a push over emulated USB may take before it fails; default 120)
@@ -204,3 +204,5 @@ ROUNDS
 fi
 
 echo "push time ratio (vexmira-adb / adb): ${RATIOS[*]}"
+# The TLS half: wireless debugging's encrypted link, against Debian 13's adb 34 (root only).
+BUILD_DIR=$BUILD_DIR SIZE_MIB=$SIZE_MIB ROUNDS=$ROUNDS bash bench/push_tls.sh || echo "tls: failed"
