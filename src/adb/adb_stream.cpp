@@ -26,25 +26,49 @@ AdbStream::~AdbStream() = default;
 QCoro::Task<std::optional<QByteArray>> AdbStream::read()
 {
     auto self = shared_from_this();
-    while (!_chunk && !_closed)
+    while (_chunks.empty() && !_closed)
         co_await _chunkChanged.wait();
-    if (!_chunk)
+    if (_chunks.empty())
         co_return std::nullopt;
-    QByteArray chunk = std::move(*_chunk);
-    _chunk.reset();
-    _chunkChanged.wakeAll(); // the receive loop may hand over the next chunk
+    QByteArray chunk = std::move(_chunks.front());
+    _chunks.pop_front();
+    // The next chunk is now the read-ahead: its sender may go on.
+    if (!_chunks.empty() && _unacknowledgedChunks > 0) {
+        const qsizetype next = _chunks.front().size();
+        _unacknowledgedBytes -= next;
+        --_unacknowledgedChunks;
+        if (!_closed)
+            acknowledge(next);
+    }
     co_return chunk;
 }
 
-QCoro::Task<void> AdbStream::pushChunk(QByteArray chunk)
+bool AdbStream::queueChunk(QByteArray chunk, uint32_t receiveWindow)
 {
-    auto self = shared_from_this();
-    while (_chunk && !_closed)
-        co_await _chunkChanged.wait();
-    if (_closed)
-        co_return; // nobody will read it: dropped, still acknowledged by the caller
-    _chunk = std::move(chunk);
+    if (_closed) {
+        acknowledge(chunk.size()); // nobody will read it: dropped, still acknowledged
+        return true;
+    }
+    const qsizetype length = chunk.size();
+    if (_chunks.empty()) {
+        _chunks.push_back(std::move(chunk));
+        acknowledge(length);
+    } else {
+        _unacknowledgedBytes += length;
+        ++_unacknowledgedChunks;
+        _chunks.push_back(std::move(chunk));
+        if (receiveWindow == 0 ? _unacknowledgedChunks > 1 : _unacknowledgedBytes > receiveWindow)
+            return false;
+    }
     _chunkChanged.wakeAll();
+    return true;
+}
+
+void AdbStream::acknowledge(qsizetype bytes)
+{
+    auto mux = _mux.lock();
+    if (mux && !mux->isDisconnected())
+        mux->sendDetached(AdbCommand::Okay, _localId, _remoteId, mux->ackPayload(uint32_t(bytes)));
 }
 
 QCoro::Task<void> AdbStream::write(QByteArray data)

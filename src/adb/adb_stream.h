@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -24,9 +25,13 @@ class StreamMux;
 // tunnel) and shared: the multiplexer keeps each live stream in its table, users keep
 // the AdbStreamPtr they were given. Everything runs on the main thread.
 //
-// Reading: one chunk per WRTE payload; at most one chunk waits here until read() takes it,
-// and the phone is acknowledged only once it was taken, so a reader that stops reading
-// holds back every stream of the connection.
+// Reading: one chunk per WRTE payload, queued here until read() takes it; the receive loop
+// never waits for a reader. The chunk at the head of the queue is acknowledged (OKAY) as it
+// gets there, every later one only once the chunk before it was taken: one chunk of
+// read-ahead, as before, and a reader that stops reading holds back only its own stream's
+// sender. The phone may not send more than the flow-control window this side offered
+// ahead of its OKAYs (one WRTE without delayed acknowledgement, the window's bytes with
+// it), so the queue holds at most one chunk more than that.
 // Writing: write() splits its bytes into pieces of at most maxPayloadSize, each sent as a
 // WRTE once the flow-control window has room. Concurrent write() calls are sent one after
 // another, never interleaved.
@@ -91,11 +96,14 @@ private:
               bool localCreated, QString service, int64_t initialWindow);
 
     // Used by StreamMux's receive loop.
-    QCoro::Task<void> pushChunk(QByteArray chunk); // waits until the previous chunk is taken
+    // Queues a chunk (or drops it, acknowledged, once the stream is closed). False when the
+    // phone sent beyond the window this side offered, `receiveWindow` bytes (0: one WRTE).
+    bool queueChunk(QByteArray chunk, uint32_t receiveWindow);
     void addWindow(int64_t bytes);                 // an OKAY arrived
     void dispose();                                // phone closed it, or connection ended
 
     QCoro::Task<void> writePiece(const std::shared_ptr<StreamMux> &mux, QByteArray piece);
+    void acknowledge(qsizetype bytes); // sends the OKAY for a chunk of that many bytes
 
     std::weak_ptr<StreamMux> _mux;
     uint32_t _localId;
@@ -110,8 +118,10 @@ private:
     bool _closed = false;
     bool _disposed = false;
     bool _writing = false;
-    std::optional<QByteArray> _chunk;
-    async::WaitQueue _chunkChanged;  // a chunk arrived or was taken, or the stream ended
+    std::deque<QByteArray> _chunks;  // arrived, not yet read; the head is acknowledged
+    int64_t _unacknowledgedBytes = 0; // in the queue behind its head, OKAY held back
+    qsizetype _unacknowledgedChunks = 0;
+    async::WaitQueue _chunkChanged;  // a chunk arrived, or the stream ended
     async::WaitQueue _windowChanged; // an OKAY arrived, or the stream closed
     async::WaitQueue _writerDone;    // a write() finished: the next may start
     async::WaitQueue _disposedQueue;

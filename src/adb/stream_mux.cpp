@@ -291,9 +291,10 @@ QCoro::Task<void> StreamMux::handleWrite(const AdbPacket &packet)
     if (it == _streams.end())
         throw protocolError(QStringLiteral("Unknown local socket id: %1").arg(packet.arg1));
     AdbStreamPtr stream = it->second;
-    const auto length = static_cast<uint32_t>(packet.payload.size());
-    co_await stream->pushChunk(packet.payload);
-    co_await sendPacket(AdbCommand::Okay, stream->localId(), stream->remoteId(), ackPayload(length));
+    if (!stream->queueChunk(packet.payload, _options.initialDelayedAckBytes))
+        throw protocolError(QStringLiteral("WRTE beyond the flow-control window on local socket id: %1")
+                                .arg(packet.arg1));
+    co_return;
 }
 
 } // namespace vexmira::adb

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/error.h"
+
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
@@ -36,6 +38,12 @@ public:
     virtual ControlChannel *controller() const = 0;
     virtual HoverHelper *hoverHelper() const = 0;
     virtual KeyboardInjector *keyboard() const = 0;
+
+    // The phone's API level (ro.build.version.sdk); 0 while unknown.
+    virtual int androidSdk() const { return 0; }
+    // Tells the user something they can act on (a paste the phone cannot take, ...); the
+    // session goes on.
+    virtual void advise(const Error &advice) { (void)advice; }
 };
 
 } // namespace vexmira::control

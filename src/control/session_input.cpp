@@ -3,7 +3,9 @@
 #include "control/adb_stream_control_socket.h"
 #include "control/control_channel.h"
 #include "control/hover_helper.h"
+#include "control/control_log.h"
 #include "control/keyboard_injector.h"
+#include "core/async/detach.h"
 #include "mirror/mirror_session.h"
 #include "mirror/server_client.h"
 
@@ -42,6 +44,31 @@ void SessionInput::onStarted(mirror::ServerClient *client)
     _hoverHelper = std::make_unique<HoverHelper>();
     _keyboard = std::make_unique<KeyboardInjector>(_controller.get());
     Q_EMIT inputObjectsChanged();
+    if (adb::AdbDevice *device = _session.device())
+        async::detach(readAndroidSdk(this, device->weak_from_this()), "android sdk");
+}
+
+QCoro::Task<void> SessionInput::readAndroidSdk(QPointer<SessionInput> self, std::weak_ptr<adb::AdbDevice> device)
+{
+    QString answer;
+    try {
+        std::shared_ptr<adb::AdbDevice> owned = device.lock();
+        if (!owned)
+            co_return;
+        answer = co_await owned->createSocketAndWait(QStringLiteral("shell:getprop ro.build.version.sdk"));
+    } catch (const std::exception &e) {
+        qCWarning(lcControl).noquote() << QStringLiteral("Android version unknown:") << errorText(e);
+        co_return;
+    }
+    bool ok = false;
+    const int sdk = answer.trimmed().toInt(&ok);
+    if (self && ok && sdk > 0 && self->_controller)
+        self->_androidSdk = sdk;
+}
+
+void SessionInput::advise(const Error &advice)
+{
+    _session.advise(advice);
 }
 
 void SessionInput::drop()
@@ -55,6 +82,7 @@ void SessionInput::drop()
     if (_controller)
         _controller->dispose();
     _controller.reset();
+    _androidSdk = 0;
     Q_EMIT inputObjectsChanged();
 }
 

@@ -3,8 +3,14 @@
 #include "control/input_session.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QCoro/QCoroTask>
 
 #include <memory>
+
+namespace vexmira::adb {
+class AdbDevice;
+}
 
 namespace vexmira::mirror {
 class MirrorSession;
@@ -37,6 +43,10 @@ public:
     ControlChannel *controller() const override { return _controller.get(); }
     HoverHelper *hoverHelper() const override { return _hoverHelper.get(); }
     KeyboardInjector *keyboard() const override { return _keyboard.get(); }
+    // Read from the phone once per session start (getprop); 0 until then, or when it failed.
+    int androidSdk() const override { return _androidSdk; }
+    // Passed on to the session (MirrorSession::advise).
+    void advise(const Error &advice) override;
 
     QObject *controllerObject() const;
 
@@ -49,11 +59,13 @@ private:
 
     void onStarted(mirror::ServerClient *client);
     void drop();
+    static QCoro::Task<void> readAndroidSdk(QPointer<SessionInput> self, std::weak_ptr<adb::AdbDevice> device);
 
     mirror::MirrorSession &_session;
     std::unique_ptr<ControlChannel> _controller;
     std::unique_ptr<HoverHelper> _hoverHelper;
     std::unique_ptr<KeyboardInjector> _keyboard;
+    int _androidSdk = 0;
 };
 
 } // namespace vexmira::control

@@ -218,7 +218,28 @@ void VideoContainerInput::setClipboardSync(ClipboardSync *sync)
 
 bool VideoContainerInput::isInjectable(const QString &text)
 {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    return isAsciiText(text);
+}
+
+void VideoContainerInput::injectInPieces(ControlChannel *controller, const QString &text)
+{
+    for (qsizetype at = 0; at < text.size(); at += MaxInjectTextBytes)
+        controller->injectText(text.mid(at, MaxInjectTextBytes));
+}
+
+bool VideoContainerInput::refusePaste(const PastePlan &plan)
+{
+    if (plan.route != PasteRoute::Refused)
+        return false;
+    if (plan.tooLong)
+        _session.advise(Error(QStringLiteral("Paste text longer than %1 bytes").arg(MaxPasteTextBytes),
+                              ErrorKind::PasteTooLong));
+    else
+        _session.advise(Error(QStringLiteral("Paste of non-ASCII text below Android 7 (API %1)")
+                                  .arg(_session.androidSdk()),
+                              ErrorKind::PasteRefused));
+    qCWarning(lcControl).noquote() << QStringLiteral("粘贴到设备失败:") << QStringLiteral("refused");
+    return true;
 }
 
 bool VideoContainerInput::commitText(const QString &text)
@@ -226,9 +247,11 @@ bool VideoContainerInput::commitText(const QString &text)
     ControlChannel *controller = _session.controller();
     if (text.isEmpty() || !isInputLive() || !controller)
         return false;
-    if (isInjectable(text)) {
-        for (qsizetype at = 0; at < text.size(); at += MaxInjectTextBytes)
-            controller->injectText(text.mid(at, MaxInjectTextBytes));
+    const PastePlan plan = planPaste(text, _session.androidSdk(), true);
+    if (refusePaste(plan))
+        return false;
+    if (plan.route == PasteRoute::Inject) {
+        injectInPieces(controller, text);
         return true;
     }
     if (_clipboardSync)
@@ -266,6 +289,13 @@ void VideoContainerInput::paste()
         return;
     }
     text = cleanPasteTextEnd(text);
+    const PastePlan plan = planPaste(text, _session.androidSdk());
+    if (refusePaste(plan))
+        return;
+    if (plan.route == PasteRoute::Inject) {
+        injectInPieces(controller, text);
+        return;
+    }
     if (_clipboardSync)
         _clipboardSync->phoneClipboardSetByDesktop(text);
     writePaste(controller, std::move(text));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/control_types.h"
+#include "control/paste_text.h"
 #include "control/pointer_event_data.h"
 
 #include <QObject>
@@ -16,6 +17,7 @@
 namespace vexmira::control {
 
 class ClipboardSync;
+class ControlChannel;
 class InputSession;
 
 // A key event in the terms of the key handler: the W3C `code` of the physical key and the
@@ -86,8 +88,9 @@ public:
 
     // Text an input method committed. While input is live it goes to the phone: text of ASCII
     // characters only as text injection (in pieces of at most MaxInjectTextBytes), anything else
-    // through the phone's clipboard with paste (the injection cannot carry it). Returns whether
-    // it was sent.
+    // through the phone's clipboard with paste (the injection cannot carry it). Text neither can
+    // carry (not ASCII below Android 7, longer than MaxPasteTextBytes) is not sent and the
+    // session is advised. Returns whether it was sent.
     bool commitText(const QString &text);
     static constexpr int MaxInjectTextBytes = 300;
     // Whether commitText injects `text` (true) or pastes it (false).
@@ -97,7 +100,9 @@ public:
     // nothing.
     void setClipboardReader(std::function<QString()> reader) { _clipboardReader = std::move(reader); }
     // Desktop clipboard to phone: SetClipboard with sequence 0 and paste set, then a console
-    // line. Does nothing unless input is live and the session has a controller.
+    // line; below Android 7 ASCII text goes by text injection instead. Text that cannot go is
+    // refused and the session advised (PasteRefused, PasteTooLong). Does nothing unless input
+    // is live and the session has a controller.
     void paste();
 
     // A Qt wheel angle delta (eighths of a degree, 120 per notch, positive away from the user
@@ -113,6 +118,9 @@ Q_SIGNALS:
 private:
     bool consumes(QPointF clientPosition) const;
     void sendTouch(const PointerEventData &event, MotionAction action);
+    static void injectInPieces(ControlChannel *controller, const QString &text);
+    // Advises the session when `plan` refuses the text; returns whether it did.
+    bool refusePaste(const PastePlan &plan);
     void setFocusFlag(bool focused);
     void poll();
 

@@ -37,7 +37,16 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::RecordingFailed:
     case ErrorKind::UnknownCommand:
     case ErrorKind::AudioDisabled:
-    case ErrorKind::AudioFailed: return "Error";
+    case ErrorKind::AudioFailed:
+    case ErrorKind::InjectionRefused:
+    case ErrorKind::AudioCodecFallback:
+    case ErrorKind::AudioNeedsUnlock:
+    case ErrorKind::VideoEncoderFailed:
+    case ErrorKind::PasteRefused:
+    case ErrorKind::PasteTooLong:
+    case ErrorKind::DropRefused:
+    case ErrorKind::DropTooLarge:
+    case ErrorKind::SettingsDamaged: return "Error";
     }
     return "Error";
 }

@@ -33,6 +33,16 @@ enum class ErrorKind {
     AudioDisabled,          // the phone cannot forward its sound (below Android 11, capture refused)
     AudioFailed,            // the sound failed: the server's audio error, a broken audio stream,
                             // no sound output; the video goes on
+    // What the user can do something about while the picture goes on (advice, not failure).
+    InjectionRefused,       // the phone refuses injected input (a maker's security switch)
+    AudioCodecFallback,     // the phone has no Opus encoder: the sound comes as AAC
+    AudioNeedsUnlock,       // Android 11 captures sound only once the screen is unlocked
+    VideoEncoderFailed,     // the phone's video encoder failed; another one may work
+    PasteRefused,           // the phone cannot take this text (paste below Android 7)
+    PasteTooLong,           // the text is more than one control message can carry
+    DropRefused,            // a dropped path is not a regular file, or cannot be opened
+    DropTooLarge,           // a dropped file is larger than the phone's free space
+    SettingsDamaged,        // the settings file could not be read; a copy was kept
 };
 
 

@@ -57,10 +57,32 @@ LocalStorage::LocalStorage(QString filePath)
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        qCWarning(lcStorage) << "Local storage file is damaged, starting empty:" << _filePath;
+        file.close();
+        keepDamaged();
         return;
     }
     _items = doc.object();
+}
+
+void LocalStorage::keepDamaged()
+{
+    // Renamed, not copied: the next save writes a new file and cannot touch the old one's
+    // bytes. An older copy makes way for the newer damage.
+    const QString copy = _filePath + QStringLiteral(".bak");
+    QFile::remove(copy);
+    if (QFile::rename(_filePath, copy)) {
+        _damagedCopy = copy;
+        qCWarning(lcStorage) << "Local storage file is damaged, starting empty; it was kept as" << copy;
+    } else {
+        qCWarning(lcStorage) << "Local storage file is damaged, starting empty:" << _filePath;
+    }
+}
+
+std::optional<QString> LocalStorage::takeDamagedCopy()
+{
+    if (_damagedCopy.isEmpty())
+        return std::nullopt;
+    return std::exchange(_damagedCopy, QString());
 }
 
 std::optional<QString> LocalStorage::getItem(const QString &key) const

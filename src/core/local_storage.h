@@ -23,12 +23,18 @@ public:
     bool removeItem(const QString &key);
 
     const QString &filePath() const { return _filePath; }
+    // Where a damaged file found at start was kept (filePath() + ".bak", renamed aside before
+    // anything could overwrite it), the first time it is asked for; std::nullopt after that
+    // or when the file was sound. The user is told once.
+    std::optional<QString> takeDamagedCopy();
 
 private:
     bool save();
+    void keepDamaged();
 
     QString _filePath;
     QJsonObject _items;
+    QString _damagedCopy;
 };
 
 // Folders for the program's files, created on first use with owner-only access.

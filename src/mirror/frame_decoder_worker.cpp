@@ -32,10 +32,36 @@ void FrameDecoderWorker::fail(const QString &what, int averror)
     Q_EMIT failed(QStringLiteral("%1: %2").arg(what, QString::fromUtf8(text)));
 }
 
+bool FrameDecoderWorker::hasKeyFrame(const QByteArray &unit)
+{
+    for (qsizetype at = unit.indexOf(QByteArrayView("\0\0\1", 3)); at >= 0 && at + 3 < unit.size();
+         at = unit.indexOf(QByteArrayView("\0\0\1", 3), at + 3)) {
+        if ((unit.at(at + 3) & 0x1F) == 5)
+            return true;
+    }
+    return false;
+}
+
+void FrameDecoderWorker::recover(const QString &what, int averror, bool keyFrame)
+{
+    if (keyFrame && ++_failedKeyFrames >= MaxFailedKeyFrames) {
+        fail(what, averror);
+        return;
+    }
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(averror, text, sizeof text);
+    qWarning("%s: %s; decoding resumes at the next key frame", qPrintable(what), text);
+    // The parameter sets stay; the frames that referred to the bad one go.
+    avcodec_flush_buffers(_context);
+    _awaitingKeyFrame = true;
+}
+
 void FrameDecoderWorker::configure()
 {
     if (_failed)
         return;
+    _awaitingKeyFrame = false;
+    _failedKeyFrames = 0;
     close();
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) {
@@ -75,6 +101,9 @@ void FrameDecoderWorker::decodeUnit(const QByteArray &unit)
         fail(QStringLiteral("Decoder is not configured"), AVERROR(EINVAL));
         return;
     }
+    const bool keyFrame = hasKeyFrame(unit);
+    if (_awaitingKeyFrame && !keyFrame)
+        return;
     // The decoder reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the end, so the unit
     // is copied into a padded buffer of its own.
     int status = av_new_packet(_packet, int(unit.size()));
@@ -87,20 +116,23 @@ void FrameDecoderWorker::decodeUnit(const QByteArray &unit)
     status = avcodec_send_packet(_context, _packet);
     av_packet_unref(_packet);
     if (status < 0) {
-        fail(QStringLiteral("Cannot decode"), status);
+        recover(QStringLiteral("Cannot decode"), status, keyFrame);
         return;
     }
-    drainFrames();
+    if (drainFrames(keyFrame) && keyFrame) {
+        _awaitingKeyFrame = false;
+        _failedKeyFrames = 0;
+    }
 }
 
-bool FrameDecoderWorker::drainFrames()
+bool FrameDecoderWorker::drainFrames(bool keyFrame)
 {
     for (;;) {
         const int status = avcodec_receive_frame(_context, _frame);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
             return true;
         if (status < 0) {
-            fail(QStringLiteral("Cannot decode"), status);
+            recover(QStringLiteral("Cannot decode"), status, keyFrame);
             return false;
         }
         VideoFrame frame = _frame->width > 0 && _frame->height > 0 ? VideoFrame::reference(_frame)

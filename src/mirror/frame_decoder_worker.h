@@ -23,8 +23,16 @@ public Q_SLOTS:
     // Opens a fresh decoder, dropping the previous one and whatever it held back.
     void configure();
     // Decodes one Annex B unit and emits every frame it yields, in order, then unitDone
-    // (also when the unit failed or was ignored).
+    // (also when the unit failed or was ignored). A unit the decoder refuses is dropped with
+    // what the decoder held, and the units after it up to the next key frame (an IDR slice)
+    // are skipped: decoding resumes there. Only MaxFailedKeyFrames refused key frames in a
+    // row fail the decoder.
     void decode(const QByteArray &unit);
+
+public:
+    static constexpr int MaxFailedKeyFrames = 3;
+    // Whether an Annex B unit holds an IDR slice (NAL type 5), where decoding can resume.
+    static bool hasKeyFrame(const QByteArray &unit);
 
 Q_SIGNALS:
     // A decoded frame at its display (cropped) size: a new reference to the decoder's
@@ -39,13 +47,17 @@ Q_SIGNALS:
 private:
     void close();
     void decodeUnit(const QByteArray &unit);
-    bool drainFrames();
+    bool drainFrames(bool keyFrame);
     void fail(const QString &what, int averror);
+    // A unit was refused with `averror`: skip to the next key frame, or fail.
+    void recover(const QString &what, int averror, bool keyFrame);
 
     AVCodecContext *_context = nullptr;
     AVPacket *_packet = nullptr;
     AVFrame *_frame = nullptr;
     bool _failed = false;
+    bool _awaitingKeyFrame = false;
+    int _failedKeyFrames = 0; // refused key frames in a row
 };
 
 } // namespace vexmira::mirror

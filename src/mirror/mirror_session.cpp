@@ -10,6 +10,8 @@
 #include "mirror/video_renderer.h"
 #include "mirror/video_stream_decoder.h"
 
+#include <QCoro/QCoroTimer>
+
 namespace vexmira::mirror {
 
 namespace {
@@ -17,6 +19,24 @@ MirrorSession::RendererFactory &rendererFactory()
 {
     static MirrorSession::RendererFactory factory;
     return factory;
+}
+
+// The largest picture side a phone's encoder makes (H.264 level 6.2 allows 8192 x 4320; a
+// margin is kept). A header beyond it is damage, not a size to lay out or record.
+constexpr quint32 MaxVideoSide = 16384;
+
+// Refuses a codec header this program cannot show: a codec other than H.264 (the session
+// asks for H.264; anything else would be decoded and recorded as what it is not) or a size
+// out of bounds.
+void checkVideoHeader(const VideoStreamMetadata &metadata)
+{
+    if (metadata.codec != VideoStreamMetadata::H264)
+        throw Error(QStringLiteral("Unsupported video codec 0x%1").arg(metadata.codec, 8, 16, QLatin1Char('0')),
+                    ErrorKind::StreamBroken);
+    if (metadata.width == 0 || metadata.height == 0 || metadata.width > MaxVideoSide
+        || metadata.height > MaxVideoSide)
+        throw Error(QStringLiteral("Invalid video size %1x%2").arg(metadata.width).arg(metadata.height),
+                    ErrorKind::StreamBroken);
 }
 
 // The failure as an Error; anything else keeps its text with `kind`.
@@ -164,6 +184,7 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         options.lockVideoOrientation = self.lockVideoOrientation;
         options.displayId = self.displayId;
         options.powerOn = self.powerOn;
+        options.videoEncoder = self._videoEncoder;
         if (self._forwardAudio)
             options.forwardAudio();
         std::unique_ptr<ServerClient> client = co_await ServerClient::start(
@@ -174,7 +195,7 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
             throw Error(QString::fromUtf8("启动 scrcpy 客户端失败"));
         run->session->_scrcpy = std::move(client);
         Q_EMIT run->session->serverClientChanged();
-        async::detach(logOutput(run->session->_scrcpy->output()), "server output");
+        async::detach(logOutput(run, run->session->_scrcpy->output()), "server output");
 
         const std::shared_ptr<VideoStreamReader> video = run->session->_scrcpy->videoStream();
         const auto metadata = co_await video->readMetadata();
@@ -182,6 +203,7 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
             co_return nullptr;
         if (!metadata)
             throw Error(QString::fromUtf8("获取视频流失败"));
+        checkVideoHeader(*metadata);
         MirrorSession &session = *run->session;
         session.setVideoSize(int(metadata->width), int(metadata->height));
         Q_EMIT session.videoMetadataReceived(*metadata);
@@ -190,6 +212,11 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         async::detach(runVideoPipeline(run, video), "video pipeline");
         async::detach(watchServerEnd(run, session._scrcpy.get()), "server end");
         session.setRunning(true);
+        // Advice given during the launch comes now: a running session clears older notices.
+        for (const Error &advice : std::exchange(session._pendingAdvice, {}))
+            Q_EMIT session.advised(advice);
+        if (run->ended)
+            co_return nullptr;
         // After running: the notice a running session clears may be the audio's own.
         if (const std::shared_ptr<AudioStreamReader> &audio = session._scrcpy->audioStream())
             async::detach(runAudioPipeline(run, audio), "audio pipeline");
@@ -236,13 +263,22 @@ QCoro::Task<void> MirrorSession::pushServer(std::shared_ptr<Run> run,
     }
 }
 
-QCoro::Task<void> MirrorSession::logOutput(std::shared_ptr<ServerOutput> output)
+QCoro::Task<void> MirrorSession::logOutput(std::shared_ptr<Run> run, std::shared_ptr<ServerOutput> output)
 {
+    QList<ServerProblem> told;
     for (;;) {
         std::optional<QString> line = co_await output->readLine();
         if (!line)
             break;
         qCInfo(lcMirror).noquote() << QString::fromUtf8("[服务器] ") + *line;
+        const ServerProblem problem = recogniseServerProblem(*line);
+        if (problem == ServerProblem::None || told.contains(problem) || run->ended)
+            continue;
+        told << problem;
+        // An encoder failure ends the server; its end tells it (with the encoders listed
+        // after this line).
+        if (problem != ServerProblem::VideoEncoderFailed)
+            run->session->advise(Error(line->trimmed(), errorKindOf(problem), line->trimmed()));
     }
 }
 
@@ -293,8 +329,30 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<Run> run,
     if (run->ended)
         co_return;
     Q_EMIT run->session->videoStreamEnded();
+    if (failure && failure->kind() == ErrorKind::StreamBroken && !run->ended)
+        failure = co_await explainStreamEnd(run, std::move(*failure));
     if (failure && !run->ended)
         run->session->reportRunningFailure(*failure);
+}
+
+QCoro::Task<std::optional<Error>> MirrorSession::explainStreamEnd(std::shared_ptr<Run> run, Error failure)
+{
+    // A server that fails closes its sockets right after saying why, and its output may come
+    // in after the end of the video: its own end (watchServerEnd, which then tells the cause)
+    // is awaited for a moment.
+    QPointer<ServerClient> client = run->session->_scrcpy.get();
+    for (int waited = 0; client && !client->hasExited() && waited < ExplainWaitMs; waited += 50) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        if (run->ended)
+            co_return std::nullopt;
+    }
+    if (run->ended)
+        co_return std::nullopt;
+    if (client) {
+        if (std::optional<Error> problem = client->output()->problemError(failure.message()))
+            co_return problem;
+    }
+    co_return failure;
 }
 
 QCoro::Task<void> MirrorSession::runAudioPipeline(std::shared_ptr<Run> run,
@@ -354,6 +412,24 @@ void MirrorSession::setForwardAudio(bool on)
     Q_EMIT forwardAudioChanged();
 }
 
+void MirrorSession::setVideoEncoder(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (_videoEncoder == trimmed)
+        return;
+    _videoEncoder = trimmed;
+    Q_EMIT videoEncoderChanged();
+}
+
+void MirrorSession::advise(const Error &advice)
+{
+    qCInfo(lcMirror).noquote() << QStringLiteral("Advice:") << Error::kindName(advice.kind()) << advice.message();
+    if (launching())
+        _pendingAdvice.push_back(advice);
+    else
+        Q_EMIT advised(advice);
+}
+
 void MirrorSession::reportRunningFailure(const Error &error)
 {
     if (_failureReported)
@@ -403,9 +479,14 @@ QCoro::Task<void> MirrorSession::watchServerEnd(std::shared_ptr<Run> run,
     // phone went with it (the disconnection tells that).
     MirrorSession *session = run->session;
     const bool phoneGone = session->phoneGone();
+    const QString message = QStringLiteral("The mirroring server ended");
+    // What its output named is the cause, unless the phone itself went.
+    std::optional<Error> problem = client->output()->problemError(message);
     session->dispose();
-    session->reportRunningFailure(Error(QStringLiteral("The mirroring server ended"),
-                                        phoneGone ? ErrorKind::DeviceGone : ErrorKind::StreamBroken));
+    if (problem && !phoneGone)
+        session->reportRunningFailure(*problem);
+    else
+        session->reportRunningFailure(Error(message, phoneGone ? ErrorKind::DeviceGone : ErrorKind::StreamBroken));
 }
 
 QCoro::Task<void> MirrorSession::stop()
@@ -421,6 +502,7 @@ void MirrorSession::dispose()
     // First: the run's coroutines must not touch the session from here on.
     if (_run)
         _run->ended = true;
+    _pendingAdvice.clear();
     if (_decoder) {
         _decoder->dispose();
         _decoder->deleteLater();

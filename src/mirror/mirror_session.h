@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vexmira::mirror {
 
@@ -47,6 +48,9 @@ class MirrorSession : public QObject {
     // Whether the next launch asks the phone for its sound (off: the command line says
     // audio=false, as it always did).
     Q_PROPERTY(bool forwardAudio READ forwardAudio WRITE setForwardAudio NOTIFY forwardAudioChanged)
+    // The phone's video encoder by name for the next launch (the server's video_encoder);
+    // empty: the server picks one.
+    Q_PROPERTY(QString videoEncoder READ videoEncoder WRITE setVideoEncoder NOTIFY videoEncoderChanged)
     // Finds the server file; its properties show a download's progress.
     Q_PROPERTY(QObject *serverFiles READ serverFilesObject CONSTANT)
 public:
@@ -83,6 +87,12 @@ public:
     bool forwardAudio() const { return _forwardAudio; }
     // Takes effect at the next launch.
     void setForwardAudio(bool on);
+    QString videoEncoder() const { return _videoEncoder; }
+    // Takes effect at the next launch; surrounding blanks are dropped.
+    void setVideoEncoder(const QString &name);
+    // Tells the user something they can act on while the session goes on: emits advised, at
+    // once or, during a launch, once the session runs (a launch that fails drops it).
+    void advise(const Error &advice);
     VideoStreamDecoder *decoder() const { return _decoder; }
     // The device of the current launch while someone still owns it, else nullptr.
     adb::AdbDevice *device() const { return _device.lock().get(); }
@@ -146,6 +156,11 @@ Q_SIGNALS:
     // Reading the video stopped for a while to let the decoder catch up.
     void decoderWaited();
     void forwardAudioChanged();
+    void videoEncoderChanged();
+    // Something the user can act on while the session goes on: the server's output named a
+    // problem (InjectionRefused, AudioNeedsUnlock, AudioCodecFallback), a paste the phone
+    // cannot take (PasteRefused, PasteTooLong), ... Its kind picks the text.
+    void advised(const vexmira::Error &advice);
     // The audio socket's Opus set-up arrived: packets follow.
     void audioConfigured(const vexmira::mirror::OpusHead &head);
     // Each Opus packet of the audio socket after its configuration.
@@ -177,9 +192,16 @@ private:
     // failure is reported (audioFailed) and the socket drained; the video is not touched.
     static QCoro::Task<void> runAudioPipeline(std::shared_ptr<Run> run,
                                               std::shared_ptr<AudioStreamReader> reader);
+    // The cause of a video stream that ended (`failure`): the problem the server's output
+    // named, once the server ended or ExplainWaitMs passed. std::nullopt when the session
+    // ended meanwhile (its end told the cause).
+    static QCoro::Task<std::optional<Error>> explainStreamEnd(std::shared_ptr<Run> run, Error failure);
+    static constexpr int ExplainWaitMs = 1000;
     static QCoro::Task<void> readAudio(std::shared_ptr<Run> run, std::shared_ptr<AudioStreamReader> reader);
     static QCoro::Task<void> watchServerEnd(std::shared_ptr<Run> run, QPointer<ServerClient> client);
-    static QCoro::Task<void> logOutput(std::shared_ptr<ServerOutput> output);
+    // Logs each line of the server's output and advises on the problems it names (once per
+    // problem and launch).
+    static QCoro::Task<void> logOutput(std::shared_ptr<Run> run, std::shared_ptr<ServerOutput> output);
     void inspect(const VideoPacket &packet);
     void onDecoderFailed(const QString &message);
     void setVideoSize(int width, int height);
@@ -193,6 +215,8 @@ private:
     std::shared_ptr<Run> _run; // the current launch; ended or null between launches
     bool _failureReported = false; // failed() was emitted for the running session
     bool _forwardAudio = false;
+    QString _videoEncoder;
+    std::vector<Error> _pendingAdvice; // advised while launching, emitted once running
     void reportRunningFailure(const Error &error);
     bool phoneGone() const;
     QPointer<QObject> _rendererContainer;

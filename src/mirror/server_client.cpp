@@ -13,6 +13,15 @@ namespace {
 
 const QString ServerLinePrefix = QStringLiteral("[服务器] ");
 const QString ExitedPrematurely = QStringLiteral("scrcpy server exited prematurely");
+
+// Why the server ended before its sockets connected: a problem its output named, else its
+// last line.
+Error problemOrExit(const ServerOutput &output, const QString &lastLine)
+{
+    if (std::optional<Error> problem = output.problemError(ExitedPrematurely))
+        return *problem;
+    return Error(ExitedPrematurely, ErrorKind::ServerExited, lastLine);
+}
 const QString ReverseRefused = QStringLiteral("Reverse tunnels refused; connecting to the server instead");
 
 adb::AdbSpawnOptions execProtocolOnly()
@@ -168,7 +177,7 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
                 if (!line->trimmed().isEmpty())
                     lastLine = line->trimmed();
             }
-            failure = std::make_exception_ptr(Error(ExitedPrematurely, ErrorKind::ServerExited, lastLine));
+            failure = std::make_exception_ptr(problemOrExit(*output, lastLine));
         }
     }
     co_await connection->dispose();

@@ -67,6 +67,7 @@ QStringList ServerOptions::toWords() const
         {"videoCodec", text(videoCodec), text(d.videoCodec)},
         {"videoBitRate", text(videoBitRate), text(d.videoBitRate)},
         {"videoCodecOptions", text(videoCodecOptions), text(d.videoCodecOptions)},
+        {"videoEncoder", text(videoEncoder), text(d.videoEncoder)},
         {"audio", text(audio), text(d.audio)},
         {"audioCodec", text(audioCodec), text(d.audioCodec)},
         {"audioBitRate", text(audioBitRate), text(d.audioBitRate)},

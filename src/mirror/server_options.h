@@ -26,6 +26,7 @@ struct ServerOptions {
     QString videoCodec = QStringLiteral("h264");
     int videoBitRate = 8000000;
     QString videoCodecOptions;
+    QString videoEncoder; // the phone's encoder by name; empty: the server picks one
     bool audio = true;
     QString audioCodec = QStringLiteral("opus");
     int audioBitRate = 128000;

@@ -32,8 +32,29 @@ void ServerOutput::append(const QStringList &lines)
 {
     if (lines.isEmpty())
         return;
+    for (const QString &line : lines) {
+        const ServerProblem problem = recogniseServerProblem(line);
+        if (problem == ServerProblem::InjectionRefused || problem == ServerProblem::VideoEncoderFailed) {
+            _lastProblem = problem;
+            _lastProblemLine = line.trimmed();
+        }
+        // A list of every encoder could be long; the first few are advice enough.
+        if (const QString encoder = listedVideoEncoder(line); !encoder.isEmpty() && _videoEncoders.size() < 16
+            && !_videoEncoders.contains(encoder))
+            _videoEncoders << encoder;
+    }
     _lines.insert(_lines.end(), lines.begin(), lines.end());
     _changed.wakeAll();
+}
+
+std::optional<Error> ServerOutput::problemError(const QString &message) const
+{
+    if (_lastProblem == ServerProblem::None)
+        return std::nullopt;
+    const QString detail = _lastProblem == ServerProblem::VideoEncoderFailed
+        ? _videoEncoders.join(QStringLiteral(", "))
+        : _lastProblemLine;
+    return Error(message, errorKindOf(_lastProblem), detail);
 }
 
 QCoro::Task<std::optional<QString>> ServerOutput::readLine()

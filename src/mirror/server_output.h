@@ -28,6 +28,18 @@ public:
     // The lines not yet taken.
     QStringList pendingLines() const { return {_lines.begin(), _lines.end()}; }
     bool hasEnded() const { return _ended; }
+    // The last line that reported a problem that ends the server (injection refused, an
+    // encoder failure; recognised as it arrived, taken or not), and the problem;
+    // ServerProblem::None when no line did. The sound's problems leave the video running and
+    // are not counted.
+    ServerProblem lastProblem() const { return _lastProblem; }
+    const QString &lastProblemLine() const { return _lastProblemLine; }
+    // The last such problem as a failure with `message` for the console: its kind, and as detail
+    // the listed encoders (", "-separated) for an encoder failure, else the problem's line.
+    // std::nullopt when no line reported a problem.
+    std::optional<Error> problemError(const QString &message) const;
+    // The video encoders the server listed (after an encoder failure), in its order.
+    const QStringList &listedVideoEncoders() const { return _videoEncoders; }
 
 private:
     ServerOutput() = default;
@@ -36,6 +48,9 @@ private:
 
     ServerOutputLines _splitter;
     std::deque<QString> _lines;
+    ServerProblem _lastProblem = ServerProblem::None;
+    QString _lastProblemLine;
+    QStringList _videoEncoders;
     bool _ended = false;
     async::WaitQueue _changed;
 };

@@ -105,6 +105,9 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     s.mirrorSession->setForwardAudio(s.switches->forwardAudio());
     connect(s.switches.get(), &FeatureSwitches::forwardAudioChanged, s.mirrorSession.get(),
             [&s] { s.mirrorSession->setForwardAudio(s.switches->forwardAudio()); });
+    s.mirrorSession->setVideoEncoder(s.switches->videoEncoder());
+    connect(s.switches.get(), &FeatureSwitches::videoEncoderChanged, s.mirrorSession.get(),
+            [&s] { s.mirrorSession->setVideoEncoder(s.switches->videoEncoder()); });
 #endif
 #ifdef VEXMIRA_HAVE_AUDIO
     s.audioPlayer = std::make_unique<mirror::audio::AudioPlayer>();
@@ -144,6 +147,7 @@ void Interface::connectNotice()
             notice->clear();
     });
     connect(s.mirrorSession.get(), &mirror::MirrorSession::audioFailed, notice, &DeviceNotice::showAudioFailure);
+    connect(s.mirrorSession.get(), &mirror::MirrorSession::advised, notice, &DeviceNotice::showAdvice);
     StateFile::expose(QStringLiteral("session"), s.mirrorSession.get());
 #endif
 #ifdef VEXMIRA_HAVE_AUDIO

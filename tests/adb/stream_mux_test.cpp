@@ -15,10 +15,10 @@ constexpr uint32_t Window = 33554432;
 
 class StreamMuxTest : public ::testing::Test {
 protected:
-    void open(bool delayedAck, uint32_t maxPayload = 4096)
+    void open(bool delayedAck, uint32_t maxPayload = 4096, uint32_t window = Window)
     {
         StreamMuxOptions o;
-        o.initialDelayedAckBytes = delayedAck ? Window : 0;
+        o.initialDelayedAckBytes = delayedAck ? window : 0;
         o.maxPayloadSize = maxPayload;
         mux = StreamMux::create(phone.hostLink, o);
     }
@@ -230,7 +230,57 @@ TEST_P(StreamMuxAckTest, AcceptsStreamsThePhoneOpensOnlyThroughAWillingHandler)
     EXPECT_FALSE(mux->isDisconnected());
 }
 
+// A reader that does not read holds back only its own stream: the receive loop goes on with
+// the packets of every other stream.
+TEST_P(StreamMuxAckTest, AnUnreadStreamHoldsBackOnlyItsOwnAcknowledgements)
+{
+    const bool delayed = GetParam();
+    open(delayed);
+    AdbStreamPtr unread = connect(QStringLiteral("exec:a"), 7, delayed ? le32(100) : QByteArray());
+    AdbStreamPtr other = connect(QStringLiteral("exec:b"), 8, delayed ? le32(100) : QByteArray());
+    phone.send(AdbCommand::Write, 7, unread->localId(), "a1");
+    EXPECT_EQ(phone.next().arg0, unread->localId()) << "the read-ahead chunk is acknowledged";
+    phone.send(AdbCommand::Write, 7, unread->localId(), "a2");
+    EXPECT_TRUE(phone.quiet()) << "a2 acknowledged before a1 was read";
+    for (const QByteArray chunk : {QByteArray("b1"), QByteArray("b2"), QByteArray("b3")}) {
+        phone.send(AdbCommand::Write, 8, other->localId(), chunk);
+        AdbPacket ack = phone.next();
+        EXPECT_TRUE(ack.is(AdbCommand::Okay));
+        EXPECT_EQ(ack.arg0, other->localId());
+        EXPECT_EQ(start(other->read()).get(), chunk);
+    }
+    EXPECT_EQ(start(unread->read()).get(), QByteArray("a1"));
+    AdbPacket ack = phone.next();
+    EXPECT_EQ(ack.arg0, unread->localId());
+    EXPECT_EQ(ack.payload, delayed ? le32(2) : QByteArray());
+    EXPECT_EQ(start(unread->read()).get(), QByteArray("a2"));
+    EXPECT_FALSE(mux->isDisconnected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Ack, StreamMuxAckTest, ::testing::Bool());
+
+// The phone may send no more than the window this side offered ahead of its OKAYs: one
+// WRTE without delayed acknowledgement, the window's bytes with it. More ends the connection
+// (protocol.txt: the recipient closes the connection) instead of growing the queue.
+TEST_F(StreamMuxTest, WritesBeyondTheOfferedWindowEndTheConnection)
+{
+    struct Case { bool delayed; std::vector<QByteArray> allowed; QByteArray over; };
+    for (const Case &c : {Case{false, {"head", "held"}, "over"},
+                          Case{true, {"head", "123456", "1234"}, "x"}}) {
+        SCOPED_TRACE(c.delayed);
+        phone = ScriptedPhone();
+        open(c.delayed, 4096, 10);
+        AdbStreamPtr s = connect(QStringLiteral("exec:cat"), 3, c.delayed ? le32(100) : QByteArray());
+        for (const QByteArray &chunk : c.allowed)
+            phone.send(AdbCommand::Write, 3, s->localId(), chunk);
+        settle();
+        EXPECT_FALSE(mux->isDisconnected());
+        phone.send(AdbCommand::Write, 3, s->localId(), c.over);
+        EXPECT_EQ(disconnectError(),
+                  QStringLiteral("WRTE beyond the flow-control window on local socket id: %1").arg(s->localId()));
+        mux.reset();
+    }
+}
 
 TEST_F(StreamMuxTest, PhoneCloseEndsTheStreamAfterItsLastChunk)
 {

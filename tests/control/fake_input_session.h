@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace vexmira::control::test {
 
@@ -20,6 +21,8 @@ public:
     bool running = true;
     QRectF rect{100, 50, 540, 960}; // the canvas on screen: half the video's size
     QSize size{1080, 1920};
+    int sdk = 0;                // the phone's API level; 0: unknown
+    std::vector<Error> advice;  // what the rules advised, in order
 
     std::shared_ptr<FakeControlSocket> socket = std::make_shared<FakeControlSocket>();
     std::unique_ptr<ControlChannel> channel = std::make_unique<ControlChannel>(socket);
@@ -40,6 +43,8 @@ public:
     ControlChannel *controller() const override { return channel.get(); }
     HoverHelper *hoverHelper() const override { return hover.get(); }
     KeyboardInjector *keyboard() const override { return keys.get(); }
+    int androidSdk() const override { return sdk; }
+    void advise(const Error &e) override { advice.push_back(e); }
 };
 
 } // namespace vexmira::control::test

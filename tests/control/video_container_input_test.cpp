@@ -471,3 +471,60 @@ TEST(ClipboardSync, TheSwitchIsStoredAndOffByDefault)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray pasteMessage(const QString &text)
+{
+    return encodeSetClipboard(0, true, text);
+}
+
+} // namespace
+
+// Below Android 7 the phone cannot paste from its clipboard: ASCII goes by text injection,
+// other text is refused with advice; on every phone a text longer than one control message
+// can carry is refused. Paste (Control+V) and committed text follow the same rules.
+TEST_F(VideoContainerInputTest, PasteFollowsThePhonesVersionAndTheMessageLimit)
+{
+    const QString longest(MaxPasteTextBytes, u'a');
+    const QString tooLong = longest + u'a';
+    const QString longChinese(MaxPasteTextBytes / 3 + 1, QChar(0x4F60)); // 3 bytes each in UTF-8
+    using vexmira::ErrorKind;
+    const struct {
+        const char *name;
+        int sdk;
+        QString text;
+        QList<QByteArray> expected;
+        std::optional<ErrorKind> advice;
+    } cases[] = {
+        {"Android 7 pastes", 24, "abc", {pasteMessage("abc")}, std::nullopt},
+        {"unknown version pastes", 0, QStringLiteral("你好"), {pasteMessage(QStringLiteral("你好"))}, std::nullopt},
+        {"Android 6 injects ASCII", 23, "abc", {encodeInjectText("abc")}, std::nullopt},
+        {"Android 6 injects in pieces", 23, QString(301, u'x'),
+         {encodeInjectText(QString(300, u'x')), encodeInjectText("x")}, std::nullopt},
+        {"Android 6 refuses other text", 23, QStringLiteral("你好"), {}, ErrorKind::PasteRefused},
+        {"the longest text goes", 34, longest, {pasteMessage(longest)}, std::nullopt},
+        {"one byte more is refused", 34, tooLong, {}, ErrorKind::PasteTooLong},
+        {"counted in UTF-8", 34, longChinese, {}, ErrorKind::PasteTooLong},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        session.sdk = c.sdk;
+        session.advice.clear();
+        written().clear();
+        input.setClipboardReader([&] { return c.text; });
+        input.paste();
+        EXPECT_TRUE(vexmira::test::spinUntil([&] { return written().size() >= c.expected.size(); }));
+        EXPECT_EQ(written(), c.expected);
+        ASSERT_EQ(session.advice.size(), c.advice ? 1u : 0u);
+        if (c.advice)
+            EXPECT_EQ(session.advice[0].kind(), *c.advice);
+    }
+    session.sdk = 23;
+    session.advice.clear();
+    written().clear();
+    EXPECT_FALSE(input.commitText(QStringLiteral("你")));
+    EXPECT_TRUE(written().isEmpty());
+    ASSERT_EQ(session.advice.size(), 1u);
+    EXPECT_EQ(session.advice[0].kind(), ErrorKind::PasteRefused);
+}

@@ -44,4 +44,12 @@ TEST(LocalStorage, PersistsOwnerOnlyAndSurvivesDamagedFile)
     vexmira::LocalStorage damaged(path);
     EXPECT_FALSE(damaged.getItem(QStringLiteral("vexmira:hotkeys")).has_value());
     EXPECT_TRUE(damaged.setItem(QStringLiteral("k"), QStringLiteral("v")));
+    // The damaged bytes are kept beside the new file, and told of once.
+    QFile kept(path + QStringLiteral(".bak"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "{not json");
+    EXPECT_EQ(damaged.takeDamagedCopy(), path + QStringLiteral(".bak"));
+    EXPECT_EQ(damaged.takeDamagedCopy(), std::nullopt);
+    EXPECT_EQ(vexmira::LocalStorage(path).getItem(QStringLiteral("k")), QStringLiteral("v"));
+    EXPECT_EQ(vexmira::LocalStorage(path).takeDamagedCopy(), std::nullopt) << "the new file is sound";
 }

@@ -258,10 +258,13 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         QString logged;
         QString detail;
     };
-    phonesim::FaultOptions reverse, push, exit;
+    phonesim::FaultOptions reverse, push, exit, h265, huge, empty;
     reverse.refuseReverse = true;
     push.refusePush = true;
     exit.serverExitEarly = true;
+    h265.videoHeader = QByteArray::fromHex("68323635" "00000360" "00000780");
+    huge.videoHeader = QByteArray::fromHex("68323634" "0000ffff" "0000ffff");
+    empty.videoHeader = QByteArray::fromHex("68323634" "00000000" "00000780");
     const Case cases[] = {
         {"reverse refused takes the forward path", reverse, true, true, std::nullopt, {}, {}},
         {"no server file to be had", {}, false, true, ErrorKind::ServerDownloadFailed,
@@ -272,6 +275,10 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         {"the server exits before its sockets", exit, true, true, ErrorKind::ServerExited,
          QStringLiteral("scrcpy server exited prematurely"), phonesim::PhoneSimulator::ServerExitLine},
         {"no decoder", {}, true, false, ErrorKind::DecoderFailed, QString::fromUtf8("没有可用的解码器"), {}},
+        {"a codec other than the one asked for", h265, true, true, ErrorKind::StreamBroken,
+         QStringLiteral("Unsupported video codec 0x68323635"), {}},
+        {"an absurd size", huge, true, true, ErrorKind::StreamBroken, QStringLiteral("Invalid video size 65535x65535"), {}},
+        {"no size", empty, true, true, ErrorKind::StreamBroken, QStringLiteral("Invalid video size 0x1920"), {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,4 +339,73 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         }
     }());
     EXPECT_EQ(error, QStringLiteral("无效的参数"));
+}
+
+// The server's known failure lines become typed advice while the picture goes on, or the
+// reason the session stopped (with the encoders the phone listed), and the chosen encoder
+// reaches the server's command line.
+TEST_F(MirrorSessionTest, ServerProblemsAreToldByKind)
+{
+    const QString inject = QStringLiteral(
+        "java.lang.SecurityException: Injecting input events requires the caller (or the source of the "
+        "instrumentation, if any) to have the INJECT_EVENTS permission.");
+    const QString unlock = QStringLiteral(
+        "WARN: On Android 11, audio capture must be started in the foreground, make sure that the device "
+        "is unlocked when starting scrcpy.");
+    struct Case {
+        const char *name;
+        QStringList says;
+        bool ends;
+        std::optional<ErrorKind> advice;
+        std::optional<ErrorKind> failure;
+        QString detail;
+    };
+    const Case cases[] = {
+        {"injection refused", {inject}, false, ErrorKind::InjectionRefused, std::nullopt, inject},
+        {"screen locked on Android 11", {unlock}, false, ErrorKind::AudioNeedsUnlock, std::nullopt, unlock},
+        {"encoder failure ends the server",
+         {QStringLiteral("ERROR: Encoding error: android.media.MediaCodec$CodecException: Error 0xfffffc0e"),
+          QStringLiteral("    --video-codec=h264 --video-encoder='OMX.qcom.video.encoder.avc'"),
+          QStringLiteral("    --video-codec=h264 --video-encoder=c2.android.avc.encoder     (sw)")},
+         true, std::nullopt, ErrorKind::VideoEncoderFailed,
+         QStringLiteral("OMX.qcom.video.encoder.avc, c2.android.avc.encoder")},
+        {"ordinary lines are no problem", {QStringLiteral("INFO: Device: [x] y (Android 14)")}, false,
+         std::nullopt, std::nullopt, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        phonesim::SimulatorOptions options;
+        options.faults.serverSays = c.says;
+        options.faults.serverEndsAfterSaying = c.ends;
+        connect(options);
+        session.setRendererContainer(&container);
+        session.setVideoEncoder(QStringLiteral(" c2.android.avc.encoder "));
+        std::vector<Error> advice, failures;
+        auto a = QObject::connect(&session, &MirrorSession::advised, [&](const Error &e) { advice.push_back(e); });
+        auto f = QObject::connect(&session, &MirrorSession::failed, [&](const Error &e) { failures.push_back(e); });
+        ServerClient *client = runTask(session.start(device.get()));
+        ASSERT_TRUE(client) << consoleLines().join('\n').toStdString();
+        EXPECT_TRUE(ServerClient::commandLine(ServerClient::DefaultPath, ServerClient::Version, client->options())
+                        .contains(QStringLiteral("video_encoder=c2.android.avc.encoder")));
+        // Every line said is logged before anything is judged.
+        ASSERT_TRUE(spinUntil([&] { return linesStartingWith(QString::fromUtf8("[服务器] ") + c.says.last()) == 1; }, Slow));
+        if (c.failure)
+            ASSERT_TRUE(spinUntil([&] { return !failures.empty(); }, Slow));
+        else
+            ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1; }, Slow));
+        ASSERT_EQ(advice.size(), c.advice ? 1u : 0u);
+        if (c.advice) {
+            EXPECT_EQ(advice[0].kind(), *c.advice);
+            EXPECT_EQ(advice[0].detail(), c.detail);
+        }
+        ASSERT_EQ(failures.size(), c.failure ? 1u : 0u);
+        if (c.failure) {
+            EXPECT_EQ(failures[0].kind(), *c.failure);
+            EXPECT_EQ(failures[0].detail(), c.detail);
+        }
+        QObject::disconnect(a);
+        QObject::disconnect(f);
+        TearDown();
+        session.setRendererContainer(nullptr);
+    }
 }

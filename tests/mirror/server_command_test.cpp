@@ -91,3 +91,33 @@ TEST(ServerOutputLines, CutsLinesAcrossReads)
         EXPECT_EQ(splitter.finish(), c.rest);
     }
 }
+
+// The server's failure lines as it prints them, and lines that only look alike.
+TEST(ServerProblems, RecognisedByLine)
+{
+    const struct {
+        const char *line;
+        vexmira::mirror::ServerProblem problem;
+    } cases[] = {
+        {"java.lang.SecurityException: Injecting input events requires the caller (or the source of the "
+         "instrumentation, if any) to have the INJECT_EVENTS permission.",
+         ServerProblem::InjectionRefused},
+        {"ERROR: Failed to initialize audio/opus, error 0xfffffff4", ServerProblem::OpusUnavailable},
+        {"WARN: On Android 11, audio capture must be started in the foreground, make sure that the "
+         "device is unlocked when starting scrcpy.",
+         ServerProblem::AudioNeedsUnlock},
+        {"ERROR: Encoding error: android.media.MediaCodec$CodecException: Error 0xfffffc0e",
+         ServerProblem::VideoEncoderFailed},
+        {"ERROR: Video encoder 'OMX.foo' for codec h264 not found", ServerProblem::VideoEncoderFailed},
+        {"ERROR: Audio encoder 'c2.foo' for codec opus not found", ServerProblem::None},
+        {"DEBUG: Using video encoder: 'OMX.qcom.video.encoder.avc'", ServerProblem::None},
+        {"INFO: Device: [Xiaomi] Redmi (Android 11)", ServerProblem::None},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(recogniseServerProblem(QString::fromUtf8(c.line)), c.problem) << c.line;
+    EXPECT_EQ(listedVideoEncoder(u"    --video-codec=h264 --video-encoder='OMX.qcom.video.encoder.avc'"),
+              "OMX.qcom.video.encoder.avc");
+    EXPECT_EQ(listedVideoEncoder(u"    --video-codec=h265 --video-encoder=c2.android.hevc.encoder   (sw)"),
+              "c2.android.hevc.encoder");
+    EXPECT_EQ(listedVideoEncoder(u"INFO: nothing here"), "");
+}

@@ -219,3 +219,42 @@ TEST(VideoStreamDecoder, DisposeReleasesAWaitingWriter)
     EXPECT_TRUE(writer.failed);
     delete decoder;
 }
+
+// One access unit the decoder refuses costs the pictures up to the next key frame, not the
+// rest of the session; only key frames refused again and again fail it.
+TEST(VideoStreamDecoder, RecoversAtTheNextKeyFrameAfterABadUnit)
+{
+    const auto packets = H264Clip::make(QStringLiteral("testsrc=size=64x64:rate=30"), 6,
+                                        {"-profile:v", "baseline", "-g", "3", "-keyint_min", "3",
+                                         "-sc_threshold", "0"})
+                             .packets();
+    ASSERT_EQ(packets.size(), 7); // configuration, then key frames at pictures 0 and 3
+    // A slice naming a picture parameter set that was never sent.
+    VideoPacket bad = packets[2];
+    bad.data = QByteArray::fromHex("0000000141e2") + QByteArray(32, '\x55');
+
+    VideoStreamDecoder decoder;
+    bool failed = false;
+    QObject::connect(&decoder, &VideoStreamDecoder::failed, [&] { failed = true; });
+    decoder.write(packets[0]);
+    decoder.write(packets[1]);
+    decoder.write(packets[2]);
+    ASSERT_TRUE(spinUntil([&] { return decoder.framesDecoded() == 2; }, FrameTimeout));
+    decoder.write(bad);
+    decoder.write(packets[3]); // skipped: it refers to what went before
+    for (int i = 4; i < 7; ++i)
+        decoder.write(packets[i]);
+    ASSERT_TRUE(spinUntil([&] { return decoder.framesDecoded() == 5 || failed; }, FrameTimeout));
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(decoder.isClosed());
+    EXPECT_EQ(decoder.framesDecoded(), 5);
+
+    VideoStreamDecoder stubborn;
+    QObject::connect(&stubborn, &VideoStreamDecoder::failed, [&] { failed = true; });
+    stubborn.write(packets[0]);
+    VideoPacket badKey = packets[1];
+    badKey.data = QByteArray::fromHex("0000000165e2") + QByteArray(32, '\x55');
+    for (int i = 0; i < 3; ++i)
+        stubborn.write(badKey);
+    EXPECT_TRUE(spinUntil([&] { return failed; }, FrameTimeout));
+}

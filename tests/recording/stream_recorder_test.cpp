@@ -309,3 +309,19 @@ TEST_F(StreamRecorderTest, TheSoundIsAnOpusTrackBesideTheVideo)
         EXPECT_TRUE(errors.isEmpty()) << errors.constData();
     }
 }
+
+// The track's pixel size is the stream's own (its SPS), whatever the codec header claimed.
+TEST_F(StreamRecorderTest, ThePixelSizeComesFromTheStreamNotTheHeader)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 10, 5, 0);
+    ASSERT_FALSE(f.packets.isEmpty());
+    recorder.setVideoMetadata({mirror::VideoStreamMetadata::H264, 65535, 65535});
+    recorder.addVideoPacket(f.packets[0]);
+    recorder.start(path("sized.mkv"));
+    for (qsizetype i = 1; i < f.packets.size(); ++i)
+        recorder.addVideoPacket(f.packets[i]);
+    EXPECT_EQ(recorder.stop(), path("sized.mkv"));
+    const Probe p = Probe::of(path("sized.mkv"));
+    EXPECT_EQ(p.pixelWidth, 64);
+    EXPECT_EQ(p.pixelHeight, 48);
+}

@@ -94,4 +94,42 @@ TEST(DeviceNotice, RetryRestartsTheSessionOrReconnectsThePhone)
     EXPECT_FALSE(notice.canRetry()) << "a new recording is the record button's";
 }
 
+// Advice is a warning the user can put away: it replaces the sound's notice and older advice,
+// never a failure or the phone's absence; the advice that ends the picture is an error.
+TEST(DeviceNotice, AdviceReplacesOnlyWhatMattersLess)
+{
+    DeviceNotice notice;
+    notice.showAudioFailure(Error("x", ErrorKind::AudioFailed));
+    notice.showAdvice(Error("line", ErrorKind::AudioNeedsUnlock, "line"));
+    EXPECT_EQ(notice.kind(), "audioNeedsUnlock");
+    EXPECT_EQ(notice.type(), "warning");
+    EXPECT_TRUE(notice.canDismiss());
+    EXPECT_TRUE(notice.text().contains("解锁"));
+    notice.showAdvice(Error("big", ErrorKind::PasteTooLong));
+    EXPECT_EQ(notice.kind(), "pasteTooLong");
+    EXPECT_FALSE(notice.canRetry());
+    notice.showAdvice(Error("no advice for this kind", ErrorKind::Generic));
+    EXPECT_EQ(notice.kind(), "pasteTooLong");
+
+    notice.showSessionFailure(Error("x", ErrorKind::PushRefused, "Read-only"));
+    notice.showAdvice(Error("big", ErrorKind::PasteRefused));
+    EXPECT_EQ(notice.kind(), "pushRefused") << "a failure matters more";
+    EXPECT_FALSE(notice.canDismiss());
+
+    notice.showAdvice(Error("INJECT_EVENTS", ErrorKind::InjectionRefused));
+    EXPECT_EQ(notice.kind(), "injectionRefused");
+    EXPECT_EQ(notice.type(), "error");
+    EXPECT_TRUE(notice.canRetry());
+    EXPECT_TRUE(notice.text().contains("USB 调试（安全设置）"));
+
+    notice.showSessionFailure(Error("ended", ErrorKind::VideoEncoderFailed, "c2.android.avc.encoder"));
+    EXPECT_EQ(notice.kind(), "videoEncoderFailed");
+    EXPECT_TRUE(notice.text().contains("video_encoder"));
+    EXPECT_TRUE(notice.text().contains("c2.android.avc.encoder"));
+
+    notice.showDisconnected("Pixel");
+    notice.showAdvice(Error("x", ErrorKind::InjectionRefused));
+    EXPECT_EQ(notice.kind(), "disconnected");
+}
+
 } // namespace

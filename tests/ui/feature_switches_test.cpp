@@ -52,3 +52,26 @@ TEST(FeatureSwitches, ASwitchIsStoredWhenItChanges)
     switches.setForwardAudio(false);
     EXPECT_EQ(LocalStorage(file).getItem(QStringLiteral("vexmira:audio")), QStringLiteral("false"));
 }
+
+// The encoder's name goes onto the phone's command line: only a plain name is taken.
+TEST(FeatureSwitches, TheVideoEncoderIsAPlainNameKeptTrimmed)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("local-storage.json");
+    {
+        LocalStorage storage(file);
+        FeatureSwitches switches(&storage);
+        EXPECT_EQ(switches.videoEncoder(), "");
+        QSignalSpy changed(&switches, &FeatureSwitches::videoEncoderChanged);
+        EXPECT_TRUE(switches.setVideoEncoder(QStringLiteral(" OMX.qcom.video.encoder.avc ")));
+        EXPECT_EQ(switches.videoEncoder(), "OMX.qcom.video.encoder.avc");
+        for (const char *bad : {"a b", "x;reboot", "c2'", "编码器"})
+            EXPECT_FALSE(switches.setVideoEncoder(QString::fromUtf8(bad))) << bad;
+        EXPECT_EQ(switches.videoEncoder(), "OMX.qcom.video.encoder.avc");
+        EXPECT_EQ(changed.size(), 1);
+    }
+    LocalStorage storage(file);
+    EXPECT_EQ(FeatureSwitches(&storage).videoEncoder(), "OMX.qcom.video.encoder.avc");
+    storage.setItem(FeatureSwitches::kVideoEncoderKey, QStringLiteral("x y"));
+    EXPECT_EQ(FeatureSwitches(&storage).videoEncoder(), "") << "a stored name that is not plain is ignored";
+}

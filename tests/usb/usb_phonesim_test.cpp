@@ -10,6 +10,7 @@
 #include "adb/usb/libusb_backend.h"
 #include "adb/usb/usb_phone_finder.h"
 #include "run_usb_task.h"
+#include "adb/independent_streams.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -99,6 +100,11 @@ TEST_F(PhonesimOverUsb, PushesArriveWhole)
         push(path, content);
         EXPECT_EQ(run({QStringLiteral("cat"), path}).toUtf8(), content) << size << " bytes";
     }
+}
+
+TEST_F(PhonesimOverUsb, NeverReadAndSlowStreamsLeaveTheOthersFlowing)
+{
+    vexmira::adb::test::expectStreamsIndependent(*device, QStringLiteral("/data/local/tmp"));
 }
 
 TEST_F(PhonesimOverUsb, PushThroughput)

@@ -110,6 +110,9 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
         {QStringLiteral("fault-audio-disabled"), QStringLiteral("The audio socket answers \"disabled\" (codec id 0).")},
         {QStringLiteral("fault-audio-error"), QStringLiteral("The audio socket answers \"error\" (codec id 1).")},
+        {QStringLiteral("fault-server-says"), QStringLiteral("The mirroring server prints LINE once connected (repeatable)."), QStringLiteral("LINE")},
+        {QStringLiteral("fault-server-ends"), QStringLiteral("... and then exits.")},
+        {QStringLiteral("fault-video-header"), QStringLiteral("The video socket's codec header as 24 hex digits."), QStringLiteral("HEX")},
         {QStringLiteral("fault-install"), QStringLiteral("Fail every pm install with REASON (e.g. INSTALL_FAILED_VERSION_DOWNGRADE)."), QStringLiteral("REASON")},
     };
     parser.addOptions(options);
@@ -163,6 +166,11 @@ int main(int argc, char **argv)
     o.faults.audioDisabled = parser.isSet(QStringLiteral("fault-audio-disabled"));
     o.faults.audioError = parser.isSet(QStringLiteral("fault-audio-error"));
     o.faults.installFailure = parser.value(QStringLiteral("fault-install"));
+    o.faults.videoHeader = QByteArray::fromHex(parser.value(QStringLiteral("fault-video-header")).toLatin1());
+    if (!o.faults.videoHeader.isEmpty() && o.faults.videoHeader.size() != 12)
+        return fail(QStringLiteral("--fault-video-header must be 24 hex digits"));
+    o.faults.serverSays = parser.values(QStringLiteral("fault-server-says"));
+    o.faults.serverEndsAfterSaying = parser.isSet(QStringLiteral("fault-server-ends"));
 
     const QString tcp = parser.value(QStringLiteral("tcp"));
     const qsizetype colon = tcp.lastIndexOf(u':');

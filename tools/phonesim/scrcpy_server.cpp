@@ -100,6 +100,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         connect(_video, &VideoStreamer::failed, this, [this](const QString &message) {
             log("ERROR", message);
         });
+        _video->setFaultyHeader(phone.faults.videoHeader);
         _video->start();
         connect(&_phone, &PhoneSimulator::videoFaultRequested, this, [this, stream](PhoneSimulator::VideoFault fault) {
             if (fault == PhoneSimulator::VideoFault::Cut)
@@ -137,6 +138,17 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
     }
     for (const auto &s : _sockets)
         connect(s.get(), &DaemonStream::closed, this, &ScrcpyServer::wake);
+    {
+        const FaultOptions faults = phone.faults;
+        QPointer<ScrcpyServer> alive(this);
+        for (const QString &line : faults.serverSays) {
+            co_await _process.writeOut((line + QLatin1Char('\n')).toUtf8());
+            if (!alive)
+                co_return 0;
+        }
+        if (faults.serverEndsAfterSaying && !faults.serverSays.isEmpty())
+            _ending = true;
+    }
     auto anyClosed = [this] {
         for (const auto &s : _sockets) {
             if (s->isClosed())

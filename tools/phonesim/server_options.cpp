@@ -71,6 +71,7 @@ ServerOptions ServerOptions::parse(const QStringList &words, QString &error)
         {QStringLiteral("video_codec"), [&](const QString &v) { o.videoCodec = v; return true; }},
         {QStringLiteral("video_bit_rate"), [&](const QString &v) { return parseInt(v, o.videoBitRate, 1, 1000000000); }},
         {QStringLiteral("video_codec_options"), [&](const QString &v) { o.videoCodecOptions = v; return true; }},
+        {QStringLiteral("video_encoder"), [&](const QString &v) { o.videoEncoder = v; return true; }},
         {QStringLiteral("audio"), [&](const QString &v) { return parseBool(v, o.audio); }},
         {QStringLiteral("audio_codec"), [&](const QString &v) { o.audioCodec = v; return true; }},
         {QStringLiteral("audio_bit_rate"), [&](const QString &v) { return parseInt(v, o.audioBitRate, 1, 1000000000); }},

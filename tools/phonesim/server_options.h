@@ -24,6 +24,7 @@ struct ServerOptions {
     QString videoCodec = QStringLiteral("h264");
     int videoBitRate = 8000000;
     QString videoCodecOptions;
+    QString videoEncoder;
     bool audio = true;
     QString audioCodec = QStringLiteral("opus");
     int audioBitRate = 128000;

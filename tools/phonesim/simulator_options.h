@@ -26,6 +26,10 @@ struct FaultOptions {
     bool serverExitEarly = false;   // the mirroring server prints an error and exits before
                                     // it connects its sockets
     QString installFailure;         // non-empty: `pm install` fails with this reason
+    QStringList serverSays;         // lines the mirroring server prints once its sockets are
+                                    // connected (a real server's failure messages)
+    QByteArray videoHeader;         // 12 bytes: the video socket's codec header instead of the true one
+    bool serverEndsAfterSaying = false; // ... and then it closes its sockets and exits
     bool audioDisabled = false;     // the audio socket answers codec id 0 (no sound on this phone)
     bool audioError = false;        // the audio socket answers codec id 1 (audio configuration error)
 };

@@ -77,7 +77,7 @@ void VideoStreamer::start()
         qToBigEndian<quint32>(0x68323634, header.data()); // "h264"
         qToBigEndian<quint32>(quint32(_size.width()), header.data() + 4);
         qToBigEndian<quint32>(quint32(_size.height()), header.data() + 8);
-        _writer->post(header);
+        _writer->post(_faultyHeader.isEmpty() ? header : _faultyHeader);
     }
     _clock.start();
     _dirty = true;

@@ -32,6 +32,8 @@ public:
 
     // Writes the codec header (when codec meta is on) and starts sending frames.
     void start();
+    // The codec header start() writes instead of the true one (a fault for tests: 12 bytes).
+    void setFaultyHeader(QByteArray header) { _faultyHeader = std::move(header); }
     // Sends a configuration packet that no decoder accepts (a fault for tests).
     void sendCorruptConfiguration();
 
@@ -50,6 +52,7 @@ private:
     void onEncoded(const QByteArray &data, qint64 ptsUs, bool keyFrame);
     void sendPacket(quint64 header, const QByteArray &payload);
 
+    QByteArray _faultyHeader;
     PhoneScreen &_screen;
     std::shared_ptr<DaemonStream> _stream;
     StreamWriter *_writer;

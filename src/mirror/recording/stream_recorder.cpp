@@ -1,6 +1,7 @@
 #include "mirror/recording/stream_recorder.h"
 
 #include "core/error.h"
+#include "mirror/h264_configuration.h"
 #include "mirror/recording/avc_format.h"
 #include "mirror/recording/recording_log.h"
 
@@ -51,6 +52,15 @@ void StreamRecorder::takeConfiguration(const mirror::VideoPacket &packet)
 {
     _videoCodecDescription = avc::decoderConfigurationRecord(packet.data);
     _configurationWritten = false;
+    // The picture's size is the SPS's (cropped), not the codec header's: a player shows what
+    // the stream holds.
+    try {
+        const mirror::H264Configuration configuration = mirror::H264Configuration::parse(packet.data);
+        if (configuration.croppedWidth > 0 && configuration.croppedHeight > 0)
+            _streamSize = QSize(int(configuration.croppedWidth), int(configuration.croppedHeight));
+    } catch (const std::exception &) {
+        // The decoder reports a configuration it cannot read; the header's size stays.
+    }
 }
 
 void StreamRecorder::keepPacket(const mirror::VideoPacket &packet)
@@ -136,7 +146,8 @@ void StreamRecorder::start(const QString &filePath)
                         ErrorKind::RecordingFailed);
         _muxer = std::make_unique<MatroskaWriter>(_file.get());
         const auto &meta = *_videoMetadata;
-        _muxer->begin(int(meta.width), int(meta.height), _videoCodecDescription);
+        const QSize size = _streamSize.isValid() ? _streamSize : QSize(int(meta.width), int(meta.height));
+        _muxer->begin(size.width(), size.height(), _videoCodecDescription);
         _configurationWritten = true;
         if (_audioHead)
             beginAudioTrack();

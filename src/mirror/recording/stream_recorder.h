@@ -6,6 +6,7 @@
 #include "mirror/video_stream_metadata.h"
 
 #include <QByteArray>
+#include <QSize>
 #include <QFile>
 #include <QList>
 #include <QString>
@@ -79,6 +80,7 @@ private:
     bool _running = false;
     std::optional<mirror::VideoStreamMetadata> _videoMetadata;
     QByteArray _videoCodecDescription;
+    QSize _streamSize; // from the last configuration's SPS; invalid until one parsed
     bool _configurationWritten = false;
     qint64 _firstTimestamp = -1; // microseconds
     qint64 _lastVideoTimeUs = 0;  // of the last video block written, from the file's start

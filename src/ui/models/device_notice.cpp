@@ -20,6 +20,15 @@ QString kindName(ErrorKind kind)
     case ErrorKind::ServerExited: return QStringLiteral("serverExited");
     case ErrorKind::StreamBroken: return QStringLiteral("streamBroken");
     case ErrorKind::DecoderFailed: return QStringLiteral("decoderFailed");
+    case ErrorKind::InjectionRefused: return QStringLiteral("injectionRefused");
+    case ErrorKind::AudioCodecFallback: return QStringLiteral("audioCodecFallback");
+    case ErrorKind::AudioNeedsUnlock: return QStringLiteral("audioNeedsUnlock");
+    case ErrorKind::VideoEncoderFailed: return QStringLiteral("videoEncoderFailed");
+    case ErrorKind::PasteRefused: return QStringLiteral("pasteRefused");
+    case ErrorKind::PasteTooLong: return QStringLiteral("pasteTooLong");
+    case ErrorKind::DropRefused: return QStringLiteral("dropRefused");
+    case ErrorKind::DropTooLarge: return QStringLiteral("dropTooLarge");
+    case ErrorKind::SettingsDamaged: return QStringLiteral("settingsDamaged");
     default: return QStringLiteral("sessionFailed");
     }
 }
@@ -73,6 +82,25 @@ void DeviceNotice::showAudioFailure(const Error &error)
          text.title, text.detail, false);
 }
 
+bool DeviceNotice::canDismiss() const
+{
+    return (_advice && _type == QLatin1String("warning")) || _kind == QLatin1String("recordingFailed")
+        || _kind == QLatin1String("audioDisabled") || _kind == QLatin1String("audioFailed");
+}
+
+void DeviceNotice::showAdvice(const Error &advice)
+{
+    const UserText text = adviceText(advice);
+    if (text.title.isEmpty() || phoneAway())
+        return;
+    const bool ending = advice.kind() == ErrorKind::InjectionRefused || advice.kind() == ErrorKind::VideoEncoderFailed;
+    const bool replaceable = !shown() || _advice || _kind.startsWith(QLatin1String("audio"));
+    if (!ending && !replaceable)
+        return;
+    show(kindName(advice.kind()), ending ? QStringLiteral("error") : QStringLiteral("warning"), text.title,
+         text.detail, text.retry, 0, true);
+}
+
 void DeviceNotice::showRecordingFailed(const QString &path, const QString &message)
 {
     if (phoneAway())
@@ -103,11 +131,12 @@ void DeviceNotice::goBackToList()
 }
 
 void DeviceNotice::show(const QString &kind, const QString &type, const QString &heading,
-                        const QString &text, bool canRetry, int attempt)
+                        const QString &text, bool canRetry, int attempt, bool advice)
 {
     if (_kind == kind && _type == type && _heading == heading && _text == text
-        && _canRetry == canRetry && _attempt == attempt)
+        && _canRetry == canRetry && _attempt == attempt && _advice == advice)
         return;
+    _advice = advice;
     _kind = kind;
     _type = type;
     _heading = heading;

@@ -17,14 +17,19 @@ class DeviceNotice : public QObject {
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     // "", "serverFileMissing", "serverChecksumMismatch", "serverDownloadFailed",
     // "pushRefused", "serverExited", "streamBroken", "decoderFailed", "sessionFailed",
-    // "disconnected", "reconnecting", "reconnectFailed", "recordingFailed", "audioDisabled"
-    // or "audioFailed".
+    // "disconnected", "reconnecting", "reconnectFailed", "recordingFailed", "audioDisabled",
+    // "audioFailed", or advice (showAdvice): "injectionRefused", "audioCodecFallback",
+    // "audioNeedsUnlock", "videoEncoderFailed", "pasteRefused", "pasteTooLong", "dropRefused",
+    // "dropTooLarge", "settingsDamaged".
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
     // The box's look: "error" or "warning" (the phone is away, the program is reconnecting).
     Q_PROPERTY(QString type READ type NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
+    // Whether the notice can be put away ("知道了"): it tells of something the session
+    // survives.
+    Q_PROPERTY(bool canDismiss READ canDismiss NOTIFY changed)
     // Whether the notice offers the way back to the device list (the phone stayed away).
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
     // The running reconnection attempt (1..maxAttempts), 0 when none runs.
@@ -39,6 +44,7 @@ public:
     QString text() const { return _text; }
     bool canRetry() const { return _canRetry; }
     bool canGoBack() const { return _kind == QLatin1String("reconnectFailed"); }
+    bool canDismiss() const;
     int reconnectAttempt() const { return _attempt; }
     // Whether the phone is away (a disconnection notice is shown).
     bool phoneAway() const;
@@ -55,6 +61,12 @@ public:
     // The phone sends no sound, or the sound failed, while the picture goes on: a warning,
     // shown only when no other notice is (any other news matters more).
     void showAudioFailure(const Error &error);
+    // Something the user can act on while the session goes on (user_texts' adviceText, by
+    // the error's kind): a warning that replaces the sound's notices and earlier advice, not
+    // a failure or the phone's absence. An encoder failure or refused input, which end the
+    // picture, are errors and replace any notice but the phone's absence. Kinds without
+    // advice are ignored.
+    void showAdvice(const Error &advice);
     // A recording stopped because its file could not be written.
     void showRecordingFailed(const QString &path, const QString &message);
     // A session runs again.
@@ -77,7 +89,7 @@ Q_SIGNALS:
 
 private:
     void show(const QString &kind, const QString &type, const QString &heading, const QString &text,
-              bool canRetry, int attempt = 0);
+              bool canRetry, int attempt = 0, bool advice = false);
 
     QString _kind;
     QString _type;
@@ -85,6 +97,7 @@ private:
     QString _text;
     bool _canRetry = false;
     int _attempt = 0;
+    bool _advice = false; // shown by showAdvice
 };
 
 } // namespace vexmira::ui

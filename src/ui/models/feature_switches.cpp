@@ -4,6 +4,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcSwitches, "vexmira.ui.settings")
 
 namespace vexmira::ui {
@@ -11,6 +13,30 @@ namespace vexmira::ui {
 FeatureSwitches::FeatureSwitches(LocalStorage *storage, QObject *parent)
     : QObject(parent), _storage(storage), _forwardAudio(load(kAudioKey))
 {
+    const QString stored = _storage ? _storage->getItem(kVideoEncoderKey).value_or(QString()).trimmed() : QString();
+    if (isEncoderName(stored))
+        _videoEncoder = stored;
+}
+
+bool FeatureSwitches::isEncoderName(const QString &name)
+{
+    return std::all_of(name.begin(), name.end(), [](QChar c) {
+        return c.unicode() < 0x80 && (c.isLetterOrNumber() || c == u'.' || c == u'_' || c == u'-');
+    });
+}
+
+bool FeatureSwitches::setVideoEncoder(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (!isEncoderName(trimmed))
+        return false;
+    if (_videoEncoder == trimmed)
+        return true;
+    _videoEncoder = trimmed;
+    if (_storage && !_storage->setItem(kVideoEncoderKey, trimmed))
+        qCWarning(lcSwitches) << "Failed to persist" << kVideoEncoderKey << _storage->filePath();
+    Q_EMIT videoEncoderChanged();
+    return true;
 }
 
 bool FeatureSwitches::load(const QString &key) const

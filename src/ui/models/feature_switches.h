@@ -18,24 +18,35 @@ class FeatureSwitches : public QObject {
     Q_OBJECT
     // "转发声音": the phone's sound plays on the desktop (from the next session on).
     Q_PROPERTY(bool forwardAudio READ forwardAudio WRITE setForwardAudio NOTIFY forwardAudioChanged)
+    // "视频编码器": the phone's video encoder by name (the server's video_encoder), for phones
+    // whose default encoder fails; empty lets the phone choose. From the next session on.
+    Q_PROPERTY(QString videoEncoder READ videoEncoder WRITE setVideoEncoder NOTIFY videoEncoderChanged)
 public:
     static inline const QString kAudioKey = QStringLiteral("vexmira:audio");
+    static inline const QString kVideoEncoderKey = QStringLiteral("vexmira:videoEncoder");
 
     // `storage` is borrowed; nullptr means nothing is kept.
     explicit FeatureSwitches(LocalStorage *storage, QObject *parent = nullptr);
 
     bool forwardAudio() const { return _forwardAudio; }
     Q_INVOKABLE void setForwardAudio(bool on);
+    QString videoEncoder() const { return _videoEncoder; }
+    // Stored trimmed; a name with characters other than letters, digits and "._-" is refused
+    // (it goes onto the phone's command line) and nothing changes. Returns whether it was taken.
+    Q_INVOKABLE bool setVideoEncoder(const QString &name);
 
 Q_SIGNALS:
     void forwardAudioChanged();
+    void videoEncoderChanged();
 
 private:
+    static bool isEncoderName(const QString &name);
     bool load(const QString &key) const;
     void save(const QString &key, bool on);
 
     LocalStorage *_storage;
     bool _forwardAudio = false;
+    QString _videoEncoder;
 };
 
 } // namespace vexmira::ui

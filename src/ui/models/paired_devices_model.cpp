@@ -1,5 +1,7 @@
 #include "ui/models/paired_devices_model.h"
 
+#include "core/local_storage.h"
+
 #include "adb/manager/device_manager.h"
 #include "core/error.h"
 #include "ui/models/device_notice.h"
@@ -90,11 +92,13 @@ QCoro::Task<> PairedDevicesModel::mount()
     qCInfo(lcPanel) << "onMounted";
     if (!_manager)
         co_return;
+
     const auto alive = _alive;
     if (!_manager->isSupportedWebUsb()) {
         qCInfo(lcPanel) << "WebUSB support:" << false;
         qCWarning(lcPanel) << "WebUSB is not supported";
         setError(texts::usbUnavailableTitle(), texts::usbUnavailableDetail());
+        tellDamagedSettings();
         // Network devices need no USB access: they are still listed, without a watcher.
         if (!_manager->networkDevices().addresses().isEmpty())
             co_await refresh();
@@ -102,6 +106,7 @@ QCoro::Task<> PairedDevicesModel::mount()
             co_await connectStartDevice();
         co_return;
     }
+    tellDamagedSettings();
     co_await refresh();
     if (!*alive)
         co_return;
@@ -113,6 +118,19 @@ QCoro::Task<> PairedDevicesModel::mount()
         emit watchingChanged();
     }
     co_await connectStartDevice();
+}
+
+void PairedDevicesModel::tellDamagedSettings()
+{
+    const std::optional<QString> copy = LocalStorage::instance().takeDamagedCopy();
+    if (!copy)
+        return;
+    const UserText text = adviceText(Error(QStringLiteral("Local storage damaged"), ErrorKind::SettingsDamaged, *copy));
+    // Beside what the box already says, so neither is lost.
+    if (_errorTitle.isEmpty())
+        setError(text.title, text.detail);
+    else
+        setError(_errorTitle, _errorDetail + QStringLiteral("\n") + text.title + QStringLiteral("：") + text.detail);
 }
 
 QCoro::Task<> PairedDevicesModel::connectStartDevice()

@@ -143,6 +143,9 @@ private:
     void setSelected(std::optional<PhoneEntry> phone);
     void setStatus(const QString &status);
     void setError(const QString &title, const QString &detail);
+    // The settings file was damaged at start (LocalStorage::takeDamagedCopy): the box says
+    // so, once.
+    void tellDamagedSettings();
     void setDisconnectionMessage(const QString &message);
     void setBusy(bool busy);
     void setRefreshing(bool refreshing);

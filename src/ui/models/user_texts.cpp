@@ -76,6 +76,8 @@ UserText sessionFailureText(const Error &error)
                 QStringLiteral("解码器无法处理手机发来的视频，画面停在最后一帧。原因：") + reason,
                 false, true};
     default:
+        if (UserText advice = adviceText(error); !advice.title.isEmpty())
+            return advice;
         return {QStringLiteral("投屏失败"), reason, false, true};
     }
 }
@@ -115,6 +117,48 @@ UserText recordingFailedText(const QString &path, const QString &message)
                 QStringLiteral("无法在此处创建录像文件：%1（%2）").arg(path, message)};
     return {QStringLiteral("录制已停止"),
             QStringLiteral("无法继续写入录像文件（%1）。已写入的部分保存在：%2").arg(message, path)};
+}
+
+UserText adviceText(const Error &advice)
+{
+    const QString detail = advice.detail();
+    switch (advice.kind()) {
+    case ErrorKind::InjectionRefused:
+        return {QStringLiteral("手机拒绝了触摸和按键"),
+                QStringLiteral("手机不允许模拟输入（INJECT_EVENTS）。小米等手机需要在开发者选项中同时打开"
+                               "“USB 调试（安全设置）”，然后重试。"),
+                false, true};
+    case ErrorKind::AudioCodecFallback:
+        return {QStringLiteral("声音改用 AAC 格式"),
+                QStringLiteral("这台手机没有 Opus 编码器（Failed to initialize audio/opus），声音改用 AAC "
+                               "格式转发，画面不受影响。"),
+                false, true};
+    case ErrorKind::AudioNeedsUnlock:
+        return {QStringLiteral("请先解锁手机屏幕"),
+                QStringLiteral("Android 11 只在屏幕解锁时才能开始转发声音。请解锁手机后重试。"), false, true};
+    case ErrorKind::VideoEncoderFailed:
+        return {QStringLiteral("手机的视频编码器出错"),
+                QStringLiteral("请在设置中填写另一个视频编码器（video_encoder），然后重试。")
+                    + (detail.isEmpty() ? QString() : QStringLiteral("手机提供的编码器：") + detail),
+                false, true};
+    case ErrorKind::PasteRefused:
+        return {QStringLiteral("无法粘贴这段文字"),
+                QStringLiteral("Android 7 以下的手机只能粘贴英文字母、数字和符号（ASCII），这段文字含有其他字符。")};
+    case ErrorKind::PasteTooLong:
+        return {QStringLiteral("粘贴的文字太长"),
+                QStringLiteral("一次最多粘贴 256 KiB 的文字，请分几次粘贴。")};
+    case ErrorKind::DropRefused:
+        return {QStringLiteral("无法发送此文件"),
+                QStringLiteral("只能发送普通文件（不能是设备、管道、套接字或文件夹），且必须可以读取：") + detail};
+    case ErrorKind::DropTooLarge:
+        return {QStringLiteral("手机空间不足"),
+                QStringLiteral("文件比手机的剩余空间还大，没有发送：") + detail};
+    case ErrorKind::SettingsDamaged:
+        return {QStringLiteral("设置文件已损坏"),
+                QStringLiteral("无法读取设置文件，已恢复默认设置。损坏的文件保存在：") + detail};
+    default:
+        return {};
+    }
 }
 
 namespace texts {

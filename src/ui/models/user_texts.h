@@ -44,6 +44,13 @@ UserText audioFailureText(const Error &error);
 // A recording could not be written: it stopped; `path` is where the file is.
 UserText recordingFailedText(const QString &path, const QString &message);
 
+// Advice while the session goes on, by kind: InjectionRefused, AudioCodecFallback,
+// AudioNeedsUnlock, VideoEncoderFailed (its detail: the encoders the phone listed),
+// PasteRefused, PasteTooLong, DropRefused and DropTooLarge (their detail: the file), and
+// SettingsDamaged (its detail: where the damaged file was kept). Empty title for any other
+// kind.
+UserText adviceText(const Error &advice);
+
 namespace texts {
 // The panel's boxes.
 QString deviceListFailedTitle();             // "获取设备列表失败"

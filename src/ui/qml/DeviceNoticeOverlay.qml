@@ -48,8 +48,7 @@ Item {
         }
         PanelButton {
             objectName: "noticeDismissButton"
-            visible: overlay.notice !== null && (overlay.notice.kind === "recordingFailed"
-                     || overlay.notice.kind === "audioDisabled" || overlay.notice.kind === "audioFailed")
+            visible: overlay.notice !== null && overlay.notice.canDismiss
             text: "知道了"
             contentColor: box.foreground
             onClicked: overlay.notice.clear()

@@ -157,6 +157,32 @@ Flickable {
             }
         }
 
+        // The phone's video encoder by name, for phones whose default encoder fails; from the
+        // next session on. Empty lets the phone choose.
+        SettingsCard {
+            objectName: "videoEncoderCard"
+            narrow: page.narrow
+            Layout.fillWidth: true
+
+            CardHeader {
+                narrow: page.narrow
+                Layout.fillWidth: true
+                title: "视频编码器"
+                subtitle: "手机默认的视频编码器出错时，填写手机提供的另一个编码器名称（video_encoder），下次投屏时生效。留空则由手机选择。"
+                status: FeatureSwitches.videoEncoder === "" ? "(自动)" : "(" + FeatureSwitches.videoEncoder + ")"
+                statusOn: FeatureSwitches.videoEncoder !== ""
+            }
+            TextField {
+                objectName: "videoEncoderField"
+                Layout.fillWidth: true
+                text: FeatureSwitches.videoEncoder
+                placeholderText: "例如 c2.android.avc.encoder"
+                inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
+                validator: RegularExpressionValidator { regularExpression: /[A-Za-z0-9._-]*/ }
+                onEditingFinished: FeatureSwitches.setVideoEncoder(text)
+            }
+        }
+
         // Card 3 comes with the hotkeys; the view works without it.
         Loader {
             objectName: "hotkeyCardLoader"

@@ -150,6 +150,16 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
              click(t.display, t.window.geometry.topLeft() + toolbar->item(Record), 1);
          },
          "recordingFailed", "error", "Downloads"},
+        // The server's own failure lines: advice while the picture goes on, or the cause.
+        {"sound needs the screen unlocked",
+         {"--fault-server-says", "WARN: On Android 11, audio capture must be started in the foreground, make sure "
+                                 "that the device is unlocked when starting scrcpy."},
+         [](NoticeProgramTest &, Simulator &) {}, "audioNeedsUnlock", "warning", "解锁"},
+        {"the video encoder fails",
+         {"--fault-server-says", "ERROR: Encoding error: android.media.MediaCodec$CodecException: Error 0xfffffc0e",
+          "--fault-server-says", "    --video-codec=h264 --video-encoder=c2.android.avc.encoder",
+          "--fault-server-ends"},
+         nullptr, "videoEncoderFailed", "error", "c2.android.avc.encoder", "notice-video-encoder"},
         // No file of its own, none cached, and nobody at the download address.
         {"offline download", {}, nullptr, "serverDownloadFailed", "error", "--server-file", nullptr, false},
     };
