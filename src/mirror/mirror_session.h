@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -85,6 +86,10 @@ public:
     QObject *canvasObject() const { return _canvas; }
     bool hasServerClient() const { return _scrcpy != nullptr; }
     bool forwardAudio() const { return _forwardAudio; }
+    // From the server's start to its first video bytes, at most this long; then the launch
+    // fails with kind LaunchTimedOut. Takes effect at the next launch.
+    static constexpr std::chrono::milliseconds DefaultLaunchTimeLimit{20000};
+    void setLaunchTimeLimit(std::chrono::milliseconds limit) { _launchTimeLimit = limit; }
     // Takes effect at the next launch.
     void setForwardAudio(bool on);
     QString videoEncoder() const { return _videoEncoder; }
@@ -177,6 +182,10 @@ private:
         MirrorSession *session;
         bool ended = false;
         bool pipelineStopped = false; // the decoder failed: packets are drained, not decoded
+        bool timedOut = false;        // the launch ran out of time; the server was stopped
+        // A sound failure while the launch still waits for the picture: reported once the
+        // session runs (running clears the notices of the launch).
+        std::optional<Error> audioFailure;
     };
 
     static QCoro::Task<ServerClient *> launch(std::shared_ptr<Run> run,
@@ -215,6 +224,7 @@ private:
     std::shared_ptr<Run> _run; // the current launch; ended or null between launches
     bool _failureReported = false; // failed() was emitted for the running session
     bool _forwardAudio = false;
+    std::chrono::milliseconds _launchTimeLimit = DefaultLaunchTimeLimit;
     QString _videoEncoder;
     std::vector<Error> _pendingAdvice; // advised while launching, emitted once running
     void reportRunningFailure(const Error &error);

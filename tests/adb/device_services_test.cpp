@@ -93,11 +93,10 @@ protected:
         phone.send(AdbCommand::Okay, remote, local);
         return w.payload;
     }
+    // Not answered (protocol.txt: the recipient of a CLSE does not respond to it).
     void phoneCloses(uint32_t remote, uint32_t local)
     {
         phone.send(AdbCommand::Close, remote, local);
-        AdbPacket c = nextPacket();
-        EXPECT_TRUE(c.is(AdbCommand::Close)) << Qt::hex << c.command << " " << c.payload.toHex().constData();
     }
 
     ScriptedPhone phone;

@@ -106,6 +106,8 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-bad-magic"), QStringLiteral("Send a header with a wrong magic after the first stream opens.")},
         {QStringLiteral("fault-unknown-command"), QStringLiteral("Send this command code (hex) after the first stream opens."), QStringLiteral("HEX")},
         {QStringLiteral("fault-ack-delay"), QStringLiteral("Delay every data acknowledgement by MS."), QStringLiteral("MS")},
+        {QStringLiteral("fault-reverse-refusal"), QStringLiteral("Refuse reverse services with TEXT (CLSE: refuse to open them)."), QStringLiteral("TEXT")},
+        {QStringLiteral("fault-video-delay"), QStringLiteral("Start the video MS after the sound."), QStringLiteral("MS")},
         {QStringLiteral("fault-refuse-push"), QStringLiteral("Refuse every pushed file (read-only storage).")},
         {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
         {QStringLiteral("fault-audio-disabled"), QStringLiteral("The audio socket answers \"disabled\" (codec id 0).")},
@@ -162,6 +164,8 @@ int main(int argc, char **argv)
     o.faults.badMagic = parser.isSet(QStringLiteral("fault-bad-magic"));
     o.faults.unknownCommand = parser.value(QStringLiteral("fault-unknown-command")).toUInt(nullptr, 16);
     o.faults.ackDelayMs = parser.value(QStringLiteral("fault-ack-delay")).toInt();
+    o.faults.reverseRefusal = parser.value(QStringLiteral("fault-reverse-refusal"));
+    o.faults.videoDelayMs = parser.value(QStringLiteral("fault-video-delay")).toInt();
     o.faults.refusePush = parser.isSet(QStringLiteral("fault-refuse-push"));
     o.faults.serverExitEarly = parser.isSet(QStringLiteral("fault-server-exit"));
     o.faults.audioDisabled = parser.isSet(QStringLiteral("fault-audio-disabled"));

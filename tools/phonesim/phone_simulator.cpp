@@ -153,6 +153,8 @@ StreamHandler PhoneSimulator::route(DaemonConnection &connection, const QString 
         };
     }
     if (kind == QStringLiteral("reverse")) {
+        if (_options.faults.reverseRefusal == QStringLiteral("CLSE"))
+            return {};
         return [owner, rest](std::shared_ptr<DaemonStream> stream) {
             [](std::shared_ptr<DaemonConnection> c, std::shared_ptr<DaemonStream> s,
                QString request) -> QCoro::Task<void> {

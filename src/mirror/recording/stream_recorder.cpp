@@ -65,6 +65,7 @@ void StreamRecorder::dropKeptPackets()
     _packetsFromLastKeyframe.clear();
     _keptBytes = 0;
     _videoCodecDescription.clear();
+    _streamSize = QSize();
     _configurationWritten = false;
 }
 

@@ -21,6 +21,7 @@ QString kindName(ErrorKind kind)
     case ErrorKind::ServerExited: return QStringLiteral("serverExited");
     case ErrorKind::StreamBroken: return QStringLiteral("streamBroken");
     case ErrorKind::DecoderFailed: return QStringLiteral("decoderFailed");
+    case ErrorKind::LaunchTimedOut: return QStringLiteral("launchTimedOut");
     case ErrorKind::InjectionRefused: return QStringLiteral("injectionRefused");
     case ErrorKind::OpusUnavailable: return QStringLiteral("opusUnavailable");
     case ErrorKind::AudioNeedsUnlock: return QStringLiteral("audioNeedsUnlock");

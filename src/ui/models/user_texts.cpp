@@ -71,6 +71,11 @@ UserText sessionFailureText(const Error &error)
     case ErrorKind::StreamBroken:
         return {QStringLiteral("视频流中断"),
                 QStringLiteral("画面停在最后一帧。原因：") + reason, false, true};
+    case ErrorKind::LaunchTimedOut:
+        return {QStringLiteral("投屏启动超时"),
+                QStringLiteral("手机上的投屏服务器没有按时发来画面，已停止启动。请解锁手机屏幕后重试；"
+                               "如果仍然超时，请重新连接手机。"),
+                false, true};
     case ErrorKind::DecoderFailed:
         return {QStringLiteral("视频解码失败"),
                 QStringLiteral("解码器无法处理手机发来的视频，画面停在最后一帧。原因：") + reason,
@@ -127,6 +132,7 @@ QString saveFailureReason(const QString &message)
         const char16_t *reason;
     } reasons[] = {
         {"No space left on device", u"磁盘已满"},
+        {"not enough space on the disk", u"磁盘已满"},
         {"File too large", u"文件超过了系统允许的大小"},
         {"Disk quota exceeded", u"磁盘配额已用完"},
         {"Read-only file system", u"磁盘是只读的"},
