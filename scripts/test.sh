@@ -4,7 +4,10 @@
 #      Xvfb);
 #   2. the tree without its display parts with clang in build-clang/, with AddressSanitizer,
 #      UBSan and the fuzz targets built for libFuzzer; the tests that need no display run
-#      there once more, each fuzz target on its seeds and for a short while beyond them.
+#      there once more, each fuzz target on its seeds and for a short while beyond them;
+#   3. the same tree with g++ in build-gcc-asan/, with AddressSanitizer and UBSan, and the tests
+#      that need no display once more: g++ builds coroutines its own way (its faults are in
+#      tests/core/coroutine_faults), and clang's sanitizers do not see that code.
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,6 +51,18 @@ if CC=clang-16 CXX=clang++-16 BUILD_DIR=build-clang scripts/build.sh -DVEXMIRA_S
 else
   grep -E -A12 '^FAILED|error:' "$clang_log" | head -n 80
   echo "the clang build failed; its whole output is in $clang_log"
+  status=1
+fi
+
+echo "== g++: tests with AddressSanitizer and UBSan (no display)"
+gcc_log=${TMPDIR:-/tmp}/vexmira-build-gcc-asan.log
+if BUILD_DIR=build-gcc-asan scripts/build.sh -DVEXMIRA_SANITIZE=ON -DVEXMIRA_GUI=OFF \
+  -DCMAKE_BUILD_TYPE=Debug >"$gcc_log" 2>&1; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-gcc-asan -j "$(nproc)" --timeout 900 -LE 'gui|slow' || status=1
+else
+  grep -E -A12 '^FAILED|error:' "$gcc_log" | head -n 80
+  echo "the g++ sanitizer build failed; its whole output is in $gcc_log"
   status=1
 fi
 

@@ -5,7 +5,7 @@
 #include "host/host_shell.h"
 #include "host/interface_loader.h"
 #include "host/main_window.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "e2e/host/private_display.h"
 #include "support/run_task.h"
 #include "ui/appearance/appearance_settings.h"

@@ -1,6 +1,6 @@
 // Keeping the host's hotkey registrations in line with the configuration.
 #include "core/error.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "settle.h"
 #include "ui/hotkeys/hotkey_synchronizer.h"
 

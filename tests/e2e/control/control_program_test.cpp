@@ -141,6 +141,24 @@ protected:
         return controls(withHover).mid(from);
     }
 
+    // A marker through the pointer: moves it to `p` on the video and waits for the phone to
+    // read the hover move there. X delivers the program's input in order and the program sends
+    // it on one socket in order: once the marker is read, every earlier key and click has been
+    // handled.
+    bool hoverMarker(QPoint p) const
+    {
+        const qsizetype from = controls(true).size();
+        moveTo(p);
+        return PrivateDisplay::waitFor([&] {
+            const QList<Control> now = controls(true).mid(from);
+            return std::any_of(now.begin(), now.end(), [&](const Control &c) {
+                return c.value("type") == QLatin1String("InjectTouch") && c.value("action").toInt() == 7
+                       && c.value("pointerX").toInteger() == mapped(p).x()
+                       && c.value("pointerY").toInteger() == mapped(p).y();
+            });
+        }, Slow);
+    }
+
     // A screen pixel at the given fractions of the canvas.
     QPoint onVideo(double fx, double fy) const
     {
@@ -289,13 +307,12 @@ TEST_F(ControlProgramTest, ClicksDragsAndWheelStepsReachThePhoneMapped)
         expectTouch(got[0], 0, mapped(to), bit, bit, 0.5, "other button down");
         expectTouch(got[1], 1, mapped(to), bit, 0, 0, "other button up");
     }
-    QThread::msleep(500);
-    EXPECT_EQ(visibleWindows(display, ".*").size(), windowsBefore) << "a context menu opened";
-
     // One wheel step down: two identical scroll messages of -1 at the pointer; the phone's
-    // list scrolls. One step up: two of +1 (0x7FFF, which the phone reads as 1).
+    // list scrolls. One step up: two of +1 (0x7FFF, which the phone reads as 1). The move
+    // there is the marker behind the clicks: a menu they opened would be up by then.
     const QPoint wheelAt = onVideo(0.5, 0.6);
-    moveTo(wheelAt);
+    ASSERT_TRUE(hoverMarker(wheelAt));
+    EXPECT_EQ(visibleWindows(display, ".*").size(), windowsBefore) << "a context menu opened";
     const QImage beforeWheel = grab();
     for (const auto &[xButton, amount] : {std::pair{5, -1.0}, std::pair{5, -1.0}, std::pair{4, 1.0}}) {
         mark = controls().size();
@@ -661,10 +678,10 @@ TEST_F(ControlProgramTest, ShiftReleasedAwayFromTheVideoStaysHeld)
     moveTo(window.geometry.topLeft() + QPoint(window.geometry.width() / 3, 20)); // the title bar
     mark = controls().size();
     xdotool({"keyup", "shift"});
-    QThread::msleep(500);
+    // Back onto the video: the hover there is the marker behind the release.
+    ASSERT_TRUE(hoverMarker(onVideo(0.5, 0.5)));
     EXPECT_EQ(controls().mid(mark).size(), 0) << "a key went out while the pointer was away";
 
-    moveTo(onVideo(0.5, 0.5));
     mark = controls().size();
     xdotool({"key", "a"});
     got = after(mark, 2);

@@ -138,6 +138,33 @@ protected:
         }
         return out;
     }
+    // A marker through the pointer: a move onto the middle of the picture, which the phone
+    // reads as a hover move there. The program sends what the pointer does on one control
+    // socket, in order: once the phone read the marker, whatever an earlier click sent has
+    // arrived too.
+    bool pointerMarker()
+    {
+        const auto hoversInMiddle = [&] {
+            qsizetype n = 0;
+            QFile log(events);
+            if (!log.open(QIODevice::ReadOnly))
+                return n;
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                const QJsonObject e = QJsonDocument::fromJson(line).object();
+                const double w = e["screenWidth"].toDouble(), h = e["screenHeight"].toDouble();
+                n += e["event"].toString() == "control" && e["type"].toString() == "InjectTouch"
+                     && e["action"].toInt() == 7 && std::abs(e["pointerX"].toDouble() - w / 2) < w / 10
+                     && std::abs(e["pointerY"].toDouble() - h / 2) < h / 10;
+            }
+            return n;
+        };
+        const qsizetype before = hoversInMiddle();
+        const QPoint middle = onScreen(videoArea().center());
+        display.run("xdotool", {"mousemove", QString::number(middle.x()), QString::number(middle.y())});
+        const bool seen = PrivateDisplay::waitFor([&] { return hoversInMiddle() > before; }, 20000);
+        restPointer();
+        return seen;
+    }
     QStringList logLines(const QString &needle)
     {
         QStringList out;
@@ -209,7 +236,7 @@ TEST_F(DeviceProgramTest, ToolbarButtonsSendTheirMessagesInOrder)
         step.act();
         restPointer();
         if (step.bytes.isEmpty())
-            QThread::msleep(1500);
+            EXPECT_TRUE(pointerMarker()) << step.name << ": the phone read no hover after it";
         else
             PrivateDisplay::waitFor([&] { return toolbarMessages().size() >= before + step.bytes.size(); }, 20000);
         EXPECT_EQ(toolbarMessages().mid(before), step.bytes) << step.name;
@@ -248,7 +275,7 @@ TEST_F(DeviceProgramTest, ToolbarButtonsSendTheirMessagesInOrder)
     clickItem(Rotate);
     PrivateDisplay::waitFor([&] { return toolbarMessages().size() > before; }, 20000);
     all << "0b";
-    QThread::msleep(1500);
+    EXPECT_TRUE(pointerMarker()) << "the phone read no hover after the rotation";
     EXPECT_EQ(toolbarMessages(), all) << "everything, in order, and nothing else";
     EXPECT_TRUE(PrivateDisplay::waitFor([&] {
         return findSurface(grab(), videoArea(), PortraitVideo.transposed()).has_value();

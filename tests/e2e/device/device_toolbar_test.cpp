@@ -2,7 +2,7 @@
 #include "control/control_channel.h"
 #include "control/fake_control_socket.h"
 #include "mirror/recording/recording_service.h"
-#include "recording/log_capture.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "ui/device/device_toolbar.h"
 

@@ -1,7 +1,7 @@
 #include "recording/qt_print.h"
 #include "control/control_channel.h"
 #include "control/fake_control_socket.h"
-#include "recording/log_capture.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "ui/device/device_toolbar.h"
 #include "ui/device/register_device_qml_types.h"

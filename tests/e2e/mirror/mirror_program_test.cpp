@@ -204,8 +204,23 @@ TEST_F(MirrorProgramTest, ShowsThePhoneFollowsRotationAndKeepsTheLastPictureWhen
     EXPECT_EQ(kept->outer, landscape.outer);
     const std::optional<quint32> last = frameNumber(after, *kept);
     ASSERT_TRUE(last);
-    QThread::msleep(1500);
-    const QImage later = grab();
+    // A marker through the window: the pointer on a toolbar button, whose hover background
+    // shows once the window has drawn a new frame after the end.
+    const std::optional<Toolbar> toolbar = findToolbar(after);
+    ASSERT_TRUE(toolbar) << "no toolbar";
+    const QPoint button = toolbar->item(Camera);
+    const QRect around = QRect(button - QPoint(15, 15), QSize(31, 31)) & after.rect();
+    const QPoint on = window.geometry.topLeft() + button;
+    display.run("xdotool", {"mousemove", QString::number(on.x()), QString::number(on.y())});
+    QImage later;
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        later = grab();
+        int changed = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x)
+                changed += colourDistance(later.pixel(x, y), after.pixel(x, y)) > 4;
+        return changed >= 20;
+    }, 10000)) << "no hover background on the camera button";
     EXPECT_EQ(frameNumber(later, *kept), last) << "the picture froze on the last frame";
     EXPECT_TRUE(showsNotesPage(later, *kept));
     EXPECT_TRUE(program->running());

@@ -258,24 +258,33 @@ TEST_F(UiProgramTest, LeavingAcrossAnEdgeHidesTheWindowOnlyWhileSwitchedOn)
     ASSERT_NO_FATAL_FAILURE(openSettings(&settings));
     const QSize size = window.geometry.size();
 
-    // Switched off: leaving does nothing.
+    // Switched off: leaving does nothing. The click that switches it on comes through the
+    // same pointer after the leave: once the status is green, the leave has been handled.
     pointAt(QPoint(size.width() / 2, size.height() / 2));
     pointAt(QPoint(size.width() + 100, size.height() / 2));
-    QThread::msleep(1500);
-    EXPECT_EQ(mainWindows(display).size(), 1);
-
     const std::optional<QPoint> toggle = findSwitchOff(settings);
     ASSERT_TRUE(toggle);
     clickAt(*toggle);
     QImage on;
     ASSERT_TRUE(waitForGrab([](const QImage &i) { return countNear(i, i.rect(), colours::StatusOn, 20) > 10; }, &on))
         << "the status did not turn green";
+    EXPECT_EQ(mainWindows(display).size(), 1);
     keepScreenshot(on, "settings-mouse-leave-on");
 
-    // Moving within the window, over the title bar and back, keeps it.
+    // Moving within the window, over the title bar and back, keeps it. The pointer then rests
+    // on the background button: its hover highlight shows that the moves before it have been
+    // handled.
+    const QRect button = titleBarButtons(on)[Background].adjusted(-6, -6, 6, 6) & on.rect();
     pointAt(QPoint(size.width() / 2, 20));
     pointAt(QPoint(size.width() / 2, size.height() / 2));
-    QThread::msleep(1000);
+    pointAt(button.center());
+    ASSERT_TRUE(waitForGrab([&](const QImage &i) {
+        int changed = 0;
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            for (int x = button.left(); x <= button.right(); ++x)
+                changed += !near(i.pixel(x, y), on.pixel(x, y), 8);
+        return changed >= 20;
+    }, nullptr, 10000)) << "no hover highlight on the background button";
     ASSERT_EQ(mainWindows(display).size(), 1);
 
     // Across the right edge: the window hides and the program keeps running.
