@@ -3,7 +3,7 @@
 #include "adb/adb_connection.h"
 #include "adb/adb_key_store.h"
 #include "adb/tcp/tcp_link.h"
-#include "independent_streams.h"
+#include "support/independent_streams.h"
 
 #include <QTemporaryDir>
 

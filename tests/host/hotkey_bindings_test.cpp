@@ -6,7 +6,7 @@
 #include "host/interface_loader.h"
 #include "host/main_window.h"
 #include "support/log_capture.h"
-#include "e2e/host/private_display.h"
+#include "support/private_display.h"
 #include "support/run_task.h"
 #include "ui/appearance/appearance_settings.h"
 #include "ui/hotkeys/hotkey_bindings.h"

@@ -149,7 +149,6 @@ TEST_F(HotkeySyncTest, ChangesAndClearsUnregisterBeforeRegistering)
 
 TEST_F(HotkeySyncTest, SameCombinationGoesToTheLaterAction)
 {
-    test::LogCapture log("vexmira.hotkeys");
     run(config({{"quitApp", "Ctrl+K"}, {"decreaseOpacity", "Ctrl+K"}, {"increaseOpacity", "Ctrl+I"}}));
     EXPECT_EQ(host.calls, QStringList({"register Ctrl+K", "register Ctrl+I"}));
     EXPECT_EQ(sync.registered(), Registered({{"Ctrl+K", "decreaseOpacity"}, {"Ctrl+I", "increaseOpacity"}}));

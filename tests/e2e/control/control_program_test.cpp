@@ -2,7 +2,7 @@
 // clicks, drags, wheel steps and keys over the mirrored video must reach the phone's event
 // log with the mapped positions, actions, buttons and meta states, and change what the phone
 // shows; Control+V puts the desktop clipboard's text into the phone's text field.
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 #include <QFile>
 #include <QImage>
@@ -45,6 +45,7 @@ protected:
         QProcessEnvironment env = mirroringEnvironment(*phone);
         // The video container says where the video is once input is live.
         env.insert("QT_LOGGING_RULES", "vexmira.control.debug=true;vexmira.control.info=true");
+        env.insert("VEXMIRA_STATE_FILE", events.filePath("state.json"));
         for (const QString &key : extra.keys())
             env.insert(key, extra.value(key));
         program = std::make_unique<Program>(display, env);
@@ -55,9 +56,8 @@ protected:
 
         // The seeded address is the only row of the paired-devices card; clicking it connects
         // and opens the device view. The pointer then rests over the video, which focuses it.
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
-            return program->console().contains(phone->address());
-        }, Slow)) << program->console().toStdString();
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return panelLists(events.filePath("state.json"), phone->address()); }, Slow))
+            << program->console().toStdString();
         click(display, window.geometry.topLeft() + QPoint(180, 212), 1);
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return readCanvas(); }, Slow))
             << program->console().toStdString();

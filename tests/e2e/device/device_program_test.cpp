@@ -181,6 +181,14 @@ protected:
     {
         return QDir(downloads()).entryList({pattern}, QDir::Files, QDir::Name);
     }
+    // Waits for the recording service's isRecording, as the state file shows it.
+    void waitForRecording(bool recording)
+    {
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            const QJsonValue v = stateModel(work.filePath("state.json"), "recording")["isRecording"];
+            return v.isBool() && v.toBool() == recording;
+        }, 30000)) << "recording never " << recording << "\n" << program->console().toStdString();
+    }
     void waitForConsole(const QString &text, int ms = 30000)
     {
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains(text); }, ms))
@@ -290,14 +298,14 @@ TEST_F(DeviceProgramTest, ScreenshotAndRecordingLandInDownloads)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
     clickItem(Record);
-    waitForConsole("Recording started successfully");
+    ASSERT_NO_FATAL_FAILURE(waitForRecording(true));
     QThread::msleep(1500);
     clickItem(Camera);
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return downloaded("screenshot_*.png").size() == 1; }, 20000))
         << program->console().toStdString();
     QThread::msleep(1500);
     clickItem(Record);
-    waitForConsole("Recording stopped");
+    ASSERT_NO_FATAL_FAILURE(waitForRecording(false));
     ASSERT_EQ(downloaded("Recording *.webm").size(), 1) << downloaded("*").join(", ").toStdString();
 
     const QString shotName = downloaded("screenshot_*.png").first();
@@ -413,7 +421,7 @@ TEST_F(DeviceProgramTest, QuittingSavesTheRunningRecording)
         if (hotkey)
             waitForConsole("Successfully registered: Ctrl+Shift+Q");
         clickItem(Record);
-        waitForConsole("Recording started successfully");
+        ASSERT_NO_FATAL_FAILURE(waitForRecording(true));
         QThread::msleep(2500);
         if (c.how == Signal) {
             ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), c.signal), 0);
@@ -500,9 +508,7 @@ protected:
     // The drop queue as the program's state file shows it.
     QJsonObject transfers()
     {
-        QFile state(work.filePath("state.json"));
-        return state.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(state.readAll())["transfers"].toObject()
-                                               : QJsonObject();
+        return stateModel(work.filePath("state.json"), "transfers");
     }
     QStringList pmCommands()
     {

@@ -1,6 +1,6 @@
 // Global hotkeys of the whole program: pressed while another window has the focus, and
 // refused when another program holds the combination.
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 using namespace vexmira::test;
 

@@ -31,8 +31,9 @@ protected:
     }
 
     // Starts the program and waits for its window to show the home view's panel.
-    void start(const QProcessEnvironment &env = {})
+    void start(QProcessEnvironment env = {})
     {
+        env.insert("VEXMIRA_STATE_FILE", stateFile());
         program = std::make_unique<Program>(display, env);
         std::optional<XWindow> shown;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }));
@@ -116,7 +117,10 @@ protected:
         clickAt(at);
     }
 
+    QString stateFile() const { return work.filePath("state.json"); }
+
     PrivateDisplay display{true};
+    QTemporaryDir work;
     std::unique_ptr<Program> program;
     XWindow window;
     QImage lastGrab;
@@ -302,7 +306,7 @@ TEST_F(UiProgramTest, SimulatedPhoneIsListedConnectedAndMirrored)
     ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
     storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
     ASSERT_NO_FATAL_FAILURE(start(mirroringEnvironment(phone)));
-    ASSERT_TRUE(program->console().contains("Device list changed: [" + phone.address() + "]"))
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return panelLists(stateFile(), phone.address()); }))
         << program->console().toStdString();
     restPointer();
     // The row: the avatar in the panel's purples, no empty state.
@@ -366,8 +370,8 @@ protected:
         EXPECT_TRUE(waitForGrab([](const QImage &i) { return findAvatar(i).height() >= 30; }, &listed));
         clickAt(QPoint(listed.width() / 2, findAvatar(listed).center().y()));
         EXPECT_TRUE(waitForButtons(5)) << "no device view";
-        EXPECT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Video metadata"); }, 60000))
-            << program->console().toStdString();
+        EXPECT_TRUE(PrivateDisplay::waitFor([&] { return stateModel(stateFile(), "session")["width"].toInt() > 0; }, 60000))
+            << "no video size\n" << program->console().toStdString();
         QThread::msleep(3000);
         const QImage faded = grab();
         keepScreenshot(faded, "connected-opacity-50");

@@ -1,8 +1,8 @@
 #pragma once
 // Starting the program on a private display and finding its windows with xdotool.
 
-#include "host/x11_test_client.h"
-#include "private_display.h"
+#include "support/x11_test_client.h"
+#include "support/private_display.h"
 
 #include <QDir>
 #include <QImage>
@@ -240,6 +240,23 @@ inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
     QProcessEnvironment env;
     env.insert("VEXMIRA_DEV_SERVER_FILE", standIn.fileName());
     return env;
+}
+
+// One model of the program's state file (VEXMIRA_STATE_FILE: {"model": {"property": value}}),
+// or an empty object while the file, or the model in it, is not there yet.
+inline QJsonObject stateModel(const QString &stateFile, const QString &model)
+{
+    QFile file(stateFile);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll())[model].toObject() : QJsonObject();
+}
+
+// Whether the paired-devices panel, as the state file shows it, lists a phone by its serial.
+inline bool panelLists(const QString &stateFile, const QString &serial)
+{
+    for (const QJsonValue row : stateModel(stateFile, "panel")["devices"].toArray())
+        if (row["serial"] == serial)
+            return true;
+    return false;
 }
 
 // The program with the simulator attached as an emulated USB phone (umockdev): a stand-in
