@@ -21,18 +21,11 @@ echo "== build"
 scripts/build.sh
 
 # One X server for the whole run, with its own display number.
+. scripts/lib/harness.sh
 XVFB_PID=""
 cleanup() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true; }
 trap cleanup EXIT
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    export DISPLAY=":$n"
-    break
-  fi
-done
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+start_xvfb 90 140 && export DISPLAY=$XVFB_DISPLAY
 
 echo "== tests"
 # Tests that need no display run side by side; the ones on the shared X display (pointer,
