@@ -201,7 +201,17 @@ protected:
         ASSERT_TRUE(display.ok()) << "no private X server";
         ASSERT_TRUE(display.trayReady()) << "trayer did not start";
     }
+    // The environment for a program that writes its state file (VEXMIRA_STATE_FILE) here.
+    QProcessEnvironment stateEnvironment() const
+    {
+        QProcessEnvironment env;
+        env.insert("VEXMIRA_STATE_FILE", stateFile());
+        return env;
+    }
+    QString stateFile() const { return work.filePath("state.json"); }
+
     PrivateDisplay display{true};
+    QTemporaryDir work;
 };
 
 
@@ -248,6 +258,15 @@ inline QJsonObject stateModel(const QString &stateFile, const QString &model)
 {
     QFile file(stateFile);
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll())[model].toObject() : QJsonObject();
+}
+
+// The hotkeys registered with the desktop, as the state file shows them: "ACCELERATOR -> action".
+inline QStringList hotkeysOf(const QString &stateFile)
+{
+    QStringList out;
+    for (const QJsonValue v : stateModel(stateFile, "hotkeys")["shortcuts"].toArray())
+        out << v.toString();
+    return out;
 }
 
 // Whether the paired-devices panel, as the state file shows it, lists a phone by its serial.

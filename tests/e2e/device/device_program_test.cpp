@@ -189,11 +189,6 @@ protected:
             return v.isBool() && v.toBool() == recording;
         }, 30000)) << "recording never " << recording << "\n" << program->console().toStdString();
     }
-    void waitForConsole(const QString &text, int ms = 30000)
-    {
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains(text); }, ms))
-            << "no \"" << text.toStdString() << "\"\n" << program->console().toStdString();
-    }
 
     PrivateDisplay display{true};
     QTemporaryDir work;
@@ -419,7 +414,8 @@ TEST_F(DeviceProgramTest, QuittingSavesTheRunningRecording)
         const bool hotkey = c.how == Hotkey;
         ASSERT_NO_FATAL_FAILURE(connect(hotkey ? QJsonObject{{"vexmira:hotkeys", QJsonObject{{"quitApp", "Ctrl+Shift+Q"}}}} : QJsonObject{}));
         if (hotkey)
-            waitForConsole("Successfully registered: Ctrl+Shift+Q");
+            ASSERT_TRUE(PrivateDisplay::waitFor([&] { return hotkeysOf(work.filePath("state.json")).contains("Ctrl+Shift+Q -> quitApp"); }))
+                << program->console().toStdString();
         clickItem(Record);
         ASSERT_NO_FATAL_FAILURE(waitForRecording(true));
         QThread::msleep(2500);

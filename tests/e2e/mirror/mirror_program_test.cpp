@@ -262,7 +262,7 @@ TEST_F(MirrorProgramTest, TcpOptionMirrorsWithoutAClickAndRecordOptionRecords)
         const std::optional<quint32> n = frameNumber(grab(), picture->second);
         return n && *n >= n0 + 10;
     })) << "the picture is not live";
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Successfully registered: Ctrl+Shift+S"); }))
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return hotkeysOf(out.filePath("state.json")).contains("Ctrl+Shift+S -> toggleStatsOverlay"); }))
         << program->console().toStdString();
     EXPECT_FALSE(stats()["shown"].toBool()) << "the overlay is off at start";
     display.run("xdotool", {"key", "ctrl+shift+s"});
@@ -274,7 +274,7 @@ TEST_F(MirrorProgramTest, TcpOptionMirrorsWithoutAClickAndRecordOptionRecords)
         return s["shown"].toBool() && s["figures"]["receivedFps"].toDouble() > 0
             && s["figures"]["bitRateMbps"].toDouble() > 0;
     })) << QJsonDocument(stats()).toJson().toStdString();
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Successfully registered: Ctrl+Shift+Q"); }))
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return hotkeysOf(out.filePath("state.json")).contains("Ctrl+Shift+Q -> quitApp"); }))
         << program->console().toStdString();
     display.run("xdotool", {"key", "ctrl+shift+q"});
     ASSERT_EQ(program->exitStatus(), std::optional(0)) << program->console().toStdString();
