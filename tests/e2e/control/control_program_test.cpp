@@ -129,16 +129,26 @@ protected:
         return out;
     }
     // Waits until at least `count` messages came after `from` (a size of controls()), then
-    // returns those after `from`.
+    // returns those after `from`, with anything sent right behind them: the pointer (which
+    // rests on the video) goes a pixel aside and back as a marker, and the hover back where
+    // it was is the last message read.
     QList<Control> after(qsizetype from, qsizetype count, bool withHover = false) const
     {
         PrivateDisplay::waitFor([&] {
             const QList<Control> now = controls(withHover);
             return now.size() >= from + count;
         }, Slow);
-        // Anything sent right behind has arrived too.
-        QThread::msleep(300);
+        const QPoint at = pointer();
+        moveTo(at + QPoint(1, 0));
+        EXPECT_TRUE(hoverMarker(at)) << "the phone read no hover behind the messages";
         return controls(withHover).mid(from);
+    }
+    // Where the pointer is on the screen.
+    QPoint pointer() const
+    {
+        static const QRegularExpression re(QStringLiteral(R"(X=(\d+)\s+Y=(\d+))"));
+        const QRegularExpressionMatch m = re.match(display.run("xdotool", {"getmouselocation", "--shell"}));
+        return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint();
     }
 
     // A marker through the pointer: moves it to `p` on the video and waits for the phone to
