@@ -9,7 +9,7 @@
 # Usage: bench/link_drop.sh [TCP cycles] [USB cycles] [program dir] [seed]
 #   defaults: 100, 20, build/bin, random. The program dir holds the `vexmira` to torture; for
 #   the sanitizer run, an AddressSanitizer build of it:
-#     CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan -G Ninja -DVEXMIRA_SANITIZE=ON \
+#     CC=clang-16 CXX=clang++-16 cmake -S . -B build-asan -G Ninja -DVEXMIRA_SANITIZE=ON -DVEXMIRA_DEVELOPMENT=ON \
 #       -DCMAKE_BUILD_TYPE=Debug && cmake --build build-asan -t vexmira
 #     bench/link_drop.sh 100 20 build-asan/bin
 #   The test and the simulator come from build/ (scripts/build.sh). Needs Xvfb, xdotool and

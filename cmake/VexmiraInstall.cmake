@@ -12,6 +12,12 @@ set(VEXMIRA_MAINTAINER "Vexmira maintainers <maintainers@vexmira.org>" CACHE STR
 set(VEXMIRA_APP_ID org.vexmira.Vexmira)
 
 function(vexmira_install)
+  # A development build pushes whatever VEXMIRA_DEV_SERVER_FILE names: it is never installed
+  # or packaged (CPack installs first, so this stops both).
+  if(VEXMIRA_DEVELOPMENT)
+    install(CODE "message(FATAL_ERROR \"This build is configured for development (VEXMIRA_DEVELOPMENT=ON) and is never installed or packaged: configure with -DVEXMIRA_DEVELOPMENT=OFF\")")
+    return()
+  endif()
   # Windows: the executables only; scripts/build-windows.sh lays out the folder with the DLLs
   # and makes the installer.
   if(WIN32)

@@ -472,11 +472,17 @@ build_program() {
     -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
     -DPKG_CONFIG_EXECUTABLE="$SDK/pkg-config" -DOPENSSL_ROOT_DIR="$PREFIX" \
-    -DVEXMIRA_TESTS=OFF -DVEXMIRA_GUI=$gui \
+    -DVEXMIRA_TESTS=OFF -DVEXMIRA_GUI=$gui -DVEXMIRA_DEVELOPMENT="${VEXMIRA_DEVELOPMENT:-OFF}" \
     -DVEXMIRA_PARTS="core;adb;usb;manager;mirror;recording;control;cli;host;ui" >/dev/null
   cmake --build "$PROGRAM_BUILD" -j "$JOBS"
   log "program built in $(( $(date +%s) - t0 )) s"
   deploy $gui
+  # A development build (VEXMIRA_DEVELOPMENT=ON, for scripts/test-windows.sh) pushes any
+  # stand-in server it is given: it gets no installer.
+  if [ "${VEXMIRA_DEVELOPMENT:-OFF}" = ON ]; then
+    log "development build: no installer"
+    return 0
+  fi
   package "$(sed -n 's/^project(Vexmira VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 }
 

@@ -7,7 +7,9 @@
 #     listed as a network device and clicked, the mirrored picture in the grabbed window
 #     (saved as docs/screenshots/windows-*.png with --screenshots), a global hotkey where Wine
 #     delivers one.
-# Not part of scripts/test.sh: it needs the Windows SDK, which takes hours to build.
+# Not part of scripts/test.sh: it needs the Windows SDK, which takes hours to build. The
+# recording and the window push the simulator's stand-in server, which only a development
+# build takes: VEXMIRA_DEVELOPMENT=ON scripts/build-windows.sh program (it makes no installer).
 # Environment: WINE (the Wine launcher), WINDOWS_TEST_DISPLAY (default 72), VEXMIRA_WINE_PREFIX (a Wine prefix kept
 # between runs; default ~/.cache/vexmira/wine-test).
 set -uo pipefail

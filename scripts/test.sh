@@ -18,7 +18,8 @@ export QT_QPA_PLATFORM=xcb
 status=0
 
 echo "== build"
-scripts/build.sh
+# A development build: the whole-program tests push the simulator's stand-in server.
+scripts/build.sh -DVEXMIRA_DEVELOPMENT=ON
 
 # One X server for the whole run, with its own display number.
 . scripts/lib/harness.sh
@@ -37,7 +38,7 @@ echo "== clang: tests with AddressSanitizer and UBSan (no display), fuzz targets
 # The build's progress goes to a log; a failed build prints its errors and fails the run.
 clang_log=${TMPDIR:-/tmp}/vexmira-build-clang.log
 if CC=clang-16 CXX=clang++-16 BUILD_DIR=build-clang scripts/build.sh -DVEXMIRA_SANITIZE=ON \
-  -DVEXMIRA_LIBFUZZER=ON -DVEXMIRA_GUI=OFF -DCMAKE_BUILD_TYPE=Debug >"$clang_log" 2>&1; then
+  -DVEXMIRA_LIBFUZZER=ON -DVEXMIRA_GUI=OFF -DVEXMIRA_DEVELOPMENT=ON -DCMAKE_BUILD_TYPE=Debug >"$clang_log" 2>&1; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir build-clang -j "$(nproc)" --timeout 900 -LE 'gui|slow' || status=1

@@ -39,7 +39,7 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::AudioDisabled:
     case ErrorKind::AudioFailed:
     case ErrorKind::InjectionRefused:
-    case ErrorKind::AudioCodecFallback:
+    case ErrorKind::OpusUnavailable:
     case ErrorKind::AudioNeedsUnlock:
     case ErrorKind::VideoEncoderFailed:
     case ErrorKind::PasteRefused:

@@ -35,7 +35,7 @@ enum class ErrorKind {
                             // no sound output; the video goes on
     // What the user can do something about while the picture goes on (advice, not failure).
     InjectionRefused,       // the phone refuses injected input (a maker's security switch)
-    AudioCodecFallback,     // the phone has no Opus encoder: the sound comes as AAC
+    OpusUnavailable,        // the phone has no Opus encoder (its sound cannot be forwarded)
     AudioNeedsUnlock,       // Android 11 captures sound only once the screen is unlocked
     VideoEncoderFailed,     // the phone's video encoder failed; another one may work
     PasteRefused,           // the phone cannot take this text (paste below Android 7)

@@ -158,7 +158,7 @@ Q_SIGNALS:
     void forwardAudioChanged();
     void videoEncoderChanged();
     // Something the user can act on while the session goes on: the server's output named a
-    // problem (InjectionRefused, AudioNeedsUnlock, AudioCodecFallback), a paste the phone
+    // problem (InjectionRefused, AudioNeedsUnlock, OpusUnavailable), a paste the phone
     // cannot take (PasteRefused, PasteTooLong), ... Its kind picks the text.
     void advised(const vexmira::Error &advice);
     // The audio socket's Opus set-up arrived: packets follow.

@@ -1,5 +1,7 @@
 #include "mirror/server_file.h"
 
+#include "core/regular_file.h"
+
 #include "mirror/mirror_log.h"
 
 #include <QCryptographicHash>
@@ -45,20 +47,25 @@ QString ServerFile::userFile()
 
 QByteArray ServerFile::standIn(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxStandInSize)
+    QString why;
+    const std::unique_ptr<QFile> file = openRegularFile(path, why);
+    if (!file || file->size() > MaxStandInSize)
         throw Error(QStringLiteral("server file not bundled; cannot read the stand-in %1").arg(path),
                     ErrorKind::ServerFileMissing);
     qCWarning(lcMirror).noquote() << QStringLiteral("Pushing the developer's stand-in server %1").arg(path);
-    return file.readAll();
+    return file->read(MaxStandInSize);
 }
 
 QByteArray ServerFile::readChecked(const QString &path, const Expected &expected)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("cannot read the server file %1: %2").arg(path, file.errorString()),
+    // Only a regular file: a FIFO would hold the open (and the window) for ever, a device
+    // would never end.
+    QString why;
+    const std::unique_ptr<QFile> opened = openRegularFile(path, why);
+    if (!opened)
+        throw Error(QStringLiteral("cannot read the server file %1: %2").arg(path, why),
                     ErrorKind::ServerFileMissing);
+    QFile &file = *opened;
     const qint64 limit = expected.size >= 0 ? expected.size : MaxStandInSize;
     if (file.size() > limit)
         throw Error(QStringLiteral("the server file %1 fails the size check: %2 bytes, expected %3")

@@ -15,9 +15,11 @@ namespace vexmira::mirror {
 // Release builds carry the official scrcpy-server v2.6.1 (71,112 bytes, its SHA-256 checked
 // when the build is configured) as a Qt resource. Builds without it take the file the user
 // names (--server-file), the developer's stand-in, the user's cache or a download, in the
-// order ServerFileResolver gives. Only such builds accept a developer's stand-in, named
+// order ServerFileResolver gives. Only such builds, and only when configured for development
+// (VEXMIRA_DEVELOPMENT, never installed or packaged), accept a developer's stand-in, named
 // explicitly by the environment variable VEXMIRA_DEV_SERVER_FILE (for the simulated phone of
-// scripts/run.sh --demo); a build that carries the real server never pushes anything else.
+// the tests and scripts/run.sh --demo); a build that carries the real server never pushes
+// anything else.
 class ServerFile {
 public:
     static constexpr qint64 OfficialSize = 71112;

@@ -28,7 +28,13 @@ ServerFileResolver::Settings ServerFileResolver::Settings::fromEnvironment()
 {
     Settings s;
     s.userFile = ServerFile::userFile();
+#ifdef VEXMIRA_DEVELOPMENT
     s.standInFile = qEnvironmentVariable("VEXMIRA_DEV_SERVER_FILE");
+#else
+    if (qEnvironmentVariableIsSet("VEXMIRA_DEV_SERVER_FILE"))
+        qCWarning(lcMirror).noquote() << QStringLiteral(
+            "VEXMIRA_DEV_SERVER_FILE ignored: this build is not configured for development");
+#endif
     s.cacheFile = defaultCacheFile();
     s.url = QUrl(QString::fromLatin1(ServerFile::OfficialUrl));
     s.expected = ServerFile::Expected::official();

@@ -19,7 +19,7 @@ namespace vexmira::mirror {
 
 // Finds the server file to push, in this order: the one this build carries; the file the
 // user named (--server-file), which must be the official one; the developer's stand-in
-// (VEXMIRA_DEV_SERVER_FILE); the user's cache ($XDG_CACHE_HOME/Vexmira/scrcpy-server-v2.6.1),
+// (VEXMIRA_DEV_SERVER_FILE, in a development build only); the user's cache ($XDG_CACHE_HOME/Vexmira/scrcpy-server-v2.6.1),
 // checked at every use; a download, checked before it is kept in the cache. While it
 // downloads, its properties give the progress for the device view and the command line.
 // Main thread only.
@@ -33,7 +33,7 @@ public:
     // Where the cache and the download are, and what they must hold.
     struct Settings {
         QString userFile;           // --server-file; empty when none
-        QString standInFile;        // VEXMIRA_DEV_SERVER_FILE; empty when none
+        QString standInFile;        // VEXMIRA_DEV_SERVER_FILE in a development build; else empty
         QString cacheFile;          // the cached copy
         QUrl url;                   // where the download comes from
         ServerFile::Expected expected; // what the cache and the download must hold

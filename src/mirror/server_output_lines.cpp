@@ -28,7 +28,7 @@ ErrorKind errorKindOf(ServerProblem problem)
     switch (problem) {
     case ServerProblem::None: return ErrorKind::Generic;
     case ServerProblem::InjectionRefused: return ErrorKind::InjectionRefused;
-    case ServerProblem::OpusUnavailable: return ErrorKind::AudioCodecFallback;
+    case ServerProblem::OpusUnavailable: return ErrorKind::OpusUnavailable;
     case ServerProblem::AudioNeedsUnlock: return ErrorKind::AudioNeedsUnlock;
     case ServerProblem::VideoEncoderFailed: return ErrorKind::VideoEncoderFailed;
     }

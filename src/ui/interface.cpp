@@ -42,9 +42,11 @@ void registerQmlTypes();
 #endif
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlEngine>
+#include <QUrl>
 
 Q_LOGGING_CATEGORY(lcUi, "vexmira.ui.interface")
 
@@ -157,8 +159,22 @@ void Interface::connectNotice()
 #ifdef VEXMIRA_HAVE_RECORDING
     connect(s.recordingService.get(), &recording::RecordingService::recordingFailed, notice,
             &DeviceNotice::showRecordingFailed);
+    recording::RecordingService *recorder = s.recordingService.get();
+    connect(recorder, &recording::RecordingService::screenshotSaved, notice, [notice, recorder](const QString &path) {
+        notice->showSaved(path, false, recorder->unwritableFolder(), recorder->unwritableReason());
+    });
+    connect(recorder, &recording::RecordingService::recordingSaved, notice, [notice, recorder](const QString &path) {
+        notice->showSaved(path, true, recorder->unwritableFolder(), recorder->unwritableReason());
+    });
+    connect(recorder, &recording::RecordingService::recordingRedirected, notice,
+            &DeviceNotice::showRecordingRedirected);
+    connect(recorder, &recording::RecordingService::screenshotFailed, notice, &DeviceNotice::showScreenshotFailed);
     StateFile::expose(QStringLiteral("recording"), s.recordingService.get());
 #endif
+    connect(notice, &DeviceNotice::openFolderRequested, notice, [](const QString &folder) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+            qCWarning(lcUi).noquote() << "Cannot open the folder" << folder;
+    });
     StateFile::expose(QStringLiteral("notice"), notice);
 }
 

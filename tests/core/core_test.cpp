@@ -53,3 +53,44 @@ TEST(LocalStorage, PersistsOwnerOnlyAndSurvivesDamagedFile)
     EXPECT_EQ(vexmira::LocalStorage(path).getItem(QStringLiteral("k")), QStringLiteral("v"));
     EXPECT_EQ(vexmira::LocalStorage(path).takeDamagedCopy(), std::nullopt) << "the new file is sound";
 }
+
+#include "core/regular_file.h"
+
+#include <QDir>
+
+#include <sys/stat.h>
+
+// Only a regular file opens, and nothing waits: a FIFO without a writer, a device, a link to a
+// device and a folder are refused at once; a link to a regular file is that file.
+TEST(RegularFile, OpensOnlyRegularFilesWithoutWaiting)
+{
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("plain.txt");
+    {
+        QFile f(plain);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bytes");
+    }
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir.filePath("zero")));
+    ASSERT_TRUE(QFile::link(plain, dir.filePath("link")));
+    ASSERT_TRUE(QDir().mkdir(dir.filePath("folder")));
+    const struct {
+        const char *name;
+        bool opens;
+    } cases[] = {{"plain.txt", true}, {"link", true},       {"fifo", false},
+                 {"zero", false},     {"folder", false},    {"missing", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const std::unique_ptr<QFile> file = vexmira::openRegularFile(dir.filePath(c.name), error);
+        EXPECT_EQ(file != nullptr, c.opens) << error.toStdString();
+        if (file)
+            EXPECT_EQ(file->readAll(), "bytes");
+        else
+            EXPECT_FALSE(error.isEmpty());
+    }
+    QString error;
+    EXPECT_FALSE(vexmira::openRegularFile(QStringLiteral("/dev/zero"), error));
+}

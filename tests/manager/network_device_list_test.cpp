@@ -71,4 +71,24 @@ TEST(NetworkDeviceList, DamagedStorageReadsAsEmptyOrKeepsTheValidEntries)
     EXPECT_EQ(NetworkDeviceList(&storage).addresses(), QStringList({"ok.host:5555"}));
 }
 
+// A list has a bound: a stored list of thousands keeps its first entries (and loads at
+// once), and adding beyond the bound is refused until one goes.
+TEST(NetworkDeviceList, KeepsABoundedNumberOfAddresses)
+{
+    QTemporaryDir dir;
+    LocalStorage storage(dir.filePath("local-storage.json"));
+    QStringList many;
+    for (int i = 0; i < 20000; ++i)
+        many << QStringLiteral("\"10.%1.%2.%3:5555\"").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255);
+    storage.setItem(NetworkDeviceList::kStorageKey, QLatin1Char('[') + many.join(u',') + QLatin1Char(']'));
+    NetworkDeviceList list(&storage);
+    ASSERT_EQ(list.addresses().size(), NetworkDeviceList::MaxDevices);
+    EXPECT_EQ(list.addresses().first(), "10.0.0.0:5555");
+    EXPECT_NO_THROW(list.add("10.0.0.1:5555")) << "one already listed";
+    EXPECT_THROW(list.add("phone.local:5555"), Error);
+    EXPECT_TRUE(list.remove("10.0.0.1:5555"));
+    EXPECT_EQ(list.add("phone.local:5555"), "phone.local:5555");
+    EXPECT_EQ(NetworkDeviceList(&storage).addresses().size(), NetworkDeviceList::MaxDevices);
+}
+
 } // namespace

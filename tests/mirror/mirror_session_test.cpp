@@ -363,6 +363,8 @@ TEST_F(MirrorSessionTest, ServerProblemsAreToldByKind)
     const Case cases[] = {
         {"injection refused", {inject}, false, ErrorKind::InjectionRefused, std::nullopt, inject},
         {"screen locked on Android 11", {unlock}, false, ErrorKind::AudioNeedsUnlock, std::nullopt, unlock},
+        {"no Opus encoder", {QStringLiteral("ERROR: Failed to initialize audio/opus, error 0xfffffff4")}, false,
+         ErrorKind::OpusUnavailable, std::nullopt, QStringLiteral("ERROR: Failed to initialize audio/opus, error 0xfffffff4")},
         {"encoder failure ends the server",
          {QStringLiteral("ERROR: Encoding error: android.media.MediaCodec$CodecException: Error 0xfffffc0e"),
           QStringLiteral("    --video-codec=h264 --video-encoder='OMX.qcom.video.encoder.avc'"),

@@ -12,6 +12,8 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 using namespace vexmira;
 using namespace vexmira::mirror;
@@ -253,6 +255,32 @@ TEST_F(ServerFileResolverTest, TheUsersFileMustBeTheOfficialOne)
         EXPECT_TRUE(out.failure->message().contains(settings.userFile));
     }
     EXPECT_EQ(http.requests(), QStringList()) << "a refused file is not replaced by a download";
+}
+
+// Only a regular file is read: a FIFO nobody writes would hold the open (and the window) for
+// ever, a device would never end; each is refused at once.
+TEST_F(ServerFileResolverTest, WhatIsNotARegularFileIsRefusedWithoutWaiting)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath("zero");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString folder = dir.filePath("folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const QString &path : {fifo, zero, folder}) {
+        SCOPED_TRACE(path.toStdString());
+        settings.userFile = path;
+        const Outcome out = resolve();
+        ASSERT_TRUE(out.failure) << "accepted";
+        EXPECT_EQ(out.failure->kind(), ErrorKind::ServerFileMissing) << out.failure->message().toStdString();
+        settings.userFile.clear();
+        settings.standInFile = path;
+        const Outcome standIn = resolve();
+        ASSERT_TRUE(standIn.failure) << "stand-in accepted";
+        EXPECT_EQ(standIn.failure->kind(), ErrorKind::ServerFileMissing);
+        settings.standInFile.clear();
+    }
 }
 
 TEST_F(ServerFileResolverTest, AStandInIsHeldToTheHashInForceAtEveryUse)

@@ -3,6 +3,7 @@
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
 #include "adb/loopback_link.h"
+#include "file_size_limit.h"
 #include "h264_fixture.h"
 #include "mirror/mirror_session.h"
 #include "mirror/recording/recording_service.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -82,6 +84,50 @@ TEST_F(CaptureTest, ScreenshotSavesTheFirstPicture)
     // The simulated phone is 1080 x 2400; the session asks for at most 1920 pixels.
     EXPECT_EQ(picture.height(), 1920);
     EXPECT_NEAR(picture.width(), 864, 8);
+}
+
+// A capture that cannot be written fails, and leaves no file that looks like one: no empty
+// or partial picture (and no temporary file beside it); a recording that stops at a full
+// disk keeps what plays. A recording without a single frame leaves no file at all.
+TEST_F(CaptureTest, ACaptureThatCannotBeWrittenFailsAndLeavesNoBrokenFile)
+{
+    {
+        const test::FileSizeLimit disk(2048); // the phone's picture is larger as a PNG
+        EXPECT_EQ(test::runTask(runCaptureCommand(*device, {"screenshot", dir.filePath("full.png")})), 1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("full.png")));
+    EXPECT_EQ(QDir(dir.path()).entryList({"full*"}, QDir::Files | QDir::Hidden), QStringList());
+
+    const QString cut = dir.filePath("cut.webm");
+    {
+        const test::FileSizeLimit disk(160 * 1024);
+        EXPECT_EQ(test::runTask(runCaptureCommand(*device, {"record", "--seconds", "20", cut})), 1);
+    }
+    ASSERT_TRUE(QFileInfo::exists(cut));
+    EXPECT_LE(QFileInfo(cut).size(), 160 * 1024);
+    EXPECT_GT(test::frameHashes(cut).size(), 0) << "what reached the disk plays";
+}
+
+TEST(CaptureWithoutFramesTest, ARecordingWithoutAFrameFailsAndLeavesNoFile)
+{
+    QTemporaryDir dir;
+    QFile server(dir.filePath("scrcpy-server.jar"));
+    ASSERT_TRUE(server.open(QIODevice::WriteOnly));
+    server.write("stand-in server");
+    server.close();
+    qputenv("VEXMIRA_DEV_SERVER_FILE", server.fileName().toUtf8());
+    phonesim::SimulatorOptions options;
+    options.faults.noVideoFrames = true;
+    phonesim::PhoneSimulator simulator{options};
+    auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
+    simulator.serve(phone);
+    adb::AdbKeyStore keys(dir.filePath("Velto"));
+    auto device = std::make_shared<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
+    const QString file = dir.filePath("empty.webm");
+    EXPECT_EQ(test::runTask(runCaptureCommand(*device, {"record", "--seconds", "2", file})), 1);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    device.reset();
+    qunsetenv("VEXMIRA_DEV_SERVER_FILE");
 }
 
 TEST_F(CaptureTest, WrongArgumentsAreAUsageError)

@@ -110,7 +110,7 @@ QStringList frameHashes(const QString &file, const QStringList &inputOptions)
 {
     const QByteArray out = runTool(QStringLiteral("ffmpeg"),
                                    QStringList{"-v", "error"} + inputOptions
-                                       + QStringList{"-i", file, "-f", "framemd5", "-"});
+                                       + QStringList{"-i", file, "-fps_mode", "passthrough", "-f", "framemd5", "-"});
     QStringList hashes;
     for (const QByteArray &line : out.split('\n')) {
         if (line.startsWith('#') || line.trimmed().isEmpty())

@@ -31,7 +31,8 @@ struct H264Fixture {
 // it cannot run or exits non-zero.
 QByteArray runTool(const QString &program, const QStringList &args, const QByteArray &input = {});
 
-// The md5 column of `ffmpeg -f framemd5` for a file, one entry per decoded frame.
+// The md5 column of `ffmpeg -f framemd5` for a file, one entry per decoded frame (frames
+// sharing a time are all kept).
 QStringList frameHashes(const QString &file, const QStringList &inputOptions = {});
 
 } // namespace vexmira::test

@@ -1,6 +1,7 @@
 #include "support/qt_print.h"
 #include "core/error.h"
 #include "h264_fixture.h"
+#include "file_size_limit.h"
 #include "support/log_capture.h"
 #include "mirror/recording/download_folder.h"
 #include "mirror/recording/recording_service.h"
@@ -9,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -181,29 +184,114 @@ TEST_F(RecordingServiceTest, ARequestedFileIsRecordedFromTheFirstPacketUnderItsN
     EXPECT_EQ(saved.size(), 2);
 }
 
-// A recording that cannot be written is told with where its file is (or was to be), and
-// the service is ready for the next one.
-TEST_F(RecordingServiceTest, AFileThatCannotBeWrittenIsToldWithItsPlace)
+// An output folder that cannot be written (a link to nothing, a file in its place) loses
+// nothing: the screenshot and the recording go to the first fallback folder that takes them,
+// and the service says which folder failed and why. With no folder left, the failure is told
+// with the folder asked for, and the service is ready for the next recording.
+TEST_F(RecordingServiceTest, AnUnwritableFolderSendsFilesToAFallbackFolder)
 {
     const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 30, 30);
+    ASSERT_FALSE(f.packets.isEmpty());
     service.setVideoMetadata(Metadata);
     service.addVideoPacket(f.packets[0]);
-    // A file where the folder should be: nothing can be created in it, not even by root.
-    const QString blocked = dir.filePath("blocked");
+    service.addVideoPacket(f.packets[1]);
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+
+    const QString blocked = dir.filePath("blocked"); // a file where the folder should be
     QFile blocker(blocked);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    const QString dangling = dir.filePath("dangling"); // a link to a folder that is gone
+    ASSERT_TRUE(QFile::link(dir.filePath("gone"), dangling));
+    const QString fallback = dir.filePath("fallback");
+    const struct {
+        const char *name;
+        QString folder;
+        const char *reason;
+    } cases[] = {
+        {"a file in the way", blocked, "Not a directory"},
+        {"a dangling link", dangling, "does not exist"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setOutputFolder(c.folder);
+        service.setFallbackFolders({blocked + "/x", fallback});
+        QDir(fallback).removeRecursively();
+        QSignalSpy redirected(&service, &RecordingService::recordingRedirected);
+        QSignalSpy saved(&service, &RecordingService::recordingSaved);
+        const QString shot = service.takeScreenshot(picture, "phone");
+        EXPECT_TRUE(shot.startsWith(fallback + "/screenshot_phone_")) << shot.toStdString();
+        EXPECT_EQ(QImage(shot).size(), picture.size());
+        EXPECT_EQ(service.lastSavedPath(), shot);
+        EXPECT_EQ(service.unwritableFolder(), c.folder);
+        EXPECT_TRUE(service.unwritableReason().contains(c.reason)) << service.unwritableReason().toStdString();
+
+        service.toggleRecording();
+        ASSERT_TRUE(service.isRecording());
+        ASSERT_EQ(redirected.size(), 1);
+        EXPECT_TRUE(redirected[0][0].toString().startsWith(fallback + "/"));
+        EXPECT_EQ(redirected[0][1].toString(), c.folder);
+        service.addVideoPacket(f.packets[2]);
+        service.stopRecording();
+        ASSERT_EQ(saved.size(), 1);
+        EXPECT_EQ(QFileInfo(saved[0][0].toString()).absolutePath(), fallback) << "named in the folder it went to";
+        EXPECT_TRUE(RecordingName.match(QFileInfo(saved[0][0].toString()).fileName()).hasMatch());
+        EXPECT_EQ(service.lastSavedPath(), saved[0][0].toString());
+        EXPECT_EQ(service.unwritableFolder(), c.folder);
+    }
+
+    // Nowhere to go.
     service.setOutputFolder(blocked);
+    service.setFallbackFolders({blocked + "/x"});
     QSignalSpy failed(&service, &RecordingService::recordingFailed);
+    QSignalSpy shotFailed(&service, &RecordingService::screenshotFailed);
     service.toggleRecording();
     ASSERT_EQ(failed.size(), 1);
     EXPECT_TRUE(failed[0][0].toString().startsWith(blocked)) << failed[0][0].toString().toStdString();
-    EXPECT_FALSE(failed[0][1].toString().isEmpty());
+    EXPECT_TRUE(failed[0][1].toString().contains("Not a directory"));
     EXPECT_FALSE(service.isRecording());
+    EXPECT_TRUE(service.takeScreenshot(picture, "phone").isEmpty());
+    ASSERT_EQ(shotFailed.size(), 1);
+    EXPECT_EQ(shotFailed[0][0].toString(), blocked);
+
+    // A folder that works again: saved there, and nothing said about another.
     service.setOutputFolder(dir.path());
     service.toggleRecording();
     EXPECT_TRUE(service.isRecording()) << "the next recording starts";
     service.stopRecording();
+    EXPECT_TRUE(service.unwritableFolder().isEmpty());
+    EXPECT_EQ(QFileInfo(service.lastSavedPath()).absolutePath(), dir.path());
+}
+
+// The disk fills up during a recording: the recording stops at once and says where its file
+// is and why, and the file plays up to where the disk ran out.
+TEST_F(RecordingServiceTest, ARecordingThatCannotBeWrittenStopsAndTellsWhere)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 300, 10);
+    ASSERT_FALSE(f.packets.isEmpty());
+    service.setVideoMetadata(Metadata);
+    QSignalSpy failed(&service, &RecordingService::recordingFailed);
+    QString file;
+    {
+        const test::FileSizeLimit disk(12 * 1024);
+        service.startRecording();
+        file = service.recorder().filePath();
+        for (const VideoPacket &p : f.packets) {
+            service.addVideoPacket(p);
+            if (!service.isRecording())
+                break;
+        }
+    }
+    ASSERT_EQ(failed.size(), 1) << "the disk never filled";
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_EQ(failed[0][0].toString(), file);
+    EXPECT_TRUE(failed[0][1].toString().contains("File too large")) << failed[0][1].toString().toStdString();
+    EXPECT_EQ(service.label(), QStringLiteral("录制")) << "the button no longer counts";
+    EXPECT_LE(QFileInfo(file).size(), 12 * 1024);
+    const QStringList frames = test::frameHashes(file);
+    EXPECT_GT(frames.size(), 10) << "what reached the disk plays";
+    EXPECT_LT(frames.size(), 300);
 }
 
 TEST_F(RecordingServiceTest, SubscribersAreToldInOrderAndOneFailingDoesNotStopTheOthers)

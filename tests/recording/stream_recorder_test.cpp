@@ -146,6 +146,47 @@ TEST_F(StreamRecorderTest, StartingBetweenKeyFramesBeginsAtTheEarlierKeyFrame)
     EXPECT_EQ(test::frameHashes(path("late.webm")), straightHashes(f, lastKey - 1));
 }
 
+// The file's clock starts at the press, not at the key frame before it: what came since
+// that key frame is all at time 0 (the decoder needs it for the picture at the press), and
+// every later frame sits as far from the start as it came after the press, even when the
+// phone had sent nothing new for a while before it.
+TEST_F(StreamRecorderTest, TheFilesClockStartsAtThePress)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 60, 30, 2'000'000);
+    ASSERT_FALSE(f.packets.isEmpty());
+    qint64 now = 0; // the host's clock, microseconds: packets come when the phone made them
+    recorder.setClock([&now] { return now; });
+    qsizetype next = 0, lastKey = -1;
+    for (int frames = 0; frames < 45; ++next) {
+        now = qint64(f.packets[next].pts);
+        recorder.addVideoPacket(f.packets[next]);
+        if (f.packets[next].keyframe.value_or(false))
+            lastKey = next;
+        frames += f.packets[next].isConfiguration() ? 0 : 1;
+    }
+    ASSERT_GT(lastKey, 0);
+    const qint64 keyPts = qint64(f.packets[lastKey].pts);
+    const qint64 pressPts = qint64(f.packets[next - 1].pts) + 250'000; // 0.25 s of a still screen
+    now = pressPts;
+    const qsizetype pressed = next;
+    recorder.start(path("press.webm"));
+    for (; next < f.packets.size(); ++next)
+        recorder.addVideoPacket(f.packets[next]);
+    recorder.stop();
+
+    const QJsonArray packets = QJsonDocument::fromJson(test::runTool(
+        "ffprobe", {"-v", "error", "-show_entries", "packet=pts_time", "-of", "json", path("press.webm")}))
+                                   .object()["packets"].toArray();
+    ASSERT_EQ(packets.size(), dataPackets(f, lastKey));
+    const int leadIn = dataPackets(f, lastKey) - dataPackets(f, pressed); // from the key frame to the press
+    for (int i = 0; i < leadIn; ++i)
+        EXPECT_EQ(packets[i].toObject()["pts_time"].toString().toDouble(), 0.0) << "packet " << i;
+    const double last = packets.last().toObject()["pts_time"].toString().toDouble();
+    EXPECT_NEAR(last, double(qint64(f.packets.last().pts) - pressPts) / 1e6, 0.0015)
+        << "the key frame came " << double(pressPts - keyPts) / 1e6 << " s before the press";
+    EXPECT_EQ(test::frameHashes(path("press.webm")), straightHashes(f, lastKey - 1));
+}
+
 TEST_F(StreamRecorderTest, AConfigurationDuringTheRecordingReplacesCodecPrivateData)
 {
     const H264Fixture a = H264Fixture::make(dir.path(), 64, 48, 10, 10);

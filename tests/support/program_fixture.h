@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace vexmira::test {
@@ -93,13 +94,17 @@ class Program {
 public:
     // `extraEnvironment` adds to (or replaces in) the display's environment. The program runs
     // with --verbose, since some tests read its debug lines, followed by `arguments`.
+    // `childSetup` runs in the program's process before it starts (async-signal-safe calls
+    // only: resource limits, signal dispositions).
     explicit Program(const PrivateDisplay &display, const QProcessEnvironment &extraEnvironment = {},
-                     const QStringList &arguments = {})
+                     const QStringList &arguments = {}, const std::function<void()> &childSetup = {})
     {
         QProcessEnvironment env = display.environment();
         for (const QString &key : extraEnvironment.keys())
             env.insert(key, extraEnvironment.value(key));
         _process.setProcessEnvironment(env);
+        if (childSetup)
+            _process.setChildProcessModifier(childSetup);
         _process.setProcessChannelMode(QProcess::SeparateChannels);
         _process.start(programPath(), QStringList{"--verbose"} + arguments);
     }
@@ -242,6 +247,15 @@ inline void storeHotkeys(const PrivateDisplay &d, const QJsonObject &hotkeys)
 
 // The environment for a program that mirrors the simulator: builds without the official
 // server file push a stand-in that the simulator accepts.
+// One model of the program's state file (VEXMIRA_STATE_FILE), {} while there is none.
+inline QJsonObject stateModel(const QString &stateFile, const char *model)
+{
+    QFile file(stateFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(model).toObject();
+}
+
 inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
 {
     QFile standIn(phone.path("server-standin.jar"));

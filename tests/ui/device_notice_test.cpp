@@ -2,6 +2,7 @@
 #include "ui/models/device_notice.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vexmira;
@@ -92,6 +93,47 @@ TEST(DeviceNotice, RetryRestartsTheSessionOrReconnectsThePhone)
     notice.showRecordingFailed("/tmp/r.webm", "No space left on device");
     EXPECT_EQ(notice.kind(), "recordingFailed");
     EXPECT_FALSE(notice.canRetry()) << "a new recording is the record button's";
+}
+
+// A saved file: a short note (its name, the folder to open) that goes by itself and never
+// hides a failure; a file that went to a fallback folder: a warning that names both folders
+// and stays; neither while the phone is away.
+TEST(DeviceNotice, SavedFilesAreToldAndTheirFolderOpens)
+{
+    DeviceNotice notice;
+    QSignalSpy open(&notice, &DeviceNotice::openFolderRequested);
+    notice.showSaved("/home/u/Downloads/screenshot_a.png", false);
+    EXPECT_EQ(notice.kind(), "fileSaved");
+    EXPECT_EQ(notice.type(), "info");
+    EXPECT_EQ(notice.heading(), QStringLiteral("截图已保存"));
+    EXPECT_EQ(notice.text(), "screenshot_a.png");
+    EXPECT_TRUE(notice.canOpenFolder());
+    notice.openFolder();
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(open[0][0].toString(), "/home/u/Downloads");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notice.shown(); }, DeviceNotice::SavedNoteMs + 2000));
+
+    notice.showSessionFailure(Error("x", ErrorKind::DecoderFailed));
+    notice.showSaved("/home/u/Downloads/Recording.webm", true);
+    EXPECT_EQ(notice.kind(), "decoderFailed") << "a note never hides a failure";
+
+    notice.showSaved("/tmp/screenshot_a.png", false, "/home/u/Downloads",
+                     "Cannot use the folder /home/u/Downloads: it is a link to /x, which does not exist");
+    EXPECT_EQ(notice.kind(), "savedElsewhere");
+    EXPECT_EQ(notice.type(), "warning");
+    EXPECT_TRUE(notice.text().contains("/home/u/Downloads")) << notice.text().toStdString();
+    EXPECT_TRUE(notice.text().contains(QStringLiteral("不存在的文件夹")));
+    EXPECT_TRUE(notice.text().contains("/tmp/screenshot_a.png"));
+    EXPECT_EQ(notice.savedPath(), "/tmp/screenshot_a.png");
+    notice.showSaved("/home/u/Downloads/Recording.webm", true);
+    EXPECT_EQ(notice.kind(), "savedElsewhere") << "the warning stays until dismissed";
+    notice.clear();
+    EXPECT_FALSE(notice.canOpenFolder());
+
+    notice.showDisconnected("Pixel");
+    notice.showSaved("/tmp/Recording.webm", true, "/home/u/Downloads", "Permission denied");
+    notice.showScreenshotFailed("/home/u/Downloads", "No space left on device");
+    EXPECT_EQ(notice.kind(), "disconnected");
 }
 
 // Advice is a warning the user can put away: it replaces the sound's notice and older advice,

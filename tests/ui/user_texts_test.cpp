@@ -108,4 +108,29 @@ TEST(DisconnectionText, SaysWhatHappensNext)
         "/home/u/Downloads/Recording.webm"));
 }
 
+// The system's reasons a file could not be saved, as the notices say them; an unknown one
+// stands as it came.
+TEST(SaveFailureText, TheSystemsReasonInChinese)
+{
+    const struct {
+        const char *message;
+        const char *reason;
+    } cases[] = {
+        {"Cannot write the recording: No space left on device", "磁盘已满"},
+        {"Cannot write the recording: File too large", "文件超过了系统允许的大小"},
+        {"Cannot create /media/x/a.png: Read-only file system", "磁盘是只读的"},
+        {"Cannot create /home/u/Downloads/a.png: Permission denied", "没有写入权限"},
+        {"Cannot use the folder /d: it is a link to /gone, which does not exist", "不存在的文件夹"},
+        {"Cannot use the folder /d: Not a directory", "不是文件夹"},
+        {"Cannot write: Input/output error", "Cannot write: Input/output error"},
+    };
+    for (const auto &c : cases)
+        EXPECT_TRUE(saveFailureReason(c.message).contains(QString::fromUtf8(c.reason))) << c.message;
+    const UserText elsewhere = savedElsewhereText("/tmp/a.png", false, false, "/home/u/Downloads",
+                                                  "Cannot use the folder /home/u/Downloads: Not a directory");
+    EXPECT_TRUE(elsewhere.detail.contains("/home/u/Downloads"));
+    EXPECT_TRUE(elsewhere.detail.contains("/tmp/a.png"));
+    EXPECT_EQ(savedText("/home/u/Downloads/Recording 1.webm", true).detail, "Recording 1.webm");
+}
+
 } // namespace

@@ -173,6 +173,19 @@ QCoro::Task<int> CommandInterpreter::runCommand(const Command &command, ShellPro
         co_await process.writeOut(std::move(bytes));
         co_return 0;
     }
+    if (name == QStringLiteral("df")) {
+        // toybox's df -k: one file system for every path.
+        const qint64 availableK = _phone.options().freeBytes / 1024;
+        const qint64 totalK = availableK * 2 + 1024;
+        QString out = QStringLiteral("Filesystem     1K-blocks    Used Available Use% Mounted on\n");
+        out += QStringLiteral("/dev/fuse      %1 %2 %3  50% /storage/emulated\n")
+                   .arg(totalK)
+                   .arg(totalK - availableK)
+                   .arg(availableK);
+        QByteArray bytes = out.toUtf8();
+        co_await process.writeOut(std::move(bytes));
+        co_return 0;
+    }
     if (name == QStringLiteral("cat"))
         co_return co_await cat(args, process);
     if (name == QStringLiteral("mkdir"))

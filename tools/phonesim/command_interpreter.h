@@ -17,7 +17,7 @@ class ShellProcess;
 // Runs a command line: commands separated by ";", "&&" or "||", words split as a POSIX
 // shell does for quotes and backslashes (no expansion), leading NAME=VALUE words as the
 // command's environment. Commands: echo, cat, mkdir [-p], rm [-f] [-r], ls, exit N, sleep
-// S, true, false, getprop [KEY], input keyevent [--longpress] KEY..., input text TEXT,
+// S, true, false, getprop [KEY], df [-k] [PATH] (the options' freeBytes), input keyevent [--longpress] KEY..., input text TEXT,
 // `app_process / com.genymobile.scrcpy.Server VERSION key=value...` with CLASSPATH
 // naming a pushed file, and `pm install [-r] PATH`. Anything else prints "NAME: not found" and fails with 127.
 class CommandInterpreter {

@@ -110,6 +110,7 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
         {QStringLiteral("fault-audio-disabled"), QStringLiteral("The audio socket answers \"disabled\" (codec id 0).")},
         {QStringLiteral("fault-audio-error"), QStringLiteral("The audio socket answers \"error\" (codec id 1).")},
+        {QStringLiteral("fault-no-frames"), QStringLiteral("The video socket carries its codec header, then no frame.")},
         {QStringLiteral("fault-server-says"), QStringLiteral("The mirroring server prints LINE once connected (repeatable)."), QStringLiteral("LINE")},
         {QStringLiteral("fault-server-ends"), QStringLiteral("... and then exits.")},
         {QStringLiteral("fault-video-header"), QStringLiteral("The video socket's codec header as 24 hex digits."), QStringLiteral("HEX")},
@@ -165,6 +166,7 @@ int main(int argc, char **argv)
     o.faults.serverExitEarly = parser.isSet(QStringLiteral("fault-server-exit"));
     o.faults.audioDisabled = parser.isSet(QStringLiteral("fault-audio-disabled"));
     o.faults.audioError = parser.isSet(QStringLiteral("fault-audio-error"));
+    o.faults.noVideoFrames = parser.isSet(QStringLiteral("fault-no-frames"));
     o.faults.installFailure = parser.value(QStringLiteral("fault-install"));
     o.faults.videoHeader = QByteArray::fromHex(parser.value(QStringLiteral("fault-video-header")).toLatin1());
     if (!o.faults.videoHeader.isEmpty() && o.faults.videoHeader.size() != 12)

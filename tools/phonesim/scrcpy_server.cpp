@@ -100,6 +100,8 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         connect(_video, &VideoStreamer::failed, this, [this](const QString &message) {
             log("ERROR", message);
         });
+        if (phone.faults.noVideoFrames)
+            _video->holdFrames();
         _video->setFaultyHeader(phone.faults.videoHeader);
         _video->start();
         connect(&_phone, &PhoneSimulator::videoFaultRequested, this, [this, stream](PhoneSimulator::VideoFault fault) {

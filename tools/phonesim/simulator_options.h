@@ -32,6 +32,7 @@ struct FaultOptions {
     bool serverEndsAfterSaying = false; // ... and then it closes its sockets and exits
     bool audioDisabled = false;     // the audio socket answers codec id 0 (no sound on this phone)
     bool audioError = false;        // the audio socket answers codec id 1 (audio configuration error)
+    bool noVideoFrames = false;     // the video socket carries its codec header, then no frame
 };
 
 struct SimulatorOptions {
@@ -46,6 +47,7 @@ struct SimulatorOptions {
     int authApproveDelayMs = 1500;  // how long the simulated user takes to tap "allow"
     QString trustedKeysFile;        // empty: approved keys are remembered in memory only
     QSize screenSize{1080, 2400};   // portrait size of the display
+    qint64 freeBytes = qint64(32) << 30; // what `df` says is available on every file system
     QString eventsFile;             // empty: events go to the in-process signal only
     FaultOptions faults;
 

@@ -86,7 +86,7 @@ void VideoStreamer::start()
 
 void VideoStreamer::schedule()
 {
-    if (!_clock.isValid() || _stream->isClosed())
+    if (!_clock.isValid() || _stream->isClosed() || _held)
         return;
     if (_pending >= MaxPendingFrames || _writer->backlog() >= MaxBacklog)
         return; // done() or drained() calls again

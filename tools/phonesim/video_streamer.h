@@ -32,6 +32,8 @@ public:
 
     // Writes the codec header (when codec meta is on) and starts sending frames.
     void start();
+    // The codec header goes out at start(), no frame ever after (a stuck encoder).
+    void holdFrames() { _held = true; }
     // The codec header start() writes instead of the true one (a fault for tests: 12 bytes).
     void setFaultyHeader(QByteArray header) { _faultyHeader = std::move(header); }
     // Sends a configuration packet that no decoder accepts (a fault for tests).
@@ -64,6 +66,7 @@ private:
     QElapsedTimer _sinceFrame;   // since the last frame was drawn
     QSize _size;
     bool _dirty = true;
+    bool _held = false;
     int _pending = 0;            // frames handed to the encoder and not yet done
     quint32 _frameNumber = 0;
 };

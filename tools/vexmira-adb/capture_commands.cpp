@@ -8,11 +8,14 @@
 #include "mirror/recording/stream_recorder.h"
 #include "mirror/video_stream_decoder.h"
 
+#include <QFile>
 #include <QImage>
+#include <QSaveFile>
 #include <QObject>
 #include <QTimer>
 #include <QCoro/QCoroSignal>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -104,12 +107,21 @@ QCoro::Task<int> record(vexmira::adb::AdbDevice &device, int seconds, QString fi
                              startError = vexmira::errorText(e);
                          }
                      });
+    QString writeError; // the file refused a write: the recording ends with what it holds
+    QTimer end;
+    end.setSingleShot(true);
     QObject::connect(&session, &vexmira::mirror::MirrorSession::videoPacketReceived, &session,
                      [&](const vexmira::mirror::VideoPacket &packet) {
+                         if (!writeError.isEmpty())
+                             return;
                          try {
                              recorder.addVideoPacket(packet);
-                         } catch (const std::exception &) {
-                             // no metadata yet: nothing to record into
+                         } catch (const std::exception &e) {
+                             // else no metadata yet: nothing to record into
+                             if (vexmira::errorKind(e) == vexmira::ErrorKind::RecordingFailed) {
+                                 writeError = vexmira::errorText(e);
+                                 end.start(0);
+                             }
                          }
                      });
     const bool launched = co_await launch(session, container, device);
@@ -124,9 +136,7 @@ QCoro::Task<int> record(vexmira::adb::AdbDevice &device, int seconds, QString fi
     }
     // Ends early when the server does, or when the process is asked to end (SIGTERM, SIGINT,
     // SIGHUP): the file is finished under its name either way.
-    if (session.running()) {
-        QTimer end;
-        end.setSingleShot(true);
+    if (session.running() && writeError.isEmpty()) {
         end.start(std::chrono::seconds(seconds));
         const auto endNow = [&end] { end.start(0); };
         vexmira::TerminationSignals termination;
@@ -138,7 +148,17 @@ QCoro::Task<int> record(vexmira::adb::AdbDevice &device, int seconds, QString fi
     try {
         recorder.stop();
     } catch (const std::exception &e) {
-        fail(vexmira::errorText(e));
+        if (writeError.isEmpty())
+            writeError = vexmira::errorText(e);
+    }
+    // A file without a single frame plays nothing: it is not left behind.
+    if (recorder.blocksOnDisk() == 0) {
+        QFile::remove(file);
+        fail(writeError.isEmpty() ? QStringLiteral("no frame was recorded; %1 was not kept").arg(file)
+                                  : QStringLiteral("%1; %2 was not kept").arg(writeError, file));
+        status = 1;
+    } else if (!writeError.isEmpty()) {
+        fail(QStringLiteral("%1; %2 holds what was written before").arg(writeError, file));
         status = 1;
     }
     co_await session.stop();
@@ -163,9 +183,17 @@ QCoro::Task<int> screenshot(vexmira::adb::AdbDevice &device, QString file)
     if (picture.isNull()) {
         fail(QStringLiteral("no picture from the phone"));
         status = 1;
-    } else if (!picture.save(file, "PNG")) {
-        fail(QStringLiteral("cannot write %1").arg(file));
-        status = 1;
+    } else {
+        // Written beside the file and renamed over it once whole: a failed write leaves no
+        // empty or partial picture behind (QSaveFile removes its temporary file).
+        QSaveFile out(file);
+        errno = 0;
+        if (!out.open(QIODevice::WriteOnly) || !picture.save(&out, "PNG") || !out.commit()) {
+            // A write the system cut short (a full disk) leaves Qt's "Unknown error".
+            const QString reason = errno != 0 ? qt_error_string(errno) : out.errorString();
+            fail(QStringLiteral("cannot write %1: %2").arg(file, reason));
+            status = 1;
+        }
     }
     co_await session.stop();
     co_return status;

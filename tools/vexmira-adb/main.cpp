@@ -224,6 +224,13 @@ QCoro::Task<int> run(Options o)
         // Shared: a mirroring session holds the device while it launches.
         const auto device = std::make_shared<AdbDevice>(std::move(connection));
         const int code = co_await runCommand(*device, o.command);
+        // Without the shell protocol a command's stream just ends, whether the command did
+        // or the connection died under it: a connection that is gone once the command is
+        // over means its output and status cannot be trusted.
+        if (device->isDisconnected()) {
+            err(QStringLiteral("Connection to the device lost"));
+            co_return code != 0 ? code : 1;
+        }
         co_return code;
     } catch (const std::exception &e) {
         err(errorText(e));

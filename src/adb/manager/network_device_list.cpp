@@ -58,6 +58,8 @@ QString NetworkDeviceList::add(const QString &hostAndPort)
     if (address.isEmpty())
         throw Error(QStringLiteral("Invalid address: %1").arg(hostAndPort.trimmed()));
     if (!_addresses.contains(address)) {
+        if (_addresses.size() >= MaxDevices)
+            throw Error(QStringLiteral("Too many network devices (at most %1): remove one first").arg(MaxDevices));
         _addresses.append(address);
         save();
     }
@@ -84,7 +86,13 @@ void NetworkDeviceList::load()
         qCWarning(lcManager) << "Ignoring unreadable network device list";
         return;
     }
-    for (const QJsonValue &value : doc.array()) {
+    const QJsonArray stored = doc.array();
+    for (const QJsonValue &value : stored) {
+        if (_addresses.size() >= MaxDevices) {
+            qCWarning(lcManager) << "The network device list holds" << stored.size()
+                                 << "entries; the first" << MaxDevices << "are kept";
+            break;
+        }
         const QString address = normalise(value.toString());
         if (!address.isEmpty() && !_addresses.contains(address))
             _addresses.append(address);

@@ -15,6 +15,9 @@ namespace vexmira::adb {
 class NetworkDeviceList {
 public:
     static inline const QString kStorageKey = QStringLiteral("vexmira:network-devices");
+    // How many addresses are kept: each listed device is a row the panel shows and probes,
+    // and a hand-kept list is a few. A longer stored list keeps its first ones.
+    static constexpr int MaxDevices = 64;
 
     // `storage` is borrowed; nullptr keeps the list in memory only.
     explicit NetworkDeviceList(LocalStorage *storage);
@@ -23,7 +26,8 @@ public:
 
     // Adds "HOST:PORT" (kept once) and returns the normalised text. Fails with
     // "Invalid address: TEXT" unless the host is a name or an IP address (IPv6 in brackets)
-    // and the port a number from 1 to 65535.
+    // and the port a number from 1 to 65535, and with "Too many network devices (at most N)"
+    // when MaxDevices are listed and this is not one of them.
     QString add(const QString &hostAndPort);
     // Returns whether it was listed.
     bool remove(const QString &hostAndPort);

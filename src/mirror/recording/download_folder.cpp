@@ -3,19 +3,61 @@
 #include "core/error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <filesystem>
+#include <system_error>
+
 namespace vexmira::recording {
 
-QString DownloadFolder::path()
+QString DownloadFolder::location()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty())
         folder = QDir::home().filePath(QStringLiteral("Downloads"));
-    if (!QDir().mkpath(folder))
-        throw Error(QStringLiteral("Cannot create the folder %1").arg(folder));
     return folder;
+}
+
+QString DownloadFolder::path()
+{
+    const QString folder = location();
+    ensure(folder);
+    return folder;
+}
+
+void DownloadFolder::ensure(const QString &folder)
+{
+    const auto fail = [&folder](const QString &reason) {
+        throw Error(QStringLiteral("Cannot use the folder %1: %2").arg(folder, reason), ErrorKind::RecordingFailed);
+    };
+    const QFileInfo info(folder);
+    if (info.isSymLink() && !info.exists())
+        fail(QStringLiteral("it is a link to %1, which does not exist").arg(info.symLinkTarget()));
+    if (info.exists() && !info.isDir())
+        fail(QStringLiteral("Not a directory"));
+    if (info.isDir())
+        return;
+    std::error_code error;
+#ifdef Q_OS_WIN
+    const std::filesystem::path native(folder.toStdWString());
+#else
+    const std::filesystem::path native(QFile::encodeName(folder).toStdString());
+#endif
+    std::filesystem::create_directories(native, error);
+    if (error)
+        fail(QString::fromLocal8Bit(error.message()));
+}
+
+QStringList DownloadFolder::fallbacks()
+{
+    QStringList folders;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (!data.isEmpty())
+        folders << QDir(data).filePath(QStringLiteral("saved"));
+    folders << QDir::tempPath();
+    return folders;
 }
 
 QString DownloadFolder::freePath(const QString &folder, const QString &fileName, const QString &mine)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace vexmira::recording {
 
@@ -9,9 +10,21 @@ namespace vexmira::recording {
 // ("name (1).ext", "name (2).ext", ...).
 class DownloadFolder {
 public:
-    // The Downloads folder (QStandardPaths::DownloadLocation), created when missing.
-    // Fails with vexmira::Error when it cannot be created.
+    // The Downloads folder (QStandardPaths::DownloadLocation, else ~/Downloads), as it is
+    // named; not created.
+    static QString location();
+
+    // The Downloads folder, created when missing. Fails as ensure() fails.
     static QString path();
+
+    // Makes `folder` ready for new files: created (with its parents) when missing. Fails with
+    // vexmira::Error(ErrorKind::RecordingFailed) naming the folder and the system's reason
+    // when it is a link to nothing, not a folder, or cannot be created.
+    static void ensure(const QString &folder);
+
+    // Where files go when the folder asked for cannot be written, in the order to try: the
+    // program's own data folder ("saved" in it), then the system's temporary folder.
+    static QStringList fallbacks();
 
     // A path in `folder` for `fileName` that names no existing file; `mine` (a file the caller
     // is about to rename) counts as free.

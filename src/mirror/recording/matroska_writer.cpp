@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace vexmira::recording {
 
@@ -96,8 +97,13 @@ MatroskaWriter::MatroskaWriter(QIODevice *out) : _out(out) {}
 
 void MatroskaWriter::write(const QByteArray &bytes)
 {
-    if (_out->write(bytes) != bytes.size())
-        throw Error(QStringLiteral("Cannot write the recording: %1").arg(_out->errorString()), ErrorKind::RecordingFailed);
+    // A write the system cuts short (a full disk) leaves Qt's text "Unknown error"; the
+    // system's own reason is in errno.
+    errno = 0;
+    if (_out->write(bytes) != bytes.size()) {
+        const QString reason = errno != 0 ? qt_error_string(errno) : _out->errorString();
+        throw Error(QStringLiteral("Cannot write the recording: %1").arg(reason), ErrorKind::RecordingFailed);
+    }
 }
 
 void MatroskaWriter::flushToDisk()
@@ -223,9 +229,19 @@ void MatroskaWriter::closeCluster()
 {
     if (_clusterTimeMs < 0)
         return;
-    const int64_t position = _out->pos() - _segmentDataStart;
-    write(ebml::element(Cluster, _cluster));
-    flushToDisk();
+    const qint64 end = _out->pos();
+    const int64_t position = end - _segmentDataStart;
+    try {
+        write(ebml::element(Cluster, _cluster));
+        flushToDisk();
+    } catch (const std::exception &) {
+        // A refused cluster may be partly on disk: cut it off, so the file ends with its last
+        // whole cluster and still plays (the segment's size stays "unknown").
+        if (auto *file = qobject_cast<QFileDevice *>(_out); file && file->resize(end))
+            file->seek(end);
+        throw;
+    }
+    _blocksOnDisk += std::exchange(_clusterBlocks, 0);
     if (_clusterStartsWithKeyframe)
         _cues.append({_clusterTimeMs, position});
     _cluster.clear();
@@ -283,6 +299,7 @@ void MatroskaWriter::appendBlock(uint8_t trackVint, const QByteArray &frame, int
     block.append(frame);
     _cluster += ebml::element(SimpleBlock, block);
     ++_blockCount;
+    ++_clusterBlocks;
 }
 
 void MatroskaWriter::finish()

@@ -53,6 +53,8 @@ public:
     void finish();
 
     int64_t blockCount() const { return _blockCount; }
+    // Blocks of the clusters the device took: what a reader of the file finds.
+    int64_t blocksOnDisk() const { return _blocksOnDisk; }
 
 private:
     struct CuePoint {
@@ -90,6 +92,8 @@ private:
     int64_t _lastTimestampUs = -1;
     int64_t _lastIntervalUs = 0;
     int64_t _blockCount = 0;
+    int64_t _clusterBlocks = 0; // in the open cluster
+    int64_t _blocksOnDisk = 0;
     QVector<CuePoint> _cues;
 };
 

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
 
@@ -64,14 +65,21 @@ void RecordingService::attachSession(mirror::MirrorSession *session)
     // its timestamps again and could add nothing to it.
     connect(session, &mirror::MirrorSession::stopped, this, [this] {
         setAudioHead(std::nullopt);
-        if (!_isRecording)
-            return;
-        const QString path = _recorder.filePath();
-        try {
-            stopRecording();
-        } catch (const std::exception &e) {
-            // logged by stopRecording(); the file keeps what reached the disk
-            Q_EMIT recordingFailed(path, errorText(e));
+        const bool commandLineRun = _isRecording && !_commandLinePath.isEmpty() && !_fixedFinalPath.isEmpty();
+        if (_isRecording) {
+            const QString path = _recorder.filePath();
+            try {
+                stopRecording();
+            } catch (const std::exception &e) {
+                // logged by stopRecording(); the file keeps what reached the disk
+                Q_EMIT recordingFailed(path, errorText(e));
+            }
+        }
+        _recorder.dropKeptPackets();
+        if (commandLineRun) {
+            const QFileInfo first(_commandLinePath);
+            _requestedPath = DownloadFolder::freePath(first.absolutePath(), first.fileName());
+            qCInfo(lcRecording).noquote() << "The next run of the phone is recorded into" << _requestedPath;
         }
     });
 }
@@ -93,7 +101,47 @@ void RecordingService::addAudioPacket(const mirror::VideoPacket &packet)
 
 QString RecordingService::outputFolder() const
 {
-    return _outputFolder.isEmpty() ? DownloadFolder::path() : _outputFolder;
+    return _outputFolder.isEmpty() ? DownloadFolder::location() : _outputFolder;
+}
+
+RecordingService::Placed RecordingService::placeInWritableFolder(
+    const std::function<QString(const QString &folder)> &attempt)
+{
+    const QString wanted = outputFolder();
+    try {
+        DownloadFolder::ensure(wanted);
+        return {attempt(wanted), {}, {}};
+    } catch (const std::exception &e) {
+        if (errorKind(e) != ErrorKind::RecordingFailed)
+            throw;
+        const QString reason = errorText(e);
+        const QStringList fallbacks = _fallbackFolders.isEmpty() ? DownloadFolder::fallbacks() : _fallbackFolders;
+        for (const QString &folder : fallbacks) {
+            if (folder == wanted)
+                continue;
+            try {
+                DownloadFolder::ensure(folder);
+                const QString path = attempt(folder);
+                qCWarning(lcRecording).noquote() << "Cannot save into" << wanted << "-" << reason << "- saved"
+                                                 << path << "instead";
+                return {path, wanted, reason};
+            } catch (const std::exception &other) {
+                if (errorKind(other) != ErrorKind::RecordingFailed)
+                    throw;
+                qCWarning(lcRecording).noquote() << "Cannot save into the fallback folder" << folder << "either:"
+                                                 << errorText(other);
+            }
+        }
+        throw;
+    }
+}
+
+void RecordingService::noteSaved(const Placed &placed)
+{
+    _lastSavedPath = placed.path;
+    _unwritableFolder = placed.unwritableFolder;
+    _unwritableReason = placed.reason;
+    Q_EMIT savedChanged();
 }
 
 QString RecordingService::timeText(int seconds)
@@ -192,6 +240,8 @@ void RecordingService::addVideoPacket(const std::optional<mirror::VideoPacket> &
 void RecordingService::abandon(const std::exception &failure)
 {
     const QString path = _recorder.filePath();
+    _commandLinePath.clear(); // the next run would meet the same disk
+    _fixedFinalPath.clear();
     _clock.stop();
     try {
         _recorder.stop();
@@ -214,19 +264,31 @@ void RecordingService::startRecording()
         return;
     }
     // Where it failed: the folder until a file name is chosen in it.
-    QString path = _outputFolder.isEmpty()
-                       ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
-                       : _outputFolder;
+    QString path = outputFolder();
     try {
         const QString requested = std::exchange(_requestedPath, QString());
-        path = requested.isEmpty() ? DownloadFolder::freePath(outputFolder(), recordingFileName()) : requested;
-        _recorder.start(path);
+        Placed placed;
+        if (requested.isEmpty()) {
+            placed = placeInWritableFolder([this](const QString &folder) {
+                const QString file = DownloadFolder::freePath(folder, recordingFileName());
+                _recorder.start(file);
+                return file;
+            });
+        } else {
+            path = requested;
+            _recorder.start(requested);
+            placed.path = requested;
+        }
+        path = placed.path;
+        _recordingPlace = placed;
         _fixedFinalPath = requested;
         _isRecording = true;
         _packetCount = 0;
         _clock.start();
         notify();
         qCInfo(lcRecording) << "Recording started successfully";
+        if (!placed.unwritableFolder.isEmpty())
+            Q_EMIT recordingRedirected(placed.path, placed.unwritableFolder, placed.reason);
     } catch (const std::exception &e) {
         _isRecording = false;
         _fixedFinalPath.clear();
@@ -249,7 +311,8 @@ void RecordingService::stopRecording()
     try {
         const QString current = _recorder.filePath();
         const QString fixed = std::exchange(_fixedFinalPath, QString());
-        saved = _recorder.stop(fixed.isEmpty() ? DownloadFolder::freePath(outputFolder(), recordingFileName(), current)
+        saved = _recorder.stop(fixed.isEmpty() ? DownloadFolder::freePath(QFileInfo(current).absolutePath(),
+                                                                          recordingFileName(), current)
                                                : fixed);
     } catch (const std::exception &e) {
         qCCritical(lcRecording).noquote() << "Error stopping recording:" << errorText(e);
@@ -260,12 +323,15 @@ void RecordingService::stopRecording()
     qCInfo(lcRecording).noquote() << "Recording stopped. Total packets processed:" << _packetCount;
     clear();
     notify();
+    _recordingPlace.path = saved;
+    noteSaved(_recordingPlace);
     Q_EMIT recordingSaved(saved);
 }
 
 void RecordingService::recordFromFirstPacket(const QString &path)
 {
     _requestedPath = path;
+    _commandLinePath = path;
     qCInfo(lcRecording).noquote() << "Recording into" << path << "from the first video packet";
 }
 
@@ -280,6 +346,7 @@ void RecordingService::toggleRecording()
 {
     try {
         if (_isRecording) {
+            _commandLinePath.clear(); // stopped by hand: no further runs
             stopRecording();
         } else if (!canRecord()) {
             qCWarning(lcRecording) << NoMetadata;
@@ -310,11 +377,14 @@ QString RecordingService::stopAndSave()
 QString RecordingService::takeScreenshot(const QImage &picture, const QString &deviceName)
 {
     try {
-        const QString path = Screenshot::save(picture, deviceName, outputFolder());
-        Q_EMIT screenshotSaved(path);
-        return path;
+        const Placed placed = placeInWritableFolder(
+            [&](const QString &folder) { return Screenshot::save(picture, deviceName, folder); });
+        noteSaved(placed);
+        Q_EMIT screenshotSaved(placed.path);
+        return placed.path;
     } catch (const std::exception &e) {
         qCCritical(lcRecording).noquote() << "截图保存失败:" << errorText(e);
+        Q_EMIT screenshotFailed(outputFolder(), errorText(e));
         return {};
     }
 }

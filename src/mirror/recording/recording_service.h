@@ -39,6 +39,12 @@ class RecordingService : public QObject {
     Q_PROPERTY(QString currentTime READ currentTime NOTIFY stateChanged)
     Q_PROPERTY(QString label READ label NOTIFY stateChanged)
     Q_PROPERTY(int packetCount READ packetCount NOTIFY stateChanged)
+    // The file the last screenshot or recording went to ("" before any).
+    Q_PROPERTY(QString lastSavedPath READ lastSavedPath NOTIFY savedChanged)
+    // The folder the last save was meant for when it could not be written there (the file
+    // then went to a fallback folder), and why; both "" when the last save went where asked.
+    Q_PROPERTY(QString unwritableFolder READ unwritableFolder NOTIFY savedChanged)
+    Q_PROPERTY(QString unwritableReason READ unwritableReason NOTIFY savedChanged)
 public:
     using Subscriber = std::function<void(const RecordingState &)>;
 
@@ -53,12 +59,19 @@ public:
     QString currentTime() const { return timeText(_recordingTime); }
     QString label() const { return labelFor(_isRecording, _recordingTime); }
     int packetCount() const { return _packetCount; }
+    QString lastSavedPath() const { return _lastSavedPath; }
+    QString unwritableFolder() const { return _unwritableFolder; }
+    QString unwritableReason() const { return _unwritableReason; }
     RecordingState state() const { return {_isRecording, currentTime(), canRecord()}; }
     const StreamRecorder &recorder() const { return _recorder; }
 
-    // Where recordings go; the Downloads folder unless set.
+    // Where screenshots and recordings go; the Downloads folder unless set. When it cannot
+    // be written, files go to the first of DownloadFolder::fallbacks() that can, and
+    // unwritableFolder() says so (the folder of a file given on the command line has none).
     void setOutputFolder(const QString &folder) { _outputFolder = folder; }
     QString outputFolder() const;
+    // The fallback folders; DownloadFolder::fallbacks() unless set (tests).
+    void setFallbackFolders(const QStringList &folders) { _fallbackFolders = folders; }
 
     // Calls `subscriber` at once with the current state, then on every change, in order of
     // registration. Returns the function that removes it.
@@ -94,8 +107,11 @@ public:
 
     // For the command line: the next recording goes into `path` (created or truncated) and
     // keeps that name when it ends; it starts by itself with the first packet of a stream.
-    // Later recordings go to the output folder again. Failures are logged as startRecording()
-    // logs them.
+    // When the session ends while it runs (the phone went away), it is saved, and the next
+    // session's stream records into a new file beside it, named as the Downloads folder
+    // names ("name (1).webm", ...): one file per uninterrupted run. A recording stopped with
+    // the button, or one that failed, ends that. Recordings of the button go to the output
+    // folder. Failures are logged as startRecording() logs them.
     void recordFromFirstPacket(const QString &path);
     QString requestedPath() const { return _requestedPath; }
 
@@ -107,8 +123,8 @@ public:
     Q_INVOKABLE QString stopAndSave();
 
     // The camera button: saves `picture` at its pixel size as a PNG named after `deviceName`
-    // into the output folder. Returns the path; failures are logged as "截图保存失败:" and
-    // give an empty string.
+    // into the output folder (or a fallback folder). Returns the path; failures are logged as
+    // "截图保存失败:", emit screenshotFailed() and give an empty string.
     QString takeScreenshot(const QImage &picture, const QString &deviceName);
 
 Q_SIGNALS:
@@ -118,10 +134,26 @@ Q_SIGNALS:
     // as far as it was written (or the one that could not be created); `message` says why.
     void recordingFailed(const QString &path, const QString &message);
     void screenshotSaved(const QString &path);
+    // No folder took the screenshot: `folder` is where it was meant to go.
+    void screenshotFailed(const QString &folder, const QString &message);
+    // A recording started in a fallback folder: `path` is its file; `folder` could not be
+    // written, for `reason`.
+    void recordingRedirected(const QString &path, const QString &folder, const QString &reason);
+    void savedChanged();
 
 private:
     void tick();
     void abandon(const std::exception &failure);
+    struct Placed {
+        QString path;
+        QString unwritableFolder; // the output folder, when a fallback took the file
+        QString reason;
+    };
+    // Runs `attempt(folder)` (which returns the file it made) in the output folder, then in
+    // each fallback folder while it fails with ErrorKind::RecordingFailed. Rethrows the
+    // output folder's failure when all fail.
+    Placed placeInWritableFolder(const std::function<QString(const QString &folder)> &attempt);
+    void noteSaved(const Placed &placed);
     void notify();
     void clear();
 
@@ -131,6 +163,13 @@ private:
     int _packetCount = 0;
     QTimer _clock;
     QString _outputFolder;
+    QStringList _fallbackFolders;
+    QString _lastSavedPath;
+    QString _unwritableFolder;
+    QString _unwritableReason;
+    Placed _recordingPlace; // of the running recording
+    // The command line's file while its runs go on; each run after the first gets a new name.
+    QString _commandLinePath;
     // The file the command line asked for; empty once that recording has started.
     QString _requestedPath;
     QString _fixedFinalPath;

@@ -39,10 +39,19 @@ QString Screenshot::save(const QImage &picture, const QString &deviceName, const
     // NewOnly: a file that appeared since the name was picked is never replaced.
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw Error(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
-    if (!picture.save(&file, "PNG")) {
+        throw Error(QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()), ErrorKind::RecordingFailed);
+    // The picture is written whole or not at all: a write the system refuses (a full disk)
+    // may show only when the buffer is flushed.
+    if (!picture.save(&file, "PNG") || !file.flush()) {
+        const QString reason = file.errorString();
         file.remove();
-        throw Error(QStringLiteral("Cannot write %1").arg(path));
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(path, reason), ErrorKind::RecordingFailed);
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        const QString reason = file.errorString();
+        file.remove();
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(path, reason), ErrorKind::RecordingFailed);
     }
     return path;
 }

@@ -5,6 +5,9 @@
 #include "mirror/recording/avc_format.h"
 #include "mirror/recording/recording_log.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace vexmira::recording {
 
 Q_LOGGING_CATEGORY(lcRecording, "vexmira.recording")
@@ -18,7 +21,14 @@ Error metadataMissing()
 
 } // namespace
 
-StreamRecorder::StreamRecorder() = default;
+StreamRecorder::StreamRecorder()
+    : _clock([] {
+          return qint64(std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+      })
+{
+}
 
 StreamRecorder::~StreamRecorder()
 {
@@ -45,7 +55,17 @@ void StreamRecorder::addVideoPacket(const mirror::VideoPacket &packet)
             writePacket(packet);
     } catch (const std::exception &e) {
         qCCritical(lcRecording).noquote() << "Error processing video packet:" << errorText(e);
+        if (errorKind(e) == ErrorKind::RecordingFailed)
+            throw;
     }
+}
+
+void StreamRecorder::dropKeptPackets()
+{
+    _packetsFromLastKeyframe.clear();
+    _keptBytes = 0;
+    _videoCodecDescription.clear();
+    _configurationWritten = false;
 }
 
 void StreamRecorder::takeConfiguration(const mirror::VideoPacket &packet)
@@ -75,20 +95,27 @@ void StreamRecorder::keepPacket(const mirror::VideoPacket &packet)
         _packetsFromLastKeyframe.clear();
         _keptBytes = 0;
     }
-    _packetsFromLastKeyframe.append(packet);
+    _packetsFromLastKeyframe.append({packet, _clock()});
     _keptBytes += packet.data.size();
 }
 
-void StreamRecorder::writePacket(const mirror::VideoPacket &packet)
+void StreamRecorder::writePacket(const mirror::VideoPacket &packet, bool leadIn)
 {
     const qint64 pts = qint64(packet.pts);
-    if (_firstTimestamp == -1)
-        _firstTimestamp = pts;
+    if (_originPts == -1)
+        _originPts = pts;
+    // A packet the phone made just before the press but that came after it would fall before
+    // the file's start: it follows the previous block. A pts going back is the writer's to
+    // refuse.
+    qint64 time = 0;
+    if (!leadIn)
+        time = pts >= _lastPts ? std::max(pts - _originPts, _lastVideoTimeUs) : pts - _originPts;
     const QByteArray sample = avc::toLengthPrefixed(packet.data);
     if (!_configurationWritten && !_videoCodecDescription.isEmpty())
         _muxer->setCodecPrivate(_videoCodecDescription);
-    _muxer->writeBlock(sample, pts - _firstTimestamp, packet.keyframe.value_or(false));
-    _lastVideoTimeUs = pts - _firstTimestamp;
+    _muxer->writeBlock(sample, time, packet.keyframe.value_or(false));
+    _lastVideoTimeUs = time;
+    _lastPts = pts;
     _configurationWritten = true;
     ++_blocksWritten;
 }
@@ -141,7 +168,9 @@ void StreamRecorder::start(const QString &filePath)
         _filePath = filePath;
         _blocksWritten = 0;
         _file = std::make_unique<QFile>(filePath);
-        if (!_file->open(QIODevice::ReadWrite | QIODevice::Truncate))
+        // Unbuffered: each closed cluster goes to the system in one write, and a refused one
+        // leaves no bytes in a buffer to come out later.
+        if (!_file->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
             throw Error(QStringLiteral("Cannot create %1: %2").arg(filePath, _file->errorString()),
                         ErrorKind::RecordingFailed);
         _muxer = std::make_unique<MatroskaWriter>(_file.get());
@@ -151,6 +180,21 @@ void StreamRecorder::start(const QString &filePath)
         _configurationWritten = true;
         if (_audioHead)
             beginAudioTrack();
+        // The file's time 0 is the phone's time now: the pts of the newest packet plus the
+        // time since it came (the phone may have sent nothing new for a while).
+        if (!_packetsFromLastKeyframe.isEmpty()) {
+            const KeptPacket &newest = _packetsFromLastKeyframe.last();
+            _originPts = qint64(newest.packet.pts) + std::max<qint64>(0, _clock() - newest.arrivalUs);
+        }
+        for (const KeptPacket &kept : std::as_const(_packetsFromLastKeyframe)) {
+            try {
+                writePacket(kept.packet, true);
+            } catch (const std::exception &e) {
+                qCCritical(lcRecording).noquote() << "Error processing video packet:" << errorText(e);
+                if (errorKind(e) == ErrorKind::RecordingFailed)
+                    throw;
+            }
+        }
     } catch (const std::exception &e) {
         qCCritical(lcRecording).noquote() << "Error starting recording:" << errorText(e);
         if (_running) {
@@ -159,13 +203,6 @@ void StreamRecorder::start(const QString &filePath)
             reset();
         }
         throw;
-    }
-    for (const mirror::VideoPacket &packet : std::as_const(_packetsFromLastKeyframe)) {
-        try {
-            writePacket(packet);
-        } catch (const std::exception &e) {
-            qCCritical(lcRecording).noquote() << "Error processing video packet:" << errorText(e);
-        }
     }
 }
 
@@ -202,15 +239,16 @@ QString StreamRecorder::stop(const QString &finalPath)
 
 void StreamRecorder::reset()
 {
+    _blocksOnDisk = _muxer ? _muxer->blocksOnDisk() : 0;
     _muxer.reset();
     _file.reset();
     _configurationWritten = false;
     _running = false;
-    _firstTimestamp = -1;
+    _originPts = -1;
+    _lastPts = -1;
     _lastVideoTimeUs = 0;
     _firstAudioPts = -1;
-    _packetsFromLastKeyframe.clear();
-    _keptBytes = 0;
+    // The kept packets stay: the next recording starts from the same key frame.
 }
 
 } // namespace vexmira::recording

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,8 +21,12 @@ namespace vexmira::recording {
 //
 // Between recordings it keeps the packets since the last key frame and the decoder
 // configuration record of the last configuration packet, so a recording starts with a
-// picture. During a recording every packet is written to the file as it arrives (closed
-// clusters are on disk at once); stop() finalises the file. Main thread only.
+// picture. The file's clock starts at start(), not at that key frame: the kept packets are
+// all placed at time 0 (a decoder needs them to build the picture shown at the press; a
+// player shows only the last of them), and later packets at their pts less the pts the
+// phone had reached at start(). During a recording every packet is written to the file as
+// it arrives (closed clusters are on disk at once); stop() finalises the file. Main thread
+// only.
 class StreamRecorder {
 public:
     // Beyond this many bytes of packets since the last key frame the kept packets are dropped:
@@ -39,12 +44,26 @@ public:
     const QByteArray &videoCodecDescription() const { return _videoCodecDescription; }
     // Blocks written to the current (or last) file.
     qint64 blocksWritten() const { return _blocksWritten; }
+    // Of those, the blocks in the file's closed clusters (all of them once stop() finished
+    // the file): what a player finds in the current (or last) file.
+    qint64 blocksOnDisk() const { return _muxer ? _muxer->blocksOnDisk() : _blocksOnDisk; }
     const QString &filePath() const { return _filePath; }
 
+    // Microseconds of a steady clock, read when a packet arrives and at start(); tests
+    // replace it.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock) { _clock = std::move(clock); }
+
     // Takes one packet, recording or not. Fails with "videoMetadata must be set" before
-    // metadata is known. A packet that cannot be parsed or written is logged as
-    // "Error processing video packet:" and left out of the file; that is not a failure.
+    // metadata is known. A packet that cannot be parsed or placed is logged as
+    // "Error processing video packet:" and left out of the file; that is not a failure. A
+    // file that refuses the write fails with ErrorKind::RecordingFailed: the recording cannot
+    // go on (the caller stops it; the file keeps its whole clusters).
     void addVideoPacket(const mirror::VideoPacket &packet);
+
+    // A new stream begins (the next session): the packets and configuration kept from the
+    // last one can start no recording of the new one.
+    void dropKeptPackets();
 
     // The session's sound: its OpusHead (std::nullopt when the session has none). A recording
     // that runs, or starts, while it is set carries an Opus track.
@@ -58,8 +77,9 @@ public:
     void addAudioPacket(const mirror::VideoPacket &packet);
 
     // Creates (or truncates) `filePath` and writes the kept packets into it. Fails with
-    // "videoMetadata must be set", when already running, or when the file cannot be created;
-    // such failures are logged as "Error starting recording:" and nothing is left running.
+    // "videoMetadata must be set", when already running, or when the file cannot be created
+    // or written (ErrorKind::RecordingFailed; the file is removed); such failures are logged
+    // as "Error starting recording:" and nothing is left running.
     void start(const QString &filePath);
 
     // Finalises and closes the file (duration, cues, sizes). When `finalPath` is given and
@@ -72,28 +92,36 @@ public:
 private:
     void takeConfiguration(const mirror::VideoPacket &packet);
     void keepPacket(const mirror::VideoPacket &packet);
-    void writePacket(const mirror::VideoPacket &packet);
+    void writePacket(const mirror::VideoPacket &packet, bool leadIn = false);
     void beginAudioTrack();
     void finalise();
     void reset();
 
+    struct KeptPacket {
+        mirror::VideoPacket packet;
+        qint64 arrivalUs; // _clock() when it came
+    };
+
+    Clock _clock;
     bool _running = false;
     std::optional<mirror::VideoStreamMetadata> _videoMetadata;
     QByteArray _videoCodecDescription;
     QSize _streamSize; // from the last configuration's SPS; invalid until one parsed
     bool _configurationWritten = false;
-    qint64 _firstTimestamp = -1; // microseconds
+    qint64 _originPts = -1;       // microseconds: the pts placed at the file's time 0
+    qint64 _lastPts = -1;         // of the last video block written
     qint64 _lastVideoTimeUs = 0;  // of the last video block written, from the file's start
     std::optional<mirror::OpusHead> _audioHead;
     qint64 _firstAudioPts = -1;   // microseconds, of the recording's first audio packet
     qint64 _audioOffsetUs = 0;    // the file time that packet is placed at
-    QList<mirror::VideoPacket> _packetsFromLastKeyframe;
+    QList<KeptPacket> _packetsFromLastKeyframe;
     qsizetype _keptBytes = 0;
 
     QString _filePath;
     std::unique_ptr<QFile> _file;
     std::unique_ptr<MatroskaWriter> _muxer;
     qint64 _blocksWritten = 0;
+    qint64 _blocksOnDisk = 0; // of the last file, once its writer is gone
 };
 
 } // namespace vexmira::recording

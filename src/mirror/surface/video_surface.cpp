@@ -4,6 +4,7 @@
 #include "mirror/surface/rounded_rect_geometry.h"
 #include "mirror/surface/yuv_material.h"
 
+#include <QDateTime>
 #include <QQuickWindow>
 #include <QSGFlatColorMaterial>
 #include <QSGGeometryNode>
@@ -13,6 +14,7 @@
 #include <QSGTextureMaterial>
 #include <QtQml/qqml.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace vexmira::mirror {
@@ -191,8 +193,20 @@ void VideoSurface::itemChange(ItemChange change, const ItemChangeData &data)
 void VideoSurface::watchWindow(QQuickWindow *window)
 {
     disconnect(_visibilityWatch);
+    disconnect(_benchWatch);
     if (window)
         _visibilityWatch = connect(window, &QWindow::visibilityChanged, this, &VideoSurface::updateOnScreen);
+    // Developer aid for bench/first_frame.sh: with VEXMIRA_BENCH=1 the first swap that shows
+    // a frame of this surface prints one line, from the render thread as the frame goes to the
+    // window system.
+    if (window && qEnvironmentVariable("VEXMIRA_BENCH") == QLatin1String("1")) {
+        _benchWatch = connect(window, &QQuickWindow::frameSwapped, this, [this] {
+            if (_drawnOnce && !_announced.exchange(true)) {
+                std::printf("vexmira-video-first-frame %lld\n", QDateTime::currentMSecsSinceEpoch());
+                std::fflush(stdout);
+            }
+        }, Qt::DirectConnection);
+    }
     updateOnScreen();
 }
 
@@ -269,6 +283,7 @@ QSGNode *VideoSurface::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     }
     _frameDirty = false;
     _geometryDirty = false;
+    _drawnOnce = true;
     return root;
 }
 

@@ -67,6 +67,9 @@ private:
     quint64 _framesShown = 0;
     bool _onScreen = false;
     QMetaObject::Connection _visibilityWatch;
+    QMetaObject::Connection _benchWatch;
+    std::atomic<bool> _drawnOnce = false; // render thread
+    std::atomic<bool> _announced = false;
     std::atomic<bool> _drawsPlanes = false; // written during the scene graph's sync
 };
 

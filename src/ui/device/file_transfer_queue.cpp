@@ -1,8 +1,11 @@
 #include "ui/device/file_transfer_queue.h"
 
 #include "adb/adb_device.h"
+#include "core/async/main_thread_resume.h"
 #include "core/error.h"
+#include "core/regular_file.h"
 #include "ui/models/state_file.h"
+#include "ui/models/user_texts.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,7 +14,10 @@
 #include <QMetaEnum>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QCoro/QCoroTask>
+
+#include <coroutine>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDevice)
 
@@ -22,6 +28,65 @@ namespace {
 const QString kNoSession = QStringLiteral("没有正在投屏的手机，拖入的文件不会发送。请先连接手机并开始投屏。");
 const QString kNoFiles = QStringLiteral("拖入的内容没有带来文件列表（拖动它的程序没有交出），没有发送任何文件。");
 const QString kNotLocal = QStringLiteral("只能发送本机上的文件。");
+
+// Awaiting opens the file on a pool thread (a file on a slow or hung mount may take its
+// time) and resumes on the main thread with it, or with the reason it was refused.
+struct Opened {
+    std::unique_ptr<QFile> file;
+    QString error;
+};
+
+struct OpenOffThread {
+    QString path;
+    std::shared_ptr<Opened> result = std::make_shared<Opened>();
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        async::expectResumption();
+        QThread *main = QThread::currentThread();
+        QThreadPool::globalInstance()->start([path = path, result = result, h, main] {
+            result->file = openRegularFile(path, result->error);
+            if (result->file)
+                result->file->moveToThread(main);
+            async::resumeExpected(h);
+        });
+    }
+    std::shared_ptr<Opened> await_resume() const noexcept { return result; }
+};
+
+// The bytes available in the file system that holds `folder` on the phone, from `df -k`
+// (the "Available" column of its last line); std::nullopt when the phone does not say.
+QCoro::Task<std::optional<qint64>> freeSpace(QPointer<adb::AdbDevice> device, QString folder)
+{
+    try {
+        const QStringList command{QStringLiteral("df"), QStringLiteral("-k"), folder};
+        const adb::AdbProcessOutput out = co_await device->subprocess().spawnAndWait(command);
+        const QStringList lines = out.stdoutText.split(u'\n', Qt::SkipEmptyParts);
+        if (out.exitCode != 0 || lines.size() < 2)
+            co_return std::nullopt;
+        const QStringList header = lines.first().simplified().split(u' ');
+        const QStringList values = lines.last().simplified().split(u' ');
+        const qsizetype column = header.indexOf(QStringLiteral("Available"));
+        // "Mounted on" is two words of the header and one column; a df that wraps a long
+        // file system name onto a line of its own leaves that column out of the last line.
+        const qsizetype columns = header.size() - (header.endsWith(QStringLiteral("on")) ? 1 : 0);
+        const qsizetype at = values.size() == columns ? column : values.size() == columns - 1 ? column - 1 : -1;
+        bool ok = false;
+        const qint64 kib = column >= 0 && at >= 0 ? values.at(at).toLongLong(&ok) : 0;
+        if (!ok || kib < 0)
+            co_return std::nullopt;
+        co_return kib * 1024;
+    } catch (const std::exception &e) {
+        qCDebug(lcDevice) << "Free space of" << folder << "unknown:" << errorText(e);
+        co_return std::nullopt;
+    }
+}
+
+QString adviceDetail(ErrorKind kind, const QString &detail)
+{
+    return adviceText(Error(QString(), kind, detail)).detail;
+}
 
 } // namespace
 
@@ -73,16 +138,35 @@ private:
     static QCoro::Task<void> send(QPointer<FileTransferQueue> self, std::shared_ptr<Entry> e)
     {
         QPointer<adb::AdbDevice> device = self->_device;
-        auto file = std::make_shared<QFile>(e->path);
         if (!device) {
             finish(self, *e, State::Failed, QStringLiteral("手机已断开连接"));
             co_return;
         }
-        if (!file->open(QIODevice::ReadOnly)) {
-            finish(self, *e, State::Failed, QStringLiteral("无法读取文件：%1").arg(file->errorString()));
+        OpenOffThread open{e->path};
+        const std::shared_ptr<Opened> opened = co_await open;
+        if (!self)
+            co_return;
+        std::shared_ptr<QFile> file(std::move(opened->file));
+        if (!file) {
+            finish(self, *e, State::Failed, QStringLiteral("无法读取文件：%1").arg(opened->error));
+            self->setNotice(adviceDetail(ErrorKind::DropRefused, e->path));
             co_return;
         }
         e->size = file->size();
+        const QString folder = e->isApp ? QStringLiteral("/data/local/tmp") : QStringLiteral("/sdcard/Download");
+        const std::optional<qint64> available = device ? co_await freeSpace(device, folder) : std::nullopt;
+        if (!self)
+            co_return;
+        if (available && e->size > *available) {
+            finish(self, *e, State::Failed,
+                   QStringLiteral("手机空间不足：需要 %1 字节，剩余 %2 字节").arg(e->size).arg(*available));
+            self->setNotice(adviceDetail(ErrorKind::DropTooLarge, e->name));
+            co_return;
+        }
+        if (e->cancelRequested || e->state == State::Cancelled) {
+            finish(self, *e, State::Cancelled, QStringLiteral("已取消"));
+            co_return;
+        }
         e->state = State::Pushing;
         self->changed(e->id);
         const QString remote = e->isApp ? QStringLiteral("/data/local/tmp/vexmira-install-%1.apk")
@@ -246,6 +330,7 @@ int FileTransferQueue::drop(const QList<QUrl> &urls)
         return 0;
     }
     QList<std::shared_ptr<Entry>> added;
+    QString refused; // the last path that is not a regular file
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
@@ -259,6 +344,13 @@ int FileTransferQueue::drop(const QList<QUrl> &urls)
         if (info.isDir()) {
             e->state = State::Failed;
             e->message = QStringLiteral("不能发送文件夹");
+        } else if (info.exists() && !info.isFile()) {
+            // A device, a FIFO, a socket, or a link to one: it has no end to send, or none
+            // that anyone could wait for.
+            e->state = State::Failed;
+            e->message = QStringLiteral("不是普通文件，没有发送");
+            e->size = 0;
+            refused = e->path;
         }
         added << e;
     }
@@ -267,7 +359,7 @@ int FileTransferQueue::drop(const QList<QUrl> &urls)
         setNotice(kNotLocal);
         return 0;
     }
-    setNotice({});
+    setNotice(refused.isEmpty() ? QString() : adviceDetail(ErrorKind::DropRefused, refused));
     qCInfo(lcDevice) << "Dropped files queued:" << added.size();
     beginInsertRows({}, count(), count() + int(added.size()) - 1);
     for (const auto &e : added)

@@ -2,6 +2,7 @@
 
 #include "ui/models/user_texts.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcNotice, "vexmira.ui.notice")
@@ -21,7 +22,7 @@ QString kindName(ErrorKind kind)
     case ErrorKind::StreamBroken: return QStringLiteral("streamBroken");
     case ErrorKind::DecoderFailed: return QStringLiteral("decoderFailed");
     case ErrorKind::InjectionRefused: return QStringLiteral("injectionRefused");
-    case ErrorKind::AudioCodecFallback: return QStringLiteral("audioCodecFallback");
+    case ErrorKind::OpusUnavailable: return QStringLiteral("opusUnavailable");
     case ErrorKind::AudioNeedsUnlock: return QStringLiteral("audioNeedsUnlock");
     case ErrorKind::VideoEncoderFailed: return QStringLiteral("videoEncoderFailed");
     case ErrorKind::PasteRefused: return QStringLiteral("pasteRefused");
@@ -35,7 +36,15 @@ QString kindName(ErrorKind kind)
 
 } // namespace
 
-DeviceNotice::DeviceNotice(QObject *parent) : QObject(parent) {}
+DeviceNotice::DeviceNotice(QObject *parent) : QObject(parent)
+{
+    _noteTimer.setSingleShot(true);
+    _noteTimer.setInterval(SavedNoteMs);
+    connect(&_noteTimer, &QTimer::timeout, this, [this] {
+        if (showsSavedNote())
+            clear();
+    });
+}
 
 bool DeviceNotice::phoneAway() const
 {
@@ -85,7 +94,9 @@ void DeviceNotice::showAudioFailure(const Error &error)
 bool DeviceNotice::canDismiss() const
 {
     return (_advice && _type == QLatin1String("warning")) || _kind == QLatin1String("recordingFailed")
-        || _kind == QLatin1String("audioDisabled") || _kind == QLatin1String("audioFailed");
+        || _kind == QLatin1String("audioDisabled") || _kind == QLatin1String("audioFailed")
+        || _kind == QLatin1String("fileSaved") || _kind == QLatin1String("savedElsewhere")
+        || _kind == QLatin1String("screenshotFailed");
 }
 
 void DeviceNotice::showAdvice(const Error &advice)
@@ -94,7 +105,7 @@ void DeviceNotice::showAdvice(const Error &advice)
     if (text.title.isEmpty() || phoneAway())
         return;
     const bool ending = advice.kind() == ErrorKind::InjectionRefused || advice.kind() == ErrorKind::VideoEncoderFailed;
-    const bool replaceable = !shown() || _advice || _kind.startsWith(QLatin1String("audio"));
+    const bool replaceable = !shown() || _advice || _kind.startsWith(QLatin1String("audio")) || showsSavedNote();
     if (!ending && !replaceable)
         return;
     show(kindName(advice.kind()), ending ? QStringLiteral("error") : QStringLiteral("warning"), text.title,
@@ -107,6 +118,47 @@ void DeviceNotice::showRecordingFailed(const QString &path, const QString &messa
         return;
     const UserText text = recordingFailedText(path, message);
     show(QStringLiteral("recordingFailed"), QStringLiteral("error"), text.title, text.detail, false);
+}
+
+void DeviceNotice::showSaved(const QString &path, bool recording, const QString &unwritableFolder,
+                             const QString &reason)
+{
+    if (phoneAway())
+        return;
+    if (!unwritableFolder.isEmpty()) {
+        const UserText text = savedElsewhereText(path, recording, false, unwritableFolder, reason);
+        show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, false, path);
+        return;
+    }
+    // A note never hides news that matters more.
+    if (shown() && !showsSavedNote())
+        return;
+    const UserText text = savedText(path, recording);
+    show(QStringLiteral("fileSaved"), QStringLiteral("info"), text.title, text.detail, false, 0, false, path);
+    _noteTimer.start();
+}
+
+void DeviceNotice::showRecordingRedirected(const QString &path, const QString &unwritableFolder,
+                                           const QString &reason)
+{
+    if (phoneAway())
+        return;
+    const UserText text = savedElsewhereText(path, true, true, unwritableFolder, reason);
+    show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, false, path);
+}
+
+void DeviceNotice::showScreenshotFailed(const QString &folder, const QString &message)
+{
+    if (phoneAway())
+        return;
+    const UserText text = screenshotFailedText(folder, message);
+    show(QStringLiteral("screenshotFailed"), QStringLiteral("error"), text.title, text.detail, false);
+}
+
+void DeviceNotice::openFolder()
+{
+    if (!_savedPath.isEmpty())
+        Q_EMIT openFolderRequested(QFileInfo(_savedPath).absolutePath());
 }
 
 void DeviceNotice::clear()
@@ -131,12 +183,13 @@ void DeviceNotice::goBackToList()
 }
 
 void DeviceNotice::show(const QString &kind, const QString &type, const QString &heading,
-                        const QString &text, bool canRetry, int attempt, bool advice)
+                        const QString &text, bool canRetry, int attempt, bool advice, const QString &savedPath)
 {
     if (_kind == kind && _type == type && _heading == heading && _text == text
-        && _canRetry == canRetry && _attempt == attempt && _advice == advice)
+        && _canRetry == canRetry && _attempt == attempt && _advice == advice && _savedPath == savedPath)
         return;
     _advice = advice;
+    _savedPath = savedPath;
     _kind = kind;
     _type = type;
     _heading = heading;

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 namespace vexmira::ui {
 
@@ -18,9 +19,11 @@ class DeviceNotice : public QObject {
     // "", "serverFileMissing", "serverChecksumMismatch", "serverDownloadFailed",
     // "pushRefused", "serverExited", "streamBroken", "decoderFailed", "sessionFailed",
     // "disconnected", "reconnecting", "reconnectFailed", "recordingFailed", "audioDisabled",
-    // "audioFailed", or advice (showAdvice): "injectionRefused", "audioCodecFallback",
+    // "audioFailed", or advice (showAdvice): "injectionRefused", "opusUnavailable",
     // "audioNeedsUnlock", "videoEncoderFailed", "pasteRefused", "pasteTooLong", "dropRefused",
-    // "dropTooLarge", "settingsDamaged".
+    // "dropTooLarge", "settingsDamaged"; about saved files: "fileSaved" (a screenshot or a
+    // recording was saved where asked), "savedElsewhere" (the Downloads folder could not be
+    // written: the file went to a fallback folder, which the text names) or "screenshotFailed".
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
     // The box's look: "error" or "warning" (the phone is away, the program is reconnecting).
     Q_PROPERTY(QString type READ type NOTIFY changed)
@@ -34,6 +37,10 @@ class DeviceNotice : public QObject {
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
     // The running reconnection attempt (1..maxAttempts), 0 when none runs.
     Q_PROPERTY(int reconnectAttempt READ reconnectAttempt NOTIFY changed)
+    // The file a saved-file notice is about ("" for other notices); its folder is what
+    // "打开文件夹" opens.
+    Q_PROPERTY(QString savedPath READ savedPath NOTIFY changed)
+    Q_PROPERTY(bool canOpenFolder READ canOpenFolder NOTIFY changed)
 public:
     explicit DeviceNotice(QObject *parent = nullptr);
 
@@ -46,6 +53,8 @@ public:
     bool canGoBack() const { return _kind == QLatin1String("reconnectFailed"); }
     bool canDismiss() const;
     int reconnectAttempt() const { return _attempt; }
+    QString savedPath() const { return _savedPath; }
+    bool canOpenFolder() const { return !_savedPath.isEmpty(); }
     // Whether the phone is away (a disconnection notice is shown).
     bool phoneAway() const;
 
@@ -69,6 +78,18 @@ public:
     void showAdvice(const Error &advice);
     // A recording stopped because its file could not be written.
     void showRecordingFailed(const QString &path, const QString &message);
+    // A screenshot or a recording was saved as `path`. With `unwritableFolder` (the folder
+    // asked for could not be written, for `reason`) it went to a fallback folder: a warning
+    // that stays until dismissed, and replaces any notice but the phone's being away;
+    // otherwise a short note that goes by itself after SavedNoteMs, shown only over nothing
+    // or another note about a saved file.
+    void showSaved(const QString &path, bool recording, const QString &unwritableFolder = {},
+                   const QString &reason = {});
+    // A recording has started in a fallback folder, as `path`.
+    void showRecordingRedirected(const QString &path, const QString &unwritableFolder, const QString &reason);
+    // No folder took a screenshot.
+    void showScreenshotFailed(const QString &folder, const QString &message);
+    static constexpr int SavedNoteMs = 6000;
     // A session runs again.
     Q_INVOKABLE void clear();
 
@@ -77,6 +98,8 @@ public:
     Q_INVOKABLE void retry();
     // The button back to the device list: backRequested(), and the notice goes.
     Q_INVOKABLE void goBackToList();
+    // "打开文件夹": openFolderRequested() with the saved file's folder.
+    Q_INVOKABLE void openFolder();
 
 Q_SIGNALS:
     void changed();
@@ -86,10 +109,13 @@ Q_SIGNALS:
     void reconnectRequested();
     // Show the device list.
     void backRequested();
+    // Show `folder` in the system's file manager.
+    void openFolderRequested(const QString &folder);
 
 private:
     void show(const QString &kind, const QString &type, const QString &heading, const QString &text,
-              bool canRetry, int attempt = 0, bool advice = false);
+              bool canRetry, int attempt = 0, bool advice = false, const QString &savedPath = {});
+    bool showsSavedNote() const { return _kind == QLatin1String("fileSaved"); }
 
     QString _kind;
     QString _type;
@@ -98,6 +124,8 @@ private:
     bool _canRetry = false;
     int _attempt = 0;
     bool _advice = false; // shown by showAdvice
+    QString _savedPath;
+    QTimer _noteTimer; // ends a "fileSaved" note
 };
 
 } // namespace vexmira::ui

@@ -114,9 +114,54 @@ UserText recordingFailedText(const QString &path, const QString &message)
 {
     if (!QFileInfo(path).isFile())
         return {QStringLiteral("录制已停止"),
-                QStringLiteral("无法在此处创建录像文件：%1（%2）").arg(path, message)};
+                QStringLiteral("无法在此处创建录像文件：%1（%2）").arg(path, saveFailureReason(message))};
     return {QStringLiteral("录制已停止"),
-            QStringLiteral("无法继续写入录像文件（%1）。已写入的部分保存在：%2").arg(message, path)};
+            QStringLiteral("无法继续写入录像文件（%1）。已写入的部分保存在：%2，可以正常播放。")
+                .arg(saveFailureReason(message), path)};
+}
+
+QString saveFailureReason(const QString &message)
+{
+    static const struct {
+        const char *system;
+        const char16_t *reason;
+    } reasons[] = {
+        {"No space left on device", u"磁盘已满"},
+        {"File too large", u"文件超过了系统允许的大小"},
+        {"Disk quota exceeded", u"磁盘配额已用完"},
+        {"Read-only file system", u"磁盘是只读的"},
+        {"Permission denied", u"没有写入权限"},
+        {"Access is denied", u"没有写入权限"},
+        {"which does not exist", u"这是一个指向不存在的文件夹的链接"},
+        {"Not a directory", u"同名的文件占用了这个位置，它不是文件夹"},
+        {"No such file or directory", u"文件夹不存在"},
+    };
+    for (const auto &r : reasons) {
+        if (message.contains(QLatin1String(r.system), Qt::CaseInsensitive))
+            return QString::fromUtf16(r.reason);
+    }
+    return message;
+}
+
+UserText savedText(const QString &path, bool recording)
+{
+    return {recording ? QStringLiteral("录像已保存") : QStringLiteral("截图已保存"), QFileInfo(path).fileName()};
+}
+
+UserText savedElsewhereText(const QString &path, bool recording, bool inProgress,
+                            const QString &unwritableFolder, const QString &reason)
+{
+    const QString where = recording ? (inProgress ? QStringLiteral("录像正在保存到：") : QStringLiteral("录像已保存到："))
+                                    : QStringLiteral("截图已保存到：");
+    return {QStringLiteral("下载文件夹无法写入"),
+            QStringLiteral("无法写入 %1（%2）。%3%4").arg(unwritableFolder, saveFailureReason(reason), where, path)};
+}
+
+UserText screenshotFailedText(const QString &folder, const QString &message)
+{
+    return {QStringLiteral("截图未保存"),
+            QStringLiteral("无法写入 %1（%2），备用文件夹也无法写入。请检查磁盘空间和文件夹权限。")
+                .arg(folder, saveFailureReason(message))};
 }
 
 UserText adviceText(const Error &advice)
@@ -128,11 +173,10 @@ UserText adviceText(const Error &advice)
                 QStringLiteral("手机不允许模拟输入（INJECT_EVENTS）。小米等手机需要在开发者选项中同时打开"
                                "“USB 调试（安全设置）”，然后重试。"),
                 false, true};
-    case ErrorKind::AudioCodecFallback:
-        return {QStringLiteral("声音改用 AAC 格式"),
-                QStringLiteral("这台手机没有 Opus 编码器（Failed to initialize audio/opus），声音改用 AAC "
-                               "格式转发，画面不受影响。"),
-                false, true};
+    case ErrorKind::OpusUnavailable:
+        return {QStringLiteral("手机没有 Opus 编码器"),
+                QStringLiteral("这台手机无法用 Opus 格式编码声音（Failed to initialize audio/opus），声音没有转发。"
+                               "画面不受影响。")};
     case ErrorKind::AudioNeedsUnlock:
         return {QStringLiteral("请先解锁手机屏幕"),
                 QStringLiteral("Android 11 只在屏幕解锁时才能开始转发声音。请解锁手机后重试。"), false, true};

@@ -44,7 +44,20 @@ UserText audioFailureText(const Error &error);
 // A recording could not be written: it stopped; `path` is where the file is.
 UserText recordingFailedText(const QString &path, const QString &message);
 
-// Advice while the session goes on, by kind: InjectionRefused, AudioCodecFallback,
+// Saved files. The system's reason a file or folder could not be written (the technical text
+// of the failure, e.g. "... No space left on device") as a short Chinese phrase; a reason
+// not known here is given as it stands.
+QString saveFailureReason(const QString &message);
+// A screenshot or a recording was saved as `path`: the title says which, the text is the
+// file's name.
+UserText savedText(const QString &path, bool recording);
+// `unwritableFolder` could not be written (`reason`, the failure's text), so the file went to
+// `path` in a fallback folder; `inProgress`: a recording that is still being written there.
+UserText savedElsewhereText(const QString &path, bool recording, bool inProgress,
+                            const QString &unwritableFolder, const QString &reason);
+// No folder took a screenshot: `folder` is where it was meant to go.
+UserText screenshotFailedText(const QString &folder, const QString &message);
+// Advice while the session goes on, by kind: InjectionRefused, OpusUnavailable,
 // AudioNeedsUnlock, VideoEncoderFailed (its detail: the encoders the phone listed),
 // PasteRefused, PasteTooLong, DropRefused and DropTooLarge (their detail: the file), and
 // SettingsDamaged (its detail: where the damaged file was kept). Empty title for any other

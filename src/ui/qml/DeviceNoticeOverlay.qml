@@ -47,6 +47,13 @@ Item {
             onClicked: overlay.notice.goBackToList()
         }
         PanelButton {
+            objectName: "noticeOpenFolderButton"
+            visible: overlay.notice !== null && overlay.notice.canOpenFolder
+            text: "打开文件夹"
+            contentColor: box.foreground
+            onClicked: overlay.notice.openFolder()
+        }
+        PanelButton {
             objectName: "noticeDismissButton"
             visible: overlay.notice !== null && overlay.notice.canDismiss
             text: "知道了"

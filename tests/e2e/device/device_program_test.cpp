@@ -476,6 +476,44 @@ TEST(CaptureToolTest, TerminationSignalsFinishTheRecording)
     }
 }
 
+// A connection that dies in the middle of a command fails the command: without the shell
+// protocol the stream just ends, as it does when the command ends.
+TEST(AdbToolTest, AConnectionThatDiesMidCommandIsAFailure)
+{
+    const struct {
+        const char *name;
+        QStringList features;
+        QStringList command;
+    } cases[] = {
+        {"shell without shell_v2", {"--features", "cmd,stat_v2,ls_v2,fixed_push_mkdir,apex,abb,delayed_ack"}, {"shell", "sleep", "30"}},
+        {"shell with shell_v2", {}, {"shell", "sleep", "30"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        const QString events = home.filePath("events.jsonl");
+        Simulator phone(c.features + QStringList{"--events", events});
+        ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, folder] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "/data"},
+                                           {"XDG_CONFIG_HOME", "/config"}, {"XDG_CACHE_HOME", "/cache"}})
+            env.insert(name, home.path() + folder);
+        QProcess tool;
+        tool.setProcessEnvironment(env);
+        tool.start(qEnvironmentVariable("VEXMIRA_BIN_DIR") + "/vexmira-adb",
+                   QStringList{"-t", phone.address()} + c.command);
+        // The command runs on the phone before its connection goes.
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            QFile f(events);
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("sleep 30");
+        }, 60000)) << tool.readAllStandardError().toStdString();
+        phone.command("drop");
+        ASSERT_TRUE(tool.waitForFinished(30000));
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    }
+}
+
 // Files dragged from another X client and dropped on the video, as a file manager drags them.
 class DropProgramTest : public DeviceProgramTest {
 protected:

@@ -14,9 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using namespace vexmira;
@@ -221,4 +224,42 @@ TEST_F(FileTransferPhoneTest, ADropWithNothingToSendSaysWhy)
     queue.setSessionRunning(false);
     queue.setSessionRunning(true);
     EXPECT_TRUE(queue.notice().isEmpty());
+}
+
+// Only regular files go: a FIFO (whose open would wait for a writer), a link to a device (which
+// never ends) and a socket are refused at the drop with a notice, and the rest goes on.
+TEST_F(FileTransferPhoneTest, WhatIsNotARegularFileIsRefused)
+{
+    start();
+    const QString fifo = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = dir.filePath("zero.bin");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    QLocalServer socket;
+    ASSERT_TRUE(socket.listen(dir.filePath("socket")));
+    const int queued = queue.drop({QUrl::fromLocalFile(fifo), QUrl::fromLocalFile(zero),
+                                   QUrl::fromLocalFile(socket.fullServerName()), file("ok.txt", "ok")});
+    ASSERT_EQ(queued, 4);
+    EXPECT_TRUE(queue.notice().contains(QStringLiteral("普通文件"))) << queue.notice().toStdString();
+    ASSERT_TRUE(waitIdle());
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(state(row), State::Failed) << row;
+    EXPECT_EQ(state(3), State::Done);
+    EXPECT_EQ(pushes().keys(), QStringList{"/sdcard/Download/ok.txt"});
+
+}
+
+// A file larger than the phone's free space is not sent; one that fits still goes.
+TEST_F(FileTransferPhoneTest, AFileLargerThanThePhonesFreeSpaceIsRefused)
+{
+    phonesim::SimulatorOptions options;
+    options.freeBytes = 4096;
+    start(options);
+    queue.drop({file("big.bin", QByteArray(8192, 'b')), file("small.txt", "small")});
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(state(0), State::Failed);
+    EXPECT_TRUE(message(0).contains(QStringLiteral("空间不足"))) << message(0).toStdString();
+    EXPECT_TRUE(queue.notice().contains(QStringLiteral("big.bin"))) << queue.notice().toStdString();
+    EXPECT_EQ(state(1), State::Done);
+    EXPECT_EQ(pushes().keys(), QStringList{"/sdcard/Download/small.txt"});
 }

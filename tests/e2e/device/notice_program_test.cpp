@@ -74,13 +74,7 @@ public: // the cases' faults act on the program too
     }
 
     QString statePath() const { return work.filePath("state.json"); }
-    QJsonObject state(const char *model) const
-    {
-        QFile file(statePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return QJsonDocument::fromJson(file.readAll()).object().value(model).toObject();
-    }
+    QJsonObject state(const char *model) const { return stateModel(statePath(), model); }
     bool waitForState(const char *model, const char *property, const QJsonValue &value, int ms = 60000)
     {
         return PrivateDisplay::waitFor([&] { return state(model).value(property) == value; }, ms);
@@ -143,13 +137,13 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
         {"phone away, reconnecting", {}, run("offline 4000"), "reconnecting", "warning", "/3",
          "notice-reconnecting"},
         {"phone gone for good", {}, run("quit"), "reconnectFailed", "error", "返回设备列表"},
-        {"recording cannot be written", {},
+        {"Downloads cannot be written", {},
          [](NoticeProgramTest &t, Simulator &) {
              std::optional<Toolbar> toolbar;
              ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (toolbar = findToolbar(t.grab())).has_value(); }));
              click(t.display, t.window.geometry.topLeft() + toolbar->item(Record), 1);
          },
-         "recordingFailed", "error", "Downloads"},
+         "savedElsewhere", "warning", "Downloads"},
         // The server's own failure lines: advice while the picture goes on, or the cause.
         {"sound needs the screen unlocked",
          {"--fault-server-says", "WARN: On Android 11, audio capture must be started in the foreground, make sure "
@@ -167,10 +161,10 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
         SCOPED_TRACE(c.name);
         Simulator phone(c.phoneArgs);
         // Where recordings go: a file in the way of the Downloads folder makes it unwritable,
-        // even for root.
+        // even for root; the recording goes to a fallback folder, which the warning names.
         const QString downloads = display.homePath() + "/Downloads";
         QFile::remove(downloads);
-        if (QString(c.kind) == "recordingFailed") {
+        if (QString(c.kind) == "savedElsewhere") {
             QDir(downloads).removeRecursively();
             QFile blocker(downloads);
             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -493,3 +487,32 @@ TEST_F(NoticeProgramTest, ThePhonesSoundPlaysWhileTheSwitchIsOn)
 }
 
 } // namespace
+
+// A settings file that cannot be read is kept beside the new one, and the panel says so.
+TEST_F(NoticeProgramTest, ADamagedSettingsFileIsKeptAndTold)
+{
+    const QString dir = display.homePath() + "/config/Vexmira";
+    QDir().mkpath(dir);
+    QFile::remove(dir + "/local-storage.json.bak");
+    const QByteArray damagedBytes = "{\"vexmira:hotkeys\": \"{\\\"a\\\"";
+    {
+        QFile damaged(dir + "/local-storage.json");
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write(damagedBytes);
+    }
+    QProcessEnvironment env;
+    env.insert("VEXMIRA_STATE_FILE", statePath());
+    QFile::remove(statePath());
+    program.emplace(display, env);
+    ASSERT_TRUE(waitForState("panel", "errorTitle", QStringLiteral("设置文件已损坏")))
+        << program->console().right(2000).toStdString();
+    EXPECT_TRUE(state("panel").value("errorDetail").toString().contains("local-storage.json.bak"));
+    QFile kept(dir + "/local-storage.json.bak");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damagedBytes);
+    QFile current(dir + "/local-storage.json");
+    if (current.open(QIODevice::ReadOnly)) {
+        EXPECT_NE(current.readAll(), damagedBytes) << "the damaged bytes moved aside";
+    }
+    program.reset();
+}

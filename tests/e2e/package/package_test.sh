@@ -3,6 +3,8 @@
 # AppStream metadata and the manual pages checked with Debian's own tools, the program started
 # from the prefix; then the .deb made by CPack from the same build (nothing is rebuilt),
 # checked by lintian and, when running as root, installed, started and removed with dpkg.
+# Given a development build (the tests'), it checks that it cannot be installed and builds
+# its own without development in BUILD_DIR/package.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -59,6 +61,29 @@ shows_window() {
 
 start_display
 
+# -- a development build (the tests') is never installed; the package comes from a build
+# configured like the tests' build without development and tests, kept in BUILD_DIR/package
+# between runs (ccache makes its first build mostly cache hits)
+if grep -q '^VEXMIRA_DEVELOPMENT:BOOL=ON' "$build/CMakeCache.txt"; then
+  if cmake --install "$build" --prefix "$work/refused" >"$work/refused.log" 2>&1; then
+    fail "a development build was installed"
+  else
+    grep -q 'configured for development' "$work/refused.log" || fail "no reason given: $(tail -3 "$work/refused.log")"
+    pass "a development build is not installed"
+  fi
+  source_dir=$(cd "$(dirname "$0")/../../.." && pwd)
+  server_file=$(sed -n 's/^VEXMIRA_SERVER_FILE:FILEPATH=//p' "$build/CMakeCache.txt")
+  build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
+  package_build="$build/package"
+  export CCACHE_BASEDIR="$source_dir" CCACHE_NOHASHDIR=1
+  cmake -S "$source_dir" -B "$package_build" -G Ninja -Wno-dev -DVEXMIRA_DEVELOPMENT=OFF -DVEXMIRA_TESTS=OFF \
+    -DVEXMIRA_SERVER_FILE="$server_file" -DCMAKE_BUILD_TYPE="${build_type:-RelWithDebInfo}" >"$work/configure.log" 2>&1 \
+    || { cat "$work/configure.log" >&2; fail "configure the package build"; exit 1; }
+  cmake --build "$package_build" -j "${BUILD_JOBS:-2}" >"$work/build.log" 2>&1 \
+    || { tail -30 "$work/build.log" >&2; fail "build the package build"; exit 1; }
+  build=$package_build
+fi
+
 # -- cmake --install into a temporary prefix
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -106,6 +131,35 @@ pass "manual pages"
 "$prefix/bin/vexmira" --version | grep -qx "Vexmira [0-9.]*" || fail "--version from the prefix"
 shows_window "$prefix/bin/vexmira" || fail "the installed program shows no window"
 pass "the program from the prefix"
+
+# The installed tool pushes no stand-in server: VEXMIRA_DEV_SERVER_FILE is ignored (and said
+# so), and with no server to be had the recording fails. The phone is the tests' simulator.
+simulator="$1/bin/vexmira-phonesim"
+if [ -x "$simulator" ]; then
+  home="$work/home-standin"
+  mkdir -p "$home"
+  echo "stand-in" >"$work/stand-in"
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$home" "$simulator" --tcp 127.0.0.1:0 --trusted-keys "$home/keys" \
+    >"$work/simulator.out" 2>/dev/null < <(sleep 120) &
+  simulator_pid=$!
+  address=""
+  for _ in $(seq 100); do
+    address=$(sed -n 's/^listening on //p' "$work/simulator.out")
+    [ -n "$address" ] && break
+    sleep 0.1
+  done
+  if HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+       XDG_RUNTIME_DIR="$home" VEXMIRA_DEV_SERVER_FILE="$work/stand-in" VEXMIRA_SERVER_URL="http://127.0.0.1:1/" \
+       "$prefix/bin/vexmira-adb" -t "$address" record --seconds 1 "$work/standin.mkv" >"$work/standin.log" 2>&1; then
+    fail "the installed vexmira-adb pushed the stand-in server"
+  elif ! grep -q 'VEXMIRA_DEV_SERVER_FILE ignored' "$work/standin.log"; then
+    fail "no word of the ignored stand-in: $(tail -3 "$work/standin.log")"
+  else
+    pass "the installed program ignores VEXMIRA_DEV_SERVER_FILE"
+  fi
+  kill "$simulator_pid" 2>/dev/null || true
+  wait "$simulator_pid" 2>/dev/null || true
+fi
 
 # -- the .deb, from the same build
 (cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1) \
