@@ -50,7 +50,7 @@ fi
 
 echo "== g++: tests with AddressSanitizer and UBSan (no display)"
 gcc_log=${TMPDIR:-/tmp}/vexmira-build-gcc-asan.log
-if BUILD_DIR=build-gcc-asan scripts/build.sh -DVEXMIRA_SANITIZE=ON -DVEXMIRA_GUI=OFF \
+if BUILD_DIR=build-gcc-asan scripts/build.sh -DVEXMIRA_SANITIZE=ON -DVEXMIRA_GUI=OFF -DVEXMIRA_DEVELOPMENT=ON \
   -DCMAKE_BUILD_TYPE=Debug >"$gcc_log" 2>&1; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-gcc-asan -j "$(nproc)" --timeout 900 -LE 'gui|slow' || status=1
