@@ -102,17 +102,9 @@ USB_SERIAL=phonesim-usb
 if ! /usr/bin/python3 -c 'import gi; gi.require_version("UMockdev", "1.0")' 2>/dev/null; then
   echo "emulated usb: skipped (umockdev with its Python bindings is not installed)"
 else
-  "$SIM" --tcp 127.0.0.1:0 --max-payload 1048575 >"$WORK/usb-phone.out" 2>"$WORK/usb-phone.err" &
-  USB_SIM_PID=$!
-  # The file may not exist yet when the first look comes (and a failed look must not end the
-  # bench under `set -e` without a word).
-  line=
-  for _ in $(seq 300); do
-    line=$(head -n1 "$WORK/usb-phone.out" 2>/dev/null || true)
-    [ -n "$line" ] && break
-    sleep 0.1
-  done
-  USB_ADDRESS=${line#listening on }
+  start_phonesim "$WORK/usb-phone" "$SIM" --max-payload 1048575 || exit 1
+  USB_SIM_PID=$PHONESIM_PID
+  USB_ADDRESS=$PHONESIM_ADDRESS
   # Ours may use this USB phone: it is in the permitted list, as after the chooser.
   mkdir -p "$XDG_DATA_HOME/Vexmira"
   printf '[{"vendorId": 6353, "productId": 20199, "serialNumber": "%s"}]\n' "$USB_SERIAL" \

@@ -12,7 +12,7 @@
 //         first frame out of its filters (-vf showinfo), which it shows next;
 //   peer_stream: the same start to ffplay's first line about the stream (its probe of the
 //         first bytes the server sent): a bound no player on that pipeline can beat.
-#include "../host/program_fixture.h"
+#include "support/program_fixture.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
