@@ -5,7 +5,7 @@
 // (wireless_pairing_test.sh).
 #include "adb/manager/device_manager.h"
 #include "fake_window_host.h"
-#include "manager/fake_phone_backend.h"
+#include "support/fake_phone_backend.h"
 #include "phonesim/phone_simulator.h"
 #include "phonesim/wireless_debugging.h"
 #include "support/run_task.h"
