@@ -85,6 +85,17 @@ std::optional<QString> LocalStorage::takeDamagedCopy()
     return std::exchange(_damagedCopy, QString());
 }
 
+std::optional<QJsonArray> LocalStorage::getArray(const QString &key) const
+{
+    const std::optional<QString> text = getItem(key);
+    if (!text || text->isEmpty())
+        return QJsonArray();
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8());
+    if (!doc.isArray())
+        return std::nullopt;
+    return doc.array();
+}
+
 std::optional<QString> LocalStorage::getItem(const QString &key) const
 {
     const auto it = _items.constFind(key);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -18,6 +19,9 @@ public:
     explicit LocalStorage(QString filePath);
 
     std::optional<QString> getItem(const QString &key) const;
+    // The value under `key` read as a JSON array: empty when there is none (or it is empty),
+    // std::nullopt when it is there but not an array.
+    std::optional<QJsonArray> getArray(const QString &key) const;
     // Returns false, and keeps the value in memory, when the file cannot be written.
     bool setItem(const QString &key, const QString &value);
     bool removeItem(const QString &key);

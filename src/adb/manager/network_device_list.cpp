@@ -78,18 +78,14 @@ void NetworkDeviceList::load()
 {
     if (!_storage)
         return;
-    const auto text = _storage->getItem(kStorageKey);
-    if (!text || text->isEmpty())
-        return;
-    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8());
-    if (!doc.isArray()) {
+    const std::optional<QJsonArray> stored = _storage->getArray(kStorageKey);
+    if (!stored) {
         qCWarning(lcManager) << "Ignoring unreadable network device list";
         return;
     }
-    const QJsonArray stored = doc.array();
-    for (const QJsonValue &value : stored) {
+    for (const QJsonValue &value : *stored) {
         if (_addresses.size() >= MaxDevices) {
-            qCWarning(lcManager) << "The network device list holds" << stored.size()
+            qCWarning(lcManager) << "The network device list holds" << stored->size()
                                  << "entries; the first" << MaxDevices << "are kept";
             break;
         }

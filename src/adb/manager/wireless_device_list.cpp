@@ -56,15 +56,12 @@ void WirelessDeviceList::load()
 {
     if (!_storage)
         return;
-    const auto text = _storage->getItem(kStorageKey);
-    if (!text || text->isEmpty())
-        return;
-    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8());
-    if (!doc.isArray()) {
+    const std::optional<QJsonArray> stored = _storage->getArray(kStorageKey);
+    if (!stored) {
         qCWarning(lcManager) << "Ignoring unreadable wireless device list";
         return;
     }
-    for (const QJsonValue &value : doc.array()) {
+    for (const QJsonValue &value : *stored) {
         const QString guid = value[QStringLiteral("guid")].toString();
         if (isGuid(guid) && !contains(guid))
             _devices.append({guid, value[QStringLiteral("name")].toString()});
