@@ -2,7 +2,7 @@
 
 #include "adb/adb_device.h"
 #include "core/error.h"
-#include "mirror/opus_head.h"
+#include "mirror/audio_format.h"
 #include "mirror/server_client.h"
 #include "mirror/video_packet.h"
 #include "mirror/video_stream_metadata.h"
@@ -161,13 +161,16 @@ Q_SIGNALS:
     // problem (InjectionRefused, AudioNeedsUnlock, OpusUnavailable), a paste the phone
     // cannot take (PasteRefused, PasteTooLong), ... Its kind picks the text.
     void advised(const vexmira::Error &advice);
-    // The audio socket's Opus set-up arrived: packets follow.
-    void audioConfigured(const vexmira::mirror::OpusHead &head);
-    // Each Opus packet of the audio socket after its configuration.
+    // The audio socket's set-up (Opus or AAC) arrived: packets follow.
+    void audioConfigured(const vexmira::mirror::AudioFormat &format);
+    // Each Opus or AAC packet of the audio socket after its configuration.
     void audioPacketReceived(const vexmira::mirror::VideoPacket &packet);
     // The phone sends no sound: kind AudioDisabled (it cannot) or AudioFailed (the server's
     // audio error, an unexpected codec, a broken audio stream). The video goes on.
     void audioFailed(const vexmira::Error &error);
+    // The phone has no Opus encoder: a launch asking it for AAC instead is wanted now (the
+    // server cannot change the codec of a running stream). Emitted once the session runs.
+    void relaunchWanted();
 
 private:
     // One launch and what follows it until dispose(), held by the coroutines it starts
@@ -177,6 +180,9 @@ private:
         MirrorSession *session;
         bool ended = false;
         bool pipelineStopped = false; // the decoder failed: packets are drained, not decoded
+        bool audio = false;           // this launch asked for sound
+        bool aac = false;             // ... as AAC, the phone having no Opus encoder
+        QString serial;               // the phone's
     };
 
     static QCoro::Task<ServerClient *> launch(std::shared_ptr<Run> run,
@@ -217,6 +223,9 @@ private:
     bool _forwardAudio = false;
     QString _videoEncoder;
     std::vector<Error> _pendingAdvice; // advised while launching, emitted once running
+    // The phone found without an Opus encoder: its launches ask for AAC while the program runs.
+    QString _aacSerial;
+    bool _relaunchWanted = false; // wanted while launching, emitted once running
     void reportRunningFailure(const Error &error);
     bool phoneGone() const;
     QPointer<QObject> _rendererContainer;
