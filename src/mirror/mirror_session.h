@@ -194,7 +194,7 @@ private:
                                         std::shared_ptr<adb::AdbDevice> device);
     static QCoro::Task<void> runVideoPipeline(std::shared_ptr<Run> run,
                                               std::shared_ptr<VideoStreamReader> reader);
-    // Reads the audio socket until it ends: the codec header, the OpusHead, the packets. A
+    // Reads the audio socket until it ends: the codec header, the set-up, the packets. A
     // failure is reported (audioFailed) and the socket drained; the video is not touched.
     static QCoro::Task<void> runAudioPipeline(std::shared_ptr<Run> run,
                                               std::shared_ptr<AudioStreamReader> reader);
