@@ -42,7 +42,11 @@ chmod 600 "$XDG_CONFIG_HOME/Vexmira/local-storage.json"
 printf 'Vexmira demo stand-in for the mirroring server\n' > "$DEMO/server-standin.jar"
 export VEXMIRA_DEV_SERVER_FILE="$DEMO/server-standin.jar"
 
+# The panel says that this run's settings go with it.
+export VEXMIRA_DEMO=1
+
 echo "Demo phone listening on $ADDRESS; it is listed in the program's panel."
+echo "Settings changed in the demo are kept in $DEMO and deleted when it ends."
 echo "Type into this terminal to act on the phone: 'clipboard TEXT', 'key HOME', 'rotate'."
 build/bin/vexmira "$@" &
 APP_PID=$!

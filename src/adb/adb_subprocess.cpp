@@ -3,6 +3,8 @@
 #include "adb/adb_device.h"
 #include "core/error.h"
 
+#include <QRegularExpression>
+
 namespace vexmira::adb {
 
 namespace {
@@ -33,7 +35,7 @@ std::vector<AdbSubprocessProtocol> AdbSpawnOptions::defaultProtocols()
 
 QCoro::Task<AdbProcessPtr> AdbSubprocess::spawn(const QStringList &command, AdbSpawnOptions options)
 {
-    return spawn(command.join(QLatin1Char(' ')), std::move(options));
+    return spawn(commandLine(command), std::move(options));
 }
 
 QCoro::Task<AdbProcessPtr> AdbSubprocess::spawn(QString command, AdbSpawnOptions options)
@@ -54,7 +56,7 @@ QCoro::Task<AdbProcessPtr> AdbSubprocess::spawn(QString command, AdbSpawnOptions
 QCoro::Task<AdbProcessOutput> AdbSubprocess::spawnAndWait(const QStringList &command,
                                                           AdbSpawnOptions options)
 {
-    return spawnAndWait(command.join(QLatin1Char(' ')), std::move(options));
+    return spawnAndWait(commandLine(command), std::move(options));
 }
 
 QCoro::Task<AdbProcessOutput> AdbSubprocess::spawnAndWait(QString command,
@@ -76,6 +78,18 @@ QCoro::Task<QString> AdbSubprocess::spawnAndWaitLegacy(const QStringList &comman
     options.protocols.assign(1, AdbSubprocessProtocol::None);
     AdbProcessOutput output = co_await spawnAndWait(command, options);
     co_return output.stdoutText;
+}
+
+QString AdbSubprocess::commandLine(const QStringList &words)
+{
+    // Words made only of these characters mean the same to the phone's shell quoted or not;
+    // leaving them bare keeps "NAME=value" an assignment and the line readable in the log.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    QStringList line;
+    line.reserve(words.size());
+    for (const QString &word : words)
+        line << (plain.match(word).hasMatch() ? word : shellQuote(word));
+    return line.join(QLatin1Char(' '));
 }
 
 QString AdbSubprocess::shellQuote(const QString &text)

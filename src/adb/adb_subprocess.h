@@ -55,6 +55,11 @@ public:
     // spawnAndWait on the plain "exec:" protocol; returns standard output only.
     QCoro::Task<QString> spawnAndWaitLegacy(const QStringList &command);
 
+    // The phone's shell command line that runs `words` as they stand: each word that holds
+    // anything but letters, digits and _@%+=:,./- is quoted, so a file name with spaces,
+    // quotes, ';' or '$(...)' stays one word and runs nothing. The QStringList overloads of
+    // spawn and spawnAndWait use it; pass shell syntax (pipes, redirections) as one QString.
+    static QString commandLine(const QStringList &words);
     // "'" + text + "'" with each ' inside written as '\''.
     static QString shellQuote(const QString &text);
 

@@ -79,9 +79,14 @@ QCoro::Task<QString> ReverseTunnelClient::add(QString deviceAddress,
         closeRequest(*reader);
         _localNames.insert(deviceAddress, localName);
         co_return confirmed;
-    } catch (...) {
+    } catch (const std::exception &e) {
         _device.transport().removeReverseTunnel(localName);
-        throw;
+        // Whatever the phone answered (a refused service, a FAIL with any text, a stream
+        // closed unanswered), it will not open this tunnel; only a connection that ended
+        // is no answer.
+        if (_device.isDisconnected() || errorKind(e) == ErrorKind::Cancelled)
+            throw;
+        throw Error(errorText(e), ErrorKind::ReverseUnsupported);
     }
 }
 

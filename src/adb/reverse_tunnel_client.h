@@ -23,7 +23,9 @@ public:
     // phone confirmed ("tcp:PORT" for "tcp:" addresses when the phone names the port).
     // Fails with "ADB reverse tunnel is not supported on this device when connected
     // wirelessly." when the phone answers "more than one device/emulator", with the phone's
-    // message for other refusals; the handler is unregistered then.
+    // message for other refusals ("Socket open failed" when it refuses the service); every
+    // refusal has the kind ReverseUnsupported (a connection that ended keeps its own). The
+    // handler is unregistered then.
     QCoro::Task<QString> add(QString deviceAddress, ReverseTunnelHandler handler,
                              QString localName);
     QCoro::Task<QString> add(QString deviceAddress, ReverseTunnelHandler handler)

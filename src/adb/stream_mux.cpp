@@ -208,7 +208,7 @@ QCoro::Task<void> StreamMux::handleClose(const AdbPacket &packet)
         co_return;
     AdbStreamPtr stream = it->second;
     _streams.erase(it);
-    stream->close();
+    // Not answered: the phone's end of the stream is already gone.
     stream->dispose();
 }
 
@@ -235,9 +235,9 @@ QCoro::Task<void> StreamMux::handleOkay(const AdbPacket &packet)
     if (auto it = _streams.find(packet.arg1); it != _streams.end()) {
         AdbStreamPtr stream = it->second;
         stream->addWindow(count);
-        co_return;
     }
-    co_await sendPacket(AdbCommand::Close, packet.arg1, packet.arg0, {});
+    // An OKAY for a stream that is gone (closed while the OKAY was on its way) is ignored.
+    co_return;
 }
 
 QCoro::Task<void> StreamMux::handleOpen(const AdbPacket &packet)
@@ -287,9 +287,10 @@ QCoro::Task<void> StreamMux::handleOpen(const AdbPacket &packet)
 
 QCoro::Task<void> StreamMux::handleWrite(const AdbPacket &packet)
 {
+    // A WRTE for a stream that is gone (closed here while the WRTE was on its way) is ignored.
     auto it = _streams.find(packet.arg1);
     if (it == _streams.end())
-        throw protocolError(QStringLiteral("Unknown local socket id: %1").arg(packet.arg1));
+        co_return;
     AdbStreamPtr stream = it->second;
     if (!stream->queueChunk(packet.payload, _options.initialDelayedAckBytes))
         throw protocolError(QStringLiteral("WRTE beyond the flow-control window on local socket id: %1")

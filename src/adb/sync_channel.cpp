@@ -55,8 +55,7 @@ QString parentDirectory(const QString &path)
 // expression (tests/core/coroutine_faults: initializer_list_in_co_await.cpp).
 QStringList mkdirCommand(const QString &filename)
 {
-    return {QStringLiteral("mkdir"), QStringLiteral("-p"),
-            AdbSubprocess::shellQuote(parentDirectory(filename))};
+    return {QStringLiteral("mkdir"), QStringLiteral("-p"), parentDirectory(filename)};
 }
 
 } // namespace

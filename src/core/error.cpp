@@ -37,6 +37,7 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::RecordingFailed:
     case ErrorKind::UnknownCommand:
     case ErrorKind::AudioDisabled:
+    case ErrorKind::LaunchTimedOut:
     case ErrorKind::AudioFailed:
     case ErrorKind::InjectionRefused:
     case ErrorKind::OpusUnavailable:

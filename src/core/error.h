@@ -31,6 +31,7 @@ enum class ErrorKind {
     RecordingFailed,        // a recording could not be written
     UnknownCommand,         // the phone sent AUTH on an established connection
     AudioDisabled,          // the phone cannot forward its sound (below Android 11, capture refused)
+    LaunchTimedOut,         // the server's sockets or its first video bytes did not come in time
     AudioFailed,            // the sound failed: the server's audio error, a broken audio stream,
                             // no sound output; the video goes on
     // What the user can do something about while the picture goes on (advice, not failure).

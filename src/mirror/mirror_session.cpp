@@ -11,6 +11,8 @@
 #include "mirror/video_stream_decoder.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
+#include <QTimer>
 
 namespace vexmira::mirror {
 
@@ -192,8 +194,9 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         run->aac = run->audio && !self._aacSerial.isEmpty() && self._aacSerial == run->serial;
         if (run->aac)
             options.audioCodec = QStringLiteral("aac");
+        const QDeadlineTimer deadline(self._launchTimeLimit);
         std::unique_ptr<ServerClient> client = co_await ServerClient::start(
-            *device, ServerClient::DefaultPath, ServerClient::Version, options);
+            *device, ServerClient::DefaultPath, ServerClient::Version, options, deadline);
         if (run->ended)
             co_return nullptr; // the client goes with this frame, which kills the server
         if (!client)
@@ -201,11 +204,29 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         run->session->_scrcpy = std::move(client);
         Q_EMIT run->session->serverClientChanged();
         async::detach(logOutput(run, run->session->_scrcpy->output()), "server output");
+        // Every socket is read from the moment it is there: a phone's sound may start well
+        // before its picture.
+        if (const std::shared_ptr<AudioStreamReader> &audio = run->session->_scrcpy->audioStream())
+            async::detach(runAudioPipeline(run, audio), "audio pipeline");
 
+        // What is left of the time limit is for the codec header: then the server is
+        // stopped, which ends the video socket.
+        QTimer headerLimit;
+        headerLimit.setSingleShot(true);
+        QObject::connect(&headerLimit, &QTimer::timeout, [run] {
+            if (run->ended || !run->session->_scrcpy)
+                return;
+            run->timedOut = true;
+            run->session->_scrcpy->close();
+        });
+        headerLimit.start(int(std::max<qint64>(0, deadline.remainingTime())));
         const std::shared_ptr<VideoStreamReader> video = run->session->_scrcpy->videoStream();
         const auto metadata = co_await video->readMetadata();
+        headerLimit.stop();
         if (run->ended)
             co_return nullptr;
+        if (run->timedOut)
+            throw ServerClient::launchTimedOut();
         if (!metadata)
             throw Error(QString::fromUtf8("获取视频流失败"));
         checkVideoHeader(*metadata);
@@ -225,8 +246,8 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         if (run->ended)
             co_return nullptr;
         // After running: the notice a running session clears may be the audio's own.
-        if (const std::shared_ptr<AudioStreamReader> &audio = session._scrcpy->audioStream())
-            async::detach(runAudioPipeline(run, audio), "audio pipeline");
+        if (run->audioFailure && !fallingBackToAac(*run))
+            Q_EMIT session.audioFailed(*std::exchange(run->audioFailure, std::nullopt));
         Q_EMIT session.started(session._scrcpy.get());
         co_return session._scrcpy.get();
     } catch (const std::exception &e) {
@@ -373,6 +394,12 @@ QCoro::Task<std::optional<Error>> MirrorSession::explainStreamEnd(std::shared_pt
     co_return failure;
 }
 
+bool MirrorSession::fallingBackToAac(const Run &run)
+{
+    const QString &aacSerial = run.session->_aacSerial;
+    return run.audio && !run.aac && !aacSerial.isEmpty() && aacSerial == run.serial;
+}
+
 QCoro::Task<void> MirrorSession::runAudioPipeline(std::shared_ptr<Run> run,
                                                   std::shared_ptr<AudioStreamReader> reader)
 {
@@ -382,15 +409,16 @@ QCoro::Task<void> MirrorSession::runAudioPipeline(std::shared_ptr<Run> run,
     } catch (const std::exception &e) {
         failure = asError(e, ErrorKind::AudioFailed);
     }
-    // The server's audio error after "no Opus encoder": the relaunch with AAC follows.
-    const bool fallingBack = run->audio && !run->aac && !run->session->_aacSerial.isEmpty()
-        && run->session->_aacSerial == run->serial;
-    if (failure && !run->ended && !fallingBack) {
+    if (failure && !run->ended && !fallingBackToAac(*run)) {
         qCWarning(lcMirror).noquote() << QStringLiteral("Audio stream: ") + failure->message();
         // Whatever went wrong, it is the sound that failed; the kind says so to the notice.
         const ErrorKind kind = failure->kind() == ErrorKind::AudioDisabled ? ErrorKind::AudioDisabled
                                                                             : ErrorKind::AudioFailed;
-        Q_EMIT run->session->audioFailed(Error(failure->message(), kind, failure->detail()));
+        Error error(failure->message(), kind, failure->detail());
+        if (run->session->running())
+            Q_EMIT run->session->audioFailed(error);
+        else
+            run->audioFailure = std::move(error);
     }
     // An unread stream would hold back the phone's other streams.
     co_await reader->drain();

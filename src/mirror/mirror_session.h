@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -85,6 +86,10 @@ public:
     QObject *canvasObject() const { return _canvas; }
     bool hasServerClient() const { return _scrcpy != nullptr; }
     bool forwardAudio() const { return _forwardAudio; }
+    // From the server's start to its first video bytes, at most this long; then the launch
+    // fails with kind LaunchTimedOut. Takes effect at the next launch.
+    static constexpr std::chrono::milliseconds DefaultLaunchTimeLimit{20000};
+    void setLaunchTimeLimit(std::chrono::milliseconds limit) { _launchTimeLimit = limit; }
     // Takes effect at the next launch.
     void setForwardAudio(bool on);
     QString videoEncoder() const { return _videoEncoder; }
@@ -183,6 +188,10 @@ private:
         bool audio = false;           // this launch asked for sound
         bool aac = false;             // ... as AAC, the phone having no Opus encoder
         QString serial;               // the phone's
+        bool timedOut = false;        // the launch ran out of time; the server was stopped
+        // A sound failure while the launch still waits for the picture: reported once the
+        // session runs (running clears the notices of the launch).
+        std::optional<Error> audioFailure;
     };
 
     static QCoro::Task<ServerClient *> launch(std::shared_ptr<Run> run,
@@ -196,6 +205,9 @@ private:
                                               std::shared_ptr<VideoStreamReader> reader);
     // Reads the audio socket until it ends: the codec header, the set-up, the packets. A
     // failure is reported (audioFailed) and the socket drained; the video is not touched.
+    // The phone said it has no Opus encoder: the audio error that goes with it is not told,
+    // the relaunch asking for AAC follows (relaunchWanted).
+    static bool fallingBackToAac(const Run &run);
     static QCoro::Task<void> runAudioPipeline(std::shared_ptr<Run> run,
                                               std::shared_ptr<AudioStreamReader> reader);
     // The cause of a video stream that ended (`failure`): the problem the server's output
@@ -221,6 +233,7 @@ private:
     std::shared_ptr<Run> _run; // the current launch; ended or null between launches
     bool _failureReported = false; // failed() was emitted for the running session
     bool _forwardAudio = false;
+    std::chrono::milliseconds _launchTimeLimit = DefaultLaunchTimeLimit;
     QString _videoEncoder;
     std::vector<Error> _pendingAdvice; // advised while launching, emitted once running
     // The phone found without an Opus encoder: its launches ask for AAC while the program runs.

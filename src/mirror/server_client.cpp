@@ -7,6 +7,8 @@
 #include "mirror/mirror_log.h"
 #include "mirror/reverse_server_connection.h"
 
+#include <QTimer>
+
 namespace vexmira::mirror {
 
 namespace {
@@ -132,9 +134,15 @@ QCoro::Task<void> ServerClient::push(adb::AdbDevice &device, QByteArray file, QS
         std::rethrow_exception(failure);
 }
 
+Error ServerClient::launchTimedOut()
+{
+    return Error(QStringLiteral("The server did not start streaming in time"), ErrorKind::LaunchTimedOut);
+}
+
 QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &device,
                                                                QString path, QString version,
-                                                               ServerOptions options)
+                                                               ServerOptions options,
+                                                               QDeadlineTimer deadline)
 {
     std::shared_ptr<ServerConnection> connection = co_await connectTunnel(device, options);
 
@@ -157,6 +165,16 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
     LaunchRace race;
     async::detach(watchProcessEnd(race, process), "server launch");
     async::detach(fetchStreams(race, connection, options.audio), "server launch");
+    // A server that neither connects nor ends (a phone that never answers) fails the race.
+    QTimer limit;
+    if (!deadline.isForever()) {
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [race]() mutable {
+            if (!race.isDone())
+                race.fail(std::make_exception_ptr(launchTimedOut()));
+        });
+        limit.start(int(std::max<qint64>(0, deadline.remainingTime())));
+    }
     std::optional<ServerStreams> streams;
     try {
         streams = co_await race;
@@ -180,13 +198,17 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
             failure = std::make_exception_ptr(problemOrExit(*output, lastLine));
         }
     }
-    co_await connection->dispose();
+    limit.stop();
     if (failure) {
+        co_await connection->dispose();
         process->kill();
         std::rethrow_exception(failure);
     }
-    co_return std::unique_ptr<ServerClient>(
-        new ServerClient(process, output, options, std::move(*streams)));
+    // The readers exist before the tunnel-removal round trip: whatever the server sends
+    // meanwhile has a reader waiting for it.
+    std::unique_ptr<ServerClient> client(new ServerClient(process, output, options, std::move(*streams)));
+    co_await connection->dispose();
+    co_return client;
 }
 
 QCoro::Task<void> ServerClient::watchExit(QPointer<ServerClient> self,

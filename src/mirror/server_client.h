@@ -9,7 +9,10 @@
 #include "mirror/server_output.h"
 #include "mirror/video_stream_reader.h"
 
+#include "core/error.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -49,9 +52,13 @@ public:
     // output so far is logged first), or "Can't connect to server after 100 retries"; a
     // server already started is killed before the failure is passed on. The device must
     // outlive the client.
+    // `deadline`: the sockets not there by then fail the launch with launchTimedOut().
     static QCoro::Task<std::unique_ptr<ServerClient>> start(adb::AdbDevice &device,
                                                             QString path, QString version,
-                                                            ServerOptions options);
+                                                            ServerOptions options,
+                                                            QDeadlineTimer deadline = QDeadlineTimer::Forever);
+    // The failure of a launch that ran out of time (kind LaunchTimedOut).
+    static Error launchTimedOut();
 
     const ServerOptions &options() const { return _options; }
 

@@ -79,6 +79,8 @@ QCoro::Task<QByteArray> ServerFileResolver::resolve()
 {
     if (std::optional<QByteArray> carried = ServerFile::bundled())
         co_return *carried;
+    if (_picked)
+        co_return *_picked;
     const Settings settings = _settings ? *_settings : Settings::fromEnvironment();
     if (!settings.userFile.isEmpty())
         co_return ServerFile::readChecked(settings.userFile, ServerFile::Expected::official());
@@ -149,6 +151,15 @@ void ServerFileResolver::keep(const Settings &settings, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         qCWarning(lcMirror).noquote() << QStringLiteral("Cannot keep the server file in %1: %2")
                                              .arg(settings.cacheFile, file.errorString());
+}
+
+void ServerFileResolver::adopt(const QString &path)
+{
+    const Settings settings = _settings ? *_settings : Settings::fromEnvironment();
+    QByteArray bytes = ServerFile::readChecked(path, settings.expected);
+    qCInfo(lcMirror).noquote() << QStringLiteral("Using the server file picked by the user: %1").arg(path);
+    keep(settings, bytes);
+    _picked = std::move(bytes);
 }
 
 void ServerFileResolver::cancel()

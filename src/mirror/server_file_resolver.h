@@ -59,6 +59,13 @@ public:
     // download keeps no file. One resolution at a time.
     QCoro::Task<QByteArray> resolve();
 
+    // The file the user picked in the device view's notice: read and checked like a cached
+    // copy (the official server, or the developer's hash in force), then kept in the cache for
+    // later starts and used by every later resolve() of this run, also when it cannot be
+    // cached. Fails with ServerFileMissing (unreadable) or ServerChecksumMismatch (the check
+    // it failed); nothing changes then.
+    void adopt(const QString &path);
+
     // Ends a running download; resolve() then fails with Cancelled. Otherwise nothing.
     Q_INVOKABLE void cancel();
 
@@ -79,6 +86,7 @@ private:
     static void keep(const Settings &settings, const QByteArray &bytes);
 
     std::optional<Settings> _settings;
+    std::optional<QByteArray> _picked;
     QNetworkAccessManager *_network = nullptr;
     QPointer<ServerDownload> _download;
     qint64 _received = 0;

@@ -1,9 +1,12 @@
 #include "ui/device_chooser_dialog.h"
 
+#include "ui/window_placement.h"
+
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 #include <QVariantMap>
 #include <QCoro/QCoroSignal>
 
@@ -73,6 +76,11 @@ QCoro::Task<std::optional<adb::usb::UsbPhone>> chooseUsbPhone(std::vector<adb::u
             answer.give(-1);
     });
     view->resize(root->implicitWidth(), root->implicitHeight());
+    // Over the main window: where no window manager places it, it would open at the
+    // screen's corner, away from the window that asked.
+    if (owner)
+        view->setPosition(WindowPlacement::centredOver(owner->geometry(), view->size(),
+                                                       owner->screen() ? owner->screen()->availableGeometry() : QRect()));
     view->show();
     view->requestActivate();
     root->forceActiveFocus();

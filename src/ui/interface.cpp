@@ -7,17 +7,22 @@
 #include "adb/usb/usb_backend.h"
 #include "core/local_storage.h"
 #include "ui/appearance/appearance_settings.h"
+#include "ui/appearance_memory.h"
 #include "ui/device_chooser_dialog.h"
 #include "ui/models/device_notice.h"
 #include "ui/models/feature_switches.h"
 #include "ui/models/paired_devices_model.h"
 #include "ui/models/state_file.h"
+#include "ui/server_file_dialog.h"
+#include "ui/toolkit_translator.h"
 #include "ui/top_nav_bar_controller.h"
+#include "ui/window_contents.h"
 #include "ui/window_host.h"
 #include "ui/window_placement.h"
 
 #ifdef VEXMIRA_HAVE_MIRROR
 #include "mirror/mirror_session.h"
+#include "mirror/server_file_resolver.h"
 #endif
 #ifdef VEXMIRA_HAVE_RECORDING
 #include "mirror/recording/recording_service.h"
@@ -45,7 +50,9 @@ void registerQmlTypes();
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcUi, "vexmira.ui.interface")
@@ -60,6 +67,7 @@ struct Interface::Services {
     std::unique_ptr<DeviceNotice> deviceNotice;
     std::unique_ptr<WindowPlacement> placement;
     std::unique_ptr<FeatureSwitches> switches;
+    std::unique_ptr<AppearanceMemory> appearanceMemory;
 #ifdef VEXMIRA_HAVE_MIRROR
     std::unique_ptr<mirror::MirrorSession> mirrorSession;
 #endif
@@ -93,6 +101,8 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     : QObject(parent), _services(std::make_unique<Services>())
 {
     Services &s = *_services;
+    // Before any dialog or QML is made: the toolkit's own words in Chinese.
+    QCoreApplication::installTranslator(new ToolkitTranslator(this));
     s.windowHost = std::move(windowHost);
     s.appearance = std::make_unique<AppearanceSettings>(&LocalStorage::instance());
     s.deviceManager = createDeviceManager(std::move(usb));
@@ -101,6 +111,12 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     s.placement = std::make_unique<WindowPlacement>(*s.windowHost, LocalStorage::instance());
     s.placement->restore();
     s.switches = std::make_unique<FeatureSwitches>(&LocalStorage::instance());
+    s.appearanceMemory = std::make_unique<AppearanceMemory>(*s.appearance, *s.topNavBar, *s.windowHost,
+                                                            *s.switches, LocalStorage::instance());
+    s.appearanceMemory->restore();
+    StateFile::expose(QStringLiteral("switches"), s.switches.get());
+    StateFile::expose(QStringLiteral("appearance"), s.appearance.get());
+    StateFile::expose(QStringLiteral("titleBar"), s.topNavBar.get());
 #ifdef VEXMIRA_HAVE_MIRROR
     s.mirrorSession = std::make_unique<mirror::MirrorSession>();
     applyVideoOpacity();
@@ -131,6 +147,7 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
 #endif
     connectNotice();
     registerTypes();
+    WindowContents::exposeWhenTesting(this);
 }
 
 void Interface::connectNotice()
@@ -151,6 +168,7 @@ void Interface::connectNotice()
     connect(s.mirrorSession.get(), &mirror::MirrorSession::audioFailed, notice, &DeviceNotice::showAudioFailure);
     connect(s.mirrorSession.get(), &mirror::MirrorSession::advised, notice, &DeviceNotice::showAdvice);
     StateFile::expose(QStringLiteral("session"), s.mirrorSession.get());
+    connectServerFilePicker();
 #endif
 #ifdef VEXMIRA_HAVE_AUDIO
     connect(s.audioPlayer.get(), &mirror::audio::AudioPlayer::failed, notice, &DeviceNotice::showAudioFailure);
@@ -178,10 +196,41 @@ void Interface::connectNotice()
     StateFile::expose(QStringLiteral("notice"), notice);
 }
 
+void Interface::connectServerFilePicker()
+{
+#ifdef VEXMIRA_HAVE_MIRROR
+    Services &s = *_services;
+    DeviceNotice *notice = s.deviceNotice.get();
+    mirror::MirrorSession *session = s.mirrorSession.get();
+    connect(notice, &DeviceNotice::serverFilePickRequested, this, [notice, session] {
+        QWindow *owner = nullptr;
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            if (window->isVisible() && qobject_cast<QQuickWindow *>(window)
+                && (!owner || window->width() * window->height() > owner->width() * owner->height()))
+                owner = window;
+        const QPointer<DeviceNotice> alive(notice);
+        openServerFileDialog(owner, [alive, session](const QString &path) {
+            if (!alive)
+                return;
+            try {
+                session->serverFiles()->adopt(path);
+            } catch (const Error &e) {
+                qCWarning(lcUi).noquote() << "The picked server file is refused:" << e.message();
+                alive->showSessionFailure(e);
+                return;
+            }
+            // The picked file is the one to push now: start the session again with it.
+            alive->retry();
+        });
+    });
+#endif
+}
+
 Interface::~Interface()
 {
     // Users before what they use: the title bar and hotkeys before the settings and the
     // host, the session before the device it borrows.
+    _services->appearanceMemory.reset();
     _services->topNavBar.reset();
     _services->placement.reset();
 #ifdef VEXMIRA_HAVE_RECORDING

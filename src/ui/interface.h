@@ -67,6 +67,8 @@ private:
     void applyVideoOpacity();
     // The device view's notice follows the session, the recording and the connection.
     void connectNotice();
+    // The notice's "选择文件…" opens the file dialog; a file that passes is pushed at once.
+    void connectServerFilePicker();
 
     struct Services;
     std::unique_ptr<Services> _services;

@@ -26,6 +26,16 @@ qint64 area(const QRect &r)
     return r.isEmpty() ? 0 : qint64(r.width()) * r.height();
 }
 
+// The screen area `window` overlaps most, the first when it overlaps none.
+QRect screenOf(const QRect &window, const QList<QRect> &screens)
+{
+    QRect best = screens.first();
+    for (const QRect &s : screens)
+        if (area(s & window) > area(best & window))
+            best = s;
+    return best;
+}
+
 std::optional<QRect> readGeometry(const QString &text)
 {
     const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
@@ -72,34 +82,81 @@ void WindowPlacement::remember()
 
 bool WindowPlacement::startResize(int edges)
 {
+    setBefore(std::nullopt);
     return _host.startSystemResize(Qt::Edges(edges));
 }
 
 void WindowPlacement::resizeBy(int edges, const QRect &start, const QPointF &travel, const QSize &minimum)
 {
+    setBefore(std::nullopt);
     _host.setGeometry(resized(start, Qt::Edges(edges), travel.toPoint(), minimum));
 }
 
 void WindowPlacement::showPictureAtPixelSize(const QSizeF &container, const QSize &frame,
                                              qreal devicePixelRatio)
 {
+    if (_before) {
+        const QRect before = *_before;
+        setBefore(std::nullopt);
+        _host.setGeometry(clampToScreens(before, availableScreens()));
+        return;
+    }
     const QRect window = _host.geometry();
     if (window.isEmpty() || container.isEmpty() || frame.isEmpty() || devicePixelRatio <= 0)
         return;
     // The picture fills a container of its own size plus the border on each side.
     const QSizeF wanted = QSizeF(frame) / devicePixelRatio + QSizeF(2 * kVideoBorder, 2 * kVideoBorder);
-    const QSize grow = (wanted - container).toSize();
-    _host.setGeometry(clampToScreens(QRect(window.topLeft(), window.size() + grow), availableScreens()));
+    const QList<QRect> screens = availableScreens();
+    const QRect usable = screens.isEmpty() ? QRect() : screenOf(window, screens);
+    setBefore(window);
+    _host.setGeometry(pixelSizeGeometry(window, container, wanted, usable));
+}
+
+QRect WindowPlacement::pixelSizeGeometry(const QRect &window, const QSizeF &container, const QSizeF &wanted,
+                                         const QRect &area)
+{
+    // What the window holds beside the video (the title bar, the toolbar, margins) keeps
+    // its size; only the container grows.
+    const QSizeF chrome = QSizeF(window.size()) - container;
+    QSizeF picture = wanted;
+    if (!area.isEmpty()) {
+        const double fit = std::min({1.0, (area.width() - chrome.width()) / wanted.width(),
+                                     (area.height() - chrome.height()) / wanted.height()});
+        picture = wanted * std::max(fit, 0.0);
+    }
+    QRect r(window.topLeft(), (chrome + picture).toSize());
+    if (area.isEmpty())
+        return r;
+    r.setSize(r.size().boundedTo(area.size()));
+    r.moveLeft(std::clamp(r.left(), area.left(), area.right() - r.width() + 1));
+    r.moveTop(std::clamp(r.top(), area.top(), area.bottom() - r.height() + 1));
+    return r;
+}
+
+void WindowPlacement::setBefore(std::optional<QRect> before)
+{
+    const bool was = _before.has_value();
+    _before = before;
+    if (was != _before.has_value())
+        Q_EMIT pictureAtPixelSizeChanged();
+}
+
+QPoint WindowPlacement::centredOver(const QRect &owner, const QSize &size, const QRect &area)
+{
+    QRect r(QPoint(), size);
+    r.moveCenter(owner.center());
+    if (area.isEmpty())
+        return r.topLeft();
+    r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() - r.width() + 1)));
+    r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() - r.height() + 1)));
+    return r.topLeft();
 }
 
 QRect WindowPlacement::clampToScreens(const QRect &wanted, const QList<QRect> &screens)
 {
     if (screens.isEmpty())
         return wanted;
-    QRect best = screens.first();
-    for (const QRect &s : screens)
-        if (area(s & wanted) > area(best & wanted))
-            best = s;
+    const QRect best = screenOf(wanted, screens);
     QRect r(wanted.topLeft(), wanted.size().boundedTo(best.size()));
     r.moveLeft(std::clamp(r.left(), best.left(), best.right() - r.width() + 1));
     r.moveTop(std::clamp(r.top(), best.top(), best.bottom() - r.height() + 1));

@@ -93,11 +93,10 @@ protected:
         phone.send(AdbCommand::Okay, remote, local);
         return w.payload;
     }
+    // Not answered (protocol.txt: the recipient of a CLSE does not respond to it).
     void phoneCloses(uint32_t remote, uint32_t local)
     {
         phone.send(AdbCommand::Close, remote, local);
-        AdbPacket c = nextPacket();
-        EXPECT_TRUE(c.is(AdbCommand::Close)) << Qt::hex << c.command << " " << c.payload.toHex().constData();
     }
 
     ScriptedPhone phone;
@@ -484,7 +483,7 @@ TEST_F(PushTest, OldPhonesWithShellGetTheQuotedDirectoryCreatedFirst)
     dry.dryRun = true;
     dry.file = SyncWriteOptions::fromBytes("abc");
     auto dryPush = start(sync->write(dry));
-    const uint32_t mk2 = acceptOpen(QStringLiteral("shell,v2,raw:mkdir -p '/'"), 82);
+    const uint32_t mk2 = acceptOpen(QStringLiteral("shell,v2,raw:mkdir -p /"), 82);
     phoneWrites(82, mk2, shellPacket(3, QByteArray(1, 0)));
     phoneCloses(82, mk2);
     EXPECT_EQ(failureOf(dryPush), QStringLiteral("dryRun is not supported in v1"));
@@ -576,3 +575,23 @@ TEST_F(DeviceServicesTest, ReverseTunnelAnswers)
 }
 
 } // namespace
+
+// A command given as words runs those words: a dropped file's name cannot run anything on the
+// phone, while plain words, assignments and paths stay as they are.
+TEST(AdbSubprocessCommandLine, QuotesOnlyWordsTheShellWouldReadAsSyntax)
+{
+    const struct {
+        QStringList words;
+        const char *line;
+    } cases[] = {
+        {{"pm", "install", "-r", "/data/local/tmp/a.apk"}, "pm install -r /data/local/tmp/a.apk"},
+        {{"CLASSPATH=/data/local/tmp/s.jar", "app_process", "/"}, "CLASSPATH=/data/local/tmp/s.jar app_process /"},
+        {{"rm", "-f", "/sdcard/Download/my file.txt"}, "rm -f '/sdcard/Download/my file.txt'"},
+        {{"rm", "-f", "/sdcard/x;reboot"}, "rm -f '/sdcard/x;reboot'"},
+        {{"df", "$(reboot)"}, "df '$(reboot)'"},
+        {{"echo", "it's"}, "echo 'it'\\''s'"},
+        {{"echo", ""}, "echo ''"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AdbSubprocess::commandLine(c.words), QString::fromUtf8(c.line)) << c.line;
+}

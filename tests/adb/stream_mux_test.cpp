@@ -81,7 +81,7 @@ TEST_F(StreamMuxTest, OpensStreamsWithIncreasingIdsFromEitherSide)
     EXPECT_EQ(mux->liveStreamCount(), 2);
 }
 
-TEST_F(StreamMuxTest, RefusedOpenFailsAndUnknownOkayIsAnsweredWithClose)
+TEST_F(StreamMuxTest, RefusedOpenFailsAndPacketsForUnknownStreamsAreIgnored)
 {
     open(false);
     auto pending = start(mux->createSocket(QStringLiteral("nope:")));
@@ -98,12 +98,16 @@ TEST_F(StreamMuxTest, RefusedOpenFailsAndUnknownOkayIsAnsweredWithClose)
         },
         Error);
 
+    // protocol.txt: an OKAY, WRTE or CLSE for a stream the recipient does not have (closed
+    // while the packet was on its way) is ignored; the connection goes on.
     phone.send(AdbCommand::Okay, 9, 42);
-    AdbPacket c = phone.next();
-    EXPECT_TRUE(c.is(AdbCommand::Close));
-    EXPECT_EQ(c.arg0, 42u);
-    EXPECT_EQ(c.arg1, 9u);
+    phone.send(AdbCommand::Write, 9, 42, "late");
+    phone.send(AdbCommand::Close, 9, 42);
+    EXPECT_TRUE(phone.quiet());
     EXPECT_FALSE(mux->isDisconnected());
+    AdbStreamPtr s = connect(QStringLiteral("exec:after"), 5);
+    phone.send(AdbCommand::Write, 5, s->localId(), "fine");
+    EXPECT_EQ(start(s->read()).get(), QByteArray("fine"));
 }
 
 TEST_F(StreamMuxTest, WithoutDelayedAckEachWriteWaitsForTheOkayOfThePreviousOne)
@@ -242,7 +246,7 @@ TEST_P(StreamMuxAckTest, AnUnreadStreamHoldsBackOnlyItsOwnAcknowledgements)
     EXPECT_EQ(phone.next().arg0, unread->localId()) << "the read-ahead chunk is acknowledged";
     phone.send(AdbCommand::Write, 7, unread->localId(), "a2");
     EXPECT_TRUE(phone.quiet()) << "a2 acknowledged before a1 was read";
-    for (const QByteArray chunk : {QByteArray("b1"), QByteArray("b2"), QByteArray("b3")}) {
+    for (const QByteArray &chunk : {QByteArray("b1"), QByteArray("b2"), QByteArray("b3")}) {
         phone.send(AdbCommand::Write, 8, other->localId(), chunk);
         AdbPacket ack = phone.next();
         EXPECT_TRUE(ack.is(AdbCommand::Okay));
@@ -291,10 +295,8 @@ TEST_F(StreamMuxTest, PhoneCloseEndsTheStreamAfterItsLastChunk)
     phone.send(AdbCommand::Write, 3, s->localId(), "last words");
     phone.next(); // OKAY
     phone.send(AdbCommand::Close, 3, s->localId());
-    AdbPacket answer = phone.next();
-    EXPECT_TRUE(answer.is(AdbCommand::Close));
-    EXPECT_EQ(answer.arg0, s->localId());
-    EXPECT_EQ(answer.arg1, 3u);
+    // protocol.txt: the recipient of a CLSE does not respond to it.
+    EXPECT_TRUE(phone.quiet());
     EXPECT_TRUE(closedSignal);
     EXPECT_TRUE(s->isDisposed());
     EXPECT_EQ(start(s->read()).get(), QByteArray("last words"));
@@ -401,8 +403,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "Invalid OPEN packet. arg1 should be 0"},
         BadPacketCase{"OpenWithoutWindowWithDelayedAck", true, AdbCommand::Open, 9, 0, "x",
                       "Invalid OPEN packet. arg1 should be greater than 0"},
-        BadPacketCase{"WriteToUnknownStream", false, AdbCommand::Write, 4, 99, "data",
-                      "Unknown local socket id: 99"},
         BadPacketCase{"AuthAfterHandshake", false, AdbCommand::Auth, 1, 0, "token",
                       "Unknown command: 48545541"},
         BadPacketCase{"ConnectAfterHandshake", true, AdbCommand::Connect, 1, 0, "device::",

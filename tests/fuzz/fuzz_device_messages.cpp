@@ -10,6 +10,7 @@
 #include "control/device_message_parser.h"
 #include "fuzz_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace vexmira::control;
@@ -33,21 +34,33 @@ QString describe(const QList<DeviceMessage> &messages)
 
 void runOne(const QByteArray &input)
 {
+    // Only the parser is measured: this target's own lists and texts grow with the number
+    // of messages, not with what the parser holds.
+    size_t parserLargest = 0;
     DeviceMessageParser whole;
-    const QList<DeviceMessage> expected = whole.feed(input);
+    QList<DeviceMessage> expected;
+    parserLargest = std::max(parserLargest, largestAllocationOf([&] { expected = whole.feed(input); }));
 
     DeviceMessageParser split;
     QList<DeviceMessage> got;
     qsizetype at = 0;
     for (qsizetype n : chunkSizes(input, 4096)) {
         const bool failedBefore = split.failed();
-        const QList<DeviceMessage> out = split.feed(QByteArrayView(input).sliced(at, n));
+        QList<DeviceMessage> out;
+        parserLargest = std::max(parserLargest, largestAllocationOf([&] {
+            out = split.feed(QByteArrayView(input).sliced(at, n));
+        }));
         FUZZ_CHECK(!failedBefore || out.isEmpty(), QStringLiteral("messages after a failure"));
         got += out;
         at += n;
     }
-    if (at < input.size())
-        got += split.feed(QByteArrayView(input).sliced(at));
+    if (at < input.size()) {
+        QList<DeviceMessage> out;
+        parserLargest = std::max(parserLargest, largestAllocationOf([&] {
+            out = split.feed(QByteArrayView(input).sliced(at));
+        }));
+        got += out;
+    }
 
     FUZZ_CHECK(describe(got) == describe(expected), QStringLiteral("a split changed the messages"));
     FUZZ_CHECK(split.failed() == whole.failed() && split.error() == whole.error(),
@@ -59,8 +72,13 @@ void runOne(const QByteArray &input)
     if (verbose())
         std::printf("device messages: %s%s\n", qPrintable(describe(got).left(200)),
                     whole.failed() ? qPrintable(QStringLiteral(" (") + whole.error() + QStringLiteral(")")) : "");
-    // The bytes held and their UTF-16 text, with growth, plus the first block of a text.
-    checkAllocationsAtMost(size_t(input.size()) * 6 + 64 * 1024, "device messages");
+    // The bytes held and their UTF-16 text, with growth, plus the first block of a text; and
+    // the list of messages it returns: at most one per 5 input bytes (an empty clipboard
+    // message), with growth.
+    const size_t messages = size_t(input.size()) / 5 + 1;
+    checkMeasuredAtMost(parserLargest,
+                        size_t(input.size()) * 6 + 64 * 1024 + 2 * messages * sizeof(DeviceMessage),
+                        "device messages");
 }
 
 } // namespace

@@ -171,6 +171,10 @@ bool runInput(const Target &target, const QByteArray &input)
     g_largest.store(0);
     g_watching.store(true);
     target.run(input);
+    // The input's deferred deletes (a closed link hands its socket to deleteLater()): no
+    // event loop runs here to deliver them, and left alone they pile up from input to input
+    // in Qt's posted-event list, whose growth is then charged to whichever input is current.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     g_watching.store(false);
     bool fresh = false;
     for (size_t i = 0; i < MapSize; ++i) {
@@ -343,7 +347,20 @@ size_t largestAllocation()
 
 void checkAllocationsAtMost(size_t bytes, const char *why)
 {
-    const size_t largest = g_largest.load();
+    checkMeasuredAtMost(g_largest.load(), bytes, why);
+}
+
+size_t largestAllocationOf(const std::function<void()> &step)
+{
+    const size_t before = g_largest.exchange(0);
+    step();
+    const size_t during = g_largest.load();
+    g_largest.store(std::max(before, during));
+    return during;
+}
+
+void checkMeasuredAtMost(size_t largest, size_t bytes, const char *why)
+{
     if (largest > bytes)
         fail(__FILE__, __LINE__,
              QStringLiteral("an allocation of %1 bytes exceeds the ceiling of %2 bytes (%3)")

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vexmira::fuzz {
@@ -47,6 +48,11 @@ size_t largestAllocation();
 
 // Checks that no single allocation of the current input was larger than `bytes`.
 void checkAllocationsAtMost(size_t bytes, const char *why);
+
+// The largest single allocation `step` makes (the target's own bookkeeping around it left
+// out), and a check of such a measure against a ceiling.
+size_t largestAllocationOf(const std::function<void()> &step);
+void checkMeasuredAtMost(size_t largest, size_t bytes, const char *why);
 
 // Runs the Qt event loop until `done` returns true or nothing is left to run. Returns done().
 template<typename F>

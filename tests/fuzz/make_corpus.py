@@ -96,5 +96,7 @@ write("device_messages", "hello", clip(b"hello"))
 write("device_messages", "ack", b"\x01" + struct.pack(">Q", 7))
 write("device_messages", "text_ack_text", clip("你好".encode()) + b"\x01" + struct.pack(">Q", 1) + clip(b""))
 write("device_messages", "claims_a_megabyte", b"\x00" + struct.pack(">I", 1 << 20) + b"short")
+# Many short messages: the list of them outgrows the bytes they came in.
+write("device_messages", "empty_clipboards", clip(b"") * 1898)
 write("device_messages", "beyond_the_limit", b"\x00" + struct.pack(">I", (1 << 20) + 1) + b"x" * 64 + clip(b"ok"))
 write("device_messages", "unknown_type", clip(b"a") + b"\x02" + clip(b"b"))

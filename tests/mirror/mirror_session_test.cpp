@@ -3,6 +3,7 @@
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
 #include "adb/loopback_link.h"
+#include "adb/tcp/tcp_link.h"
 #include "core/error.h"
 #include "mirror/mirror_session.h"
 #include "mirror/offscreen_renderer.h"
@@ -51,12 +52,20 @@ QByteArray standInServer()
 
 class MirrorSessionTest : public ::testing::Test {
 protected:
-    void connect(phonesim::SimulatorOptions options = {})
+    // Over a loopback link, or (`overTcp`) over TCP to the simulator's listener.
+    void connect(phonesim::SimulatorOptions options = {}, bool overTcp = false)
     {
         ASSERT_TRUE(dir.isValid());
         simulator = std::make_unique<phonesim::PhoneSimulator>(options);
-        auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
-        simulator->serve(phone);
+        std::shared_ptr<adb::AdbLink> host;
+        if (overTcp) {
+            ASSERT_TRUE(simulator->listenTcp(QHostAddress::LocalHost, 0));
+            host = runTask(adb::TcpLink::connectTo(simulator->tcpAddress()));
+        } else {
+            auto [loopHost, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
+            simulator->serve(phone);
+            host = loopHost;
+        }
         adb::AdbKeyStore keys(dir.filePath("Velto"));
         device = std::make_shared<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
         container.setProperty("width", 406);
@@ -131,6 +140,50 @@ TEST_F(MirrorSessionTest, LaunchesDecodesAndFollowsRotation)
     EXPECT_NEAR(surface()->layout().picture.height(), 400.0 * 864 / 1920, 1e-9);
     EXPECT_EQ(linesStartingWith("处理数据包出错"), 0);
     EXPECT_EQ(linesStartingWith("解析配置出错"), 0);
+}
+
+// A phone's sound and picture come from separate encoders: the sound may start first, and
+// the launch must read it while it waits for the picture, with or without delayed acks, over
+// a loopback link and over TCP.
+TEST_F(MirrorSessionTest, SoundBeforeThePictureStillLaunches)
+{
+    for (const auto &[delayedAck, overTcp] : {std::pair{true, false}, std::pair{false, false},
+                                              std::pair{true, true}, std::pair{false, true}}) {
+        SCOPED_TRACE(std::string(delayedAck ? "delayed acks" : "one WRTE at a time") + (overTcp ? ", TCP" : ""));
+        session.dispose();
+        phonesim::SimulatorOptions options;
+        options.delayedAck = delayedAck;
+        options.faults.videoDelayMs = 700;
+        connect(options, overTcp);
+        session.setRendererContainer(&container);
+        session.setForwardAudio(true);
+        int soundPackets = 0;
+        auto counting = QObject::connect(&session, &MirrorSession::audioPacketReceived, [&] { ++soundPackets; });
+        ASSERT_TRUE(runTask(session.start(device.get()))) << consoleLines().join('\n').toStdString();
+        EXPECT_TRUE(session.running());
+        ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1 && soundPackets >= 5; }, Slow));
+        QObject::disconnect(counting);
+        runTask(session.stop());
+    }
+}
+
+// A server that never sends its picture fails the launch after the time limit, says so, and
+// is stopped.
+TEST_F(MirrorSessionTest, APictureThatNeverComesEndsTheLaunchInTime)
+{
+    phonesim::SimulatorOptions options;
+    options.faults.videoDelayMs = 600000;
+    connect(options);
+    session.setRendererContainer(&container);
+    session.setLaunchTimeLimit(1500ms);
+    std::optional<Error> failure;
+    QObject::connect(&session, &MirrorSession::failed, [&](const Error &e) { failure = e; });
+    EXPECT_EQ(runTask(session.start(device.get())), nullptr);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), ErrorKind::LaunchTimedOut);
+    EXPECT_FALSE(session.running());
+    EXPECT_FALSE(session.scrcpy());
+    EXPECT_FALSE(device->isDisconnected()) << "the connection stays for the next try";
 }
 
 TEST_F(MirrorSessionTest, ServerEndDisposesAndKeepsTheLastPicture)
@@ -258,8 +311,10 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         QString logged;
         QString detail;
     };
-    phonesim::FaultOptions reverse, push, exit, h265, huge, empty;
+    phonesim::FaultOptions reverse, reverseOtherText, reverseClosed, push, exit, h265, huge, empty;
     reverse.refuseReverse = true;
+    reverseOtherText.reverseRefusal = QStringLiteral("cannot bind listener: Operation not permitted");
+    reverseClosed.reverseRefusal = QStringLiteral("CLSE");
     push.refusePush = true;
     exit.serverExitEarly = true;
     h265.videoHeader = QByteArray::fromHex("68323635" "00000360" "00000780");
@@ -267,6 +322,8 @@ TEST_F(MirrorSessionTest, LaunchFailures)
     empty.videoHeader = QByteArray::fromHex("68323634" "00000000" "00000780");
     const Case cases[] = {
         {"reverse refused takes the forward path", reverse, true, true, std::nullopt, {}, {}},
+        {"any FAIL of reverse takes the forward path", reverseOtherText, true, true, std::nullopt, {}, {}},
+        {"a refused reverse service takes the forward path", reverseClosed, true, true, std::nullopt, {}, {}},
         {"no server file to be had", {}, false, true, ErrorKind::ServerDownloadFailed,
          QStringLiteral("推送服务器失败: cannot download the server from"), {}},
         {"the phone refuses the push", push, true, true, ErrorKind::PushRefused,

@@ -168,7 +168,17 @@ TEST_F(AppWindowTest, SettingsShowsTheCardsAndTheBackButton)
                              "应用透明", "应用隐藏"})
         EXPECT_TRUE(textShown(QString::fromUtf8(text))) << text;
     EXPECT_FALSE(item("actionTransparent")->isEnabled()) << "always disabled";
+    EXPECT_FALSE(item("actionTransparent")->property("hoverEnabled").toBool()) << "a hover halo while disabled";
     EXPECT_TRUE(item("actionMinimize")->property("checked").toBool());
+    // The page scrolls in the small window: the cards keep clear of its scroll bar.
+    {
+        QQuickItem *page = item("settingsView");
+        QQuickItem *cards = item("settingsPanel");
+        ASSERT_GT(page->property("contentHeight").toReal(), page->height()) << "the page does not scroll";
+        const int lane = page->property("scrollLane").toInt();
+        EXPECT_GT(lane, 0);
+        EXPECT_LE(cards->x() + cards->width(), page->width() - lane) << "a card under the scroll bar";
+    }
     EXPECT_EQ(item("opacitySlider")->property("value").toInt(), 100);
     grab("settings");
 

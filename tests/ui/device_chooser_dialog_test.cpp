@@ -1,6 +1,7 @@
 // The device chooser: one row per phone (name and serial, or the serial alone), the first
 // preselected, the chosen phone returned; cancelling or an empty list gives nothing; the
-// dialog hangs on the interface's window and stays on top with it while that is pinned.
+// dialog hangs on the interface's window, opens centred over it and stays on top with it
+// while that is pinned.
 // Escape and closing the window choose nothing, Return chooses. Set VEXMIRA_SCREENSHOT_DIR to
 // keep a grab of the dialog.
 #include "support/run_task.h"
@@ -118,17 +119,20 @@ TEST(DeviceChooserDialog, CancellingClosingOrNothingToChooseGivesNothing)
                  }).has_value());
 }
 
-TEST(DeviceChooserDialog, BelongsToThePinnedInterfaceWindow)
+TEST(DeviceChooserDialog, BelongsToThePinnedInterfaceWindowAndOpensOverIt)
 {
     QQuickWindow window;
     window.setFlag(Qt::WindowStaysOnTopHint, true);
-    window.resize(375, 667);
+    // Away from the screen's corner, where a dialog nobody places would open.
+    window.setGeometry(600, 300, 375, 667);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.requestActivate();
     const auto chosen = choose({phone("SERIAL-A", "Pixel 7")}, [&](QQuickView &d) {
         EXPECT_EQ(d.transientParent(), &window);
         EXPECT_TRUE(d.flags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_LE((d.geometry().center() - window.geometry().center()).manhattanLength(), 4)
+            << "at " << d.x() << "," << d.y();
         QTest::keyClick(&d, Qt::Key_Return);
     });
     ASSERT_TRUE(chosen.has_value());

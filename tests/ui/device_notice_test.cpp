@@ -68,7 +68,37 @@ TEST(DeviceNotice, NoSoundIsAWarningThatGivesWayToEveryOtherNotice)
     notice.clear();
     notice.showAudioFailure(Error("No sound output device", ErrorKind::AudioFailed));
     EXPECT_EQ(notice.kind(), "audioFailed");
-    EXPECT_TRUE(notice.text().contains("No sound output device"));
+    EXPECT_TRUE(notice.technical().contains("No sound output device"));
+    EXPECT_FALSE(notice.text().contains("No sound output device")) << "the reason waits behind 详情";
+}
+
+// The phone came back but asks its user: the notice says so while the phone is away, no
+// launch failure replaces it, and only the server-file notices offer the file picker.
+TEST(DeviceNotice, APhoneAskingItsUserIsTheNewsWhileItIsAway)
+{
+    DeviceNotice notice;
+    notice.showReconnecting("Pixel", 2, 3);
+    notice.showAwaitingApproval("Pixel");
+    EXPECT_EQ(notice.kind(), "awaitingApproval");
+    EXPECT_EQ(notice.heading(), "请在手机上允许 USB 调试");
+    EXPECT_TRUE(notice.text().contains("Pixel"));
+    EXPECT_TRUE(notice.phoneAway());
+    notice.showSessionFailure(Error("x", ErrorKind::ServerExited));
+    EXPECT_EQ(notice.kind(), "awaitingApproval");
+    EXPECT_FALSE(notice.canPickServerFile());
+
+    int picks = 0;
+    QObject::connect(&notice, &DeviceNotice::serverFilePickRequested, [&] { ++picks; });
+    notice.pickServerFile();
+    EXPECT_EQ(picks, 0);
+    for (ErrorKind kind : {ErrorKind::ServerFileMissing, ErrorKind::ServerChecksumMismatch,
+                           ErrorKind::ServerDownloadFailed}) {
+        notice.clear();
+        notice.showSessionFailure(Error("x", kind));
+        EXPECT_TRUE(notice.canPickServerFile());
+        notice.pickServerFile();
+    }
+    EXPECT_EQ(picks, 3);
 }
 
 TEST(DeviceNotice, RetryRestartsTheSessionOrReconnectsThePhone)

@@ -253,7 +253,8 @@ TEST_F(PairedDevicesTest, PairingWithTheChooser)
     usb->chooserFailure = Error("filters must not be empty");
     runTask(model->pairNewDevice());
     EXPECT_EQ(model->errorTitle(), "添加设备失败");
-    EXPECT_EQ(model->errorDetail(), "filters must not be empty。请确保设备已正确连接并启用了 USB 调试。");
+    EXPECT_EQ(model->errorDetail(), "无法打开设备选择。请确保设备已正确连接并启用了 USB 调试。");
+    EXPECT_EQ(model->errorTechnical(), "filters must not be empty");
 
     // Chosen: the error clears and the list shows it; pairing does not connect.
     usb->chooserFailure.reset();
@@ -376,7 +377,8 @@ TEST_F(PairedDevicesTest, ARefreshFailureKeepsTheOldList)
     usb->listFailure = Error("LIBUSB_ERROR_NO_MEM");
     runTask(model->refreshFromButton());
     EXPECT_EQ(model->errorTitle(), "获取设备列表失败");
-    EXPECT_EQ(model->errorDetail(), "LIBUSB_ERROR_NO_MEM。请检查设备连接并重试。");
+    EXPECT_EQ(model->errorDetail(), "无法读取 USB 设备列表。请检查设备连接并重试。");
+    EXPECT_EQ(model->errorTechnical(), "LIBUSB_ERROR_NO_MEM");
     EXPECT_EQ(model->devices().size(), 1);
     EXPECT_FALSE(model->busy());
     EXPECT_FALSE(model->refreshing());
@@ -392,7 +394,8 @@ TEST_F(PairedDevicesTest, NetworkDevicesAreListedRememberedAndForgotten)
     mount();
     runTask(model->pairNetworkDevice("not an address"));
     EXPECT_EQ(model->errorTitle(), "添加设备失败");
-    EXPECT_TRUE(model->errorDetail().startsWith("Invalid address: not an address。"));
+    EXPECT_TRUE(model->errorDetail().contains("192.168.1.5:5555"));
+    EXPECT_TRUE(model->errorTechnical().startsWith("Invalid address: not an address"));
 
     runTask(model->pairNetworkDevice("192.168.1.20:5555"));
     EXPECT_TRUE(model->errorTitle().isEmpty());
@@ -407,7 +410,19 @@ TEST_F(PairedDevicesTest, NetworkDevicesAreListedRememberedAndForgotten)
         co_return std::shared_ptr<AdbLink>();
     });
     connectTo("192.168.1.20:5555");
-    EXPECT_EQ(model->errorTitle(), "设备连接失败");
+    EXPECT_EQ(model->errorTitle(), "无法连接网络设备 192.168.1.20:5555");
+    EXPECT_TRUE(model->errorDetail().contains("adb tcpip"));
+    // Its help opens the address dialog with the address, not the USB chooser.
+    QString helpAddress;
+    QObject::connect(model.get(), &PairedDevicesModel::networkHelpRequested, model.get(),
+                     [&](const QString &address) { helpAddress = address; });
+    usb->chooserFailure = Error("the USB chooser opened"); // would replace the error box
+    model->clickHelp();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(helpAddress, "192.168.1.20:5555");
+    EXPECT_EQ(model->errorTitle(), "无法连接网络设备 192.168.1.20:5555");
+    usb->chooserFailure.reset();
 
     // Remembered across runs until removed.
     makeManager();

@@ -1,6 +1,7 @@
 // The user texts, chosen by the failure's kind: the panel's connection rows and the device
 // view's notices. The message text never decides.
 #include "core/error.h"
+#include "e2e/ui/latin_words.h"
 #include "ui/models/user_texts.h"
 
 #include <gtest/gtest.h>
@@ -86,15 +87,44 @@ TEST(SessionFailureText, EachNoticeNamesItsFailureAndCarriesTheDetail)
          "投屏服务器启动后退出", "[server] ERROR: boom"},
         {"stream cut", Error("Video stream ended", ErrorKind::StreamBroken), "视频流中断", "Video stream ended"},
         {"decoder", Error("Invalid data", ErrorKind::DecoderFailed), "视频解码失败", "Invalid data"},
+        {"no picture in time", Error("The server did not start streaming in time", ErrorKind::LaunchTimedOut),
+         "投屏启动超时", "解锁手机屏幕"},
         {"anything else", Error("启动 scrcpy 客户端失败"), "投屏失败", "启动 scrcpy 客户端失败"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const UserText text = sessionFailureText(c.failure);
         EXPECT_EQ(text.title, QString::fromUtf8(c.title));
-        EXPECT_TRUE(text.detail.contains(QString::fromUtf8(c.mentions))) << text.detail.toStdString();
+        // The failure's own words wait behind "详情"; the text says what to do, in Chinese.
+        EXPECT_TRUE(text.technical.contains(QString::fromUtf8(c.mentions))) << text.technical.toStdString();
+        EXPECT_FALSE(text.detail.contains(QString::fromUtf8(c.mentions))) << text.detail.toStdString();
+        EXPECT_TRUE(text.detail.contains("请")) << "says what to do: " << text.detail.toStdString();
         EXPECT_TRUE(text.retry);
     }
+    // Where the program cannot get the server file, the text says where to get it and how
+    // to hand it over.
+    for (ErrorKind kind : {ErrorKind::ServerFileMissing, ErrorKind::ServerChecksumMismatch,
+                           ErrorKind::ServerDownloadFailed}) {
+        const UserText text = sessionFailureText(Error("x", kind));
+        EXPECT_TRUE(text.detail.contains("选择文件…") && text.detail.contains("github.com/Genymobile/scrcpy/releases"))
+            << text.detail.toStdString();
+    }
+}
+
+TEST(ConnectionFailureText, ANetworkDeviceGetsNetworkAdvice)
+{
+    for (ErrorKind kind : {ErrorKind::NetworkError, ErrorKind::InterfaceBusy, ErrorKind::Generic}) {
+        const UserText text = connectionFailureText(Error("Connection refused", kind), HostSystem::Linux,
+                                                    "192.168.1.20:5555");
+        EXPECT_TRUE(text.title.contains("192.168.1.20:5555"));
+        for (const char *advice : {"端口", "adb tcpip", "同一网络"})
+            EXPECT_TRUE(text.detail.contains(QString::fromUtf8(advice))) << advice;
+        EXPECT_FALSE(text.detail.contains("kill-server")) << "USB advice for a network device";
+        EXPECT_EQ(text.technical, "Connection refused");
+    }
+    // The phone's own refusal is the same answer over either link.
+    EXPECT_EQ(connectionFailureText(Error("no", ErrorKind::AuthRefused), HostSystem::Linux, "h:1").title,
+              QStringLiteral("设备认证失败：无法处理认证请求"));
 }
 
 TEST(DisconnectionText, SaysWhatHappensNext)
@@ -106,6 +136,46 @@ TEST(DisconnectionText, SaysWhatHappensNext)
     EXPECT_TRUE(reconnectFailedText("Pixel").retry);
     EXPECT_TRUE(recordingFailedText("/home/u/Downloads/Recording.webm", "No space").detail.contains(
         "/home/u/Downloads/Recording.webm"));
+}
+
+// Every text of the table, for every kind of failure, is Chinese but for the names and
+// commands it quotes; the failure's own (English) words stay in `technical`.
+TEST(UserTexts, AreChineseForEveryKind)
+{
+    const QString english = QStringLiteral("Something failed: the reason in English");
+    QStringList shown;
+    for (int k = 0; k <= int(ErrorKind::SettingsDamaged); ++k) {
+        const Error failure(english, ErrorKind(k), english);
+        for (HostSystem system : {HostSystem::Linux, HostSystem::Windows})
+            for (const QString &address : {QString(), QStringLiteral("192.168.1.5:5555")}) {
+                const UserText t = connectionFailureText(failure, system, address);
+                shown << t.title << t.detail;
+                EXPECT_EQ(t.technical, english);
+            }
+        const UserText audio = audioFailureText(failure);
+        shown << audio.title << audio.detail;
+        // Advice quotes what it is about (a path, the phone's encoder names, a size): data,
+        // not words; the rest must be Chinese.
+        const bool advice = k >= int(ErrorKind::InjectionRefused);
+        const UserText session = sessionFailureText(failure);
+        shown << session.title << (advice ? QString(session.detail).remove(english) : session.detail);
+        const UserText advised = adviceText(failure);
+        shown << advised.title << QString(advised.detail).remove(english);
+    }
+    for (const UserText &t : {disconnectedText("Pixel", 0, 3), disconnectedText("Pixel", 2, 3),
+                              reconnectFailedText("Pixel"), recordingFailedText("/no/such/dir/a.webm", english),
+                              savedElsewhereText("/tmp/a.png", false, false, "/home/u/Downloads", english),
+                              screenshotFailedText("/home/u/Downloads", english)})
+        shown << t.title << t.detail;
+    shown << texts::deviceListFailedTitle() << texts::deviceListFailedDetail() << texts::addDeviceFailedTitle()
+          << texts::addUsbDeviceFailedDetail() << texts::addNetworkDeviceFailedDetail() << texts::deviceLostTitle()
+          << texts::deviceLostDetail() << texts::deviceLostMessage("Pixel") << texts::autoReconnectFailedTitle()
+          << texts::autoReconnectFailedDetail() << texts::usbUnavailableTitle() << texts::usbUnavailableDetail()
+          << texts::startDeviceMissingTitle() << texts::startDeviceMissingDetail("SERIAL1")
+          << texts::waitingForApproval() << texts::approvalWaitTitle() << texts::approvalWaitDetail("Pixel")
+          << texts::pickServerFileButton() << texts::pickServerFileTitle() << texts::demoSettingsNote();
+    for (const QString &text : shown)
+        EXPECT_EQ(test::latinWords(QString(text).remove("Pixel").remove("SERIAL1")), QStringList()) << text.toStdString();
 }
 
 // The system's reasons a file could not be saved, as the notices say them; an unknown one

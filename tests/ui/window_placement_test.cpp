@@ -112,8 +112,41 @@ TEST(WindowPlacement, ActualSizeFitsThePictureAtOnePixelPerVideoPixel)
     f.window.setGeometry(10, 20, 300, 300);
     placement.showPictureAtPixelSize(QSizeF(200, 200), QSize(100, 150), 1.0);
     EXPECT_EQ(f.window.geometry(), QRect(10, 20, 206, 256));
+    EXPECT_TRUE(placement.pictureAtPixelSize());
+    // A toggle: the second press puts the window back as it was.
+    placement.showPictureAtPixelSize(QSizeF(100, 150), QSize(100, 150), 1.0);
+    EXPECT_EQ(f.window.geometry(), QRect(10, 20, 300, 300));
+    EXPECT_FALSE(placement.pictureAtPixelSize());
     // At ratio 2 the picture takes half as many logical pixels.
-    f.window.setGeometry(10, 20, 300, 300);
     placement.showPictureAtPixelSize(QSizeF(200, 200), QSize(200, 300), 2.0);
     EXPECT_EQ(f.window.geometry(), QRect(10, 20, 206, 256));
+    // Resizing by hand ends 1:1 where the window is.
+    placement.resizeBy(Qt::RightEdge, QRect(10, 20, 206, 256), QPointF(10, 0), QSize(100, 100));
+    EXPECT_FALSE(placement.pictureAtPixelSize());
+    EXPECT_EQ(f.window.geometry(), QRect(10, 20, 216, 256));
+}
+
+TEST(WindowPlacement, ActualSizeNeverOutgrowsTheUsableArea)
+{
+    const struct {
+        const char *name;
+        QRect window;
+        QSizeF container, wanted;
+        QRect area, expected;
+    } cases[] = {
+        // A tall phone on a 1280 x 1000 usable area: the picture as tall as fits, its shape
+        // kept (chrome 95 x 67: 1000 - 67 = 933 high, 933 * 1086 / 2346 = 432 wide), the
+        // window moved up and left so that all of it, title bar first, stays inside.
+        {"tall phone", {900, 500, 375, 667}, {280, 600}, {1086, 2346}, {0, 0, 1280, 1000}, {753, 0, 527, 1000}},
+        // Fits: exactly one pixel per video pixel, top-left corner kept.
+        {"small phone", {100, 100, 375, 667}, {280, 600}, {326, 646}, {0, 0, 1280, 1000}, {100, 100, 421, 713}},
+        // An area that does not start at the origin (a panel above): the top stays below it.
+        {"panel above", {100, 10, 375, 667}, {280, 600}, {326, 646}, {0, 40, 1280, 984}, {100, 40, 421, 713}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect r = WindowPlacement::pixelSizeGeometry(c.window, c.container, c.wanted, c.area);
+        EXPECT_EQ(r, c.expected);
+        EXPECT_TRUE(c.area.contains(r));
+    }
 }

@@ -41,6 +41,7 @@ int fail(const QString &message)
 // Commands on standard input, one per line: "clipboard TEXT" (the phone copies TEXT),
 // "key NAME" (a key press as `input keyevent NAME`), "rotate", "quit"; and faults: "drop"
 // (every connection ends), "offline MS" (dropped, and unreachable for MS milliseconds),
+// "revoke" (the user revokes the approved keys; the connections end),
 // "cut-video" and "corrupt-video" (on every running mirroring server).
 void handleCommand(PhoneSimulator &phone, const QString &line)
 {
@@ -54,6 +55,8 @@ void handleCommand(PhoneSimulator &phone, const QString &line)
         phone.screen().rotate();
     else if (command == QStringLiteral("drop"))
         phone.dropConnections();
+    else if (command == QStringLiteral("revoke"))
+        phone.revokeKeys();
     else if (command == QStringLiteral("offline"))
         phone.goOffline(argument.toInt());
     else if (command == QStringLiteral("cut-video"))
@@ -106,6 +109,8 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-bad-magic"), QStringLiteral("Send a header with a wrong magic after the first stream opens.")},
         {QStringLiteral("fault-unknown-command"), QStringLiteral("Send this command code (hex) after the first stream opens."), QStringLiteral("HEX")},
         {QStringLiteral("fault-ack-delay"), QStringLiteral("Delay every data acknowledgement by MS."), QStringLiteral("MS")},
+        {QStringLiteral("fault-reverse-refusal"), QStringLiteral("Refuse reverse services with TEXT (CLSE: refuse to open them)."), QStringLiteral("TEXT")},
+        {QStringLiteral("fault-video-delay"), QStringLiteral("Start the video MS after the sound."), QStringLiteral("MS")},
         {QStringLiteral("fault-refuse-push"), QStringLiteral("Refuse every pushed file (read-only storage).")},
         {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
         {QStringLiteral("fault-audio-disabled"), QStringLiteral("The audio socket answers \"disabled\" (codec id 0).")},
@@ -163,6 +168,8 @@ int main(int argc, char **argv)
     o.faults.badMagic = parser.isSet(QStringLiteral("fault-bad-magic"));
     o.faults.unknownCommand = parser.value(QStringLiteral("fault-unknown-command")).toUInt(nullptr, 16);
     o.faults.ackDelayMs = parser.value(QStringLiteral("fault-ack-delay")).toInt();
+    o.faults.reverseRefusal = parser.value(QStringLiteral("fault-reverse-refusal"));
+    o.faults.videoDelayMs = parser.value(QStringLiteral("fault-video-delay")).toInt();
     o.faults.refusePush = parser.isSet(QStringLiteral("fault-refuse-push"));
     o.faults.serverExitEarly = parser.isSet(QStringLiteral("fault-server-exit"));
     o.faults.audioDisabled = parser.isSet(QStringLiteral("fault-audio-disabled"));

@@ -84,6 +84,13 @@ void PhoneSimulator::dropConnections()
         connection->drop();
 }
 
+void PhoneSimulator::revokeKeys()
+{
+    _keys->revokeAll();
+    _events->log({{QStringLiteral("event"), QStringLiteral("revoked")}});
+    dropConnections();
+}
+
 void PhoneSimulator::goOffline(int ms)
 {
     const bool wasListening = _server.isListening();
@@ -153,6 +160,8 @@ StreamHandler PhoneSimulator::route(DaemonConnection &connection, const QString 
         };
     }
     if (kind == QStringLiteral("reverse")) {
+        if (_options.faults.reverseRefusal == QStringLiteral("CLSE"))
+            return {};
         return [owner, rest](std::shared_ptr<DaemonStream> stream) {
             [](std::shared_ptr<DaemonConnection> c, std::shared_ptr<DaemonStream> s,
                QString request) -> QCoro::Task<void> {

@@ -69,6 +69,9 @@ public:
 
     // The phone goes away: every connection ends at once, as when the daemon is killed.
     void dropConnections();
+    // The phone's user revokes every computer's authorisation: the keys are forgotten and
+    // every connection ends, so the next one asks the user again.
+    void revokeKeys();
     // Drops every connection and refuses new ones for `ms`, then listens again on the same
     // TCP address (the phone was unplugged and came back).
     void goOffline(int ms);

@@ -33,6 +33,8 @@ bool validAddress(const QString &address)
 
 QByteArray answer(DaemonConnection &connection, const QString &request)
 {
+    if (!connection.options().faults.reverseRefusal.isEmpty())
+        return failure(connection.options().faults.reverseRefusal);
     if (connection.options().faults.refuseReverse)
         return failure(QStringLiteral("more than one device/emulator"));
     auto &tunnels = connection.reverseTunnels();

@@ -15,6 +15,7 @@
 
 #include <QJsonObject>
 #include <QPointer>
+#include <QTimer>
 
 namespace vexmira::phonesim {
 
@@ -103,7 +104,16 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         if (phone.faults.noVideoFrames)
             _video->holdFrames();
         _video->setFaultyHeader(phone.faults.videoHeader);
-        _video->start();
+        // Separate encoders on separate threads: a phone's sound may well start first.
+        if (phone.faults.videoDelayMs > 0) {
+            QPointer<VideoStreamer> video(_video);
+            QTimer::singleShot(phone.faults.videoDelayMs, this, [video] {
+                if (video)
+                    video->start();
+            });
+        } else {
+            _video->start();
+        }
         connect(&_phone, &PhoneSimulator::videoFaultRequested, this, [this, stream](PhoneSimulator::VideoFault fault) {
             if (fault == PhoneSimulator::VideoFault::Cut)
                 stream->close();

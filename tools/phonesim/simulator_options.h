@@ -18,10 +18,14 @@ enum class AuthMode {
 // Faults a test can switch on to see the host cope with a misbehaving phone.
 struct FaultOptions {
     bool refuseReverse = false;     // reverse services fail with "more than one device/emulator"
+    QString reverseRefusal;         // non-empty: reverse services fail with this text instead;
+                                    // "CLSE": the reverse service refuses to open at all
     int closeAfterPackets = 0;      // > 0: close the link after sending this many packets
     bool badMagic = false;          // after the first stream opens, send a header with a wrong magic
     uint32_t unknownCommand = 0;    // != 0: after the first stream opens, send this command code
     int ackDelayMs = 0;             // > 0: every OKAY that acknowledges data waits this long
+    int videoDelayMs = 0;           // > 0: the video socket's first bytes (its codec header)
+                                    // leave this long after the sound has started
     bool refusePush = false;        // every file sent over sync is refused (read-only storage)
     bool serverExitEarly = false;   // the mirroring server prints an error and exits before
                                     // it connects its sockets

@@ -50,4 +50,13 @@ bool TrustedKeys::add(const AdbPublicKey &key)
     return file.write(line) == line.size();
 }
 
+bool TrustedKeys::revokeAll()
+{
+    _keys.clear();
+    if (_filePath.isEmpty() || !QFileInfo::exists(_filePath))
+        return true;
+    QFile file(_filePath);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
 } // namespace vexmira::phonesim

@@ -22,6 +22,9 @@ public:
     // is trusted for this run anyway.
     bool add(const AdbPublicKey &key);
     int size() const { return int(_keys.size()); }
+    // Forgets every key, in memory and in the file (Developer options' "Revoke USB debugging
+    // authorisations"). Returns false when the file could not be emptied.
+    bool revokeAll();
 
 private:
     QString _filePath;

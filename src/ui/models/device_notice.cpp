@@ -21,6 +21,7 @@ QString kindName(ErrorKind kind)
     case ErrorKind::ServerExited: return QStringLiteral("serverExited");
     case ErrorKind::StreamBroken: return QStringLiteral("streamBroken");
     case ErrorKind::DecoderFailed: return QStringLiteral("decoderFailed");
+    case ErrorKind::LaunchTimedOut: return QStringLiteral("launchTimedOut");
     case ErrorKind::InjectionRefused: return QStringLiteral("injectionRefused");
     case ErrorKind::OpusUnavailable: return QStringLiteral("opusUnavailable");
     case ErrorKind::AudioNeedsUnlock: return QStringLiteral("audioNeedsUnlock");
@@ -49,7 +50,13 @@ DeviceNotice::DeviceNotice(QObject *parent) : QObject(parent)
 bool DeviceNotice::phoneAway() const
 {
     return _kind == QLatin1String("disconnected") || _kind == QLatin1String("reconnecting")
-        || _kind == QLatin1String("reconnectFailed");
+        || _kind == QLatin1String("awaitingApproval") || _kind == QLatin1String("reconnectFailed");
+}
+
+bool DeviceNotice::canPickServerFile() const
+{
+    return _kind == QLatin1String("serverFileMissing") || _kind == QLatin1String("serverChecksumMismatch")
+        || _kind == QLatin1String("serverDownloadFailed");
 }
 
 void DeviceNotice::showSessionFailure(const Error &error)
@@ -59,7 +66,7 @@ void DeviceNotice::showSessionFailure(const Error &error)
     if (phoneAway() || isLinkFailure(error.kind()) || error.kind() == ErrorKind::Cancelled)
         return;
     const UserText text = sessionFailureText(error);
-    show(kindName(error.kind()), QStringLiteral("error"), text.title, text.detail, text.retry);
+    show(kindName(error.kind()), QStringLiteral("error"), text.title, text.detail, text.retry, 0, text.technical);
 }
 
 void DeviceNotice::showDisconnected(const QString &deviceName)
@@ -75,6 +82,12 @@ void DeviceNotice::showReconnecting(const QString &deviceName, int attempt, int 
          attempt);
 }
 
+void DeviceNotice::showAwaitingApproval(const QString &deviceName)
+{
+    show(QStringLiteral("awaitingApproval"), QStringLiteral("warning"), texts::approvalWaitTitle(),
+         texts::approvalWaitDetail(deviceName), false, _attempt);
+}
+
 void DeviceNotice::showReconnectFailed(const QString &deviceName)
 {
     const UserText text = reconnectFailedText(deviceName);
@@ -88,7 +101,7 @@ void DeviceNotice::showAudioFailure(const Error &error)
     const UserText text = audioFailureText(error);
     const bool disabled = error.kind() == ErrorKind::AudioDisabled;
     show(disabled ? QStringLiteral("audioDisabled") : QStringLiteral("audioFailed"), QStringLiteral("warning"),
-         text.title, text.detail, false);
+         text.title, text.detail, false, 0, text.technical);
 }
 
 bool DeviceNotice::canDismiss() const
@@ -109,7 +122,7 @@ void DeviceNotice::showAdvice(const Error &advice)
     if (!ending && !replaceable)
         return;
     show(kindName(advice.kind()), ending ? QStringLiteral("error") : QStringLiteral("warning"), text.title,
-         text.detail, text.retry, 0, true);
+         text.detail, text.retry, 0, text.technical, true);
 }
 
 void DeviceNotice::showRecordingFailed(const QString &path, const QString &message)
@@ -117,7 +130,7 @@ void DeviceNotice::showRecordingFailed(const QString &path, const QString &messa
     if (phoneAway())
         return;
     const UserText text = recordingFailedText(path, message);
-    show(QStringLiteral("recordingFailed"), QStringLiteral("error"), text.title, text.detail, false);
+    show(QStringLiteral("recordingFailed"), QStringLiteral("error"), text.title, text.detail, false, 0, text.technical);
 }
 
 void DeviceNotice::showSaved(const QString &path, bool recording, const QString &unwritableFolder,
@@ -127,14 +140,15 @@ void DeviceNotice::showSaved(const QString &path, bool recording, const QString 
         return;
     if (!unwritableFolder.isEmpty()) {
         const UserText text = savedElsewhereText(path, recording, false, unwritableFolder, reason);
-        show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, false, path);
+        show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0,
+             text.technical, false, path);
         return;
     }
     // A note never hides news that matters more.
     if (shown() && !showsSavedNote())
         return;
     const UserText text = savedText(path, recording);
-    show(QStringLiteral("fileSaved"), QStringLiteral("info"), text.title, text.detail, false, 0, false, path);
+    show(QStringLiteral("fileSaved"), QStringLiteral("info"), text.title, text.detail, false, 0, {}, false, path);
     _noteTimer.start();
 }
 
@@ -144,7 +158,8 @@ void DeviceNotice::showRecordingRedirected(const QString &path, const QString &u
     if (phoneAway())
         return;
     const UserText text = savedElsewhereText(path, true, true, unwritableFolder, reason);
-    show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, false, path);
+    show(QStringLiteral("savedElsewhere"), QStringLiteral("warning"), text.title, text.detail, false, 0, text.technical,
+         false, path);
 }
 
 void DeviceNotice::showScreenshotFailed(const QString &folder, const QString &message)
@@ -152,7 +167,7 @@ void DeviceNotice::showScreenshotFailed(const QString &folder, const QString &me
     if (phoneAway())
         return;
     const UserText text = screenshotFailedText(folder, message);
-    show(QStringLiteral("screenshotFailed"), QStringLiteral("error"), text.title, text.detail, false);
+    show(QStringLiteral("screenshotFailed"), QStringLiteral("error"), text.title, text.detail, false, 0, text.technical);
 }
 
 void DeviceNotice::openFolder()
@@ -176,6 +191,12 @@ void DeviceNotice::retry()
         Q_EMIT retryRequested();
 }
 
+void DeviceNotice::pickServerFile()
+{
+    if (canPickServerFile())
+        Q_EMIT serverFilePickRequested();
+}
+
 void DeviceNotice::goBackToList()
 {
     clear();
@@ -183,10 +204,11 @@ void DeviceNotice::goBackToList()
 }
 
 void DeviceNotice::show(const QString &kind, const QString &type, const QString &heading,
-                        const QString &text, bool canRetry, int attempt, bool advice, const QString &savedPath)
+                        const QString &text, bool canRetry, int attempt, const QString &technical,
+                        bool advice, const QString &savedPath)
 {
-    if (_kind == kind && _type == type && _heading == heading && _text == text
-        && _canRetry == canRetry && _attempt == attempt && _advice == advice && _savedPath == savedPath)
+    if (_kind == kind && _type == type && _heading == heading && _text == text && _canRetry == canRetry
+        && _attempt == attempt && _technical == technical && _advice == advice && _savedPath == savedPath)
         return;
     _advice = advice;
     _savedPath = savedPath;
@@ -194,10 +216,12 @@ void DeviceNotice::show(const QString &kind, const QString &type, const QString 
     _type = type;
     _heading = heading;
     _text = text;
+    _technical = technical;
     _canRetry = canRetry;
     _attempt = attempt;
     if (!kind.isEmpty())
-        qCInfo(lcNotice).noquote() << "Notice:" << kind << heading << text;
+        qCInfo(lcNotice).noquote() << "Notice:" << kind << heading << text
+                                   << (technical.isEmpty() ? QString() : QStringLiteral("(details: %1)").arg(technical));
     Q_EMIT changed();
 }
 

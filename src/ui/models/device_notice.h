@@ -18,17 +18,23 @@ class DeviceNotice : public QObject {
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     // "", "serverFileMissing", "serverChecksumMismatch", "serverDownloadFailed",
     // "pushRefused", "serverExited", "streamBroken", "decoderFailed", "sessionFailed",
-    // "disconnected", "reconnecting", "reconnectFailed", "recordingFailed", "audioDisabled",
-    // "audioFailed", or advice (showAdvice): "injectionRefused", "opusUnavailable",
-    // "audioNeedsUnlock", "videoEncoderFailed", "pasteRefused", "pasteTooLong", "dropRefused",
-    // "dropTooLarge", "settingsDamaged"; about saved files: "fileSaved" (a screenshot or a
-    // recording was saved where asked), "savedElsewhere" (the Downloads folder could not be
-    // written: the file went to a fallback folder, which the text names) or "screenshotFailed".
+    // "disconnected", "reconnecting", "awaitingApproval", "reconnectFailed", "recordingFailed",
+    // "audioDisabled", "audioFailed", or advice (showAdvice): "injectionRefused",
+    // "opusUnavailable", "audioNeedsUnlock", "videoEncoderFailed", "pasteRefused",
+    // "pasteTooLong", "dropRefused", "dropTooLarge", "settingsDamaged"; about saved files:
+    // "fileSaved" (a screenshot or a recording was saved where asked), "savedElsewhere" (the
+    // Downloads folder could not be written: the file went to a fallback folder, which the
+    // text names) or "screenshotFailed".
     Q_PROPERTY(QString kind READ kind NOTIFY changed)
     // The box's look: "error" or "warning" (the phone is away, the program is reconnecting).
     Q_PROPERTY(QString type READ type NOTIFY changed)
     Q_PROPERTY(QString heading READ heading NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
+    // The failure's own words behind "详情" (often English); empty when there are none.
+    Q_PROPERTY(QString technical READ technical NOTIFY changed)
+    // Whether the notice offers "选择文件…": the server file is missing, refused or could
+    // not be downloaded.
+    Q_PROPERTY(bool canPickServerFile READ canPickServerFile NOTIFY changed)
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
     // Whether the notice can be put away ("知道了"): it tells of something the session
     // survives.
@@ -49,6 +55,8 @@ public:
     QString type() const { return _type; }
     QString heading() const { return _heading; }
     QString text() const { return _text; }
+    QString technical() const { return _technical; }
+    bool canPickServerFile() const;
     bool canRetry() const { return _canRetry; }
     bool canGoBack() const { return _kind == QLatin1String("reconnectFailed"); }
     bool canDismiss() const;
@@ -65,6 +73,8 @@ public:
     void showDisconnected(const QString &deviceName);
     // Reconnection attempt `attempt` of `maxAttempts` starts.
     void showReconnecting(const QString &deviceName, int attempt, int maxAttempts);
+    // The phone is back but asks its user to allow this computer.
+    void showAwaitingApproval(const QString &deviceName);
     // The attempts are spent.
     void showReconnectFailed(const QString &deviceName);
     // The phone sends no sound, or the sound failed, while the picture goes on: a warning,
@@ -96,6 +106,8 @@ public:
     // The retry button: retryRequested() for the view's session, reconnectRequested() when
     // the phone is away.
     Q_INVOKABLE void retry();
+    // "选择文件…": serverFilePickRequested(), while canPickServerFile.
+    Q_INVOKABLE void pickServerFile();
     // The button back to the device list: backRequested(), and the notice goes.
     Q_INVOKABLE void goBackToList();
     // "打开文件夹": openFolderRequested() with the saved file's folder.
@@ -109,18 +121,22 @@ Q_SIGNALS:
     void reconnectRequested();
     // Show the device list.
     void backRequested();
+    // Ask the user for the server file.
+    void serverFilePickRequested();
     // Show `folder` in the system's file manager.
     void openFolderRequested(const QString &folder);
 
 private:
     void show(const QString &kind, const QString &type, const QString &heading, const QString &text,
-              bool canRetry, int attempt = 0, bool advice = false, const QString &savedPath = {});
+              bool canRetry, int attempt = 0, const QString &technical = {}, bool advice = false,
+              const QString &savedPath = {});
     bool showsSavedNote() const { return _kind == QLatin1String("fileSaved"); }
 
     QString _kind;
     QString _type;
     QString _heading;
     QString _text;
+    QString _technical;
     bool _canRetry = false;
     int _attempt = 0;
     bool _advice = false; // shown by showAdvice

@@ -1,6 +1,7 @@
 #include "ui/models/feature_switches.h"
 
 #include "core/local_storage.h"
+#include "ui/models/user_texts.h"
 
 #include <QLoggingCategory>
 
@@ -11,7 +12,8 @@ Q_LOGGING_CATEGORY(lcSwitches, "vexmira.ui.settings")
 namespace vexmira::ui {
 
 FeatureSwitches::FeatureSwitches(LocalStorage *storage, QObject *parent)
-    : QObject(parent), _storage(storage), _forwardAudio(load(kAudioKey))
+    : QObject(parent), _storage(storage), _forwardAudio(load(kAudioKey)),
+      _rememberAppearance(load(kRememberAppearanceKey))
 {
     const QString stored = _storage ? _storage->getItem(kVideoEncoderKey).value_or(QString()).trimmed() : QString();
     if (isEncoderName(stored))
@@ -37,6 +39,20 @@ bool FeatureSwitches::setVideoEncoder(const QString &name)
         qCWarning(lcSwitches) << "Failed to persist" << kVideoEncoderKey << _storage->filePath();
     Q_EMIT videoEncoderChanged();
     return true;
+}
+
+QString FeatureSwitches::temporarySettingsNote() const
+{
+    return qEnvironmentVariable("VEXMIRA_DEMO") == QLatin1String("1") ? texts::demoSettingsNote() : QString();
+}
+
+void FeatureSwitches::setRememberAppearance(bool on)
+{
+    if (_rememberAppearance == on)
+        return;
+    _rememberAppearance = on;
+    save(kRememberAppearanceKey, on);
+    Q_EMIT rememberAppearanceChanged();
 }
 
 bool FeatureSwitches::load(const QString &key) const

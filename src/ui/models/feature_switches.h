@@ -21,9 +21,16 @@ class FeatureSwitches : public QObject {
     // "视频编码器": the phone's video encoder by name (the server's video_encoder), for phones
     // whose default encoder fails; empty lets the phone choose. From the next session on.
     Q_PROPERTY(QString videoEncoder READ videoEncoder WRITE setVideoEncoder NOTIFY videoEncoderChanged)
+    // "记住外观设置": opacity, transparent background, pin and mouse leave come back at start.
+    Q_PROPERTY(bool rememberAppearance READ rememberAppearance WRITE setRememberAppearance
+                   NOTIFY rememberAppearanceChanged)
+    // The panel's note when this run's settings are thrown away at its end (scripts/run.sh
+    // --demo sets VEXMIRA_DEMO=1); empty otherwise.
+    Q_PROPERTY(QString temporarySettingsNote READ temporarySettingsNote CONSTANT)
 public:
     static inline const QString kAudioKey = QStringLiteral("vexmira:audio");
     static inline const QString kVideoEncoderKey = QStringLiteral("vexmira:videoEncoder");
+    static inline const QString kRememberAppearanceKey = QStringLiteral("vexmira:remember-appearance");
 
     // `storage` is borrowed; nullptr means nothing is kept.
     explicit FeatureSwitches(LocalStorage *storage, QObject *parent = nullptr);
@@ -34,10 +41,14 @@ public:
     // Stored trimmed; a name with characters other than letters, digits and "._-" is refused
     // (it goes onto the phone's command line) and nothing changes. Returns whether it was taken.
     Q_INVOKABLE bool setVideoEncoder(const QString &name);
+    bool rememberAppearance() const { return _rememberAppearance; }
+    Q_INVOKABLE void setRememberAppearance(bool on);
+    QString temporarySettingsNote() const;
 
 Q_SIGNALS:
     void forwardAudioChanged();
     void videoEncoderChanged();
+    void rememberAppearanceChanged();
 
 private:
     static bool isEncoderName(const QString &name);
@@ -47,6 +58,7 @@ private:
     LocalStorage *_storage;
     bool _forwardAudio = false;
     QString _videoEncoder;
+    bool _rememberAppearance = false;
 };
 
 } // namespace vexmira::ui

@@ -218,8 +218,13 @@ void PairedDevicesModel::onConnectFailed(const PhoneEntry &phone, const std::exc
     qCWarning(lcPanel).noquote() << "Failed to connect to device:" << errorText(e);
     _connectingSerial.clear();
     setWaitingSerial({});
-    const UserText text = connectionFailureText(e);
-    setError(text.title, text.appendDetail ? _errorDetail + text.detail : text.detail);
+    const UserText text = connectionFailureText(e, ThisHostSystem, phone.isNetwork() ? phone.address : QString());
+    setError(text.title, text.appendDetail ? _errorDetail + text.detail : text.detail, text.technical);
+    _failedAddress = phone.isNetwork() ? phone.address : QString();
+    // The phone asked its user and the attempt ended: the device view tells of the
+    // reconnection again, not of a wait that is over.
+    if (_notice && _notice->kind() == QLatin1String("awaitingApproval") && _reconnectTarget)
+        _notice->showReconnecting(_reconnectTarget->displayName(), _reconnectAttempts, kMaxReconnectAttempts);
     emit updateConnectionStatus(false);
     setStatus(QStringLiteral("disconnected"));
     // A network device has no plug notification to wait for: the next attempt comes after a
@@ -252,6 +257,10 @@ void PairedDevicesModel::setWaitingSerial(const QString &serial)
     _waitingSerial = serial;
     if (!serial.isEmpty())
         qCInfo(lcPanel).noquote() << "Waiting for the phone's user to allow USB debugging:" << serial;
+    // While the device view waits for the phone to come back, the phone's question is the news.
+    if (!serial.isEmpty() && _notice && _notice->phoneAway() && _reconnectTarget
+        && _reconnectTarget->serial == serial)
+        _notice->showAwaitingApproval(_reconnectTarget->displayName());
     emit devicesChanged();
 }
 
@@ -271,7 +280,7 @@ QCoro::Task<> PairedDevicesModel::refresh()
         if (!*alive)
             co_return;
         qCWarning(lcPanel).noquote() << "Failed to update USB device list:" << errorText(e);
-        setError(texts::deviceListFailedTitle(), texts::deviceListFailedDetail(errorText(e)));
+        setError(texts::deviceListFailedTitle(), texts::deviceListFailedDetail(), errorText(e));
     }
     setBusy(false);
 }
@@ -305,7 +314,7 @@ QCoro::Task<> PairedDevicesModel::pairNewDevice()
         if (!*alive)
             co_return;
         qCWarning(lcPanel).noquote() << "Failed to add USB device:" << errorText(e);
-        setError(texts::addDeviceFailedTitle(), texts::addUsbDeviceFailedDetail(errorText(e)));
+        setError(texts::addDeviceFailedTitle(), texts::addUsbDeviceFailedDetail(), errorText(e));
     }
 }
 
@@ -320,7 +329,7 @@ QCoro::Task<> PairedDevicesModel::pairNetworkDevice(QString hostAndPort)
         qCInfo(lcPanel).noquote() << "New device added:" << phone.describe();
     } catch (const std::exception &e) {
         qCWarning(lcPanel).noquote() << "Failed to add network device:" << errorText(e);
-        setError(texts::addDeviceFailedTitle(), texts::addNetworkDeviceFailedDetail(errorText(e)));
+        setError(texts::addDeviceFailedTitle(), texts::addNetworkDeviceFailedDetail(), errorText(e));
         co_return;
     }
     co_await refresh();
@@ -361,6 +370,14 @@ void PairedDevicesModel::clickDevice(const QString &serial)
 {
     if (const PhoneEntry *phone = findDevice(serial))
         connectDevice(*phone);
+}
+
+void PairedDevicesModel::clickHelp()
+{
+    if (!_failedAddress.isEmpty())
+        emit networkHelpRequested(_failedAddress);
+    else
+        clickAdd();
 }
 
 void PairedDevicesModel::retryConnection()
@@ -476,12 +493,15 @@ void PairedDevicesModel::setStatus(const QString &status)
     emit connectionStatusChanged();
 }
 
-void PairedDevicesModel::setError(const QString &title, const QString &detail)
+void PairedDevicesModel::setError(const QString &title, const QString &detail, const QString &technical)
 {
-    if (_errorTitle == title && _errorDetail == detail)
+    if (title.isEmpty())
+        _failedAddress.clear();
+    if (_errorTitle == title && _errorDetail == detail && _errorTechnical == technical)
         return;
     _errorTitle = title;
     _errorDetail = detail;
+    _errorTechnical = technical;
     emit errorChanged();
 }
 

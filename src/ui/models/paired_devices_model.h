@@ -45,6 +45,8 @@ class PairedDevicesModel : public QObject {
     Q_PROPERTY(QString connectionStatus READ connectionStatus NOTIFY connectionStatusChanged)
     Q_PROPERTY(QString errorTitle READ errorTitle NOTIFY errorChanged)
     Q_PROPERTY(QString errorDetail READ errorDetail NOTIFY errorChanged)
+    // The failure's own words behind the error box's "详情"; empty when there are none.
+    Q_PROPERTY(QString errorTechnical READ errorTechnical NOTIFY errorChanged)
     Q_PROPERTY(QString disconnectionMessage READ disconnectionMessage NOTIFY disconnectionMessageChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
@@ -72,6 +74,7 @@ public:
     QString connectionStatus() const { return _status; }
     QString errorTitle() const { return _errorTitle; }
     QString errorDetail() const { return _errorDetail; }
+    QString errorTechnical() const { return _errorTechnical; }
     QString disconnectionMessage() const { return _disconnectionMessage; }
     bool busy() const { return _busy; }
     bool refreshing() const { return _refreshing; }
@@ -107,6 +110,9 @@ public:
     Q_INVOKABLE void clickAdd() { pairNewDevice(); }
     Q_INVOKABLE void clickAddNetwork(const QString &hostAndPort) { pairNetworkDevice(hostAndPort); }
     Q_INVOKABLE void clickRemove(const QString &serial) { removeDeviceEntry(serial); }
+    // The error box's help button: for a failed network device the address dialog
+    // (networkHelpRequested), else the USB chooser.
+    Q_INVOKABLE void clickHelp();
     // Stops following plug and unplug notifications.
     Q_INVOKABLE void dispose();
 
@@ -129,6 +135,8 @@ Q_SIGNALS:
     void removeDevice(const QString &serial);
     void updateConnectionStatus(bool connected);
     void deviceClick();
+    // The network address dialog should open, holding `address`.
+    void networkHelpRequested(const QString &address);
 
 private:
     QCoro::Task<> connectStartDevice();
@@ -142,7 +150,7 @@ private:
     void setWaitingSerial(const QString &serial);
     void setSelected(std::optional<PhoneEntry> phone);
     void setStatus(const QString &status);
-    void setError(const QString &title, const QString &detail);
+    void setError(const QString &title, const QString &detail, const QString &technical = {});
     // The settings file was damaged at start (LocalStorage::takeDamagedCopy): the box says
     // so, once.
     void tellDamagedSettings();
@@ -158,6 +166,9 @@ private:
     QString _status = QStringLiteral("disconnected");
     QString _errorTitle;
     QString _errorDetail;
+    QString _errorTechnical;
+    // The network device whose connection failed last, while its error shows; else empty.
+    QString _failedAddress;
     QString _disconnectionMessage;
     bool _busy = false;
     bool _refreshing = false;

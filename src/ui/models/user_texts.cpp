@@ -1,6 +1,7 @@
 #include "ui/models/user_texts.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 namespace vexmira::ui {
 
@@ -12,11 +13,32 @@ QString reasonOf(const Error &error)
     return error.detail().isEmpty() ? error.message() : error.detail();
 }
 
+// A save failure's reason in Chinese, in brackets, when the table knows it; else nothing (the
+// system's own words go behind "详情").
+QString knownReason(const QString &message)
+{
+    const QString reason = saveFailureReason(message);
+    return reason == message ? QString() : QStringLiteral("（%1）").arg(reason);
+}
+
 } // namespace
 
-UserText connectionFailureText(const std::exception &failure, HostSystem system)
+namespace {
+
+// A network device's failure: the address, the port, network debugging on the phone, the
+// same network. The USB rows (other ADB clients, udev) would send the user the wrong way.
+UserText networkFailureText(const QString &address)
 {
-    switch (errorKind(failure)) {
+    return {QStringLiteral("无法连接网络设备 %1").arg(address),
+            QStringLiteral("请确认：地址和端口正确（例如 192.168.1.5:5555）；手机与电脑连接在同一网络中；"
+                           "手机已开启网络调试（先用数据线连接手机，在电脑上运行 adb tcpip 5555，"
+                           "再拔下数据线）。然后再次点击该设备。"),
+            false, true};
+}
+
+UserText usbConnectionFailureText(ErrorKind kind, HostSystem system)
+{
+    switch (kind) {
     case ErrorKind::UnknownCommand:
         return {QStringLiteral("设备连接失败：未知命令"),
                 QStringLiteral("请确保设备支持 ADB 调试，并且已在开发者选项中启用 USB 调试。")};
@@ -48,38 +70,83 @@ UserText connectionFailureText(const std::exception &failure, HostSystem system)
     }
 }
 
+} // namespace
+
+UserText connectionFailureText(const std::exception &failure, HostSystem system, const QString &networkAddress)
+{
+    const ErrorKind kind = errorKind(failure);
+    UserText text = !networkAddress.isEmpty() && kind != ErrorKind::AuthRefused
+                        ? networkFailureText(networkAddress)
+                        : usbConnectionFailureText(kind, system);
+    text.technical = errorText(failure);
+    return text;
+}
+
+namespace {
+
+// Where the server file comes from when the program cannot fetch it.
+QString serverFileSource()
+{
+    return QStringLiteral("请在能上网的电脑上从 scrcpy 项目的发布页下载 scrcpy-server-v2.6.1（71112 字节）："
+                          "https://github.com/Genymobile/scrcpy/releases/tag/v2.6.1 ，"
+                          "然后点击“选择文件…”选中它。文件经校验后会保存下来，以后无需再选。");
+}
+
+} // namespace
+
 UserText sessionFailureText(const Error &error)
 {
     const QString reason = reasonOf(error);
-    switch (error.kind()) {
-    case ErrorKind::ServerFileMissing:
-        return {QStringLiteral("缺少投屏服务器文件"),
-                QStringLiteral("没有可推送到手机的 scrcpy-server v2.6.1。") + reason, false, true};
-    case ErrorKind::ServerChecksumMismatch:
-        return {QStringLiteral("投屏服务器文件校验失败"),
-                QStringLiteral("文件未通过检查，已拒绝使用：") + reason, false, true};
-    case ErrorKind::ServerDownloadFailed:
-        return {QStringLiteral("投屏服务器下载失败"), reason, false, true};
-    case ErrorKind::PushRefused:
-        return {QStringLiteral("手机拒绝了服务器文件"),
-                QStringLiteral("推送到 /data/local/tmp 失败，手机给出的原因：") + reason, false, true};
-    case ErrorKind::ServerExited:
-        return {QStringLiteral("投屏服务器启动后退出"),
-                reason.isEmpty() ? QStringLiteral("服务器没有留下输出。")
-                                 : QStringLiteral("服务器的最后一行输出：") + reason,
-                false, true};
-    case ErrorKind::StreamBroken:
-        return {QStringLiteral("视频流中断"),
-                QStringLiteral("画面停在最后一帧。原因：") + reason, false, true};
-    case ErrorKind::DecoderFailed:
-        return {QStringLiteral("视频解码失败"),
-                QStringLiteral("解码器无法处理手机发来的视频，画面停在最后一帧。原因：") + reason,
-                false, true};
-    default:
-        if (UserText advice = adviceText(error); !advice.title.isEmpty())
-            return advice;
-        return {QStringLiteral("投屏失败"), reason, false, true};
-    }
+    UserText text = [&]() -> UserText {
+        switch (error.kind()) {
+        case ErrorKind::ServerFileMissing:
+            return {QStringLiteral("缺少投屏服务器文件"),
+                    QStringLiteral("找不到可推送到手机的投屏服务器文件（scrcpy-server v2.6.1），或文件无法读取。")
+                        + serverFileSource()};
+        case ErrorKind::ServerChecksumMismatch:
+            return {QStringLiteral("投屏服务器文件校验失败"),
+                    QStringLiteral("该文件不是官方的 scrcpy-server v2.6.1（大小或校验值不符），已拒绝使用。")
+                        + serverFileSource()};
+        case ErrorKind::ServerDownloadFailed:
+            return {QStringLiteral("投屏服务器下载失败"),
+                    QStringLiteral("第一次投屏需要从网上下载投屏服务器文件，但无法连接下载地址（网络不通或被拦截）。")
+                        + serverFileSource(),
+                    false, true};
+        case ErrorKind::PushRefused:
+            return {QStringLiteral("手机拒绝了服务器文件"),
+                    QStringLiteral("无法把服务器文件写入手机的 /data/local/tmp。请确认手机存储空间充足，"
+                                   "重新插拔手机后点击“重试”。"),
+                    false, true};
+        case ErrorKind::ServerExited:
+            return {QStringLiteral("投屏服务器启动后退出"),
+                    QStringLiteral("投屏服务器在手机上没能开始录制屏幕。请解锁手机屏幕后点击“重试”；"
+                                   "如果仍然失败，请重启手机。"),
+                    false, true};
+        case ErrorKind::StreamBroken:
+            return {QStringLiteral("视频流中断"),
+                    QStringLiteral("画面停在最后一帧。请点击“重试”重新投屏。"), false, true};
+        case ErrorKind::LaunchTimedOut:
+            return {QStringLiteral("投屏启动超时"),
+                    QStringLiteral("手机上的投屏服务器没有按时发来画面，已停止启动。请解锁手机屏幕后点击“重试”；"
+                                   "如果仍然超时，请重新连接手机。"),
+                    false, true};
+        case ErrorKind::DecoderFailed:
+            return {QStringLiteral("视频解码失败"),
+                    QStringLiteral("解码器无法处理手机发来的视频，画面停在最后一帧。请点击“重试”重新投屏。"),
+                    false, true};
+        default:
+            if (UserText advice = adviceText(error); !advice.title.isEmpty())
+                return advice;
+            return {QStringLiteral("投屏失败"),
+                    QStringLiteral("投屏没有成功。请点击“重试”；如果仍然失败，请重新插拔手机。"), false, true};
+        }
+    }();
+    // A file the user can pick by hand is retried by picking it; the picker's button says so.
+    if (error.kind() == ErrorKind::ServerFileMissing || error.kind() == ErrorKind::ServerChecksumMismatch)
+        text.retry = true;
+    if (text.technical.isEmpty())
+        text.technical = reason;
+    return text;
 }
 
 UserText disconnectedText(const QString &deviceName, int attempt, int maxAttempts)
@@ -107,17 +174,22 @@ UserText audioFailureText(const Error &error)
                 QStringLiteral("这台手机无法转发声音（需要 Android 11 或更高版本，且系统允许录制声音）。"
                                "画面不受影响。")};
     return {QStringLiteral("声音转发失败"),
-            QStringLiteral("画面不受影响。原因：") + reasonOf(error)};
+            QStringLiteral("画面不受影响。请检查电脑的声音输出设备（例如耳机或扬声器是否已连接），"
+                           "下次投屏时会再试一次。"),
+            false, false, reasonOf(error)};
 }
 
 UserText recordingFailedText(const QString &path, const QString &message)
 {
     if (!QFileInfo(path).isFile())
         return {QStringLiteral("录制已停止"),
-                QStringLiteral("无法在此处创建录像文件：%1（%2）").arg(path, saveFailureReason(message))};
+                QStringLiteral("无法在此处创建录像文件：%1%2。请确认下载文件夹存在且可以写入，然后重新录制。")
+                    .arg(path, knownReason(message)),
+                false, false, message};
     return {QStringLiteral("录制已停止"),
-            QStringLiteral("无法继续写入录像文件（%1）。已写入的部分保存在：%2，可以正常播放。")
-                .arg(saveFailureReason(message), path)};
+            QStringLiteral("无法继续写入录像文件%1。已写入的部分保存在：%2，可以正常播放。请检查磁盘空间，然后重新录制。")
+                .arg(knownReason(message), path),
+            false, false, message};
 }
 
 QString saveFailureReason(const QString &message)
@@ -155,14 +227,16 @@ UserText savedElsewhereText(const QString &path, bool recording, bool inProgress
     const QString where = recording ? (inProgress ? QStringLiteral("录像正在保存到：") : QStringLiteral("录像已保存到："))
                                     : QStringLiteral("截图已保存到：");
     return {QStringLiteral("下载文件夹无法写入"),
-            QStringLiteral("无法写入 %1（%2）。%3%4").arg(unwritableFolder, saveFailureReason(reason), where, path)};
+            QStringLiteral("无法写入 %1%2。%3%4").arg(unwritableFolder, knownReason(reason), where, path), false, false,
+            reason};
 }
 
 UserText screenshotFailedText(const QString &folder, const QString &message)
 {
     return {QStringLiteral("截图未保存"),
-            QStringLiteral("无法写入 %1（%2），备用文件夹也无法写入。请检查磁盘空间和文件夹权限。")
-                .arg(folder, saveFailureReason(message))};
+            QStringLiteral("无法写入 %1%2，备用文件夹也无法写入。请检查磁盘空间和文件夹权限。")
+                .arg(folder, knownReason(message)),
+            false, false, message};
 }
 
 UserText adviceText(const Error &advice)
@@ -180,8 +254,8 @@ UserText adviceText(const Error &advice)
                     QStringLiteral("这台手机没有 Opus 编码器（Failed to initialize audio/opus），"
                                    "声音已改用 AAC 格式转发，录屏中的声音也是 AAC。")};
         return {QStringLiteral("手机没有 Opus 编码器"),
-                QStringLiteral("这台手机无法用 Opus 格式编码声音（Failed to initialize audio/opus），声音没有转发。"
-                               "画面不受影响。")};
+                QStringLiteral("这台手机无法用 Opus 格式编码声音，声音没有转发。画面不受影响。"), false, false,
+                QStringLiteral("Failed to initialize audio/opus")};
     case ErrorKind::AudioNeedsUnlock:
         return {QStringLiteral("请先解锁手机屏幕"),
                 QStringLiteral("Android 11 只在屏幕解锁时才能开始转发声音。请解锁手机后重试。"), false, true};
@@ -213,18 +287,15 @@ UserText adviceText(const Error &advice)
 namespace texts {
 
 QString deviceListFailedTitle() { return QStringLiteral("获取设备列表失败"); }
-QString deviceListFailedDetail(const QString &message)
-{
-    return message + QStringLiteral("。请检查设备连接并重试。");
-}
+QString deviceListFailedDetail() { return QStringLiteral("无法读取 USB 设备列表。请检查设备连接并重试。"); }
 QString addDeviceFailedTitle() { return QStringLiteral("添加设备失败"); }
-QString addUsbDeviceFailedDetail(const QString &message)
+QString addUsbDeviceFailedDetail()
 {
-    return message + QStringLiteral("。请确保设备已正确连接并启用了 USB 调试。");
+    return QStringLiteral("无法打开设备选择。请确保设备已正确连接并启用了 USB 调试。");
 }
-QString addNetworkDeviceFailedDetail(const QString &message)
+QString addNetworkDeviceFailedDetail()
 {
-    return message + QStringLiteral("。请输入“主机:端口”形式的地址，例如 192.168.1.5:5555。");
+    return QStringLiteral("这不是有效的地址。请输入“主机:端口”形式的地址，例如 192.168.1.5:5555。");
 }
 QString deviceLostTitle() { return QStringLiteral("设备已断开连接"); }
 QString deviceLostDetail() { return QStringLiteral("选中的设备已从列表中移除。请检查设备连接状态。"); }
@@ -237,7 +308,7 @@ QString autoReconnectFailedDetail() { return QStringLiteral("请手动重试连�
 QString usbUnavailableTitle() { return QStringLiteral("无法访问 USB 设备"); }
 QString usbUnavailableDetail()
 {
-    return QStringLiteral("USB 库（libusb）无法初始化：系统没有向本程序提供 USB 设备（例如在容器或沙盒中运行，"
+    return QStringLiteral("USB 功能无法初始化：系统没有向本程序提供 USB 设备（例如在容器或沙盒中运行，"
                           "或 /dev/bus/usb 不可用），因此无法列出和连接 USB 手机。网络设备仍可添加和连接。");
 }
 QString startDeviceMissingTitle() { return QStringLiteral("未找到设备"); }
@@ -247,6 +318,40 @@ QString startDeviceMissingDetail(const QString &serial)
         .arg(serial);
 }
 QString waitingForApproval() { return QStringLiteral("请在手机上点击“允许 USB 调试”"); }
+
+QString approvalWaitTitle() { return QStringLiteral("请在手机上允许 USB 调试"); }
+QString approvalWaitDetail(const QString &deviceName)
+{
+    return QStringLiteral("手机 %1 已连接，正在等待授权：请解锁手机，在“允许 USB 调试吗？”对话框中点击“允许”"
+                          "（勾选“始终允许”后下次不再询问）。允许后会自动继续投屏。")
+        .arg(deviceName);
+}
+QString pickServerFileButton() { return QStringLiteral("选择文件…"); }
+QString pickServerFileTitle() { return QStringLiteral("选择投屏服务器文件 scrcpy-server-v2.6.1"); }
+QString toolkitText(const QString &source)
+{
+    static const QHash<QString, QString> table = {
+        {"OK", "确定"}, {"&OK", "确定"}, {"Cancel", "取消"}, {"&Cancel", "取消"}, {"Open", "打开"},
+        {"&Open", "打开"}, {"Save", "保存"}, {"&Save", "保存"}, {"Close", "关闭"}, {"&Close", "关闭"},
+        {"Yes", "是"}, {"&Yes", "是"}, {"No", "否"}, {"&No", "否"}, {"Apply", "应用"}, {"Reset", "重置"},
+        {"Help", "帮助"}, {"Name", "名称"}, {"Size", "大小"}, {"Type", "类型"}, {"Kind", "类型"},
+        {"Date Modified", "修改日期"}, {"Computer", "计算机"}, {"My Computer", "计算机"}, {"Folder", "文件夹"},
+        {"File Folder", "文件夹"}, {"File", "文件"}, {"%1 File", "%1 文件"}, {"Back", "后退"},
+        {"Forward", "前进"}, {"Parent Directory", "上一级文件夹"}, {"Create New Folder", "新建文件夹"},
+        {"New Folder", "新建文件夹"}, {"&New Folder", "新建文件夹"}, {"List View", "列表视图"},
+        {"Detail View", "详细视图"}, {"Look in:", "位置："}, {"File name:", "文件名："},
+        {"File &name:", "文件名："},
+        {"Files of type:", "文件类型："}, {"&Rename", "重命名"}, {"&Delete", "删除"},
+        {"Show &hidden files", "显示隐藏文件"}, {"Recent Places", "最近访问"}, {"Sidebar", "侧栏"},
+        {"All Files (*)", "所有文件 (*)"}, {"&Choose", "选择"}, {"Directory:", "文件夹："},
+    };
+    return table.value(source);
+}
+
+QString demoSettingsNote()
+{
+    return QStringLiteral("演示模式：连接的是模拟手机，本次的设置保存在临时文件夹中，程序退出后不会保留。");
+}
 
 } // namespace texts
 

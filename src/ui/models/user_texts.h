@@ -19,18 +19,25 @@ struct UserText {
     bool appendDetail = false;
     // Whether trying again can help (the notice then offers a retry button).
     bool retry = false;
+    // The failure's own words (often English: the phone's, the library's), shown only when
+    // the user opens "详情", and logged. `detail` says in Chinese what happened and what to do.
+    QString technical = {};
 };
 
 // The panel's error box for a failure of DeviceManager::connect, by kind, row by row:
 // UnknownCommand, Cancelled (a USB transfer), AuthRefused, PermissionError, anything else
 // (the advice about other ADB clients, appended). PermissionError's advice is the system's:
-// udev rules on Linux, the WinUSB driver on Windows.
-UserText connectionFailureText(const std::exception &failure, HostSystem system = ThisHostSystem);
+// udev rules on Linux, the WinUSB driver on Windows. A network device (`networkAddress` set,
+// "HOST:PORT") gets network advice instead of the USB rows, but for AuthRefused. The
+// failure's message is the text's `technical`.
+UserText connectionFailureText(const std::exception &failure, HostSystem system = ThisHostSystem,
+                               const QString &networkAddress = {});
 
 // The device view's notice for a failed launch or a stopped picture: ServerFileMissing,
 // ServerChecksumMismatch, ServerDownloadFailed, PushRefused, ServerExited, StreamBroken,
-// DecoderFailed, and a general text for the rest. `error.detail()` (the phone's reason, the
-// server's last line, the download's address and manual step) goes into the text.
+// DecoderFailed, and a general text for the rest: what happened and what to do, in Chinese.
+// `error.detail()` (the phone's reason, the server's last line, the download's address), or
+// the message without one, is the text's `technical`.
 UserText sessionFailureText(const Error &error);
 
 // The phone went away in the middle of a session. `attempt` > 0: reconnection attempt
@@ -67,10 +74,10 @@ UserText adviceText(const Error &advice);
 namespace texts {
 // The panel's boxes.
 QString deviceListFailedTitle();             // "获取设备列表失败"
-QString deviceListFailedDetail(const QString &message);
+QString deviceListFailedDetail();
 QString addDeviceFailedTitle();              // "添加设备失败"
-QString addUsbDeviceFailedDetail(const QString &message);
-QString addNetworkDeviceFailedDetail(const QString &message);
+QString addUsbDeviceFailedDetail();
+QString addNetworkDeviceFailedDetail();
 QString deviceLostTitle();                   // "设备已断开连接"
 QString deviceLostDetail();
 QString deviceLostMessage(const QString &deviceName);
@@ -84,6 +91,18 @@ QString startDeviceMissingTitle();
 QString startDeviceMissingDetail(const QString &serial);
 // The row of a phone that waits for its user to allow USB debugging.
 QString waitingForApproval();
+
+// The device view while the phone it reconnects to asks its user to allow this computer.
+QString approvalWaitTitle();                 // "请在手机上允许 USB 调试"
+QString approvalWaitDetail(const QString &deviceName);
+// The notice's button that picks the server file by hand, and the file dialog's texts.
+QString pickServerFileButton();              // "选择文件…"
+QString pickServerFileTitle();
+// The panel's note when the program runs as scripts/run.sh --demo.
+QString demoSettingsNote();
+// The Chinese for a text the toolkit shows in its own dialogs ("OK", "Cancel", a file
+// dialog's "Name", "Size", "Date Modified", ...); empty for a text it does not know.
+QString toolkitText(const QString &source);
 } // namespace texts
 
 } // namespace vexmira::ui

@@ -31,7 +31,15 @@ Item {
         type: overlay.notice ? overlay.notice.type : "error"
         heading: overlay.notice ? overlay.notice.heading : ""
         text: overlay.notice ? overlay.notice.text : ""
+        technical: overlay.notice ? overlay.notice.technical : ""
 
+        PanelButton {
+            objectName: "noticePickFileButton"
+            visible: overlay.notice !== null && overlay.notice.canPickServerFile
+            text: "选择文件…"
+            contentColor: box.foreground
+            onClicked: overlay.notice.pickServerFile()
+        }
         PanelButton {
             objectName: "noticeRetryButton"
             visible: overlay.notice !== null && overlay.notice.canRetry

@@ -26,6 +26,10 @@ Item {
             x: (home.width - width) / 2
             y: 24
 
+            DemoNote {
+                width: parent.width
+            }
+
             PairedDevices {
                 width: parent.width
                 inline: true

@@ -10,14 +10,36 @@ Dialog {
     objectName: "networkDialog"
     // The panel's PairedDevicesModel.
     property var model
+    // The address the field starts with (the help of a failed network device gives its own).
+    property string initialAddress
 
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: Math.min(320, parent ? parent.width - 32 : 320)
     modal: true
     title: "添加网络设备"
-    standardButtons: Dialog.Ok | Dialog.Cancel
-    onOpened: { addressField.text = ""; addressField.forceActiveFocus() }
+    // A popup takes its Material colours from the window, not from the app's root: the app's
+    // own purple, not Material's pink.
+    Material.theme: Material.Light
+    Material.accent: "#c084fc"
+    Material.primary: "#c084fc"
+    // Buttons of our own: the standard ones carry the toolkit's English labels.
+    footer: DialogButtonBox {
+        objectName: "networkDialogButtons"
+        Button {
+            objectName: "networkDialogCancel"
+            text: "取消"
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+        Button {
+            objectName: "networkDialogOk"
+            text: "确定"
+            flat: true
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+    }
+    onOpened: { addressField.text = initialAddress; addressField.forceActiveFocus() }
     onAccepted: if (addressField.text.trim() !== "") dialog.model.clickAddNetwork(addressField.text)
     ColumnLayout {
         anchors.fill: parent
@@ -25,7 +47,7 @@ Dialog {
         Label {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: "输入已开启网络调试（adb tcpip）的设备地址："
+            text: "输入已开启网络调试（adb tcpip）的设备地址。手机需与电脑在同一网络中。"
             font.pixelSize: 13
         }
         TextField {

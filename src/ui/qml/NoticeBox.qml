@@ -9,6 +9,8 @@ Item {
     property string type: "info"
     property string heading
     property string text
+    // The failure's own words, behind "详情".
+    property string technical
     property bool prominent: type !== "info"
     default property alias actions: actionRow.data
 
@@ -64,6 +66,11 @@ Item {
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
                 lineHeight: 1.3
+                color: box.foreground
+            }
+            DetailsDisclosure {
+                Layout.fillWidth: true
+                technical: box.technical
                 color: box.foreground
             }
             Flow {

@@ -32,6 +32,7 @@ Item {
         onRemoveDevice: function(serial) { panel.removeDevice(serial) }
         onUpdateConnectionStatus: function(connected) { panel.updateConnectionStatus(connected) }
         onDeviceClick: panel.deviceClick()
+        onNetworkHelpRequested: function(address) { panel.openNetworkDialog(address) }
     }
     Component.onCompleted: devicesModel.start()
     Component.onDestruction: devicesModel.dispose()
@@ -156,6 +157,7 @@ Item {
                         type: "error"
                         heading: devicesModel.errorTitle
                         text: devicesModel.errorDetail
+                        technical: devicesModel.errorTechnical
                         PanelButton {
                             objectName: "retryButton"
                             visible: devicesModel.hasSelection
@@ -167,7 +169,7 @@ Item {
                             objectName: "helpButton"
                             text: "查看帮助"
                             contentColor: "#e53e3e"
-                            onClicked: devicesModel.clickAdd()
+                            onClicked: devicesModel.clickHelp()
                         }
                     }
                     NoticeBox {
@@ -255,10 +257,11 @@ Item {
 
     // The network device dialog, built on its first use.
     property var networkDialog: null
-    function openNetworkDialog() {
+    function openNetworkDialog(address) {
         if (!networkDialog)
             networkDialog = Qt.createComponent("NetworkDeviceDialog.qml")
                             .createObject(panel, { model: devicesModel })
+        networkDialog.initialAddress = typeof address === "string" ? address : ""
         networkDialog.open()
     }
 }

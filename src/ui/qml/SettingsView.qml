@@ -16,7 +16,9 @@ Flickable {
     contentHeight: Math.max(height, panel.implicitHeight + 2 * pagePadding + 12)
     boundsBehavior: Flickable.StopAtBounds
     clip: true
-    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    ScrollBar.vertical: ScrollBar { id: scrollBar; policy: ScrollBar.AsNeeded }
+    // The scroll bar's lane, kept clear of the cards while the page scrolls.
+    readonly property int scrollLane: contentHeight > height ? scrollBar.width : 0
 
     Rectangle {
         // A 135-degree gradient from #f8fafc to #f1f5f9 across the page.
@@ -33,8 +35,8 @@ Flickable {
         id: panel
         objectName: "settingsPanel"
         spacing: 12
-        width: Math.min(680, page.width - 2 * page.pagePadding)
-        x: (page.width - width) / 2
+        width: Math.min(680, page.width - 2 * page.pagePadding - page.scrollLane)
+        x: (page.width - page.scrollLane - width) / 2
         y: page.pagePadding
 
         // Card 1: opacity of the video.
@@ -81,6 +83,8 @@ Flickable {
                         objectName: "actionTransparent"
                         text: "应用透明"
                         enabled: false
+                        // No hover halo on an option that cannot be chosen.
+                        hoverEnabled: enabled
                         checked: AppearanceSettings.mouseLeaveAction === "transparent"
                         font.pixelSize: 13
                         padding: 2
@@ -180,6 +184,30 @@ Flickable {
                 inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
                 validator: RegularExpressionValidator { regularExpression: /[A-Za-z0-9._-]*/ }
                 onEditingFinished: FeatureSwitches.setVideoEncoder(text)
+            }
+        }
+
+        // The window's look across starts, off by default (every start then begins afresh).
+        SettingsCard {
+            objectName: "rememberAppearanceCard"
+            narrow: page.narrow
+            Layout.fillWidth: true
+
+            CardHeader {
+                narrow: page.narrow
+                Layout.fillWidth: true
+                title: "记住外观设置"
+                subtitle: "下次启动时恢复窗口透明度、透明背景、置顶和鼠标移出设置。关闭时每次启动都恢复默认外观。"
+                status: FeatureSwitches.rememberAppearance ? "(已开启)" : "(已关闭)"
+                statusOn: FeatureSwitches.rememberAppearance
+
+                controls: Switch {
+                    objectName: "rememberAppearanceSwitch"
+                    checked: FeatureSwitches.rememberAppearance
+                    scale: 0.9
+                    transformOrigin: Item.TopRight
+                    onToggled: FeatureSwitches.setRememberAppearance(checked)
+                }
             }
         }
 

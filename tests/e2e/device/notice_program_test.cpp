@@ -10,6 +10,7 @@
 // the picture. Qt Multimedia and the sound server's library are loaded only for a session
 // with sound.
 #include "device_view_grab.h"
+#include "../ui/latin_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +78,7 @@ public: // the cases' faults act on the program too
     QJsonObject state(const char *model) const { return stateModel(statePath(), model); }
     bool waitForState(const char *model, const char *property, const QJsonValue &value, int ms = 60000)
     {
-        return PrivateDisplay::waitFor([&] { return state(model).value(property) == value; }, ms);
+        return vexmira::test::waitForState(statePath(), model, property, value, ms);
     }
     QImage grab() { return grabWindow(display, window.id); }
     std::string context() { return "state " + QJsonDocument(state("notice")).toJson().toStdString()
@@ -193,8 +194,13 @@ TEST_F(NoticeProgramTest, EachFailureShowsItsNoticeOverTheVideo)
         ASSERT_TRUE(waitForState("notice", "kind", QString::fromLatin1(c.kind))) << context();
         const QJsonObject notice = state("notice");
         EXPECT_EQ(notice.value("type").toString(), c.type);
-        EXPECT_TRUE(notice.value("text").toString().contains(QString::fromUtf8(c.textMentions))) << context();
+        // English words (the phone's, the server's) only behind "详情".
+        EXPECT_TRUE((notice.value("text").toString() + '\n' + notice.value("technical").toString())
+                        .contains(QString::fromUtf8(c.textMentions))) << context();
         EXPECT_FALSE(notice.value("heading").toString().isEmpty());
+        // Chinese: the English reason waits behind "详情".
+        EXPECT_EQ(latinWords(notice.value("heading").toString() + ' ' + notice.value("text").toString()),
+                  QStringList()) << context();
         if (!c.fault) { // a launch that failed
             EXPECT_EQ(state("session").value("running"), false) << "the notice tells of a session that is not running";
         }
@@ -269,7 +275,8 @@ TEST_F(NoticeProgramTest, APhoneWithoutSoundSaysSoWhileThePictureGoesOn)
         ASSERT_NO_FATAL_FAILURE(start(phone));
         ASSERT_TRUE(waitForState("notice", "kind", QString::fromLatin1(c.kind))) << context();
         EXPECT_EQ(state("notice").value("type").toString(), "warning");
-        EXPECT_TRUE(state("notice").value("text").toString().contains(QString::fromUtf8(c.textMentions))) << context();
+        EXPECT_TRUE((state("notice").value("text").toString() + '\n' + state("notice").value("technical").toString())
+                        .contains(QString::fromUtf8(c.textMentions))) << context();
         // Nothing to play: the sound module was never loaded, nor what it needs.
         for (const char *library : {"libvexmira-sound.so", "libQt6Multimedia.so", "libpulse.so"})
             EXPECT_FALSE(loaded(QString::fromLatin1(library))) << library;

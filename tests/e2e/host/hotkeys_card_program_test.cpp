@@ -89,6 +89,26 @@ TEST_F(HotkeyCardProgramTest, OpacityHotkeysStepByFiveWithinTenAndHundredWhileTh
     card.bind("decreaseOpacity", "ctrl+alt+Down");
     ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Alt+ArrowDown")) << program.console().toStdString();
     ASSERT_TRUE(program.console().contains("Successfully registered: Ctrl+Alt+ArrowUp"));
+    // "重置" is slate beside a bound row and pale beside an empty one, right of its field.
+    {
+        const QImage shot = grabWindow(display, window.id);
+        const auto countNear = [&](const QRect &area, QRgb colour, int tolerance) {
+            int n = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    n += shot.rect().contains(x, y) && colourDistance(shot.pixel(x, y), colour) <= tolerance;
+            return n;
+        };
+        const QList<QRect> rows = card.fields();
+        ASSERT_EQ(rows.size(), kCardActions.size());
+        for (int i = 0; i < int(rows.size()); ++i) {
+            const bool bound = kCardActions[i] == "increaseOpacity" || kCardActions[i] == "decreaseOpacity";
+            const QRect reset(rows[i].right() + 4, rows[i].top(), 60, rows[i].height());
+            EXPECT_EQ(countNear(reset, qRgb(0x47, 0x55, 0x69), 40) > 8, bound) << kCardActions[i].toStdString();
+            if (!bound)
+                EXPECT_GT(countNear(reset, qRgb(0xcb, 0xd5, 0xe1), 12), 8) << kCardActions[i].toStdString();
+        }
+    }
 
     click(display, window.geometry.topLeft() + kCloseButton, 1);
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).isEmpty(); })) << "the window stayed";

@@ -235,8 +235,6 @@ inline void storeHotkeys(const PrivateDisplay &d, const QJsonObject &hotkeys)
     storeLocal(d, {{"vexmira:hotkeys", hotkeys}});
 }
 
-// The environment for a program that mirrors the simulator: builds without the official
-// server file push a stand-in that the simulator accepts.
 // One model of the program's state file (VEXMIRA_STATE_FILE), {} while there is none.
 inline QJsonObject stateModel(const QString &stateFile, const char *model)
 {
@@ -246,6 +244,16 @@ inline QJsonObject stateModel(const QString &stateFile, const char *model)
     return QJsonDocument::fromJson(file.readAll()).object().value(model).toObject();
 }
 
+// Waits until `model`'s `property` in the state file equals `value`.
+inline bool waitForState(const QString &stateFile, const char *model, const char *property,
+                         const QJsonValue &value, int ms = 60000)
+{
+    return PrivateDisplay::waitFor([&] { return stateModel(stateFile, model).value(QLatin1String(property)) == value; },
+                                   ms);
+}
+
+// The environment for a program that mirrors the simulator: builds without the official
+// server file push a stand-in that the simulator accepts.
 inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
 {
     QFile standIn(phone.path("server-standin.jar"));

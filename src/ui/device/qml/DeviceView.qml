@@ -47,12 +47,20 @@ Item {
         z: 10
     }
 
-    // How the video path is doing, over the video's top-left corner; off unless switched on.
+    // How the video path is doing, over the picture's top-left corner below the phone's
+    // status bar (at most 5 % of a phone screen's height); off unless switched on.
     StatsOverlay {
+        id: stats
         objectName: "statsOverlay"
         parent: navigationBar.videoWrapper
-        x: 8
-        y: 8
+        readonly property real frameWidth: typeof MirrorSession !== "undefined" ? MirrorSession.width : 0
+        readonly property real frameHeight: typeof MirrorSession !== "undefined" ? MirrorSession.height : 0
+        readonly property real scale_: frameWidth > 0 && frameHeight > 0
+                                       ? Math.min(parent.width / frameWidth, parent.height / frameHeight) : 0
+        readonly property real pictureLeft: (parent.width - frameWidth * scale_) / 2
+        readonly property real pictureTop: (parent.height - frameHeight * scale_) / 2
+        x: Math.round(pictureLeft + 8)
+        y: Math.round(pictureTop + Math.max(8, frameHeight * scale_ * 0.05 + 4))
         z: 11
         visible: typeof AppearanceSettings !== "undefined" && AppearanceSettings.statsOverlay
         session: typeof MirrorSession !== "undefined" ? MirrorSession : null

@@ -262,6 +262,9 @@ Item {
                         objectName: "actualSize"
                         iconName: "aspect-ratio"
                         label: "原始大小 (1:1)"
+                        // A toggle: lit while on; the next press restores the window.
+                        active: typeof WindowPlacement !== "undefined" && WindowPlacement.pictureAtPixelSize
+                        activeColor: "#a855f7"
                         enabled: toolbar.hasServerClient && bar.session !== null
                                  && bar.session.width > 0 && typeof WindowPlacement !== "undefined"
                         onClicked: bar.showActualSize()

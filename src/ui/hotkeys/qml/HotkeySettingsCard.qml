@@ -130,8 +130,9 @@ SettingsCard {
                         contentItem: Text {
                             text: reset.text
                             font: reset.font
-                            color: reset.hovered && reset.enabled ? "#ef4444" : "#94a3b8"
-                            opacity: reset.enabled ? 1 : 0.5
+                            // Enabled reads as a link (slate, red under the pointer);
+                            // disabled fades to the border's grey.
+                            color: !reset.enabled ? "#cbd5e1" : reset.hovered ? "#ef4444" : "#475569"
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }

@@ -1,0 +1,10 @@
+import QtQuick
+import Vexmira 1.0
+
+// Above the panel while the program runs as the demo: its settings do not outlive it.
+NoticeBox {
+    objectName: "demoNote"
+    visible: typeof FeatureSwitches !== "undefined" && FeatureSwitches.temporarySettingsNote !== ""
+    type: "info"
+    text: visible ? FeatureSwitches.temporarySettingsNote : ""
+}
