@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # Cross-builds Vexmira for Windows x86-64 with mingw-w64 on Debian 12.
 #
-#   scripts/build-windows.sh [--install-deps] [sdk | program | all]    (default: all)
+#   scripts/build-windows.sh --install-deps                      (installs, then stops)
+#   scripts/build-windows.sh [sdk | program | all]               (default: all)
 #
 # sdk      builds the SDK (Qt 6.4.2, FFmpeg, libusb, OpenSSL, SQLite, QCoro) from Debian's own
 #          source packages into a cache outside the tree; a stage that finished is skipped, a
-#          stage that was cut off carries on where it stopped.
+#          stage that was cut off carries on where it stopped. With no SDK cached yet and a
+#          prebuilt one at ../shared/windows-sdk/ beside the checkout, that one is unpacked
+#          first: its stages whose recipe is this script's are kept, the others built again.
 # program  builds vexmira.exe and vexmira-adb.exe against the SDK into dist/windows/ with their
-#          DLLs, QML modules and plugins, then a zip and an NSIS installer.
+#          DLLs, QML modules and plugins (stripped), then a zip and an NSIS installer; and
+#          dist/windows/development/Vexmira/, the same with development builds of the two
+#          programs (they take VEXMIRA_DEV_SERVER_FILE) for scripts/test-windows.sh.
+# all      both; the program step is tried even when an SDK stage failed, and the script
+#          still exits non-zero.
 #
 # Environment: VEXMIRA_WINDOWS_SDK (the SDK folder), BUILD_JOBS (default 2),
-# WINDOWS_BUILD_DIR (the program's build folder, default build-windows).
+# WINDOWS_BUILD_DIR (the program's build folder, default build-windows),
+# VEXMIRA_WINDOWS_PREBUILT (the prebuilt SDK archive, default
+# ../shared/windows-sdk/vexmira-windows-sdk-v$SDK_VERSION.tar.xz beside the checkout),
+# VEXMIRA_WINDOWS_KEEP_STAGES (stages that must come from the SDK as it is: where one's recipe
+# changed the script fails, saying so, instead of rebuilding it; CI sets "qtbase qtdeclarative").
 # Each stage's build time and installed size are appended to $SDK/stages.tsv. The SDK takes
 # hours on two cores; in the background, beside other work:
 #   nice -n 15 scripts/build-windows.sh sdk >~/.cache/vexmira/windows-sdk-v1/build.log 2>&1 &
@@ -30,8 +41,12 @@ TRIPLE=x86_64-w64-mingw32
 HOST_QT_CMAKE=/usr/lib/x86_64-linux-gnu/cmake
 
 # Stages in build order: the small libraries and qtbase first, Qt Multimedia last.
+# No Qt SVG: the archive serves no source of it for Qt 6.4.2, so the program carries its icons
+# as PNG rendered at build time by the build machine's Qt SVG (cmake/VexmiraIcons.cmake).
 SDK_STAGES="toolchain libusb sqlite ffmpeg openssl qtbase qcoro qtshadertools
-            qtdeclarative qtsvg qt5compat qtmultimedia"
+            qtdeclarative qt5compat qtmultimedia"
+PREBUILT=${VEXMIRA_WINDOWS_PREBUILT:-$ROOT/../shared/windows-sdk/vexmira-windows-sdk-v$SDK_VERSION.tar.xz}
+KEEP_STAGES=${VEXMIRA_WINDOWS_KEEP_STAGES:-}
 
 # Debian packages the Windows build needs on the build machine (not needed by the Linux build).
 WINDOWS_BUILD_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
@@ -273,9 +288,11 @@ stage_qcoro() {
   fi
 }
 
-# The stages only Qt Quick needs wait for qtdeclarative's source: without it they would take
-# hours for nothing. They fail (and are tried again on the next run) until it can be fetched.
+# The stages only Qt Quick needs wait for qtdeclarative (built, or its source at hand): without
+# it they would take hours for nothing. They fail (and are tried again on the next run) until
+# its source can be fetched.
 quick_available() {
+  [ -f "$STAMPS/qtdeclarative" ] && return 0
   fetch_source qtdeclarative && return 0
   log "skipped: Qt Quick's source (qtdeclarative) is not available, so nothing needs this stage"
   return 1
@@ -294,12 +311,37 @@ stage_qtdeclarative() {
     -DFEATURE_qml_xmllistmodel=OFF -DFEATURE_quick_sprite=OFF
 }
 
-stage_qtsvg() { quick_available && cmake_stage qtsvg; }
-stage_qt5compat() { quick_available && cmake_stage qt5compat; }
+# Qt 5 Compat for its graphical effects, the only part the program uses. Its SAX classes include
+# Qt XML's headers whatever the configuration, and qtbase is built without XML: they are left
+# out of the source (the folder goes, so no installed header names Qt XML either).
+stage_qt5compat() {
+  quick_available && fetch_source qt5compat || return 1
+  sed -i '/sax\/qxml\.cpp/d' "$SRC/qt5compat/src/core5/CMakeLists.txt"
+  rm -rf "$SRC/qt5compat/src/core5/sax"
+  cmake_stage qt5compat
+}
+
+# Qt Multimedia for QAudioSink and QMediaDevices (the library's own Windows audio code).
 stage_qtmultimedia() {
-  quick_available || return 1
+  quick_available && fetch_source qtmultimedia || return 1
+  local src=$SRC/qtmultimedia mingw=/usr/$TRIPLE aliases=$BLD/qtmultimedia-aliases header lib
+  # Its Windows sources include some headers by their Windows SDK spellings (Mferror.h, ...);
+  # mingw's are lower case. A folder of aliases, each including the lower-case header.
+  rm -rf "$aliases" && mkdir -p "$aliases"
+  for header in $(grep -rhoE '#\s*include\s*<[A-Za-z0-9_]*[A-Z][A-Za-z0-9_]*\.h>' "$src/src/multimedia" \
+                  | sed 's/.*<\(.*\)>/\1/' | sort -u); do
+    [ -f "$mingw/include/${header,,}" ] && printf '#include <%s>\n' "${header,,}" >"$aliases/$header"
+  done
+  # Its Media Foundation lookup asks for Mf, Mfplat, ... by Windows spellings too.
+  local libs=()
+  for lib in mf mfuuid mfplat mfcore propsys; do libs+=("-DWMF_${lib^^}_LIBRARY=$mingw/lib/lib$lib.a"); done
+  # The Windows media plugin (playback, camera, recording) is left out: the program does not
+  # use it, it includes "QUrl.h" and it needs Qt Concurrent, which qtbase leaves out.
+  sed -i 's/^\(\s*\)add_subdirectory(windows)$/\1# left out for Vexmira: add_subdirectory(windows)/' \
+    "$src/src/plugins/multimedia/CMakeLists.txt"
   cmake_stage qtmultimedia -DFEATURE_spatialaudio=OFF \
-    -DFEATURE_spatialaudio_quick3d=OFF -DFEATURE_ffmpeg=OFF
+    -DFEATURE_spatialaudio_quick3d=OFF -DFEATURE_ffmpeg=OFF \
+    -DCMAKE_CXX_FLAGS="-isystem $aliases" "${libs[@]}"
 }
 
 # A stage's recipe as this script has it: the text of its function. A stamp holds the recipe it
@@ -313,6 +355,11 @@ run_stage() {
   if [ -f "$STAMPS/$stage" ] && [ "$(cat "$STAMPS/$stage")" = "$(recipe_of "$stage")" ]; then
     log "$stage: done before"
     return 0
+  fi
+  if [[ " $KEEP_STAGES " == *" $stage "* ]]; then
+    log "$stage: its recipe is not the one the SDK in $SDK was built with, and it is not" \
+      "rebuilt here (VEXMIRA_WINDOWS_KEEP_STAGES): the prebuilt SDK must be rebuilt with this script"
+    return 1
   fi
   mkdir -p "$STAMPS" "$PREFIX"
   log "$stage: building"
@@ -328,10 +375,25 @@ run_stage() {
   log "$stage: done in $((t1 - t0)) s, $((s1 - s0)) bytes installed"
 }
 
+# With no SDK cached yet, the prebuilt one (when there is one) is unpacked. Its files name the
+# folder it was built in, so it is used only there.
+unpack_prebuilt() {
+  [ -d "$STAMPS" ] && return 0
+  [ -f "$PREBUILT" ] || return 0
+  if [ "$SDK" != "$HOME/.cache/vexmira/windows-sdk-v$SDK_VERSION" ] || [ "$(id -u)" -ne 0 ]; then
+    log "not using the prebuilt SDK $PREBUILT: it was built as root in /root/.cache/vexmira/windows-sdk-v$SDK_VERSION"
+    return 0
+  fi
+  log "unpacking the prebuilt SDK $PREBUILT"
+  mkdir -p "$SDK"
+  tar -C "$SDK" -xJf "$PREBUILT"
+}
+
 # Runs every stage; a stage that fails is reported and the others still run, so one missing
 # source does not hold up the rest of the SDK.
 build_sdk() {
   local stage failed=""
+  unpack_prebuilt
   for stage in $SDK_STAGES; do
     # Each stage runs as its own process, so it reads this script as it is at that moment.
     "$SELF" --stage "$stage" || { failed="$failed $stage"; log "$stage: FAILED"; }
@@ -347,10 +409,10 @@ main() {
   local what=all
   while [ $# -gt 0 ]; do
     case $1 in
-      --install-deps) install_deps ;;
+      --install-deps) install_deps; return ;;
       --stage) run_stage "$2"; return ;;
       sdk|program|all) what=$1 ;;
-      -h|--help) sed -n '2,17p' "$SELF"; return ;;
+      -h|--help) sed -n '2,25p' "$SELF"; return ;;
       *) echo "unknown argument: $1" >&2; return 2 ;;
     esac
     shift
@@ -358,13 +420,21 @@ main() {
   case $what in
     sdk) build_sdk ;;
     program) build_program ;;
-    # The program is built from whatever the SDK has (vexmira-adb alone without Qt Quick).
-    all) build_sdk; build_program ;;
+    # The program is built from whatever the SDK has (vexmira-adb alone without Qt Quick), also
+    # when a stage failed; the failure still ends the script non-zero.
+    all)
+      local status=0
+      build_sdk || status=1
+      # Its own process: within `||` bash would not stop at the program step's first failure.
+      "$SELF" program || status=1
+      return $status
+      ;;
   esac
 }
 
 DIST=$ROOT/dist/windows
 APP=$DIST/Vexmira
+DEV_APP=$DIST/development/Vexmira
 PROGRAM_BUILD=${WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 MINGW_RUNTIME_DIRS="/usr/lib/gcc/$TRIPLE/12-posix /usr/$TRIPLE/lib"
 
@@ -401,9 +471,7 @@ deploy() {
   done
   local plugins="platforms/qwindows.dll tls/qschannelbackend.dll tls/qcertonlybackend.dll
                  imageformats/qico.dll imageformats/qgif.dll networkinformation/qnetworklistmanager.dll"
-  if [ "$gui" = ON ]; then
-    plugins="$plugins styles/qwindowsvistastyle.dll imageformats/qsvg.dll iconengines/qsvgicon.dll"
-  fi
+  [ "$gui" = ON ] && plugins="$plugins styles/qwindowsvistastyle.dll"
   local p
   for p in $plugins; do
     [ -f "$PREFIX/plugins/$p" ] || continue
@@ -435,7 +503,8 @@ PY
   local files
   mapfile -t files < <(find "$APP" -name '*.exe' -o -name '*.dll')
   copy_dependencies "${files[@]}"
-  $TRIPLE-strip --strip-unneeded "$APP"/*.exe
+  # Every program and library laid out is stripped: their symbols are half the folder's size.
+  find "$APP" \( -name '*.exe' -o -name '*.dll' \) -exec $TRIPLE-strip --strip-unneeded {} +
 }
 
 # The zip, and the NSIS installer with a Start-menu entry and an uninstaller.
@@ -459,6 +528,7 @@ package() {
 # vexmira.exe and vexmira-adb.exe against the SDK. Without Qt Quick in the SDK only
 # vexmira-adb is built (the window is all Qt Quick).
 build_program() {
+  unpack_prebuilt
   [ -f "$STAMPS/qtbase" ] && [ -f "$STAMPS/qcoro" ] && [ -f "$STAMPS/openssl" ] \
     && [ -f "$STAMPS/ffmpeg" ] && [ -f "$STAMPS/libusb" ] && [ -f "$STAMPS/sqlite" ] \
     || { echo "the SDK in $SDK lacks what the program needs: run $0 sdk" >&2; return 1; }
@@ -468,22 +538,42 @@ build_program() {
   local t0
   t0=$(date +%s)
   export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
-  cmake -S "$ROOT" -B "$PROGRAM_BUILD" -G Ninja -Wno-dev \
-    -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
-    -DPKG_CONFIG_EXECUTABLE="$SDK/pkg-config" -DOPENSSL_ROOT_DIR="$PREFIX" \
-    -DVEXMIRA_TESTS=OFF -DVEXMIRA_GUI=$gui -DVEXMIRA_DEVELOPMENT="${VEXMIRA_DEVELOPMENT:-OFF}" \
-    -DVEXMIRA_PARTS="core;adb;usb;manager;mirror;recording;control;cli;host;ui" >/dev/null
+  # The icon renderer runs on the build machine, with its Qt and Qt SVG image plugin.
+  local renderer=$PROGRAM_BUILD/host-tools/render-icon
+  mkdir -p "$(dirname "$renderer")"
+  if [ ! -x "$renderer" ] || [ "$ROOT/scripts/windows/render-icon.cpp" -nt "$renderer" ]; then
+    # shellcheck disable=SC2046 # pkg-config's flags are words
+    g++ -std=c++17 -O1 -fPIC -o "$renderer" "$ROOT/scripts/windows/render-icon.cpp" \
+      $(pkg-config --cflags --libs Qt6Gui)
+  fi
+  configure_program() {
+    cmake -S "$ROOT" -B "$PROGRAM_BUILD" -G Ninja -Wno-dev \
+      -DVEXMIRA_ICON_RENDERER="$renderer" \
+      -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
+      -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
+      -DPKG_CONFIG_EXECUTABLE="$SDK/pkg-config" -DOPENSSL_ROOT_DIR="$PREFIX" \
+      -DVEXMIRA_TESTS=OFF -DVEXMIRA_GUI=$gui -DVEXMIRA_DEVELOPMENT="$1" \
+      -DVEXMIRA_PARTS="core;adb;usb;manager;mirror;recording;control;cli;host;ui" >/dev/null
+  }
+  # The program as shipped: laid out, zipped, and the installer.
+  configure_program OFF
   cmake --build "$PROGRAM_BUILD" -j "$JOBS"
   log "program built in $(( $(date +%s) - t0 )) s"
   deploy $gui
-  # A development build (VEXMIRA_DEVELOPMENT=ON, for scripts/test-windows.sh) pushes any
-  # stand-in server it is given: it gets no installer.
-  if [ "${VEXMIRA_DEVELOPMENT:-OFF}" = ON ]; then
-    log "development build: no installer"
-    return 0
-  fi
   package "$(sed -n 's/^project(Vexmira VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+  # The same folder with development builds of the programs, for scripts/test-windows.sh: they
+  # push the simulator's stand-in server (VEXMIRA_DEV_SERVER_FILE), so they are never shipped.
+  # Only the server file's resolver differs, so the second build is one file and the links.
+  t0=$(date +%s)
+  configure_program ON
+  cmake --build "$PROGRAM_BUILD" -j "$JOBS"
+  rm -rf "$DEV_APP" && mkdir -p "$(dirname "$DEV_APP")" && cp -a "$APP" "$DEV_APP"
+  local exe
+  for exe in vexmira vexmira-adb vexmira-adb-capture; do
+    [ -f "$PROGRAM_BUILD/bin/$exe.exe" ] || continue
+    $TRIPLE-strip --strip-unneeded -o "$DEV_APP/$exe.exe" "$PROGRAM_BUILD/bin/$exe.exe"
+  done
+  log "development build in $DEV_APP in $(( $(date +%s) - t0 )) s"
 }
 
 # One line: bash has read the exit before main runs, so editing this file meanwhile is safe.

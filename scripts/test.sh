@@ -4,7 +4,9 @@
 #      Xvfb);
 #   2. the tree without its display parts with clang in build-clang/, with AddressSanitizer,
 #      UBSan and the fuzz targets built for libFuzzer; the tests that need no display run
-#      there once more, each fuzz target on its seeds and for a short while beyond them.
+#      there once more, each fuzz target on its seeds and for a short while beyond them;
+#   3. where ../shared/windows-sdk/ holds the prebuilt Windows SDK, the Windows program
+#      cross-built (scripts/build-windows.sh) and checked under Wine (scripts/test-windows.sh).
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +39,28 @@ echo "== tests"
 # focus, tray) run one at a time.
 ctest --test-dir build -j "$(nproc)" --timeout 600 -LE gui || status=1
 ctest --test-dir build --timeout 600 -L gui || status=1
+
+# The Windows program, cross-built from the prebuilt SDK beside the checkout and checked under
+# Wine; skipped where there is none (building the SDK takes hours). CI never rebuilds qtbase or
+# qtdeclarative: where their recipes changed the build fails, saying so.
+if [ -d ../shared/windows-sdk ]; then
+  echo "== Windows: cross-build from ../shared/windows-sdk/ and checks under Wine"
+  windows_start=$(date +%s)
+  windows_log=${TMPDIR:-/tmp}/vexmira-build-windows.log
+  scripts/build-windows.sh --install-deps
+  if VEXMIRA_WINDOWS_KEEP_STAGES="qtbase qtdeclarative" BUILD_JOBS=${BUILD_JOBS:-$(nproc)} \
+    scripts/build-windows.sh all >"$windows_log" 2>&1; then
+    grep '^\[build-windows' "$windows_log" | grep -v ': done before$'
+    scripts/test-windows.sh || status=1
+  else
+    grep -E '^\[build-windows|^FAILED|error:' "$windows_log" | grep -v ': done before$' | head -n 60
+    echo "the Windows build failed; its whole output is in $windows_log"
+    status=1
+  fi
+  echo "Windows part: $(($(date +%s) - windows_start)) s"
+else
+  echo "== Windows: skipped (no prebuilt SDK in ../shared/windows-sdk/ beside the checkout)"
+fi
 
 echo "== clang: tests with AddressSanitizer and UBSan (no display), fuzz targets"
 # The build's progress goes to a log; a failed build prints its errors and fails the run.

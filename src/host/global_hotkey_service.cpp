@@ -11,7 +11,8 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
-Q_DECLARE_LOGGING_CATEGORY(lcHotkeys)
+// Defined here, in the part every platform builds; the X11 and Windows back ends declare it.
+Q_LOGGING_CATEGORY(lcHotkeys, "vexmira.host.hotkeys")
 
 namespace vexmira::host {
 

@@ -14,7 +14,7 @@
 
 #include <cstdlib>
 
-Q_LOGGING_CATEGORY(lcHotkeys, "vexmira.host.hotkeys")
+Q_DECLARE_LOGGING_CATEGORY(lcHotkeys)
 
 namespace vexmira::host {
 

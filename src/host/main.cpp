@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFont>
 #include <QLoggingCategory>
 
 #include <cstdio>
@@ -60,6 +61,14 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(ApplicationRecord::identifier);
     // Closing the window only hides it; only an explicit quit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+#if defined(Q_OS_WIN)
+    // The interface asks for Arial. Where Windows has none (Wine, trimmed editions), Latin text
+    // would fall back to a serif face: sans-serif faces stand in, the first one present, Arial's
+    // metric twin first so that texts keep their widths.
+    QFont::insertSubstitutions(QStringLiteral("Arial"),
+        {QStringLiteral("Liberation Sans"), QStringLiteral("Segoe UI"), QStringLiteral("Tahoma"),
+         QStringLiteral("DejaVu Sans")});
+#endif
 
     try {
         HostShell shell;

@@ -88,7 +88,7 @@ TEST(SessionFailureText, EachNoticeNamesItsFailureAndCarriesTheDetail)
         {"stream cut", Error("Video stream ended", ErrorKind::StreamBroken), "视频流中断", "Video stream ended"},
         {"decoder", Error("Invalid data", ErrorKind::DecoderFailed), "视频解码失败", "Invalid data"},
         {"no picture in time", Error("The server did not start streaming in time", ErrorKind::LaunchTimedOut),
-         "投屏启动超时", "解锁手机屏幕"},
+         "投屏启动超时", "did not start streaming in time"},
         {"anything else", Error("启动 scrcpy 客户端失败"), "投屏失败", "启动 scrcpy 客户端失败"},
     };
     for (const auto &c : cases) {

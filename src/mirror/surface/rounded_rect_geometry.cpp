@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace vexmira::mirror::rounded {
 
@@ -23,9 +24,9 @@ QList<QPointF> outline(const QRectF &r, double radius)
                                 {r.left() + radius, r.bottom() - radius}};
     QList<QPointF> points;
     for (int corner = 0; corner < 4; ++corner) {
-        const double start = M_PI * (1 + corner * 0.5);
+        const double start = std::numbers::pi * (1 + corner * 0.5);
         for (int i = 0; i <= SegmentsPerCorner; ++i) {
-            const double a = start + (M_PI / 2) * i / SegmentsPerCorner;
+            const double a = start + (std::numbers::pi / 2) * i / SegmentsPerCorner;
             points.append(centres[corner] + QPointF(std::cos(a), std::sin(a)) * radius);
         }
     }
@@ -54,7 +55,7 @@ void fillTextured(QSGGeometry &geometry, const QRectF &rect, double radius)
         // Top corners from their top end down, then the bottom ones from their top end.
         const bool top = row <= SegmentsPerCorner;
         const int k = top ? row : rows - 1 - row;
-        const double a = (M_PI / 2) * k / SegmentsPerCorner;
+        const double a = (std::numbers::pi / 2) * k / SegmentsPerCorner;
         const double dx = radius * std::sin(a), dy = radius * std::cos(a);
         const double y = top ? rect.top() + radius - dy : rect.bottom() - radius + dy;
         put(2 * row, rect.left() + radius - dx, y);
