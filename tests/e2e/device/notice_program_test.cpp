@@ -525,12 +525,18 @@ TEST_F(NoticeProgramTest, APhoneWithoutOpusPlaysItsSoundAsAac)
     QFile eventLog(events);
     ASSERT_TRUE(eventLog.open(QIODevice::ReadOnly));
     QStringList audioEvents;
+    QList<double> audioTimes; // ms
     for (const QByteArray &line : eventLog.readAll().split('\n')) {
         const QJsonObject event = QJsonDocument::fromJson(line).object();
-        if (event.value("event") == QStringLiteral("audio"))
+        if (event.value("event") == QStringLiteral("audio")) {
             audioEvents << event.value("codec").toString() + "/" + event.value("state").toString();
+            audioTimes << event.value("time").toDouble();
+        }
     }
-    EXPECT_EQ(audioEvents, QStringList({"opus/error", "aac/streaming"}));
+    ASSERT_EQ(audioEvents, QStringList({"opus/error", "aac/streaming"}));
+    // The relaunch's cost, from the phone's refusal to its AAC stream: reported, not asserted.
+    std::cout << "[ aac      ] relaunched with AAC " << audioTimes[1] - audioTimes[0] << " ms after the Opus failure"
+              << std::endl;
 
     constexpr qint64 BytesPerSecond = 48000 * 4;
     QFile recorded(raw);
