@@ -23,10 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/harness.sh"
 start_phone() {
   [ -n "$SIM_PID" ] && { kill "$SIM_PID" 2>/dev/null || true; wait "$SIM_PID" 2>/dev/null || true; }
-  coproc PHONE { exec "$SIM" --tcp 127.0.0.1:0 "$@" 2>"$WORK/phone.err"; }
-  SIM_PID=$PHONE_PID
-  read -r -t 30 line <&"${PHONE[0]}"
-  ADDRESS=${line#listening on }
+  start_phonesim "$WORK/phone" "$SIM" "$@" || exit 1
+  SIM_PID=$PHONESIM_PID
+  ADDRESS=$PHONESIM_ADDRESS
 }

@@ -22,7 +22,7 @@ HELPER="$BUILD/bin/first_frame_bench"
 for f in "$HELPER" "$BUILD/bin/vexmira" "$BUILD/bin/vexmira-phonesim"; do
   [ -x "$f" ] || { echo "first_frame.sh: $f is missing; build it first" >&2; exit 2; }
 done
-for tool in adb ffplay ss xdotool import; do
+for tool in adb ffplay xdotool import; do
   command -v "$tool" >/dev/null || { echo "first_frame.sh: needs $tool (scripts/install-deps.sh)" >&2; exit 2; }
 done
 OUT=$(mktemp)

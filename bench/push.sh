@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Push benchmark: `vexmira-adb push` against Debian's `adb push` of the same 64 MiB file to
 # the same simulated phone in the same run, over TCP and (when the emulated USB bridge can
-# run here) over emulated USB. Each tool pushes ROUNDS times, alternating; the best time
-# counts. The last line is the ratio of the best times, ours / adb (below 1: ours faster).
+# run here) over emulated USB; then bench/push_tls.sh, the TLS half. Each tool pushes ROUNDS
+# times, alternating; the best time counts. The last line is the ratio of the best times, ours / adb (below 1: ours faster).
 #   BUILD_DIR (default build), SIZE_MIB (default 64), ROUNDS (default 5: on a busy machine the
 #   best of more rounds varies less from run to run),
 #   PUSH_TIMEOUT (seconds a push over emulated USB may take before it fails; default 120)
@@ -102,17 +102,9 @@ USB_SERIAL=phonesim-usb
 if ! /usr/bin/python3 -c 'import gi; gi.require_version("UMockdev", "1.0")' 2>/dev/null; then
   echo "emulated usb: skipped (umockdev with its Python bindings is not installed)"
 else
-  "$SIM" --tcp 127.0.0.1:0 --max-payload 1048575 >"$WORK/usb-phone.out" 2>"$WORK/usb-phone.err" &
-  USB_SIM_PID=$!
-  # The file may not exist yet when the first look comes (and a failed look must not end the
-  # bench under `set -e` without a word).
-  line=
-  for _ in $(seq 300); do
-    line=$(head -n1 "$WORK/usb-phone.out" 2>/dev/null || true)
-    [ -n "$line" ] && break
-    sleep 0.1
-  done
-  USB_ADDRESS=${line#listening on }
+  start_phonesim "$WORK/usb-phone" "$SIM" --max-payload 1048575 || exit 1
+  USB_SIM_PID=$PHONESIM_PID
+  USB_ADDRESS=$PHONESIM_ADDRESS
   # Ours may use this USB phone: it is in the permitted list, as after the chooser.
   mkdir -p "$XDG_DATA_HOME/Vexmira"
   printf '[{"vendorId": 6353, "productId": 20199, "serialNumber": "%s"}]\n' "$USB_SERIAL" \
@@ -204,3 +196,5 @@ ROUNDS
 fi
 
 echo "push time ratio (vexmira-adb / adb): ${RATIOS[*]}"
+# The TLS half: wireless debugging's encrypted link, against Debian 13's adb 34 (root only).
+BUILD_DIR=$BUILD_DIR SIZE_MIB=$SIZE_MIB ROUNDS=$ROUNDS bash bench/push_tls.sh || echo "tls: failed"

@@ -27,11 +27,10 @@ export VEXMIRA_DEV_SERVER_FILE="$WORK/scrcpy-server.jar"
 echo "stand-in" > "$VEXMIRA_DEV_SERVER_FILE"
 export HOME="$WORK" XDG_DATA_HOME="$WORK/data" XDG_CONFIG_HOME="$WORK/config"
 
-"$BIN/vexmira-phonesim" --tcp 127.0.0.1:0 > "$WORK/phonesim.out" 2>"$WORK/phonesim.err" &
-PIDS+=($!)
-for _ in $(seq 100); do grep -q "listening on" "$WORK/phonesim.out" 2>/dev/null && break; sleep 0.1; done
-ADDR=$(sed -n 's/^listening on //p' "$WORK/phonesim.out")
-[ -n "$ADDR" ] || { echo "phonesim did not start" >&2; exit 1; }
+. scripts/lib/harness.sh
+start_phonesim "$WORK/phonesim" "$BIN/vexmira-phonesim" || exit 1
+PIDS+=($PHONESIM_PID)
+ADDR=$PHONESIM_ADDRESS
 
 if [ -n "${VEXMIRA_ADB:-}" ]; then
   "$VEXMIRA_ADB" "$WORK/Velto" "$ADDR" record --seconds "$SECONDS_TO_RECORD" "$WORK/ours.webm" 2>"$WORK/ours.err" &

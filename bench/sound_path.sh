@@ -65,24 +65,15 @@ pactl info >/dev/null || { echo "PulseAudio did not start" >&2; cat "$TMP/pulse.
 parec -d bench.monitor --latency-msec=10 --rate=48000 --channels=2 --format=s16le "$TMP/sink.raw" 2>"$TMP/parec.err" &
 PIDS+=($!)
 
-# A display for the program.
-for n in $(seq 170 230); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    PIDS+=($!)
-    DISPLAY_FOR_BENCH=":$n"
-    break
-  fi
-done
-for _ in $(seq 100); do DISPLAY=$DISPLAY_FOR_BENCH xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-QT_QPA_PLATFORM=offscreen "$PHONESIM" --tcp 127.0.0.1:0 --trusted-keys "$TMP/keys" </dev/null \
-  >"$TMP/sim.out" 2>"$TMP/sim.err" &
-SIM_PID=$!
+# A display for the program, and the phone.
+. "$(dirname "$0")/../scripts/lib/harness.sh"
+start_xvfb 170 230 || exit 1
+PIDS+=($XVFB_PID)
+DISPLAY_FOR_BENCH=$XVFB_DISPLAY
+start_phonesim "$TMP/sim" "$PHONESIM" --trusted-keys "$TMP/keys" || exit 1
+SIM_PID=$PHONESIM_PID
 PIDS+=($SIM_PID)
-for _ in $(seq 100); do grep -q '^listening on ' "$TMP/sim.out" 2>/dev/null && break; sleep 0.1; done
-ADDRESS=$(sed -n 's/^listening on //p' "$TMP/sim.out")
-[ -n "$ADDRESS" ] || { echo "the simulator did not start" >&2; cat "$TMP/sim.err" >&2; exit 1; }
+ADDRESS=$PHONESIM_ADDRESS
 
 # The program, its sound switched on.
 HOME_DIR="$TMP/home"

@@ -35,6 +35,10 @@ PACKAGES=(
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
   # device access, crypto, storage, media, X11
   libusb-1.0-0-dev libssl-dev libsqlite3-dev
+  # wireless debugging: SPAKE2 of pairing (libsodium's Ed25519 group operations)
+  libsodium-dev
+  # the wireless pairing dialog's QR code
+  libqrencode-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev
   # fonts for the Chinese interface

@@ -2,11 +2,14 @@
 # Installs what is missing, builds, and runs every test:
 #   1. the whole tree with g++ in build/, all tests (the ones that need a display run under
 #      Xvfb);
-#   2. the tree without its display parts with clang in build-clang/, with AddressSanitizer,
+#   2. where ../shared/windows-sdk/ holds the prebuilt Windows SDK, the Windows program
+#      cross-built (scripts/build-windows.sh) and checked under Wine (scripts/test-windows.sh);
+#   3. the tree without its display parts with clang in build-clang/, with AddressSanitizer,
 #      UBSan and the fuzz targets built for libFuzzer; the tests that need no display run
 #      there once more, each fuzz target on its seeds and for a short while beyond them;
-#   3. where ../shared/windows-sdk/ holds the prebuilt Windows SDK, the Windows program
-#      cross-built (scripts/build-windows.sh) and checked under Wine (scripts/test-windows.sh).
+#   4. the same tree with g++ in build-gcc-asan/, with AddressSanitizer and UBSan, and the tests
+#      that need no display once more: g++ builds coroutines its own way (its faults are in
+#      tests/core/coroutine_faults), and clang's sanitizers do not see that code.
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,18 +24,11 @@ echo "== build"
 scripts/build.sh -DVEXMIRA_DEVELOPMENT=ON
 
 # One X server for the whole run, with its own display number.
+. scripts/lib/harness.sh
 XVFB_PID=""
 cleanup() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true; }
 trap cleanup EXIT
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    export DISPLAY=":$n"
-    break
-  fi
-done
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+start_xvfb 90 140 && export DISPLAY=$XVFB_DISPLAY
 
 echo "== tests"
 # Tests that need no display run side by side; the ones on the shared X display (pointer,
@@ -73,6 +69,18 @@ if CC=clang-16 CXX=clang++-16 BUILD_DIR=build-clang scripts/build.sh -DVEXMIRA_S
 else
   grep -E -A12 '^FAILED|error:' "$clang_log" | head -n 80
   echo "the clang build failed; its whole output is in $clang_log"
+  status=1
+fi
+
+echo "== g++: tests with AddressSanitizer and UBSan (no display)"
+gcc_log=${TMPDIR:-/tmp}/vexmira-build-gcc-asan.log
+if BUILD_DIR=build-gcc-asan scripts/build.sh -DVEXMIRA_SANITIZE=ON -DVEXMIRA_GUI=OFF -DVEXMIRA_DEVELOPMENT=ON \
+  -DCMAKE_BUILD_TYPE=Debug >"$gcc_log" 2>&1; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-gcc-asan -j "$(nproc)" --timeout 900 -LE 'gui|slow' || status=1
+else
+  grep -E -A12 '^FAILED|error:' "$gcc_log" | head -n 80
+  echo "the g++ sanitizer build failed; its whole output is in $gcc_log"
   status=1
 fi
 

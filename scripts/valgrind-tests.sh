@@ -67,15 +67,8 @@ cleanup() { [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null; }
 trap cleanup EXIT
 GUI_DISPLAY=${VALGRIND_DISPLAY:-}
 if [ -z "$GUI_DISPLAY" ] && echo "$TESTS" | awk -F"$RS" '$2 ~ /(^|,)gui(,|$)/ { f=1 } END { exit !f }'; then
-  for n in $(seq 160 220); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      XVFB_PID=$!
-      GUI_DISPLAY=":$n"
-      break
-    fi
-  done
-  for _ in $(seq 50); do DISPLAY=$GUI_DISPLAY xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  . "$ROOT/scripts/lib/harness.sh"
+  start_xvfb 160 220 && GUI_DISPLAY=$XVFB_DISPLAY
 fi
 
 # One test: its programs' logs go to LOGS/NAME.PID.vg.

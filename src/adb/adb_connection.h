@@ -90,7 +90,10 @@ struct AuthenticateOptions {
 // link's error when it fails, with "No authenticator can handle the request" when the
 // phone wants more than the keys can answer, with the key database's error, and with
 // "`initialDelayedAckBytes` must be greater than 0 when DelayedAck feature is enabled."
-// A failed handshake leaves the link open. The serial is link->serial(). Main thread.
+// A failed handshake leaves the link open. A phone that answers A_STLS (wireless debugging)
+// gets the TLS upgrade with the store's first key (tls/tls_upgrade.h, whose errors apply);
+// the connection then owns the TLS link and the plain link has no socket left. The serial
+// is link->serial(). Main thread.
 QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(std::shared_ptr<AdbLink> link,
                                                          AdbKeyStore &credentialStore,
                                                          AuthenticateOptions options);

@@ -2,6 +2,7 @@
 #include "adb/adb_connection.h"
 #include "adb/adb_key_store.h"
 #include "adb/auth_sequence.h"
+#include "adb/tls/tls_upgrade.h"
 #include "core/error.h"
 
 #include <QLoggingCategory>
@@ -22,7 +23,9 @@ struct PeerHello {
     QString banner;
 };
 
-QCoro::Task<PeerHello> exchange(std::shared_ptr<AdbLink> link, AuthSequence &auth,
+// `link` becomes the TLS link when the phone asks for TLS (A_STLS): the phone then sends its
+// CNXN inside TLS, and the key it checked stands for AUTH.
+QCoro::Task<PeerHello> exchange(std::shared_ptr<AdbLink> &link, AuthSequence &auth, AdbKeyStore &keys,
                                 const QStringList &features, std::function<void()> onWaitingForUser)
 {
     const QByteArray hello = "host::features=" + features.join(QLatin1Char(',')).toUtf8();
@@ -36,6 +39,11 @@ QCoro::Task<PeerHello> exchange(std::shared_ptr<AdbLink> link, AuthSequence &aut
             co_return PeerHello{std::min(packet->arg0, AdbProtocolVersion),
                                 std::min(packet->arg1, AdbMaxPayloadSize),
                                 QString::fromUtf8(packet->payload)};
+        }
+        if (packet->is(AdbCommand::StartTls)) {
+            std::vector<AdbPrivateKey> stored = co_await keys.iterateKeys();
+            link = co_await upgradeToTls(link, std::move(stored));
+            continue;
         }
         if (packet->is(AdbCommand::Auth)) {
             AdbPacket reply = co_await auth.process(*packet);
@@ -61,7 +69,8 @@ QCoro::Task<std::unique_ptr<AdbConnection>> authenticate(std::shared_ptr<AdbLink
         throw Error(QStringLiteral("`initialDelayedAckBytes` must be greater than 0 when DelayedAck feature is enabled."));
 
     AuthSequence auth(credentialStore, std::move(options.authenticators));
-    const PeerHello peer = co_await exchange(link, auth, features, std::move(options.onWaitingForUser));
+    const PeerHello peer = co_await exchange(link, auth, credentialStore, features,
+                                             std::move(options.onWaitingForUser));
 
     DeviceBanner banner = DeviceBanner::parse(peer.banner);
     StreamMuxOptions mux;

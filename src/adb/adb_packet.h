@@ -15,6 +15,7 @@ enum class AdbCommand : uint32_t {
     Okay = 0x59414B4F,    // OKAY
     Open = 0x4E45504F,    // OPEN
     Write = 0x45545257,   // WRTE
+    StartTls = 0x534C5453, // STLS
 };
 
 struct AdbPacket {

@@ -39,6 +39,9 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::AudioDisabled:
     case ErrorKind::LaunchTimedOut:
     case ErrorKind::AudioFailed:
+    case ErrorKind::PairingRefused:
+    case ErrorKind::TimedOut:
+    case ErrorKind::TlsRefused:
     case ErrorKind::InjectionRefused:
     case ErrorKind::OpusUnavailable:
     case ErrorKind::AudioNeedsUnlock:

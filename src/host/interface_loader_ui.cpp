@@ -11,7 +11,9 @@
 #include "ui/appearance/appearance_settings.h"
 #include "ui/hotkeys/hotkey_bindings.h"
 #include "ui/hotkeys/hotkey_host.h"
+#include "ui/hotkeys/hotkey_synchronizer.h"
 #include "ui/interface.h"
+#include "ui/models/state_file.h"
 #include "ui/window_host.h"
 
 #ifdef VEXMIRA_HAVE_MIRROR
@@ -149,6 +151,7 @@ public:
         QPointer<HostShell> host(&shell);
         _hotkeys = std::make_unique<ui::HotkeyBindings>(&_interface->appearanceSettings(), *_hotkeyHost,
                                                         [host] { return quitApp(host); });
+        ui::StateFile::expose(QStringLiteral("hotkeys"), &_hotkeys->synchronizer());
         _hotkeys->start();
     }
 

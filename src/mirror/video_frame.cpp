@@ -185,6 +185,24 @@ QSize VideoFrame::planeSize(int plane) const
     return plane == 0 ? full : QSize((full.width() + 1) / 2, (full.height() + 1) / 2);
 }
 
+bool VideoFrame::planeHasWholeRows(int plane) const
+{
+    if (plane < 0 || plane >= planeCount())
+        return false;
+    const AVFrame *f = _shared->frame;
+    const int stride = f->linesize[plane];
+    const int rows = planeSize(plane).height();
+    if (stride <= 0 || rows <= 0)
+        return false;
+    const uint8_t *begin = f->data[plane];
+    const uint8_t *end = begin + size_t(stride) * size_t(rows);
+    for (const AVBufferRef *buf : f->buf) {
+        if (buf && begin >= buf->data && end <= buf->data + buf->size)
+            return true;
+    }
+    return false;
+}
+
 QImage VideoFrame::toImage() const
 {
     if (!_shared)

@@ -42,6 +42,9 @@ public:
     const uchar *planeData(int plane) const;
     int planeStride(int plane) const; // bytes from one row to the next
     QSize planeSize(int plane) const; // in samples (one UV pair counts once in NV12)
+    // Whether the plane's last row is followed by the rest of its stride inside the frame's
+    // own buffer, so that the plane can be read as planeStride() * rows bytes in one piece.
+    bool planeHasWholeRows(int plane) const;
 
     // The picture as RGBX8888 at size(), converted once on the CPU with the stream's matrix
     // and range, then kept. Null when the frame is null or cannot be converted.

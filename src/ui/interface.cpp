@@ -12,6 +12,7 @@
 #include "ui/models/device_notice.h"
 #include "ui/models/feature_switches.h"
 #include "ui/models/paired_devices_model.h"
+#include "ui/models/wireless_pairing_model.h"
 #include "ui/models/state_file.h"
 #include "ui/server_file_dialog.h"
 #include "ui/toolkit_translator.h"
@@ -289,6 +290,7 @@ void Interface::registerTypes()
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "WindowPlacement", s.placement.get());
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "FeatureSwitches", s.switches.get());
     qmlRegisterType<PairedDevicesModel>("Vexmira", 1, 0, "PairedDevicesModel");
+    qmlRegisterType<WirelessPairingModel>("Vexmira", 1, 0, "WirelessPairingModel");
     qmlRegisterUncreatableType<adb::AdbDevice>("Vexmira", 1, 0, "AdbDevice",
                                                QStringLiteral("Made by DeviceManager"));
     registerOptionalTypes();

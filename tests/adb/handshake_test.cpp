@@ -226,6 +226,30 @@ TEST_F(HandshakeTest, WithoutKeysOffersANewStoredKeyWhichSignsNextTime)
     settle();
 }
 
+TEST_F(HandshakeTest, APhoneAskingForTlsWhereTheHostCannotGetsAClearFailure)
+{
+    // A phone with wireless debugging answers CNXN with A_STLS; on a link that is not TCP, or
+    // with no key to show, the host says so instead of waiting for a CNXN that never comes.
+    for (bool withKey : {false, true}) {
+        SCOPED_TRACE(withKey ? "with a key" : "without a key");
+        QTemporaryDir keysDir;
+        AdbKeyStore keys(keysDir.filePath(QStringLiteral("Velto")));
+        if (withKey)
+            keys.appendKey(AdbRsaKey::generate().toPkcs8());
+        ScriptedPhone ph;
+        auto p = start(authenticate(ph.hostLink, keys));
+        ph.next();
+        ph.send(AdbCommand::StartTls, 0x01000000, 0, {}, true);
+        try {
+            p.get();
+            ADD_FAILURE() << "no failure";
+        } catch (const Error &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("This phone wants TLS: pair it first (wireless pairing)"));
+            EXPECT_EQ(e.kind(), vexmira::ErrorKind::TlsRefused);
+        }
+    }
+}
+
 TEST_F(HandshakeTest, FailsWhenTheAuthenticatorsAreExhausted)
 {
     struct Case { const char *name; std::vector<uint32_t> authTypes; };

@@ -5,7 +5,7 @@
 #include "adb/adb_subprocess.h"
 #include "adb/reverse_tunnel_client.h"
 #include "adb/tcp/tcp_link.h"
-#include "independent_streams.h"
+#include "support/independent_streams.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 #include "control/control_channel.h"
 #include "control/control_message.h"
-#include "fake_control_socket.h"
+#include "support/fake_control_socket.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "control/hover_helper.h"
 #include "control/input_session.h"
 #include "control/keyboard_injector.h"
-#include "fake_control_socket.h"
+#include "support/fake_control_socket.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "control/control_channel.h"
 #include "control/control_message.h"
 #include "control/keyboard_injector.h"
-#include "fake_control_socket.h"
+#include "support/fake_control_socket.h"
 
 #include <gtest/gtest.h>
 

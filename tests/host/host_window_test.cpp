@@ -9,7 +9,7 @@
 #include "support/run_task.h"
 #include "settle.h"
 #include "ui/window_host.h"
-#include "x11_test_client.h"
+#include "support/x11_test_client.h"
 
 #include <QAction>
 #include <QMenu>

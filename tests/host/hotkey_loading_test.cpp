@@ -1,6 +1,6 @@
 // The stored hotkey configuration: what loading makes of each stored text, and saving.
 #include "core/local_storage.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "ui/appearance/appearance_settings.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // Keeping the host's hotkey registrations in line with the configuration.
 #include "core/error.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "settle.h"
 #include "ui/hotkeys/hotkey_synchronizer.h"
 
@@ -90,8 +90,13 @@ protected:
 TEST_F(HotkeySyncTest, RegistersConfiguredActionsAndRunsHandlersOnPressOnly)
 {
     test::LogCapture log("vexmira.hotkeys");
+    int changed = 0;
+    QObject::connect(&sync, &HotkeySynchronizer::registeredChanged, [&] { ++changed; });
     run(config({{"quitApp", "Ctrl+Shift+Q"}, {"toggleBackground", "Alt+B"},
                 {"toggleAutoMinimize", "Ctrl+M"}, {"toggleStatsOverlay", "Ctrl+Alt+S"}}));
+    EXPECT_EQ(changed, 3) << "told once for each registration";
+    EXPECT_EQ(sync.property("shortcuts").toStringList(),
+              QStringList({"Ctrl+Shift+Q -> quitApp", "Alt+B -> toggleBackground", "Ctrl+Alt+S -> toggleStatsOverlay"}));
     EXPECT_EQ(host.calls, QStringList({"register Ctrl+Shift+Q", "register Alt+B", "register Ctrl+Alt+S"}));
     EXPECT_EQ(sync.registered(), Registered({{"Ctrl+Shift+Q", "quitApp"}, {"Alt+B", "toggleBackground"},
                                              {"Ctrl+Alt+S", "toggleStatsOverlay"}}));
@@ -149,7 +154,6 @@ TEST_F(HotkeySyncTest, ChangesAndClearsUnregisterBeforeRegistering)
 
 TEST_F(HotkeySyncTest, SameCombinationGoesToTheLaterAction)
 {
-    test::LogCapture log("vexmira.hotkeys");
     run(config({{"quitApp", "Ctrl+K"}, {"decreaseOpacity", "Ctrl+K"}, {"increaseOpacity", "Ctrl+I"}}));
     EXPECT_EQ(host.calls, QStringList({"register Ctrl+K", "register Ctrl+I"}));
     EXPECT_EQ(sync.registered(), Registered({{"Ctrl+K", "decreaseOpacity"}, {"Ctrl+I", "increaseOpacity"}}));
@@ -209,8 +213,12 @@ TEST_F(HotkeySyncTest, ReleaseAllEmptiesTheMapAndLogsTheRefusal)
 {
     test::LogCapture log("vexmira.hotkeys");
     run(config({{"quitApp", "Ctrl+Q"}}));
+    int changed = 0;
+    QObject::connect(&sync, &HotkeySynchronizer::registeredChanged, [&] { ++changed; });
     ASSERT_TRUE(test::settle(sync.releaseAll()).done);
     EXPECT_TRUE(sync.registered().isEmpty());
+    EXPECT_EQ(changed, 1);
+    EXPECT_TRUE(sync.shortcuts().isEmpty());
     EXPECT_EQ(host.calls.last(), "unregister_all");
     EXPECT_TRUE(log.contains("Failed to unregister all shortcuts"));
 }

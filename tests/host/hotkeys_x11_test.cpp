@@ -2,9 +2,9 @@
 #include "core/error.h"
 #include "host/global_hotkey_service.h"
 #include "host/hotkeys_x11.h"
-#include "e2e/host/private_display.h"
+#include "support/private_display.h"
 #include "support/run_task.h"
-#include "x11_test_client.h"
+#include "support/x11_test_client.h"
 
 #include <QProcess>
 #include <QSignalSpy>

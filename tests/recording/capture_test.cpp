@@ -1,4 +1,4 @@
-#include "recording/qt_print.h"
+#include "support/qt_print.h"
 #include "adb/adb_connection.h"
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"

@@ -1,8 +1,8 @@
-#include "recording/qt_print.h"
+#include "support/qt_print.h"
 #include "core/error.h"
 #include "h264_fixture.h"
 #include "file_size_limit.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "mirror/recording/download_folder.h"
 #include "mirror/recording/recording_service.h"
 #include "mirror/recording/screenshot.h"
@@ -66,7 +66,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    LogCapture log;
+    LogCapture log{"vexmira.recording"};
     RecordingService service{nullptr, 5ms};
 };
 

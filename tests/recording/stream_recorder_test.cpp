@@ -1,4 +1,4 @@
-#include "recording/qt_print.h"
+#include "support/qt_print.h"
 #include "core/error.h"
 #include "h264_fixture.h"
 #include "mirror/recording/avc_format.h"

@@ -3,7 +3,7 @@
 // background and the mouse-leave behaviour. Set VEXMIRA_SCREENSHOT_DIR to keep the grabs.
 #include "adb/manager/device_manager.h"
 #include "core/local_storage.h"
-#include "manager/fake_phone_backend.h"
+#include "support/fake_phone_backend.h"
 #include "support/run_task.h"
 #include "ui/appearance/appearance_settings.h"
 #include "ui/fake_window_host.h"

@@ -4,7 +4,7 @@
 #include "ui/models/paired_devices_model.h"
 #include "ui/models/user_texts.h"
 #include "core/local_storage.h"
-#include "manager/fake_phone_backend.h"
+#include "support/fake_phone_backend.h"
 #include "support/run_task.h"
 
 #include <QTemporaryDir>

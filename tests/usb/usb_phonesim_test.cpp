@@ -10,7 +10,7 @@
 #include "adb/usb/libusb_backend.h"
 #include "adb/usb/usb_phone_finder.h"
 #include "run_usb_task.h"
-#include "adb/independent_streams.h"
+#include "support/independent_streams.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

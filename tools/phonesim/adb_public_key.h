@@ -25,6 +25,8 @@ public:
     // The Base64 blob alone: the identity under which the key is remembered.
     const QByteArray &base64() const { return _base64; }
     const QString &name() const { return _name; }
+    const QByteArray &modulusBigEndian() const { return _modulusBigEndian; }
+    uint32_t exponent() const { return _exponent; }
 
 private:
     QByteArray _base64;

@@ -79,6 +79,13 @@ void DaemonConnection::start()
     readLoop();
 }
 
+void DaemonConnection::startAfterTls(const adb::AdbPacket &hostConnect)
+{
+    _keyCheckedByTls = true;
+    start();
+    handleConnect(hostConnect);
+}
+
 void DaemonConnection::close()
 {
     const auto streams = _streams;
@@ -168,6 +175,7 @@ void DaemonConnection::handle(const adb::AdbPacket &packet)
     case adb::AdbCommand::Okay: handleOkay(packet); return;
     case adb::AdbCommand::Write: handleWrite(packet); return;
     case adb::AdbCommand::Close: handleClose(packet); return;
+    case adb::AdbCommand::StartTls: break; // only the TLS port offers TLS, before this
     }
     qCWarning(lcDaemon) << "ignoring unknown command" << Qt::hex << packet.command;
 }
@@ -191,7 +199,7 @@ void DaemonConnection::handleConnect(const adb::AdbPacket &packet)
                       {QStringLiteral("maxPayload"), qint64(packet.arg1)},
                       {QStringLiteral("banner"), QString::fromUtf8(packet.payload)}};
     _events->log(event);
-    if (_options.auth == AuthMode::None)
+    if (_options.auth == AuthMode::None || _keyCheckedByTls)
         acceptHost();
     else
         sendToken();

@@ -37,6 +37,9 @@ public:
 
     // Starts reading packets. ended() follows when the link ends or fails.
     void start();
+    // The same on a TLS link whose host's key the TLS handshake already checked: the
+    // host's CNXN came before TLS, and the phone answers it now, inside TLS, with no AUTH.
+    void startAfterTls(const adb::AdbPacket &hostConnect);
     // Closes every stream and the link.
     void close();
     // The daemon dies: the link closes with no CLSE for the streams on it.
@@ -105,6 +108,7 @@ private:
     bool _finished = false;
     bool _authPending = false;   // the simulated user is looking at the prompt
     bool _faultsInjected = false;
+    bool _keyCheckedByTls = false;
     QByteArray _token;
     uint32_t _protocolVersion = 0x01000001;
     uint32_t _maxPayload = 4096;

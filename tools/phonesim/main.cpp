@@ -2,6 +2,7 @@
 #include "event_log.h"
 #include "phone_screen.h"
 #include "phone_simulator.h"
+#include "wireless_debugging.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -42,7 +43,9 @@ int fail(const QString &message)
 // "key NAME" (a key press as `input keyevent NAME`), "rotate", "quit"; and faults: "drop"
 // (every connection ends), "offline MS" (dropped, and unreachable for MS milliseconds),
 // "revoke" (the user revokes the approved keys; the connections end),
-// "cut-video" and "corrupt-video" (on every running mirroring server).
+// "cut-video" and "corrupt-video" (on every running mirroring server); with wireless
+// debugging, "move-tls-port" (its TLS port moves to another free port) and "pairing-code
+// CODE" (from now on CODE pairs) and "qr TEXT" (the phone scanned the host's QR code).
 void handleCommand(PhoneSimulator &phone, const QString &line)
 {
     const QString command = line.section(u' ', 0, 0);
@@ -65,6 +68,15 @@ void handleCommand(PhoneSimulator &phone, const QString &line)
         phone.injectVideoFault(PhoneSimulator::VideoFault::Corrupt);
     else if (command == QStringLiteral("install-failure"))
         phone.setInstallFailure(argument);
+    else if (command == QStringLiteral("move-tls-port") && phone.wirelessDebugging()) {
+        phone.wirelessDebugging()->moveTlsPort();
+        std::printf("tls on %s\n", qPrintable(phone.wirelessDebugging()->tlsAddress()));
+        std::fflush(stdout);
+    } else if (command == QStringLiteral("qr") && phone.wirelessDebugging()) {
+        if (!phone.wirelessDebugging()->scanQrCode(argument))
+            std::fprintf(stderr, "vexmira-phonesim: not a pairing QR code: %s\n", qPrintable(argument));
+    } else if (command == QStringLiteral("pairing-code") && phone.wirelessDebugging())
+        phone.wirelessDebugging()->setCode(argument);
     else if (command == QStringLiteral("quit"))
         QCoreApplication::quit();
     else if (!command.isEmpty())
@@ -117,6 +129,9 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-audio-error"), QStringLiteral("The audio socket answers \"error\" (codec id 1).")},
         {QStringLiteral("fault-no-opus"), QStringLiteral("No Opus encoder: opus sound fails with the server's line, aac is served.")},
         {QStringLiteral("fault-no-frames"), QStringLiteral("The video socket carries its codec header, then no frame.")},
+        {QStringLiteral("wireless"), QStringLiteral("Wireless debugging: a pairing port and a TLS port on the --tcp host.")},
+        {QStringLiteral("mdns"), QStringLiteral("Advertise the wireless debugging ports over mDNS (only inside a network namespace of a test).")},
+        {QStringLiteral("pairing-code"), QStringLiteral("The pairing code (default: six random digits)."), QStringLiteral("CODE")},
         {QStringLiteral("fault-server-says"), QStringLiteral("The mirroring server prints LINE once connected (repeatable)."), QStringLiteral("LINE")},
         {QStringLiteral("fault-server-ends"), QStringLiteral("... and then exits.")},
         {QStringLiteral("fault-video-header"), QStringLiteral("The video socket's codec header as 24 hex digits."), QStringLiteral("HEX")},
@@ -214,6 +229,15 @@ int main(int argc, char **argv)
     });
 
     std::printf("listening on %s\n", qPrintable(phone.tcpAddress()));
+    if (parser.isSet(QStringLiteral("wireless"))) {
+        WirelessDebugging *wireless = phone.startWirelessDebugging(host, parser.value(QStringLiteral("pairing-code")));
+        if (!wireless)
+            return fail(QStringLiteral("cannot open the wireless debugging ports on %1").arg(host.toString()));
+        if (parser.isSet(QStringLiteral("mdns")) && !wireless->startMdns())
+            return fail(QStringLiteral("cannot open the mDNS port"));
+        std::printf("pairing on %s code %s\ntls on %s\nguid %s\n", qPrintable(wireless->pairingAddress()),
+                    qPrintable(wireless->code()), qPrintable(wireless->tlsAddress()), qPrintable(wireless->guid()));
+    }
     std::fflush(stdout);
     return app.exec();
 }

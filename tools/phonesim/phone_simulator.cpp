@@ -11,6 +11,9 @@
 #include "sync_service.h"
 #include "trusted_keys.h"
 #include "virtual_fs.h"
+#include "wireless_debugging.h"
+
+#include "adb/adb_packet.h"
 
 #include <QLoggingCategory>
 #include <QTcpSocket>
@@ -54,6 +57,28 @@ PhoneSimulator::~PhoneSimulator()
 
 void PhoneSimulator::serve(std::shared_ptr<adb::AdbLink> link)
 {
+    serveConnection(std::move(link), nullptr);
+}
+
+WirelessDebugging *PhoneSimulator::startWirelessDebugging(const QHostAddress &address, QString code)
+{
+    if (_wireless)
+        return _wireless;
+    auto *wireless = new WirelessDebugging(_options.device, _keys.get(), _events, this);
+    if (!wireless->listen(address, std::move(code))) {
+        delete wireless;
+        return nullptr;
+    }
+    connect(wireless, &WirelessDebugging::tlsConnected, this,
+            [this](std::shared_ptr<adb::AdbLink> link, adb::AdbPacket hostConnect) {
+                serveConnection(std::move(link), &hostConnect);
+            });
+    _wireless = wireless;
+    return wireless;
+}
+
+void PhoneSimulator::serveConnection(std::shared_ptr<adb::AdbLink> link, const adb::AdbPacket *hostConnect)
+{
     auto connection = std::make_shared<DaemonConnection>(std::move(link), _options, this,
                                                          _keys.get(), _events);
     _connections.push_back(connection);
@@ -62,7 +87,10 @@ void PhoneSimulator::serve(std::shared_ptr<adb::AdbLink> link)
         std::erase_if(_connections, [raw](const auto &c) { return c.get() == raw; });
         Q_EMIT connectionEnded();
     });
-    connection->start();
+    if (hostConnect)
+        connection->startAfterTls(*hostConnect);
+    else
+        connection->start();
     Q_EMIT connectionStarted();
 }
 

@@ -15,6 +15,7 @@
 
 namespace vexmira::adb {
 class AdbLink;
+struct AdbPacket;
 }
 
 namespace vexmira::phonesim {
@@ -24,6 +25,7 @@ class EventLog;
 class PhoneScreen;
 class TrustedKeys;
 class VirtualFs;
+class WirelessDebugging;
 
 // Serves any number of ADB connections at once, each on its own packet link: in-process
 // (a loopback pair), or TCP connections accepted by listenTcp(). All of them share one
@@ -47,6 +49,10 @@ public:
 
     // Runs the daemon on `link` (the phone's end) until the link ends.
     void serve(std::shared_ptr<adb::AdbLink> link);
+    // Turns on wireless debugging: a pairing port and a TLS port on `address`, each on a
+    // free port; `code` empty: six random digits. Null when a port cannot be bound.
+    WirelessDebugging *startWirelessDebugging(const QHostAddress &address, QString code);
+    WirelessDebugging *wirelessDebugging() const { return _wireless; }
     // Accepts TCP connections. Returns false when the address cannot be bound. Port 0
     // picks a free port; tcpAddress() tells which.
     bool listenTcp(const QHostAddress &address, quint16 port);
@@ -86,6 +92,7 @@ Q_SIGNALS:
     void videoFaultRequested(vexmira::phonesim::PhoneSimulator::VideoFault fault);
 
 private:
+    void serveConnection(std::shared_ptr<adb::AdbLink> link, const adb::AdbPacket *hostConnect);
     std::shared_ptr<DaemonConnection> connectionFor(DaemonConnection &connection) const;
     QCoro::Task<void> runShell(std::shared_ptr<DaemonConnection> connection,
                                std::shared_ptr<class DaemonStream> stream, QString command,
@@ -96,6 +103,7 @@ private:
     PhoneScreen *_screen;
     EventLog *_events;
     std::unique_ptr<TrustedKeys> _keys;
+    WirelessDebugging *_wireless = nullptr;
     QTcpServer _server;
     QHostAddress _listenAddress;
     quint16 _listenPort = 0;

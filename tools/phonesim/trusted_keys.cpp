@@ -29,6 +29,15 @@ bool TrustedKeys::verifies(const QByteArray &token, const QByteArray &signature)
     return false;
 }
 
+bool TrustedKeys::trustsRsa(const QByteArray &modulusBigEndian, uint32_t exponent) const
+{
+    for (const auto &key : _keys) {
+        if (key.exponent() == exponent && key.modulusBigEndian() == modulusBigEndian)
+            return true;
+    }
+    return false;
+}
+
 bool TrustedKeys::add(const AdbPublicKey &key)
 {
     for (const auto &known : _keys) {

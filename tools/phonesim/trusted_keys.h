@@ -21,6 +21,9 @@ public:
     // Remembers the key (once). Returns false when the file could not be written; the key
     // is trusted for this run anyway.
     bool add(const AdbPublicKey &key);
+    // True when a trusted key has this RSA modulus (big-endian, no leading zeros) and
+    // exponent: a host's TLS certificate made from its ADB key.
+    bool trustsRsa(const QByteArray &modulusBigEndian, uint32_t exponent) const;
     int size() const { return int(_keys.size()); }
     // Forgets every key, in memory and in the file (Developer options' "Revoke USB debugging
     // authorisations"). Returns false when the file could not be emptied.

@@ -1,6 +1,8 @@
 // vexmira-adb: the program's own ADB stack on the command line, with the program's key store.
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
+#include "adb/mdns/mdns_browser.h"
+#include "adb/pairing/pairing_client.h"
 #include "adb/tcp/tcp_link.h"
 #include "core/error.h"
 
@@ -18,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <QCoro/QCoroTimer>
 
 #include <cstdio>
 
@@ -51,12 +54,16 @@ const char Usage[] =
     "  shell CMD...          run a command; its exit code becomes ours\n"
     "  push LOCAL REMOTE     push a file; prints bytes and MB/s\n"
     "  power                 press the power key\n"
+    "  pair HOST:PORT CODE   pair with a phone's wireless debugging (its pairing port and\n"
+    "                        six-digit code); -t HOST:PORT then reaches its TLS port\n"
+    "  mdns                  list wireless-debugging phones on the network (2 s of mDNS)\n"
 #if defined(VEXMIRA_HAVE_CAPTURE) || defined(VEXMIRA_CAPTURE_HELPER)
     "  record --seconds N FILE | screenshot FILE\n"
 #endif
     "\n"
     "  -s SERIAL             a USB device (default: the only permitted one)\n"
     "  -t HOST:PORT          a device over TCP (adb tcpip mode, or the phone simulator)\n"
+    "  -t GUID               a paired phone found by mDNS (_adb-tls-connect._tcp)\n"
 #if defined(VEXMIRA_HAVE_CAPTURE) || defined(VEXMIRA_CAPTURE_HELPER)
     "  --server-file PATH    the official scrcpy-server v2.6.1 to push, where it cannot be\n"
     "                        downloaded (otherwise it is downloaded once and cached)\n"
@@ -90,7 +97,14 @@ struct Usb {
 QCoro::Task<std::shared_ptr<AdbLink>> openLink(const Options &o)
 {
     if (!o.tcp.isEmpty()) {
-        auto link = co_await TcpLink::connectTo(o.tcp);
+        QString address = o.tcp;
+        if (!address.contains(QLatin1Char(':'))) {
+            const auto found = co_await MdnsBrowser::resolve(AdbConnectServiceType, address, 5000);
+            if (!found)
+                throw Error(QStringLiteral("Phone not found on the network: %1").arg(address), ErrorKind::NotFoundError);
+            address = found->hostAndPort();
+        }
+        auto link = co_await TcpLink::connectTo(address);
         co_return link;
     }
 #ifdef VEXMIRA_HAVE_USB
@@ -218,6 +232,26 @@ QCoro::Task<int> run(Options o)
     try {
         if (o.command.value(0) == QLatin1String("devices"))
             co_return co_await listDevices();
+        if (o.command.value(0) == QLatin1String("mdns")) {
+            MdnsBrowser pairing(AdbPairingServiceType), connect(AdbConnectServiceType);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2000));
+            for (const MdnsService &s : pairing.services() + connect.services())
+                out(QStringLiteral("%1\t%2\t%3\n").arg(s.instance, s.type, s.hostAndPort()));
+            co_return 0;
+        }
+        if (o.command.value(0) == QLatin1String("pair")) {
+            if (o.command.size() != 3) {
+                err(QString::fromLatin1(Usage));
+                co_return 2;
+            }
+            AdbKeyStore keys;
+            std::vector<AdbPrivateKey> stored = co_await keys.iterateKeys();
+            if (stored.empty())
+                stored.push_back(co_await keys.generateKey());
+            const PairingOutcome paired = co_await pairWithPhone(o.command[1], o.command[2].toUtf8(), stored.front());
+            out(QStringLiteral("Successfully paired to %1 [guid=%2]\n").arg(o.command[1], paired.guid));
+            co_return 0;
+        }
         std::shared_ptr<AdbLink> link = co_await openLink(o);
         AdbKeyStore keys;
         std::unique_ptr<AdbConnection> connection = co_await authenticate(link, keys, AuthenticateOptions());

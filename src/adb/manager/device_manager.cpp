@@ -1,6 +1,7 @@
 #include "adb/manager/device_manager.h"
 
 #include "adb/adb_connection.h"
+#include "adb/mdns/mdns_browser.h"
 #include "adb/tcp/tcp_link.h"
 #include "core/error.h"
 
@@ -27,7 +28,7 @@ DeviceManager::DeviceManager(std::unique_ptr<PhoneBackend> usb,
                              std::unique_ptr<AdbKeyStore> credentialStore, LocalStorage *storage,
                              QObject *parent)
     : QObject(parent), _usb(std::move(usb)), _credentialStore(std::move(credentialStore)),
-      _networkDevices(storage),
+      _networkDevices(storage), _wirelessDevices(storage),
       _handshake([this](std::shared_ptr<AdbLink> link, AdbKeyStore &store) {
           AuthenticateOptions options;
           options.onWaitingForUser = [this] {
@@ -60,6 +61,13 @@ bool DeviceManager::isSupportedWebUsb() const
 
 QCoro::Task<std::shared_ptr<AdbLink>> DeviceManager::openLink(PhoneEntry phone)
 {
+    if (phone.isNetwork() && _wirelessDevices.contains(phone.address)) {
+        const auto found = co_await MdnsBrowser::resolve(AdbConnectServiceType, phone.address, kWirelessLookupMs);
+        if (!found)
+            throw Error(QStringLiteral("Phone not found on the network: %1").arg(phone.address),
+                        ErrorKind::NotFoundError);
+        co_return co_await _networkOpener(found->hostAndPort());
+    }
     if (phone.isNetwork())
         co_return co_await _networkOpener(phone.address);
     if (!_usb)
@@ -188,6 +196,11 @@ QCoro::Task<std::vector<PhoneEntry>> DeviceManager::getDeviceList()
         entry.name = _networkNames.value(address);
         entries.push_back(std::move(entry));
     }
+    for (const WirelessDevice &phone : _wirelessDevices.devices()) {
+        PhoneEntry entry = PhoneEntry::fromAddress(phone.guid);
+        entry.name = _networkNames.value(phone.guid, phone.name);
+        entries.push_back(std::move(entry));
+    }
     co_return entries;
 }
 
@@ -198,7 +211,7 @@ PhoneEntry DeviceManager::addNetworkDevice(const QString &hostAndPort)
 
 bool DeviceManager::forgetNetworkDevice(const QString &serial)
 {
-    return _networkDevices.remove(serial);
+    return _networkDevices.remove(serial) || _wirelessDevices.remove(serial);
 }
 
 std::unique_ptr<QObject> DeviceManager::watchDevices(std::function<void()> onChange)

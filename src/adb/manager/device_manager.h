@@ -4,6 +4,7 @@
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
 #include "adb/manager/network_device_list.h"
+#include "adb/manager/wireless_device_list.h"
 #include "adb/manager/phone_backend.h"
 #include "adb/manager/phone_entry.h"
 
@@ -59,6 +60,12 @@ public:
     QString deviceSerial() const { return _serial; }
     AdbKeyStore &credentialStore() const { return *_credentialStore; }
     NetworkDeviceList &networkDevices() { return _networkDevices; }
+    // Phones paired for wireless debugging: listed after the network devices, as network
+    // entries whose address is the GUID; connecting finds the phone's TLS port by mDNS
+    // first (up to kWirelessLookupMs) and fails with "Phone not found on the network: GUID"
+    // (NotFoundError) when it is not there.
+    WirelessDeviceList &wirelessDevices() { return _wirelessDevices; }
+    static constexpr int kWirelessLookupMs = 5000;
 
     // Disconnects any connected device, opens the phone's link and runs the handshake.
     // Fails with "Failed to connect to device. Please check if the device is connected and
@@ -79,7 +86,7 @@ public:
     QCoro::Task<std::vector<PhoneEntry>> getDeviceList();
     // Remembers a network device (see NetworkDeviceList::add for the failure).
     PhoneEntry addNetworkDevice(const QString &hostAndPort);
-    // Forgets a network device; returns whether it was remembered.
+    // Forgets a network device or a wireless phone; returns whether it was remembered.
     bool forgetNetworkDevice(const QString &serial);
     // Plug and unplug notifications of permitted USB phones, until the result is destroyed.
     std::unique_ptr<QObject> watchDevices(std::function<void()> onChange);
@@ -109,6 +116,7 @@ private:
     std::unique_ptr<PhoneBackend> _usb;
     std::unique_ptr<AdbKeyStore> _credentialStore;
     NetworkDeviceList _networkDevices;
+    WirelessDeviceList _wirelessDevices;
     Handshake _handshake;
     NetworkOpener _networkOpener;
     std::shared_ptr<AdbDevice> _device;

@@ -216,6 +216,19 @@ void TcpLink::dispose()
     Q_EMIT ended();
 }
 
+QTcpSocket *TcpLink::releaseSocket()
+{
+    QTcpSocket *socket = _socket;
+    if (socket) {
+        socket->disconnect(this);
+        socket->setParent(nullptr);
+        _socket = nullptr;
+    }
+    _closed = true;
+    dispose();
+    return socket;
+}
+
 void TcpLink::wakeAllWaiters(const QPointer<TcpLink> &self)
 {
     if (self)

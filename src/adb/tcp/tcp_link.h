@@ -45,6 +45,9 @@ public:
     qint64 bulkWriteAhead() const override { return BulkWriteAheadBytes; }
     void close() override;
     void dispose() override;
+    // Hands the socket, and what it buffered, to a new owner (a TLS upgrade) and ends the
+    // link without closing the socket. Null once the link has no socket.
+    QTcpSocket *releaseSocket();
     bool isClosed() const override { return _closed; }
     QString serial() const override { return _serial; }
 

@@ -18,11 +18,21 @@ PlaneTexture::~PlaneTexture()
         _texture->deleteLater();
 }
 
-bool PlaneTexture::setPlane(QRhi *rhi, const VideoFrame &frame, int plane)
+bool PlaneTexture::setPlane(QRhi *rhi, const VideoFrame &frame, int plane, bool wholeRows)
 {
     _pending = frame;
     _plane = plane;
     _size = frame.planeSize(plane);
+    _pictureWidth = _size.width();
+    // One block rather than a copy per row: the padding after each row goes over with it
+    // and the shader leaves it out.
+    const int texel = _format == QRhiTexture::RG8 ? 2 : 1;
+    const int stride = frame.planeStride(plane);
+    _wholeRows = wholeRows && stride % 4 == 0 && stride % texel == 0 && stride / texel > _size.width()
+        && frame.planeHasWholeRows(plane);
+    if (_wholeRows)
+        _size.setWidth(stride / texel);
+    _usedWidth = float(_pictureWidth) / float(_size.width());
     // Made here rather than at the commit: the renderer looks the texture up before it
     // commits it.
     if (!_texture || _texture->pixelSize() != _size) {
@@ -48,7 +58,10 @@ void PlaneTexture::commitTextureOperations(QRhi *, QRhiResourceUpdateBatch *upda
     const int rows = _size.height();
     const auto *data = reinterpret_cast<const char *>(_pending.planeData(_plane));
     QRhiTextureSubresourceUploadDescription plane;
-    if (stride >= rowBytes && stride % 4 == 0) {
+    if (_wholeRows) {
+        // Not copied here either; the texture's rows are the plane's strides.
+        plane.setData(QByteArray::fromRawData(data, qsizetype(stride) * rows));
+    } else if (stride >= rowBytes && stride % 4 == 0) {
         // Not copied here: the upload reads the decoder's buffer, which _shown keeps alive
         // until the next upload, a frame later.
         plane.setData(QByteArray::fromRawData(data, qsizetype(stride) * (rows - 1) + rowBytes));

@@ -20,8 +20,14 @@ public:
 
     QRhiTexture::Format format() const { return _format; }
     // Uploads plane `plane` of `frame` at the next commit. False when `rhi` cannot make the
-    // texture.
-    bool setPlane(QRhi *rhi, const VideoFrame &frame, int plane);
+    // texture. With `wholeRows`, a plane whose buffer holds its last row's whole stride goes
+    // over as one block, padding included: the texture is then as wide as the stride, and
+    // only usedWidth() of it is the picture.
+    bool setPlane(QRhi *rhi, const VideoFrame &frame, int plane, bool wholeRows = false);
+    // The picture's share of the texture's width (1 unless the padding went over too).
+    float usedWidth() const { return _usedWidth; }
+    // The picture's width in texels.
+    int pictureWidth() const { return _pictureWidth; }
 
     qint64 comparisonKey() const override { return qint64(quintptr(this)); }
     QRhiTexture *rhiTexture() const override { return _texture; }
@@ -37,6 +43,9 @@ private:
     VideoFrame _pending; // to upload at the next commit
     VideoFrame _shown;   // the one uploaded last; the upload may read it until the frame ends
     int _plane = 0;
+    bool _wholeRows = false;
+    float _usedWidth = 1;
+    int _pictureWidth = 0;
 };
 
 } // namespace vexmira::mirror

@@ -8,11 +8,12 @@ namespace vexmira::mirror {
 
 namespace {
 
-// The uniform block of the shaders (std140): qt_Matrix, yuvToRgb, qt_Opacity.
+// The uniform block of the shaders (std140): qt_Matrix, yuvToRgb, qt_Opacity, planeExtent.
 constexpr int MatrixOffset = 0;
 constexpr int YuvToRgbOffset = 64;
 constexpr int OpacityOffset = 128;
-constexpr int UniformBytes = 132;
+constexpr int PlaneExtentOffset = 144;
+constexpr int UniformBytes = 160;
 
 class YuvMaterialShader : public QSGMaterialShader {
 public:
@@ -36,6 +37,7 @@ public:
         std::memcpy(data + YuvToRgbOffset, m->yuvToRgb().data(), 64);
         const float opacity = state.opacity();
         std::memcpy(data + OpacityOffset, &opacity, 4);
+        std::memcpy(data + PlaneExtentOffset, m->planeExtent().data(), 16);
         return true;
     }
 
@@ -95,9 +97,20 @@ bool YuvMaterial::setFrame(QRhi *rhi, const VideoFrame &frame)
             if (i > 0)
                 plane->setFiltering(QSGTexture::Nearest);
         }
-        if (!plane->setPlane(rhi, frame, i))
+        // The chroma planes share one extent in the shader: in one piece only when their
+        // strides agree.
+        const bool wholeRows = i == 0 || _interleaved || frame.planeStride(1) == frame.planeStride(2);
+        if (!plane->setPlane(rhi, frame, i, wholeRows))
             return false;
     }
+    if (!_interleaved && _planes[1]->usedWidth() != _planes[2]->usedWidth()) {
+        for (int i = 1; i < 3; ++i)
+            if (!_planes[size_t(i)]->setPlane(rhi, frame, i, false))
+                return false;
+    }
+    const PlaneTexture &luma = *_planes[0];
+    _planeExtent = {luma.usedWidth(), _planes[1]->usedWidth(),
+                    (float(luma.pictureWidth()) - 0.5f) / float(luma.textureSize().width()), 0};
     _yuvToRgb = VideoFrame::yuvToRgb(frame.matrix(), frame.fullRange());
     return true;
 }

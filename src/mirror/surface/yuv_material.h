@@ -29,6 +29,8 @@ public:
     PlaneTexture *plane(int index) const { return _planes[size_t(index)].get(); }
     bool interleaved() const { return _interleaved; }
     const std::array<float, 16> &yuvToRgb() const { return _yuvToRgb; }
+    // The shader's planeExtent: see the shaders.
+    const std::array<float, 4> &planeExtent() const { return _planeExtent; }
 
     QSGMaterialType *type() const override;
     QSGMaterialShader *createShader(QSGRendererInterface::RenderMode mode) const override;
@@ -38,6 +40,7 @@ private:
     std::array<std::unique_ptr<PlaneTexture>, 3> _planes;
     bool _interleaved = false;
     std::array<float, 16> _yuvToRgb{};
+    std::array<float, 4> _planeExtent{1, 1, 1, 0};
 };
 
 } // namespace vexmira::mirror

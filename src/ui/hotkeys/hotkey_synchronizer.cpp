@@ -13,6 +13,7 @@ namespace vexmira::ui {
 
 struct HotkeySynchronizer::State {
     HotkeyHost *host = nullptr;
+    HotkeySynchronizer *owner = nullptr; // while alive
     bool alive = true;
     int syncToken = 0;
     Registered registered;
@@ -28,8 +29,10 @@ struct HotkeySynchronizer::State {
     }
     void remove(const QString &accelerator)
     {
-        if (const qsizetype i = indexOf(accelerator); i >= 0)
+        if (const qsizetype i = indexOf(accelerator); i >= 0) {
             registered.removeAt(i);
+            changed();
+        }
     }
     void put(const QString &accelerator, const QString &action)
     {
@@ -37,6 +40,12 @@ struct HotkeySynchronizer::State {
             registered[i].second = action;
         else
             registered.append({accelerator, action});
+        changed();
+    }
+    void changed() const
+    {
+        if (alive)
+            Q_EMIT owner->registeredChanged();
     }
 };
 
@@ -81,6 +90,7 @@ HotkeySynchronizer::HotkeySynchronizer(HotkeyHost &host, QObject *parent)
     , _state(std::make_shared<State>())
 {
     _state->host = &host;
+    _state->owner = this;
 }
 
 HotkeySynchronizer::~HotkeySynchronizer()
@@ -94,6 +104,13 @@ void HotkeySynchronizer::setHandler(const QString &action, Handler handler)
 }
 
 HotkeySynchronizer::Registered HotkeySynchronizer::registered() const { return _state->registered; }
+QStringList HotkeySynchronizer::shortcuts() const
+{
+    QStringList out;
+    for (const auto &[accelerator, action] : _state->registered)
+        out << accelerator + QStringLiteral(" -> ") + action;
+    return out;
+}
 int HotkeySynchronizer::syncToken() const { return _state->syncToken; }
 
 QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
@@ -191,7 +208,10 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
 QCoro::Task<void> HotkeySynchronizer::releaseAll()
 {
     const std::shared_ptr<State> s = _state;
-    s->registered.clear();
+    if (!s->registered.isEmpty()) {
+        s->registered.clear();
+        s->changed();
+    }
     try {
         co_await s->host->unregisterAllHotkeys();
     } catch (const std::exception &e) {

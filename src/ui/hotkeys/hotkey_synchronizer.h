@@ -20,6 +20,8 @@ namespace vexmira::ui {
 // Main thread. Runs still waiting on the host when this object is destroyed end quietly.
 class HotkeySynchronizer : public QObject {
     Q_OBJECT
+    // The registered map as "ACCELERATOR -> action" texts, in registration order.
+    Q_PROPERTY(QStringList shortcuts READ shortcuts NOTIFY registeredChanged)
 public:
     using Handler = std::function<void()>;
     using Registered = QList<QPair<QString, QString>>;
@@ -45,7 +47,12 @@ public:
     QCoro::Task<void> releaseAll();
 
     Registered registered() const;
+    QStringList shortcuts() const;
     int syncToken() const;
+
+Q_SIGNALS:
+    // The registered map changed.
+    void registeredChanged();
 
 private:
     struct State;

@@ -74,6 +74,10 @@ UserText usbConnectionFailureText(ErrorKind kind, HostSystem system)
 
 UserText connectionFailureText(const std::exception &failure, HostSystem system, const QString &networkAddress)
 {
+    if (auto wireless = wirelessConnectionFailureText(failure)) {
+        wireless->technical = errorText(failure);
+        return *wireless;
+    }
     const ErrorKind kind = errorKind(failure);
     UserText text = !networkAddress.isEmpty() && kind != ErrorKind::AuthRefused
                         ? networkFailureText(networkAddress)
@@ -93,6 +97,56 @@ QString serverFileSource()
 }
 
 } // namespace
+
+// Wireless debugging.
+UserText pairingFailureText(const Error &error)
+{
+    switch (error.kind()) {
+    case ErrorKind::PairingRefused:
+        return {QStringLiteral("配对码错误"),
+                QStringLiteral("手机没有接受这个配对码。请核对手机上“使用配对码配对设备”显示的六位配对码，"
+                               "然后重试。"),
+                false, true};
+    case ErrorKind::TimedOut:
+        return {QStringLiteral("配对超时"),
+                QStringLiteral("在限定时间内没有完成配对。请确认手机仍显示配对码或二维码，且与电脑在同一网络，"
+                               "然后重试。"),
+                false, true};
+    case ErrorKind::NotFoundError:
+        return {QStringLiteral("未在网络上找到手机"),
+                QStringLiteral("局域网中没有这台手机的配对服务。请确认手机与电脑在同一网络，"
+                               "并在手机的“无线调试”中打开配对窗口。"),
+                false, true};
+    default: {
+        UserText text{QStringLiteral("配对失败"),
+                      QStringLiteral("无法与手机的配对端口完成配对。请核对地址和端口，确认手机仍显示配对码，然后重试。"),
+                      false, true};
+        text.technical = reasonOf(error);
+        return text;
+    }
+    }
+}
+
+std::optional<UserText> wirelessConnectionFailureText(const std::exception &failure)
+{
+    switch (errorKind(failure)) {
+    case ErrorKind::TlsRefused:
+        return UserText{QStringLiteral("无线连接被拒绝：这台电脑尚未配对"),
+                        QStringLiteral("手机不信任这台电脑的密钥（从未配对，或已在手机上撤销）。"
+                                       "请通过“+”→“无线配对”重新配对，然后再连接。")};
+    case ErrorKind::NotFoundError:
+        return UserText{QStringLiteral("未在网络上找到手机"),
+                        QStringLiteral("局域网中没有这台手机的无线调试服务。请确认手机与电脑在同一网络，"
+                                       "且已在开发者选项中打开“无线调试”，然后重试。"),
+                        false, true};
+    case ErrorKind::TimedOut:
+        return UserText{QStringLiteral("无线连接超时"),
+                        QStringLiteral("手机没有在限定时间内完成加密连接。请确认手机的“无线调试”仍已打开，然后重试。"),
+                        false, true};
+    default:
+        return std::nullopt;
+    }
+}
 
 UserText sessionFailureText(const Error &error)
 {

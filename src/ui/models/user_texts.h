@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 namespace vexmira::ui {
 
@@ -70,6 +71,13 @@ UserText screenshotFailedText(const QString &folder, const QString &message);
 // SettingsDamaged (its detail: where the damaged file was kept). Empty title for any other
 // kind.
 UserText adviceText(const Error &advice);
+// Wireless debugging: a failed pairing (PairingRefused: the wrong code; TimedOut;
+// NotFoundError: the phone's pairing service is not on the network; the rest: the pairing
+// port could not be reached or spoke nonsense, with the reason), and the connection failures
+// of a wireless phone (TlsRefused: the phone does not trust this computer's key; NotFoundError:
+// its TLS service is not on the network; TimedOut: the TLS handshake did not finish).
+UserText pairingFailureText(const Error &error);
+std::optional<UserText> wirelessConnectionFailureText(const std::exception &failure);
 
 namespace texts {
 // The panel's boxes.

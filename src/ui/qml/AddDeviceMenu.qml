@@ -23,4 +23,17 @@ Menu {
         text: "添加网络设备"
         onTriggered: menu.networkRequested()
     }
+    MenuItem {
+        objectName: "addWirelessItem"
+        text: "无线配对"
+        onTriggered: menu.openWirelessDialog()
+    }
+    // The wireless pairing dialog, built on its first use.
+    property var wirelessDialog: null
+    function openWirelessDialog() {
+        if (!wirelessDialog)
+            wirelessDialog = Qt.createComponent("WirelessPairingDialog.qml")
+                               .createObject(menu.parent, { panelModel: menu.model })
+        wirelessDialog.open()
+    }
 }

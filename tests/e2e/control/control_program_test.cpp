@@ -2,7 +2,7 @@
 // clicks, drags, wheel steps and keys over the mirrored video must reach the phone's event
 // log with the mapped positions, actions, buttons and meta states, and change what the phone
 // shows; Control+V puts the desktop clipboard's text into the phone's text field.
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 #include <QFile>
 #include <QImage>
@@ -45,6 +45,7 @@ protected:
         QProcessEnvironment env = mirroringEnvironment(*phone);
         // The video container says where the video is once input is live.
         env.insert("QT_LOGGING_RULES", "vexmira.control.debug=true;vexmira.control.info=true");
+        env.insert("VEXMIRA_STATE_FILE", events.filePath("state.json"));
         for (const QString &key : extra.keys())
             env.insert(key, extra.value(key));
         program = std::make_unique<Program>(display, env);
@@ -55,9 +56,8 @@ protected:
 
         // The seeded address is the only row of the paired-devices card; clicking it connects
         // and opens the device view. The pointer then rests over the video, which focuses it.
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
-            return program->console().contains(phone->address());
-        }, Slow)) << program->console().toStdString();
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return panelLists(events.filePath("state.json"), phone->address()); }, Slow))
+            << program->console().toStdString();
         click(display, window.geometry.topLeft() + QPoint(180, 212), 1);
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return readCanvas(); }, Slow))
             << program->console().toStdString();
@@ -129,16 +129,44 @@ protected:
         return out;
     }
     // Waits until at least `count` messages came after `from` (a size of controls()), then
-    // returns those after `from`.
+    // returns those after `from`, with anything sent right behind them: the pointer (which
+    // rests on the video) goes a pixel aside and back as a marker, and the hover back where
+    // it was is the last message read.
     QList<Control> after(qsizetype from, qsizetype count, bool withHover = false) const
     {
         PrivateDisplay::waitFor([&] {
             const QList<Control> now = controls(withHover);
             return now.size() >= from + count;
         }, Slow);
-        // Anything sent right behind has arrived too.
-        QThread::msleep(300);
+        const QPoint at = pointer();
+        moveTo(at + QPoint(1, 0));
+        EXPECT_TRUE(hoverMarker(at)) << "the phone read no hover behind the messages";
         return controls(withHover).mid(from);
+    }
+    // Where the pointer is on the screen.
+    QPoint pointer() const
+    {
+        static const QRegularExpression re(QStringLiteral(R"(X=(\d+)\s+Y=(\d+))"));
+        const QRegularExpressionMatch m = re.match(display.run("xdotool", {"getmouselocation", "--shell"}));
+        return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint();
+    }
+
+    // A marker through the pointer: moves it to `p` on the video and waits for the phone to
+    // read the hover move there. X delivers the program's input in order and the program sends
+    // it on one socket in order: once the marker is read, every earlier key and click has been
+    // handled.
+    bool hoverMarker(QPoint p) const
+    {
+        const qsizetype from = controls(true).size();
+        moveTo(p);
+        return PrivateDisplay::waitFor([&] {
+            const QList<Control> now = controls(true).mid(from);
+            return std::any_of(now.begin(), now.end(), [&](const Control &c) {
+                return c.value("type") == QLatin1String("InjectTouch") && c.value("action").toInt() == 7
+                       && c.value("pointerX").toInteger() == mapped(p).x()
+                       && c.value("pointerY").toInteger() == mapped(p).y();
+            });
+        }, Slow);
     }
 
     // A screen pixel at the given fractions of the canvas.
@@ -289,13 +317,12 @@ TEST_F(ControlProgramTest, ClicksDragsAndWheelStepsReachThePhoneMapped)
         expectTouch(got[0], 0, mapped(to), bit, bit, 0.5, "other button down");
         expectTouch(got[1], 1, mapped(to), bit, 0, 0, "other button up");
     }
-    QThread::msleep(500);
-    EXPECT_EQ(visibleWindows(display, ".*").size(), windowsBefore) << "a context menu opened";
-
     // One wheel step down: two identical scroll messages of -1 at the pointer; the phone's
-    // list scrolls. One step up: two of +1 (0x7FFF, which the phone reads as 1).
+    // list scrolls. One step up: two of +1 (0x7FFF, which the phone reads as 1). The move
+    // there is the marker behind the clicks: a menu they opened would be up by then.
     const QPoint wheelAt = onVideo(0.5, 0.6);
-    moveTo(wheelAt);
+    ASSERT_TRUE(hoverMarker(wheelAt));
+    EXPECT_EQ(visibleWindows(display, ".*").size(), windowsBefore) << "a context menu opened";
     const QImage beforeWheel = grab();
     for (const auto &[xButton, amount] : {std::pair{5, -1.0}, std::pair{5, -1.0}, std::pair{4, 1.0}}) {
         mark = controls().size();
@@ -661,10 +688,10 @@ TEST_F(ControlProgramTest, ShiftReleasedAwayFromTheVideoStaysHeld)
     moveTo(window.geometry.topLeft() + QPoint(window.geometry.width() / 3, 20)); // the title bar
     mark = controls().size();
     xdotool({"keyup", "shift"});
-    QThread::msleep(500);
+    // Back onto the video: the hover there is the marker behind the release.
+    ASSERT_TRUE(hoverMarker(onVideo(0.5, 0.5)));
     EXPECT_EQ(controls().mid(mark).size(), 0) << "a key went out while the pointer was away";
 
-    moveTo(onVideo(0.5, 0.5));
     mark = controls().size();
     xdotool({"key", "a"});
     got = after(mark, 2);

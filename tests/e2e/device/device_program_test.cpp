@@ -138,6 +138,33 @@ protected:
         }
         return out;
     }
+    // A marker through the pointer: a move onto the middle of the picture, which the phone
+    // reads as a hover move there. The program sends what the pointer does on one control
+    // socket, in order: once the phone read the marker, whatever an earlier click sent has
+    // arrived too.
+    bool pointerMarker()
+    {
+        const auto hoversInMiddle = [&] {
+            qsizetype n = 0;
+            QFile log(events);
+            if (!log.open(QIODevice::ReadOnly))
+                return n;
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                const QJsonObject e = QJsonDocument::fromJson(line).object();
+                const double w = e["screenWidth"].toDouble(), h = e["screenHeight"].toDouble();
+                n += e["event"].toString() == "control" && e["type"].toString() == "InjectTouch"
+                     && e["action"].toInt() == 7 && std::abs(e["pointerX"].toDouble() - w / 2) < w / 10
+                     && std::abs(e["pointerY"].toDouble() - h / 2) < h / 10;
+            }
+            return n;
+        };
+        const qsizetype before = hoversInMiddle();
+        const QPoint middle = onScreen(videoArea().center());
+        display.run("xdotool", {"mousemove", QString::number(middle.x()), QString::number(middle.y())});
+        const bool seen = PrivateDisplay::waitFor([&] { return hoversInMiddle() > before; }, 20000);
+        restPointer();
+        return seen;
+    }
     QStringList logLines(const QString &needle)
     {
         QStringList out;
@@ -154,10 +181,13 @@ protected:
     {
         return QDir(downloads()).entryList({pattern}, QDir::Files, QDir::Name);
     }
-    void waitForConsole(const QString &text, int ms = 30000)
+    // Waits for the recording service's isRecording, as the state file shows it.
+    void waitForRecording(bool recording)
     {
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains(text); }, ms))
-            << "no \"" << text.toStdString() << "\"\n" << program->console().toStdString();
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            const QJsonValue v = stateModel(work.filePath("state.json"), "recording")["isRecording"];
+            return v.isBool() && v.toBool() == recording;
+        }, 30000)) << "recording never " << recording << "\n" << program->console().toStdString();
     }
 
     PrivateDisplay display{true};
@@ -209,7 +239,7 @@ TEST_F(DeviceProgramTest, ToolbarButtonsSendTheirMessagesInOrder)
         step.act();
         restPointer();
         if (step.bytes.isEmpty())
-            QThread::msleep(1500);
+            EXPECT_TRUE(pointerMarker()) << step.name << ": the phone read no hover after it";
         else
             PrivateDisplay::waitFor([&] { return toolbarMessages().size() >= before + step.bytes.size(); }, 20000);
         EXPECT_EQ(toolbarMessages().mid(before), step.bytes) << step.name;
@@ -248,7 +278,7 @@ TEST_F(DeviceProgramTest, ToolbarButtonsSendTheirMessagesInOrder)
     clickItem(Rotate);
     PrivateDisplay::waitFor([&] { return toolbarMessages().size() > before; }, 20000);
     all << "0b";
-    QThread::msleep(1500);
+    EXPECT_TRUE(pointerMarker()) << "the phone read no hover after the rotation";
     EXPECT_EQ(toolbarMessages(), all) << "everything, in order, and nothing else";
     EXPECT_TRUE(PrivateDisplay::waitFor([&] {
         return findSurface(grab(), videoArea(), PortraitVideo.transposed()).has_value();
@@ -263,14 +293,14 @@ TEST_F(DeviceProgramTest, ScreenshotAndRecordingLandInDownloads)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
     clickItem(Record);
-    waitForConsole("Recording started successfully");
+    ASSERT_NO_FATAL_FAILURE(waitForRecording(true));
     QThread::msleep(1500);
     clickItem(Camera);
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return downloaded("screenshot_*.png").size() == 1; }, 20000))
         << program->console().toStdString();
     QThread::msleep(1500);
     clickItem(Record);
-    waitForConsole("Recording stopped");
+    ASSERT_NO_FATAL_FAILURE(waitForRecording(false));
     ASSERT_EQ(downloaded("Recording *.webm").size(), 1) << downloaded("*").join(", ").toStdString();
 
     const QString shotName = downloaded("screenshot_*.png").first();
@@ -384,9 +414,10 @@ TEST_F(DeviceProgramTest, QuittingSavesTheRunningRecording)
         const bool hotkey = c.how == Hotkey;
         ASSERT_NO_FATAL_FAILURE(connect(hotkey ? QJsonObject{{"vexmira:hotkeys", QJsonObject{{"quitApp", "Ctrl+Shift+Q"}}}} : QJsonObject{}));
         if (hotkey)
-            waitForConsole("Successfully registered: Ctrl+Shift+Q");
+            ASSERT_TRUE(PrivateDisplay::waitFor([&] { return hotkeysOf(work.filePath("state.json")).contains("Ctrl+Shift+Q -> quitApp"); }))
+                << program->console().toStdString();
         clickItem(Record);
-        waitForConsole("Recording started successfully");
+        ASSERT_NO_FATAL_FAILURE(waitForRecording(true));
         QThread::msleep(2500);
         if (c.how == Signal) {
             ASSERT_EQ(::kill(static_cast<pid_t>(program->pid()), c.signal), 0);
@@ -511,9 +542,7 @@ protected:
     // The drop queue as the program's state file shows it.
     QJsonObject transfers()
     {
-        QFile state(work.filePath("state.json"));
-        return state.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(state.readAll())["transfers"].toObject()
-                                               : QJsonObject();
+        return stateModel(work.filePath("state.json"), "transfers");
     }
     QStringList pmCommands()
     {

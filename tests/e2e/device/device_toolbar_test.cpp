@@ -1,8 +1,8 @@
-#include "recording/qt_print.h"
+#include "support/qt_print.h"
 #include "control/control_channel.h"
-#include "control/fake_control_socket.h"
+#include "support/fake_control_socket.h"
 #include "mirror/recording/recording_service.h"
-#include "recording/log_capture.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "ui/device/device_toolbar.h"
 

@@ -1,6 +1,6 @@
 // Global hotkeys of the whole program: pressed while another window has the focus, and
 // refused when another program holds the combination.
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 using namespace vexmira::test;
 
@@ -11,9 +11,9 @@ TEST_F(HostProgramTest, QuitHotkeyEndsTheProgramFromAnotherWindow)
     storeHotkeys(display, {{"quitApp", "Ctrl+Shift+Q"}, {"increaseOpacity", QJsonValue::Null},
                            {"decreaseOpacity", QJsonValue::Null}, {"toggleBackground", QJsonValue::Null},
                            {"toggleAutoMinimize", QJsonValue::Null}});
-    Program program(display);
+    Program program(display, stateEnvironment());
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).size() == 1; }));
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program.console().contains("Successfully registered: Ctrl+Shift+Q"); }))
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return hotkeysOf(stateFile()).contains("Ctrl+Shift+Q -> quitApp"); }))
         << program.console().toStdString();
     X11TestClient other(display.name().toLatin1().constData());
     const xcb_window_t front = other.showFocusedWindow();

@@ -1,6 +1,6 @@
 // The whole program under its own X server with a tray host: the window, closing, the tray
 // menu, exit status and two instances.
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 using namespace vexmira::test;
 

@@ -3,7 +3,7 @@
 // in a picture of the window, binding a combination by clicking a field and pressing keys,
 // and reading back what the program stored.
 
-#include "program_fixture.h"
+#include "support/program_fixture.h"
 
 #include <QColor>
 #include <QFile>

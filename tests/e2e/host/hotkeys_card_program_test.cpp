@@ -32,6 +32,11 @@ protected:
     {
         return PrivateDisplay::waitFor([&] { return program.console().contains(text); });
     }
+    // Waits for a registration ("ACCELERATOR -> action") in the program's state file.
+    bool waitForHotkey(const QString &registration) const
+    {
+        return PrivateDisplay::waitFor([&] { return hotkeysOf(stateFile()).contains(registration); });
+    }
     // Presses `keys` while a window of another client has the focus.
     void pressFromAnotherWindow(X11TestClient &other, const QString &keys)
     {
@@ -44,12 +49,12 @@ protected:
 TEST_F(HotkeyCardProgramTest, QuitBoundInTheCardEndsTheProgramFromAnotherWindowAndAfterARestart)
 {
     {
-        Program program(display);
+        Program program(display, stateEnvironment());
         HotkeyCard card(display, mainWindow());
         ASSERT_TRUE(card.open());
         EXPECT_FALSE(card.showsAccelerator("quitApp"));
         card.bind("quitApp", "ctrl+shift+q");
-        ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Shift+Q")) << program.console().toStdString();
+        ASSERT_TRUE(waitForHotkey("Ctrl+Shift+Q -> quitApp")) << program.console().toStdString();
         EXPECT_TRUE(showsSoon(card, "quitApp"));
         EXPECT_EQ(storedHotkeys(display), kQuitOnly);
 
@@ -61,10 +66,11 @@ TEST_F(HotkeyCardProgramTest, QuitBoundInTheCardEndsTheProgramFromAnotherWindowA
     }
 
     // The next start loads the stored text, registers it and shows it in the card.
-    Program program(display);
+    QFile::remove(stateFile());
+    Program program(display, stateEnvironment());
     ASSERT_TRUE(waitForLog(program, QStringLiteral("Loaded hotkey config: ") + kQuitOnly))
         << program.console().toStdString();
-    ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Shift+Q")) << program.console().toStdString();
+    ASSERT_TRUE(waitForHotkey("Ctrl+Shift+Q -> quitApp")) << program.console().toStdString();
     HotkeyCard card(display, mainWindow());
     ASSERT_TRUE(card.open());
     EXPECT_TRUE(showsSoon(card, "quitApp"));
@@ -81,14 +87,14 @@ TEST_F(HotkeyCardProgramTest, QuitBoundInTheCardEndsTheProgramFromAnotherWindowA
 // The opacity is not stored; the program logs it after every opacity hotkey.
 TEST_F(HotkeyCardProgramTest, OpacityHotkeysStepByFiveWithinTenAndHundredWhileTheWindowIsHidden)
 {
-    Program program(display);
+    Program program(display, stateEnvironment());
     const XWindow window = mainWindow();
     HotkeyCard card(display, window);
     ASSERT_TRUE(card.open());
     card.bind("increaseOpacity", "ctrl+alt+Up");
     card.bind("decreaseOpacity", "ctrl+alt+Down");
-    ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Alt+ArrowDown")) << program.console().toStdString();
-    ASSERT_TRUE(program.console().contains("Successfully registered: Ctrl+Alt+ArrowUp"));
+    ASSERT_TRUE(waitForHotkey("Ctrl+Alt+ArrowDown -> decreaseOpacity")) << program.console().toStdString();
+    ASSERT_TRUE(hotkeysOf(stateFile()).contains("Ctrl+Alt+ArrowUp -> increaseOpacity"));
     // "重置" is slate beside a bound row and pale beside an empty one, right of its field.
     {
         const QImage shot = grabWindow(display, window.id);
@@ -153,7 +159,7 @@ TEST_F(HotkeyCardProgramTest, CombinationHeldByAnotherClientFailsAndStaysInItsFi
     display.run("xdotool", {"key", "Num_Lock"});
     ASSERT_TRUE(keyboardState(display) & XCB_MOD_MASK_2) << "NumLock did not lock";
 
-    Program program(display);
+    Program program(display, stateEnvironment());
     HotkeyCard card(display, mainWindow());
     ASSERT_TRUE(card.open());
     card.bind("toggleBackground", "ctrl+alt+k");

@@ -12,7 +12,7 @@
 //         first frame out of its filters (-vf showinfo), which it shows next;
 //   peer_stream: the same start to ffplay's first line about the stream (its probe of the
 //         first bytes the server sent): a bound no player on that pipeline can beat.
-#include "../host/program_fixture.h"
+#include "support/program_fixture.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -32,6 +32,22 @@ int freePort()
     QTcpServer s;
     s.listen(QHostAddress::LocalHost, 0);
     return s.serverPort();
+}
+
+// Whether a socket listens on 127.0.0.1:`port` (without connecting, which would take the
+// listener's one connection).
+bool isListening(int port)
+{
+    QFile tcp(QStringLiteral("/proc/net/tcp"));
+    if (!tcp.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : tcp.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 3 && f[1] == local && f[3] == "0A") // 0A: LISTEN
+            return true;
+    }
+    return false;
 }
 
 // Reads `process`'s output (both channels) until a line holds `marker`; the line, or empty.
@@ -137,12 +153,7 @@ std::optional<qint64> peer(const PrivateDisplay &display, const QProcessEnvironm
     ffplay.start("ffplay", {"-hide_banner", "-nostats", "-loglevel", "info", "-an", "-probesize", "32", "-analyzeduration", "0",
                             "-vf", "showinfo", "-f", "h264", "-i",
                             QStringLiteral("tcp://127.0.0.1:%1?listen=1").arg(port)});
-    const bool listening = PrivateDisplay::waitFor([&] {
-        QProcess ss;
-        ss.start("ss", {"-Hltn", QStringLiteral("sport = :%1").arg(port)});
-        ss.waitForFinished(5000);
-        return !ss.readAllStandardOutput().trimmed().isEmpty();
-    });
+    const bool listening = PrivateDisplay::waitFor([&] { return isListening(port); });
     std::optional<qint64> ms;
     const qint64 start = nowMs();
     QProcess shell;

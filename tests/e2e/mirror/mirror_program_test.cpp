@@ -128,9 +128,14 @@ protected:
     {
         ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
         storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
-        program.emplace(display, env ? *env : mirroringEnvironment(phone), arguments);
+        QProcessEnvironment e = env ? *env : mirroringEnvironment(phone);
+        if (!e.contains("VEXMIRA_STATE_FILE"))
+            e.insert("VEXMIRA_STATE_FILE", stateDir.filePath("state.json"));
+        program.emplace(display, e, arguments);
         ASSERT_NO_FATAL_FAILURE(clickListedDevice(display, *program, window));
     }
+    // The mirroring session's model in the program's state file.
+    QJsonObject session() const { return stateModel(stateDir.filePath("state.json"), "session"); }
 
     QImage grab() { return grabWindow(display, window.id); }
 
@@ -153,6 +158,7 @@ protected:
     }
 
     PrivateDisplay display{false};
+    QTemporaryDir stateDir;
     std::optional<Program> program;
     XWindow window;
 };
@@ -195,17 +201,35 @@ TEST_F(MirrorProgramTest, ShowsThePhoneFollowsRotationAndKeepsTheLastPictureWhen
 
     // The phone goes away, and with it the server: the session ends, the program stays and
     // the last picture stays, frozen.
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return session()["running"] == true; })) << "no running session";
     phone.command("quit");
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Mirroring session ended"); }))
-        << program->console().toStdString();
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        const QJsonObject s = session();
+        return s["running"] == false && s["hasServerClient"] == false;
+    })) << "the session did not end\n" << program->console().toStdString();
     const QImage after = grab();
     std::optional<Surface> kept = findSurface(after, LandscapeVideo);
     ASSERT_TRUE(kept) << "the last picture is gone";
     EXPECT_EQ(kept->outer, landscape.outer);
     const std::optional<quint32> last = frameNumber(after, *kept);
     ASSERT_TRUE(last);
-    QThread::msleep(1500);
-    const QImage later = grab();
+    // A marker through the window: the pointer on a toolbar button, whose hover background
+    // shows once the window has drawn a new frame after the end.
+    const std::optional<Toolbar> toolbar = findToolbar(after);
+    ASSERT_TRUE(toolbar) << "no toolbar";
+    const QPoint button = toolbar->item(Camera);
+    const QRect around = QRect(button - QPoint(15, 15), QSize(31, 31)) & after.rect();
+    const QPoint on = window.geometry.topLeft() + button;
+    display.run("xdotool", {"mousemove", QString::number(on.x()), QString::number(on.y())});
+    QImage later;
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] {
+        later = grab();
+        int changed = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x)
+                changed += colourDistance(later.pixel(x, y), after.pixel(x, y)) > 4;
+        return changed >= 20;
+    }, 10000)) << "no hover background on the camera button";
     EXPECT_EQ(frameNumber(later, *kept), last) << "the picture froze on the last frame";
     EXPECT_TRUE(showsNotesPage(later, *kept));
     EXPECT_TRUE(program->running());
@@ -224,10 +248,7 @@ TEST_F(MirrorProgramTest, TcpOptionMirrorsWithoutAClickAndRecordOptionRecords)
     const QString file = out.filePath("phone.mkv");
     QProcessEnvironment env = mirroringEnvironment(phone);
     env.insert("VEXMIRA_STATE_FILE", out.filePath("state.json"));
-    const auto stats = [&] {
-        QFile f(out.filePath("state.json"));
-        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll())["stats"].toObject() : QJsonObject();
-    };
+    const auto stats = [&] { return stateModel(out.filePath("state.json"), "stats"); };
     program.emplace(display, env, QStringList{"--tcp", phone.address(), "--record", file});
     std::optional<XWindow> shown;
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }))
@@ -241,7 +262,7 @@ TEST_F(MirrorProgramTest, TcpOptionMirrorsWithoutAClickAndRecordOptionRecords)
         const std::optional<quint32> n = frameNumber(grab(), picture->second);
         return n && *n >= n0 + 10;
     })) << "the picture is not live";
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Successfully registered: Ctrl+Shift+S"); }))
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return hotkeysOf(out.filePath("state.json")).contains("Ctrl+Shift+S -> toggleStatsOverlay"); }))
         << program->console().toStdString();
     EXPECT_FALSE(stats()["shown"].toBool()) << "the overlay is off at start";
     display.run("xdotool", {"key", "ctrl+shift+s"});
@@ -253,7 +274,7 @@ TEST_F(MirrorProgramTest, TcpOptionMirrorsWithoutAClickAndRecordOptionRecords)
         return s["shown"].toBool() && s["figures"]["receivedFps"].toDouble() > 0
             && s["figures"]["bitRateMbps"].toDouble() > 0;
     })) << QJsonDocument(stats()).toJson().toStdString();
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Successfully registered: Ctrl+Shift+Q"); }))
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return hotkeysOf(out.filePath("state.json")).contains("Ctrl+Shift+Q -> quitApp"); }))
         << program->console().toStdString();
     display.run("xdotool", {"key", "ctrl+shift+q"});
     ASSERT_EQ(program->exitStatus(), std::optional(0)) << program->console().toStdString();
@@ -445,7 +466,9 @@ TEST_F(MirrorProgramTest, MirrorsAnEmulatedUsbPhone)
     ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
     std::optional<UsbProgramDirectory> usb;
     usb.emplace(phone);
-    program.emplace(display, mirroringEnvironment(phone));
+    QProcessEnvironment env = mirroringEnvironment(phone);
+    env.insert("VEXMIRA_STATE_FILE", stateDir.filePath("state.json"));
+    program.emplace(display, env);
     std::optional<XWindow> shown;
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }))
         << program->console().toStdString();
@@ -463,7 +486,7 @@ TEST_F(MirrorProgramTest, MirrorsAnEmulatedUsbPhone)
     })) << program->console().toStdString();
     click(display, chooser->geometry.topLeft() + QPoint(chooser->geometry.width() / 2, 42), 1); // the first entry
     display.run("xdotool", {"key", "Return"});
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("New device added: EMU0001"); }))
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return panelLists(stateDir.filePath("state.json"), "EMU0001"); }))
         << program->console().toStdString();
     std::optional<QPoint> row;
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (row = deviceRow(grab())).has_value(); }))
@@ -473,7 +496,8 @@ TEST_F(MirrorProgramTest, MirrorsAnEmulatedUsbPhone)
     auto picture = waitForPicture(PortraitVideo);
     ASSERT_TRUE(picture) << "no picture of the phone\n" << program->console().toStdString();
     EXPECT_TRUE(showsNotesPage(picture->first, picture->second));
-    EXPECT_TRUE(program->console().contains("connected to \"EMU0001\"")) << program->console().toStdString();
+    EXPECT_EQ(stateModel(stateDir.filePath("state.json"), "panel")["selectedSerial"].toString(), "EMU0001")
+        << "the session is not the USB phone's\n" << program->console().toStdString();
     phone.command("rotate");
     auto turned = waitForPicture(LandscapeVideo, 30000);
     ASSERT_TRUE(turned) << program->console().toStdString();

@@ -24,16 +24,11 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 # A private X server, as the whole-program tests use.
+. "$(dirname "$0")/../../../scripts/lib/harness.sh"
 start_display() {
-  for n in $(seq $((400 + $$ % 200)) 700); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
-    kill "$xvfb_pid"; xvfb_pid=""
-  done
-  echo "no X server" >&2; exit 1
+  start_xvfb $((400 + $$ % 200)) 700 -noreset || exit 1
+  xvfb_pid=$XVFB_PID
+  export DISPLAY=$XVFB_DISPLAY
 }
 
 # Starts PROGRAM with a fresh home and waits until its 375 x 667 window shows the interface

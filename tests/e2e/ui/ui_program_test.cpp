@@ -31,8 +31,9 @@ protected:
     }
 
     // Starts the program and waits for its window to show the home view's panel.
-    void start(const QProcessEnvironment &env = {})
+    void start(QProcessEnvironment env = {})
     {
+        env.insert("VEXMIRA_STATE_FILE", stateFile());
         program = std::make_unique<Program>(display, env);
         std::optional<XWindow> shown;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }));
@@ -116,7 +117,10 @@ protected:
         clickAt(at);
     }
 
+    QString stateFile() const { return work.filePath("state.json"); }
+
     PrivateDisplay display{true};
+    QTemporaryDir work;
     std::unique_ptr<Program> program;
     XWindow window;
     QImage lastGrab;
@@ -258,24 +262,33 @@ TEST_F(UiProgramTest, LeavingAcrossAnEdgeHidesTheWindowOnlyWhileSwitchedOn)
     ASSERT_NO_FATAL_FAILURE(openSettings(&settings));
     const QSize size = window.geometry.size();
 
-    // Switched off: leaving does nothing.
+    // Switched off: leaving does nothing. The click that switches it on comes through the
+    // same pointer after the leave: once the status is green, the leave has been handled.
     pointAt(QPoint(size.width() / 2, size.height() / 2));
     pointAt(QPoint(size.width() + 100, size.height() / 2));
-    QThread::msleep(1500);
-    EXPECT_EQ(mainWindows(display).size(), 1);
-
     const std::optional<QPoint> toggle = findSwitchOff(settings);
     ASSERT_TRUE(toggle);
     clickAt(*toggle);
     QImage on;
     ASSERT_TRUE(waitForGrab([](const QImage &i) { return countNear(i, i.rect(), colours::StatusOn, 20) > 10; }, &on))
         << "the status did not turn green";
+    EXPECT_EQ(mainWindows(display).size(), 1);
     keepScreenshot(on, "settings-mouse-leave-on");
 
-    // Moving within the window, over the title bar and back, keeps it.
+    // Moving within the window, over the title bar and back, keeps it. The pointer then rests
+    // on the background button: its hover highlight shows that the moves before it have been
+    // handled.
+    const QRect button = titleBarButtons(on)[Background].adjusted(-6, -6, 6, 6) & on.rect();
     pointAt(QPoint(size.width() / 2, 20));
     pointAt(QPoint(size.width() / 2, size.height() / 2));
-    QThread::msleep(1000);
+    pointAt(button.center());
+    ASSERT_TRUE(waitForGrab([&](const QImage &i) {
+        int changed = 0;
+        for (int y = button.top(); y <= button.bottom(); ++y)
+            for (int x = button.left(); x <= button.right(); ++x)
+                changed += !near(i.pixel(x, y), on.pixel(x, y), 8);
+        return changed >= 20;
+    }, nullptr, 10000)) << "no hover highlight on the background button";
     ASSERT_EQ(mainWindows(display).size(), 1);
 
     // Across the right edge: the window hides and the program keeps running.
@@ -293,7 +306,7 @@ TEST_F(UiProgramTest, SimulatedPhoneIsListedConnectedAndMirrored)
     ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
     storeLocal(display, {{"vexmira:network-devices", QJsonArray{phone.address()}}});
     ASSERT_NO_FATAL_FAILURE(start(mirroringEnvironment(phone)));
-    ASSERT_TRUE(program->console().contains("Device list changed: [" + phone.address() + "]"))
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return panelLists(stateFile(), phone.address()); }))
         << program->console().toStdString();
     restPointer();
     // The row: the avatar in the panel's purples, no empty state.
@@ -357,8 +370,8 @@ protected:
         EXPECT_TRUE(waitForGrab([](const QImage &i) { return findAvatar(i).height() >= 30; }, &listed));
         clickAt(QPoint(listed.width() / 2, findAvatar(listed).center().y()));
         EXPECT_TRUE(waitForButtons(5)) << "no device view";
-        EXPECT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Video metadata"); }, 60000))
-            << program->console().toStdString();
+        EXPECT_TRUE(PrivateDisplay::waitFor([&] { return stateModel(stateFile(), "session")["width"].toInt() > 0; }, 60000))
+            << "no video size\n" << program->console().toStdString();
         QThread::msleep(3000);
         const QImage faded = grab();
         keepScreenshot(faded, "connected-opacity-50");

@@ -6,7 +6,7 @@
 // The window has an alpha channel and no compositor runs on the test's X server, so a grab
 // shows every transparent pixel as black.
 
-#include "../host/program_fixture.h"
+#include "support/program_fixture.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,5 +1,7 @@
 #pragma once
-// Collects the console lines of one logging category while it lives.
+// Collects the console lines of one logging category while it lives. Every message still goes
+// on to the handler installed before, so a failing test's output keeps its whole log. One
+// capture at a time; main thread only.
 
 #include <QLoggingCategory>
 #include <QStringList>
@@ -18,7 +20,13 @@ public:
         qInstallMessageHandler(_previous);
         current() = nullptr;
     }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
     const QStringList &lines() const { return _lines; }
+    // Whether a line is exactly `line`.
+    bool has(const QString &line) const { return _lines.contains(line); }
+    // Whether a line contains `text`.
     bool contains(const QString &text) const
     {
         for (const QString &l : _lines)
@@ -37,9 +45,11 @@ private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
         LogCapture *c = current();
-        if (c && context.category && c->_category == context.category)
+        if (!c)
+            return;
+        if (context.category && c->_category == context.category)
             c->_lines << message;
-        else if (c && c->_previous)
+        if (c->_previous)
             c->_previous(type, context, message);
     }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Starting the program on a private display and finding its windows with xdotool.
 
-#include "host/x11_test_client.h"
-#include "private_display.h"
+#include "support/x11_test_client.h"
+#include "support/private_display.h"
 
 #include <QDir>
 #include <QImage>
@@ -206,7 +206,17 @@ protected:
         ASSERT_TRUE(display.ok()) << "no private X server";
         ASSERT_TRUE(display.trayReady()) << "trayer did not start";
     }
+    // The environment for a program that writes its state file (VEXMIRA_STATE_FILE) here.
+    QProcessEnvironment stateEnvironment() const
+    {
+        QProcessEnvironment env;
+        env.insert("VEXMIRA_STATE_FILE", stateFile());
+        return env;
+    }
+    QString stateFile() const { return work.filePath("state.json"); }
+
     PrivateDisplay display{true};
+    QTemporaryDir work;
 };
 
 
@@ -262,6 +272,32 @@ inline QProcessEnvironment mirroringEnvironment(const Simulator &phone)
     QProcessEnvironment env;
     env.insert("VEXMIRA_DEV_SERVER_FILE", standIn.fileName());
     return env;
+}
+
+// One model of the program's state file (VEXMIRA_STATE_FILE: {"model": {"property": value}}),
+// or an empty object while the file, or the model in it, is not there yet.
+inline QJsonObject stateModel(const QString &stateFile, const QString &model)
+{
+    QFile file(stateFile);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll())[model].toObject() : QJsonObject();
+}
+
+// The hotkeys registered with the desktop, as the state file shows them: "ACCELERATOR -> action".
+inline QStringList hotkeysOf(const QString &stateFile)
+{
+    QStringList out;
+    for (const QJsonValue v : stateModel(stateFile, "hotkeys")["shortcuts"].toArray())
+        out << v.toString();
+    return out;
+}
+
+// Whether the paired-devices panel, as the state file shows it, lists a phone by its serial.
+inline bool panelLists(const QString &stateFile, const QString &serial)
+{
+    for (const QJsonValue row : stateModel(stateFile, "panel")["devices"].toArray())
+        if (row["serial"] == serial)
+            return true;
+    return false;
 }
 
 // The program with the simulator attached as an emulated USB phone (umockdev): a stand-in
