@@ -18,6 +18,11 @@ Dialog {
     width: Math.min(360, parent ? parent.width - 24 : 360)
     modal: true
     title: "无线配对"
+    // A popup takes its Material colours from the window, not from the app's root: the app's
+    // own purple, not Material's pink.
+    Material.theme: Material.Light
+    Material.accent: "#c084fc"
+    Material.primary: "#c084fc"
     footer: DialogButtonBox {
         Button {
             objectName: "closeButton"
