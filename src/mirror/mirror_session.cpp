@@ -189,6 +189,11 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         options.videoEncoder = self._videoEncoder;
         if (self._forwardAudio)
             options.forwardAudio();
+        run->audio = self._forwardAudio;
+        run->serial = device->serial();
+        run->aac = run->audio && !self._aacSerial.isEmpty() && self._aacSerial == run->serial;
+        if (run->aac)
+            options.audioCodec = QStringLiteral("aac");
         const QDeadlineTimer deadline(self._launchTimeLimit);
         std::unique_ptr<ServerClient> client = co_await ServerClient::start(
             *device, ServerClient::DefaultPath, ServerClient::Version, options, deadline);
@@ -236,10 +241,12 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         // Advice given during the launch comes now: a running session clears older notices.
         for (const Error &advice : std::exchange(session._pendingAdvice, {}))
             Q_EMIT session.advised(advice);
+        if (std::exchange(session._relaunchWanted, false))
+            QMetaObject::invokeMethod(&session, &MirrorSession::relaunchWanted, Qt::QueuedConnection);
         if (run->ended)
             co_return nullptr;
         // After running: the notice a running session clears may be the audio's own.
-        if (run->audioFailure)
+        if (run->audioFailure && !fallingBackToAac(*run))
             Q_EMIT session.audioFailed(*std::exchange(run->audioFailure, std::nullopt));
         Q_EMIT session.started(session._scrcpy.get());
         co_return session._scrcpy.get();
@@ -296,6 +303,17 @@ QCoro::Task<void> MirrorSession::logOutput(std::shared_ptr<Run> run, std::shared
         if (problem == ServerProblem::None || told.contains(problem) || run->ended)
             continue;
         told << problem;
+        if (problem == ServerProblem::OpusUnavailable && run->audio && !run->aac) {
+            // AAC is what every Android encoder offers: the next launch asks for it, at once,
+            // so the sound is back after one relaunch. The AAC stream's set-up tells the user.
+            MirrorSession &session = *run->session;
+            session._aacSerial = run->serial;
+            if (session.launching())
+                session._relaunchWanted = true;
+            else
+                QMetaObject::invokeMethod(&session, &MirrorSession::relaunchWanted, Qt::QueuedConnection);
+            continue;
+        }
         // An encoder failure ends the server; its end tells it (with the encoders listed
         // after this line).
         if (problem != ServerProblem::VideoEncoderFailed)
@@ -376,6 +394,12 @@ QCoro::Task<std::optional<Error>> MirrorSession::explainStreamEnd(std::shared_pt
     co_return failure;
 }
 
+bool MirrorSession::fallingBackToAac(const Run &run)
+{
+    const QString &aacSerial = run.session->_aacSerial;
+    return run.audio && !run.aac && !aacSerial.isEmpty() && aacSerial == run.serial;
+}
+
 QCoro::Task<void> MirrorSession::runAudioPipeline(std::shared_ptr<Run> run,
                                                   std::shared_ptr<AudioStreamReader> reader)
 {
@@ -385,7 +409,7 @@ QCoro::Task<void> MirrorSession::runAudioPipeline(std::shared_ptr<Run> run,
     } catch (const std::exception &e) {
         failure = asError(e, ErrorKind::AudioFailed);
     }
-    if (failure && !run->ended) {
+    if (failure && !run->ended && !fallingBackToAac(*run)) {
         qCWarning(lcMirror).noquote() << QStringLiteral("Audio stream: ") + failure->message();
         // Whatever went wrong, it is the sound that failed; the kind says so to the notice.
         const ErrorKind kind = failure->kind() == ErrorKind::AudioDisabled ? ErrorKind::AudioDisabled
@@ -409,7 +433,7 @@ QCoro::Task<void> MirrorSession::readAudio(std::shared_ptr<Run> run, std::shared
         throw Error(QStringLiteral("Audio disabled by the device"), ErrorKind::AudioDisabled);
     if (header->codec == AudioCodecHeader::Failed)
         throw Error(QStringLiteral("Audio configuration error on the device"), ErrorKind::AudioFailed);
-    if (header->codec != AudioCodecHeader::Opus)
+    if (header->codec != AudioCodecHeader::Opus && header->codec != AudioCodecHeader::Aac)
         throw Error(QStringLiteral("Unexpected audio codec 0x%1").arg(header->codec, 8, 16, QLatin1Char('0')),
                     ErrorKind::AudioFailed);
     bool configured = false;
@@ -418,11 +442,15 @@ QCoro::Task<void> MirrorSession::readAudio(std::shared_ptr<Run> run, std::shared
         if (!packet || run->ended)
             co_return;
         if (packet->isConfiguration()) {
-            const OpusHead head = OpusHead::parse(packet->data);
+            const AudioFormat format = header->codec == AudioCodecHeader::Opus ? AudioFormat(OpusHead::parse(packet->data))
+                                                                                : AudioFormat::aac(packet->data);
             configured = true;
-            Q_EMIT run->session->audioConfigured(head);
+            Q_EMIT run->session->audioConfigured(format);
+            if (format.codec == AudioFormat::Codec::Aac && run->aac)
+                run->session->advise(Error(QStringLiteral("No Opus encoder on the phone: the sound goes as AAC"),
+                                           ErrorKind::OpusUnavailable, QStringLiteral("aac")));
         } else if (!configured) {
-            throw Error(QStringLiteral("Audio packet before the Opus header"), ErrorKind::AudioFailed);
+            throw Error(QStringLiteral("Audio packet before the audio set-up"), ErrorKind::AudioFailed);
         } else {
             Q_EMIT run->session->audioPacketReceived(*packet);
         }

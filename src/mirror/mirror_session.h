@@ -2,7 +2,7 @@
 
 #include "adb/adb_device.h"
 #include "core/error.h"
-#include "mirror/opus_head.h"
+#include "mirror/audio_format.h"
 #include "mirror/server_client.h"
 #include "mirror/video_packet.h"
 #include "mirror/video_stream_metadata.h"
@@ -166,13 +166,16 @@ Q_SIGNALS:
     // problem (InjectionRefused, AudioNeedsUnlock, OpusUnavailable), a paste the phone
     // cannot take (PasteRefused, PasteTooLong), ... Its kind picks the text.
     void advised(const vexmira::Error &advice);
-    // The audio socket's Opus set-up arrived: packets follow.
-    void audioConfigured(const vexmira::mirror::OpusHead &head);
-    // Each Opus packet of the audio socket after its configuration.
+    // The audio socket's set-up (Opus or AAC) arrived: packets follow.
+    void audioConfigured(const vexmira::mirror::AudioFormat &format);
+    // Each Opus or AAC packet of the audio socket after its configuration.
     void audioPacketReceived(const vexmira::mirror::VideoPacket &packet);
     // The phone sends no sound: kind AudioDisabled (it cannot) or AudioFailed (the server's
     // audio error, an unexpected codec, a broken audio stream). The video goes on.
     void audioFailed(const vexmira::Error &error);
+    // The phone has no Opus encoder: a launch asking it for AAC instead is wanted now (the
+    // server cannot change the codec of a running stream). Emitted once the session runs.
+    void relaunchWanted();
 
 private:
     // One launch and what follows it until dispose(), held by the coroutines it starts
@@ -182,6 +185,9 @@ private:
         MirrorSession *session;
         bool ended = false;
         bool pipelineStopped = false; // the decoder failed: packets are drained, not decoded
+        bool audio = false;           // this launch asked for sound
+        bool aac = false;             // ... as AAC, the phone having no Opus encoder
+        QString serial;               // the phone's
         bool timedOut = false;        // the launch ran out of time; the server was stopped
         // A sound failure while the launch still waits for the picture: reported once the
         // session runs (running clears the notices of the launch).
@@ -197,8 +203,11 @@ private:
                                         std::shared_ptr<adb::AdbDevice> device);
     static QCoro::Task<void> runVideoPipeline(std::shared_ptr<Run> run,
                                               std::shared_ptr<VideoStreamReader> reader);
-    // Reads the audio socket until it ends: the codec header, the OpusHead, the packets. A
+    // Reads the audio socket until it ends: the codec header, the set-up, the packets. A
     // failure is reported (audioFailed) and the socket drained; the video is not touched.
+    // The phone said it has no Opus encoder: the audio error that goes with it is not told,
+    // the relaunch asking for AAC follows (relaunchWanted).
+    static bool fallingBackToAac(const Run &run);
     static QCoro::Task<void> runAudioPipeline(std::shared_ptr<Run> run,
                                               std::shared_ptr<AudioStreamReader> reader);
     // The cause of a video stream that ended (`failure`): the problem the server's output
@@ -227,6 +236,9 @@ private:
     std::chrono::milliseconds _launchTimeLimit = DefaultLaunchTimeLimit;
     QString _videoEncoder;
     std::vector<Error> _pendingAdvice; // advised while launching, emitted once running
+    // The phone found without an Opus encoder: its launches ask for AAC while the program runs.
+    QString _aacSerial;
+    bool _relaunchWanted = false; // wanted while launching, emitted once running
     void reportRunningFailure(const Error &error);
     bool phoneGone() const;
     QPointer<QObject> _rendererContainer;

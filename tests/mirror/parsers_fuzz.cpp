@@ -23,6 +23,7 @@
 #include "mirror/annex_b.h"
 #include "mirror/audio_stream_parser.h"
 #include "mirror/h264_configuration.h"
+#include "mirror/audio_format.h"
 #include "mirror/opus_head.h"
 #include "mirror/video_stream_parser.h"
 
@@ -216,7 +217,7 @@ void runStream(const QByteArray &bytes, std::mt19937 &rng)
 
 // Feeds audio-socket bytes in pieces; checks that the header and packets written back give
 // the bytes consumed, that packets come only after a header that streams, and that an
-// accepted OpusHead writes back to its first 19 bytes.
+// accepted OpusHead writes back to its first 19 bytes (an AudioSpecificConfig to all of them).
 void runAudio(const QByteArray &bytes, std::mt19937 &rng)
 {
     AudioStreamParser parser;
@@ -246,6 +247,13 @@ void runAudio(const QByteArray &bytes, std::mt19937 &rng)
                     check(head.channels == 1 || head.channels == 2, "OpusHead with an unplayable layout accepted");
                 } catch (const Error &e) {
                     check(e.kind() == ErrorKind::StreamBroken, "OpusHead refused with another kind");
+                }
+                try {
+                    const AudioFormat aac = AudioFormat::aac(p->data);
+                    check(aac.channels == 1 || aac.channels == 2, "AudioSpecificConfig with an unplayable layout accepted");
+                    check(aac.sampleRate > 0 && aac.codecPrivate() == p->data, "AudioSpecificConfig misread");
+                } catch (const Error &e) {
+                    check(e.kind() == ErrorKind::StreamBroken, "AudioSpecificConfig refused with another kind");
                 }
             }
             appendPacket(rebuilt, p->isConfiguration() ? quint64(1) << 63

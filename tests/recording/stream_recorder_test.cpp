@@ -366,3 +366,104 @@ TEST_F(StreamRecorderTest, ThePixelSizeComesFromTheStreamNotTheHeader)
     EXPECT_EQ(p.pixelWidth, 64);
     EXPECT_EQ(p.pixelHeight, 48);
 }
+
+namespace {
+
+// A phone's AAC stream: FFmpeg's own AAC encoder (as a phone without Opus gives it), read out
+// of ADTS into the AudioSpecificConfig and the raw frames the server sends.
+struct AacStream {
+    QByteArray config;
+    QList<QByteArray> frames;
+
+    static AacStream make(const QString &dir, double seconds)
+    {
+        const QString file = dir + "/tone.aac";
+        test::runTool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                 QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds),
+                                 "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts", file});
+        QFile in(file);
+        AacStream s;
+        if (!in.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "no AAC from ffmpeg";
+            return s;
+        }
+        const QByteArray all = in.readAll();
+        for (qsizetype at = 0; at + 7 <= all.size();) {
+            const auto *h = reinterpret_cast<const uchar *>(all.constData() + at);
+            const int length = ((h[3] & 0x03) << 11) | (h[4] << 3) | (h[5] >> 5);
+            const int header = (h[1] & 0x01) ? 7 : 9; // without or with a CRC
+            if (h[0] != 0xff || (h[1] & 0xf0) != 0xf0 || length <= header || at + length > all.size()) {
+                ADD_FAILURE() << "bad ADTS at " << at;
+                break;
+            }
+            if (s.config.isEmpty()) {
+                const int object = (h[2] >> 6) + 1, index = (h[2] >> 2) & 0x0f;
+                const int channels = ((h[2] & 0x01) << 2) | (h[3] >> 6);
+                s.config.append(char((object << 3) | (index >> 1)));
+                s.config.append(char(((index & 1) << 7) | (channels << 3)));
+            }
+            s.frames.append(all.mid(at + header, length - header));
+            at += length;
+        }
+        return s;
+    }
+};
+
+} // namespace
+
+// A phone without Opus sends AAC: the recording carries it as an A_AAC track whose private
+// data is the AudioSpecificConfig the phone sent, every frame at its time.
+TEST_F(StreamRecorderTest, AacSoundIsAnAacTrackBesideTheVideo)
+{
+    const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 30, 30, 5'000'000); // 1 s
+    const AacStream aac = AacStream::make(dir.path(), 1.0);
+    ASSERT_GE(aac.frames.size(), 40);
+    const mirror::AudioFormat format = mirror::AudioFormat::aac(aac.config);
+    ASSERT_EQ(format.sampleRate, 48000);
+    ASSERT_EQ(format.channels, 2);
+    StreamRecorder r;
+    r.setVideoMetadata({mirror::VideoStreamMetadata::H264, 64, 48});
+    r.setAudioHead(format);
+    r.addVideoPacket(f.packets[0]);
+    const QString file = path("aac.mkv");
+    r.start(file);
+    const quint64 firstVideoPts = f.packets[0].pts;
+    qsizetype next = 0;
+    auto audioPts = [](qsizetype i) { return quint64(5'000'000) + quint64(i) * 1024 * 1'000'000 / 48000; };
+    for (qsizetype i = 1; i < f.packets.size(); ++i) {
+        r.addVideoPacket(f.packets[i]);
+        // The sound keeps up with the picture, on its own clock.
+        for (; next < aac.frames.size() && audioPts(next) - audioPts(0) <= f.packets[i].pts - firstVideoPts; ++next)
+            r.addAudioPacket({mirror::VideoPacket::Type::Data, audioPts(next), std::nullopt, aac.frames[next]});
+    }
+    r.stop();
+    ASSERT_GE(next, 40);
+
+    const QJsonObject json = QJsonDocument::fromJson(test::runTool(
+        "ffprobe", {"-v", "error", "-count_packets", "-count_frames", "-show_streams", "-show_entries",
+                    "packet=stream_index,pts_time", "-of", "json", file})).object();
+    const QJsonArray streams = json["streams"].toArray();
+    ASSERT_EQ(streams.size(), 2);
+    const QJsonObject audio = streams[1].toObject();
+    EXPECT_EQ(audio["codec_name"].toString(), "aac");
+    EXPECT_EQ(audio["sample_rate"].toString(), "48000");
+    EXPECT_EQ(audio["channels"].toInt(), 2);
+    EXPECT_EQ(audio["nb_read_packets"].toString().toInt(), next);
+    EXPECT_EQ(audio["nb_read_frames"].toString().toInt(), next) << "every frame decodes";
+    // Its duration: first to last frame at 1024 samples each (Matroska keeps milliseconds).
+    double first = -1, last = -1;
+    for (const QJsonValue &p : json["packets"].toArray()) {
+        if (p.toObject()["stream_index"].toInt() != 1)
+            continue;
+        const double t = p.toObject()["pts_time"].toString().toDouble();
+        if (first < 0)
+            first = t;
+        last = t;
+    }
+    EXPECT_NEAR(last - first, double(next - 1) * 1024 / 48000, 0.002);
+    const QByteArray info = test::runTool("mkvinfo", {"-X", file});
+    EXPECT_TRUE(info.contains("Codec ID: A_AAC"));
+    EXPECT_TRUE(info.contains(aac.config.toHex(' '))) << "the AudioSpecificConfig is the track's private data";
+    const QByteArray errors = test::runTool("ffmpeg", {"-v", "error", "-i", file, "-f", "null", "-"});
+    EXPECT_TRUE(errors.isEmpty()) << errors.constData();
+}

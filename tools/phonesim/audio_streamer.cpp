@@ -16,18 +16,19 @@ namespace vexmira::phonesim {
 
 namespace {
 constexpr quint32 OpusCodecId = 0x6f707573; // "opus"
+constexpr quint32 AacCodecId = 0x00616163;  // "\0aac"
 constexpr quint64 ConfigFlag = quint64(1) << 63;
-constexpr int FrameUs = 1000000 * AudioStreamer::FrameSamples / AudioStreamer::SampleRate;
 // A phone's encoder falls this far behind at most before it drops what it missed.
 constexpr int MaxCatchUpFrames = 10;
 } // namespace
 
-AudioStreamer::AudioStreamer(std::shared_ptr<DaemonStream> stream, int bitRate)
-    : _stream(std::move(stream)), _writer(new StreamWriter(_stream)), _bitRate(bitRate)
+AudioStreamer::AudioStreamer(std::shared_ptr<DaemonStream> stream, int bitRate, Codec codec)
+    : _stream(std::move(stream)), _writer(new StreamWriter(_stream)), _bitRate(bitRate), _codec(codec),
+      _frameSamples(codec == Codec::Aac ? AacFrameSamples : OpusFrameSamples)
 {
     _writer->setParent(this);
     _timer.setTimerType(Qt::PreciseTimer);
-    _timer.setInterval(FrameUs / 1000 / 2);
+    _timer.setInterval(10); // half a frame
     connect(&_timer, &QTimer::timeout, this, &AudioStreamer::produce);
 }
 
@@ -47,21 +48,27 @@ QByteArray AudioStreamer::refusal(bool configurationError)
 
 bool AudioStreamer::open()
 {
-    const AVCodec *codec = avcodec_find_encoder_by_name("libopus");
+    const bool aac = _codec == Codec::Aac;
+    const AVCodec *codec = avcodec_find_encoder_by_name(aac ? "aac" : "libopus");
     if (!codec)
         return false;
+    // libopus takes interleaved 16-bit samples, FFmpeg's AAC encoder planar float.
+    const AVSampleFormat format = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
     _context = avcodec_alloc_context3(codec);
     _context->sample_rate = SampleRate;
-    _context->sample_fmt = AV_SAMPLE_FMT_S16;
+    _context->sample_fmt = format;
     av_channel_layout_default(&_context->ch_layout, 2);
     _context->bit_rate = _bitRate;
-    _context->frame_size = FrameSamples;
+    _context->frame_size = _frameSamples;
     _context->time_base = AVRational{1, SampleRate};
-    if (avcodec_open2(_context, codec, nullptr) < 0)
+    // The AudioSpecificConfig in extradata, as a phone's MediaCodec gives it.
+    if (aac)
+        _context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(_context, codec, nullptr) < 0 || _context->frame_size != _frameSamples)
         return false;
     _frame = av_frame_alloc();
-    _frame->format = AV_SAMPLE_FMT_S16;
-    _frame->nb_samples = FrameSamples;
+    _frame->format = format;
+    _frame->nb_samples = _frameSamples;
     _frame->sample_rate = SampleRate;
     av_channel_layout_copy(&_frame->ch_layout, &_context->ch_layout);
     _packet = av_packet_alloc();
@@ -72,13 +79,15 @@ void AudioStreamer::start()
 {
     if (!open()) {
         _writer->post(refusal(true));
-        Q_EMIT failed(QStringLiteral("Could not open the Opus encoder"));
+        Q_EMIT failed(_codec == Codec::Aac ? QStringLiteral("Could not open the AAC encoder")
+                                           : QStringLiteral("Could not open the Opus encoder"));
         return;
     }
     QByteArray header(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(OpusCodecId, header.data());
+    qToBigEndian<quint32>(_codec == Codec::Aac ? AacCodecId : OpusCodecId, header.data());
     _writer->post(header);
-    // libopus's extradata is the OpusHead, what the phone's server sends as its first packet.
+    // The encoder's extradata (libopus's OpusHead, the AAC encoder's AudioSpecificConfig) is
+    // what the phone's server sends as its first packet.
     sendPacket(ConfigFlag, QByteArray(reinterpret_cast<const char *>(_context->extradata),
                                       _context->extradata_size));
     _clock.start();
@@ -91,25 +100,29 @@ void AudioStreamer::produce()
         _timer.stop();
         return;
     }
-    const qint64 due = _clock.nsecsElapsed() / 1000 / FrameUs;
+    const qint64 due = _clock.nsecsElapsed() / 1000 * SampleRate / 1000000 / _frameSamples;
     if (due - _framesMade > MaxCatchUpFrames)
         _framesMade = due - MaxCatchUpFrames;
     for (; _framesMade < due; ++_framesMade) {
         if (av_frame_make_writable(_frame) < 0)
             return;
-        auto *samples = reinterpret_cast<qint16 *>(_frame->data[0]);
-        for (int i = 0; i < FrameSamples; ++i) {
-            const qint64 n = _framesMade * FrameSamples + i;
+        for (int i = 0; i < _frameSamples; ++i) {
+            const qint64 n = _framesMade * _frameSamples + i;
             const double phase = std::fmod(double(n) * ToneHz / SampleRate, 1.0);
-            const auto v = qint16(std::lround(0.5 * 32767 * std::sin(2 * M_PI * phase)));
-            samples[2 * i] = v;
-            samples[2 * i + 1] = v;
+            const double v = 0.5 * std::sin(2 * M_PI * phase);
+            if (_codec == Codec::Aac) {
+                reinterpret_cast<float *>(_frame->data[0])[i] = float(v);
+                reinterpret_cast<float *>(_frame->data[1])[i] = float(v);
+            } else {
+                auto *samples = reinterpret_cast<qint16 *>(_frame->data[0]);
+                samples[2 * i] = samples[2 * i + 1] = qint16(std::lround(32767 * v));
+            }
         }
-        _frame->pts = _framesMade * FrameSamples;
+        _frame->pts = _framesMade * _frameSamples;
         if (avcodec_send_frame(_context, _frame) < 0)
             return;
         while (avcodec_receive_packet(_context, _packet) == 0) {
-            const quint64 ptsUs = quint64(_framesMade) * FrameUs;
+            const quint64 ptsUs = quint64(_framesMade) * quint64(_frameSamples) * 1000000 / SampleRate;
             sendPacket(ptsUs, QByteArray(reinterpret_cast<const char *>(_packet->data), _packet->size));
             av_packet_unref(_packet);
         }

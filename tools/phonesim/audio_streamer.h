@@ -1,6 +1,6 @@
 #pragma once
-// The mirroring server's audio socket: a steady 440 Hz tone, encoded with libopus through
-// FFmpeg and sent in real time. See audio_stream.md beside this file.
+// The mirroring server's audio socket: a steady 440 Hz tone, encoded with libopus (or
+// FFmpeg's own AAC encoder) through FFmpeg and sent in real time. See audio_stream.md beside this file.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -20,15 +20,18 @@ class StreamWriter;
 class AudioStreamer : public QObject {
     Q_OBJECT
 public:
+    enum class Codec { Opus, Aac };
     static constexpr int SampleRate = 48000;
-    static constexpr int FrameSamples = 960; // 20 ms
+    static constexpr int OpusFrameSamples = 960; // 20 ms
+    static constexpr int AacFrameSamples = 1024; // what an AAC frame always holds
     static constexpr double ToneHz = 440.0;
 
-    AudioStreamer(std::shared_ptr<DaemonStream> stream, int bitRate);
+    AudioStreamer(std::shared_ptr<DaemonStream> stream, int bitRate, Codec codec = Codec::Opus);
     ~AudioStreamer() override;
 
-    // Writes the codec header ("opus") and the OpusHead, then a packet every 20 ms. Emits
-    // failed() (and writes the error answer, codec id 1) when libopus cannot be opened.
+    // Writes the codec header ("opus" or "aac") and the configuration (OpusHead or
+    // AudioSpecificConfig), then a packet per frame (20 ms, or 1024 samples of AAC). Emits
+    // failed() (and writes the error answer, codec id 1) when the encoder cannot be opened.
     void start();
     // The answer of a phone that cannot forward its sound (codec id 0), or whose audio
     // configuration failed (1); nothing follows it.
@@ -45,6 +48,8 @@ private:
     std::shared_ptr<DaemonStream> _stream;
     StreamWriter *_writer;
     int _bitRate;
+    Codec _codec;
+    int _frameSamples;
     AVCodecContext *_context = nullptr;
     AVFrame *_frame = nullptr;
     AVPacket *_packet = nullptr;

@@ -127,6 +127,7 @@ int main(int argc, char **argv)
         {QStringLiteral("fault-server-exit"), QStringLiteral("The mirroring server exits before it connects.")},
         {QStringLiteral("fault-audio-disabled"), QStringLiteral("The audio socket answers \"disabled\" (codec id 0).")},
         {QStringLiteral("fault-audio-error"), QStringLiteral("The audio socket answers \"error\" (codec id 1).")},
+        {QStringLiteral("fault-no-opus"), QStringLiteral("No Opus encoder: opus sound fails with the server's line, aac is served.")},
         {QStringLiteral("fault-no-frames"), QStringLiteral("The video socket carries its codec header, then no frame.")},
         {QStringLiteral("wireless"), QStringLiteral("Wireless debugging: a pairing port and a TLS port on the --tcp host.")},
         {QStringLiteral("mdns"), QStringLiteral("Advertise the wireless debugging ports over mDNS (only inside a network namespace of a test).")},
@@ -189,6 +190,7 @@ int main(int argc, char **argv)
     o.faults.audioDisabled = parser.isSet(QStringLiteral("fault-audio-disabled"));
     o.faults.audioError = parser.isSet(QStringLiteral("fault-audio-error"));
     o.faults.noVideoFrames = parser.isSet(QStringLiteral("fault-no-frames"));
+    o.faults.noOpus = parser.isSet(QStringLiteral("fault-no-opus"));
     o.faults.installFailure = parser.value(QStringLiteral("fault-install"));
     o.faults.videoHeader = QByteArray::fromHex(parser.value(QStringLiteral("fault-video-header")).toLatin1());
     if (!o.faults.videoHeader.isEmpty() && o.faults.videoHeader.size() != 12)

@@ -125,10 +125,16 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
     }
     if (_options.audio) {
         auto stream = _sockets[next++];
-        if (phone.faults.audioDisabled || phone.faults.audioError) {
-            co_await stream->write(AudioStreamer::refusal(phone.faults.audioError));
+        const bool aac = _options.audioCodec == QStringLiteral("aac");
+        // A real server's audio encoder thread logs its failure, then answers "error".
+        const bool noEncoder = phone.faults.noOpus && !aac;
+        if (noEncoder)
+            co_await log("ERROR", QStringLiteral("Failed to initialize audio/opus, error: no encoder"));
+        if (phone.faults.audioDisabled || phone.faults.audioError || noEncoder) {
+            co_await stream->write(AudioStreamer::refusal(phone.faults.audioError || noEncoder));
         } else {
-            _audio = new AudioStreamer(stream, _options.audioBitRate);
+            _audio = new AudioStreamer(stream, _options.audioBitRate,
+                                       aac ? AudioStreamer::Codec::Aac : AudioStreamer::Codec::Opus);
             _audio->setParent(this);
             connect(_audio, &AudioStreamer::failed, this, [this](const QString &message) {
                 log("ERROR", message);
@@ -137,8 +143,9 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         }
         _phone.events().log({{QStringLiteral("event"), QStringLiteral("audio")},
                              {QStringLiteral("state"), phone.faults.audioDisabled ? QStringLiteral("disabled")
-                                                      : phone.faults.audioError   ? QStringLiteral("error")
-                                                                                  : QStringLiteral("streaming")}});
+                                                      : phone.faults.audioError || noEncoder ? QStringLiteral("error")
+                                                                                  : QStringLiteral("streaming")},
+                             {QStringLiteral("codec"), _options.audioCodec}});
     }
     if (_options.control) {
         auto control = _sockets[next++];

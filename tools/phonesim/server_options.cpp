@@ -104,7 +104,7 @@ ServerOptions ServerOptions::parse(const QStringList &words, QString &error)
             error = QStringLiteral("Unsupported video codec: %1").arg(value);
             return o;
         }
-        if (key == QStringLiteral("audio_codec") && value != QStringLiteral("opus")) {
+        if (key == QStringLiteral("audio_codec") && value != QStringLiteral("opus") && value != QStringLiteral("aac")) {
             error = QStringLiteral("Unsupported audio codec: %1").arg(value);
             return o;
         }

@@ -36,6 +36,8 @@ struct FaultOptions {
     bool serverEndsAfterSaying = false; // ... and then it closes its sockets and exits
     bool audioDisabled = false;     // the audio socket answers codec id 0 (no sound on this phone)
     bool audioError = false;        // the audio socket answers codec id 1 (audio configuration error)
+    bool noOpus = false;            // no Opus encoder: audio_codec=opus fails as a real server does
+                                    // ("Failed to initialize audio/opus", codec id 1); aac streams
     bool noVideoFrames = false;     // the video socket carries its codec header, then no frame
 };
 

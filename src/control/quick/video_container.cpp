@@ -221,6 +221,9 @@ void VideoContainer::mount()
     if (changed >= 0)
         connect(_deviceManager, manager->method(changed), this, metaObject()->method(restart),
                 Qt::UniqueConnection);
+    // A phone without an Opus encoder is relaunched at once with AAC for its sound.
+    connect(_session, &mirror::MirrorSession::relaunchWanted, this, &VideoContainer::restartSession,
+            Qt::UniqueConnection);
     QObject *device = _deviceManager->property("device").value<QObject *>();
     if (!device)
         return;

@@ -2,7 +2,7 @@
 
 #include "core/error.h"
 #include "mirror/audio/jitter_buffer.h"
-#include "mirror/audio/opus_decoder.h"
+#include "mirror/audio/audio_decoder.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -69,11 +69,11 @@ AudioOutput::~AudioOutput()
     stop();
 }
 
-void AudioOutput::start(const OpusHead &head)
+void AudioOutput::start(const AudioFormat &stream)
 {
     stop();
     try {
-        _decoder = std::make_unique<OpusDecoder>(head);
+        _decoder = std::make_unique<AudioDecoder>(stream);
     } catch (const std::exception &e) {
         fail(errorText(e));
         return;

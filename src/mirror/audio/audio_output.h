@@ -16,7 +16,7 @@ class QIODevice;
 namespace vexmira::mirror::audio {
 
 class JitterBuffer;
-class OpusDecoder;
+class AudioDecoder;
 
 // The sound module's output. Lives on the audio thread; plays 48 kHz stereo float through
 // QAudioSink on the default output, topped up from the jitter buffer every 10 ms.
@@ -28,7 +28,7 @@ public:
 
     QObject *object() override { return this; }
     // Calls `failed` when the decoder or the output cannot be opened.
-    void start(const OpusHead &head) override;
+    void start(const AudioFormat &format) override;
     void decode(const QByteArray &packet, quint64 ptsUs, qint64 receivedUs) override;
     void stop() override;
 
@@ -50,7 +50,7 @@ private:
     void onSinkStateChanged();
 
     Callbacks _callbacks;
-    std::unique_ptr<OpusDecoder> _decoder;
+    std::unique_ptr<AudioDecoder> _decoder;
     std::unique_ptr<JitterBuffer> _buffer;
     std::unique_ptr<QAudioSink> _sink;
     QIODevice *_device = nullptr; // the sink's, while it runs

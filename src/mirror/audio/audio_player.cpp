@@ -114,12 +114,12 @@ void AudioPlayer::attachSession(MirrorSession *session)
     connect(session, &MirrorSession::stopped, this, &AudioPlayer::stop);
 }
 
-void AudioPlayer::start(const OpusHead &head)
+void AudioPlayer::start(const AudioFormat &format)
 {
     if (!ensureOutput())
         return;
     setPlaying(true);
-    QMetaObject::invokeMethod(_output->object(), [output = _output, head] { output->start(head); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(_output->object(), [output = _output, format] { output->start(format); }, Qt::QueuedConnection);
 }
 
 void AudioPlayer::write(const VideoPacket &packet)

@@ -16,7 +16,7 @@ struct VideoPacket;
 
 namespace vexmira::mirror::audio {
 
-// Follows a session's audio socket: starts on its OpusHead, plays its packets, stops with
+// Follows a session's audio socket: starts on its set-up (Opus or AAC), plays its packets, stops with
 // the session. The work runs on the "vexmira-audio" thread, in the sound module's output,
 // both made on the first start (the module is loaded then); this object and its properties
 // live on the main thread. The properties are the latest figures (twice a second) for the
@@ -50,7 +50,7 @@ public:
     // Plays what `session` forwards from now on. Main thread.
     void attachSession(MirrorSession *session);
 
-    void start(const OpusHead &head);
+    void start(const AudioFormat &format);
     void write(const VideoPacket &packet);
     void stop();
 

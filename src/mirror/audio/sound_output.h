@@ -3,7 +3,7 @@
 // output, with Qt Multimedia and the sound server's library), and is loaded only when a session
 // with sound starts, so that a program without sound never loads them.
 
-#include "mirror/opus_head.h"
+#include "mirror/audio_format.h"
 
 #include <QByteArray>
 #include <QString>
@@ -64,8 +64,8 @@ public:
     virtual ~SoundOutput() = default;
     // The QObject to move to the audio thread and to call through.
     virtual QObject *object() = 0;
-    // Opens the decoder for `head` and the sound output.
-    virtual void start(const OpusHead &head) = 0;
+    // Opens the decoder for `format` and the sound output.
+    virtual void start(const AudioFormat &format) = 0;
     // `ptsUs` is the packet's time on the phone's clock, `receivedUs` when the main thread had
     // it (steadyMicroseconds()).
     virtual void decode(const QByteArray &packet, quint64 ptsUs, qint64 receivedUs) = 0;

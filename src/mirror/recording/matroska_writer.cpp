@@ -196,21 +196,25 @@ void MatroskaWriter::setCodecPrivate(const QByteArray &codecPrivate)
     writeAt(_codecPrivatePosition, codecPrivateRegion(codecPrivate));
 }
 
-void MatroskaWriter::setAudioTrack(const QByteArray &opusHead, int channels, int preSkip)
+void MatroskaWriter::setAudioTrack(const mirror::AudioFormat &format)
 {
     if (!_begun || _finished)
         throw Error(QStringLiteral("The recording is not open"));
     if (_audioTrack)
         throw Error(QStringLiteral("The recording already has its audio track"));
     const uint64_t uid = QRandomGenerator::global()->bounded(1u, 0x7FFFFFFFu);
-    const QByteArray audio = ebml::element(Audio, ebml::floatElement(SamplingFrequency, 48000.0)
-                                                      + ebml::uintElement(AudioChannels, uint64_t(channels)));
-    const QByteArray entry = ebml::uintElement(TrackNumber, 2) + ebml::uintElement(TrackUid, uid)
-        + ebml::uintElement(TrackType, 2) + ebml::uintElement(FlagLacing, 0)
-        + ebml::stringElement(CodecId, "A_OPUS")
-        + ebml::uintElement(CodecDelay, uint64_t(preSkip) * 1000000000 / 48000)
-        + ebml::uintElement(SeekPreRoll, OpusSeekPreRollNs) + audio
-        + ebml::element(CodecPrivate, opusHead);
+    const QByteArray audio = ebml::element(Audio, ebml::floatElement(SamplingFrequency, double(format.sampleRate))
+                                                      + ebml::uintElement(AudioChannels, uint64_t(format.channels)));
+    QByteArray entry = ebml::uintElement(TrackNumber, 2) + ebml::uintElement(TrackUid, uid)
+        + ebml::uintElement(TrackType, 2) + ebml::uintElement(FlagLacing, 0);
+    if (format.codec == mirror::AudioFormat::Codec::Opus) {
+        entry += ebml::stringElement(CodecId, "A_OPUS")
+            + ebml::uintElement(CodecDelay, uint64_t(format.opus.preSkip) * 1000000000 / 48000)
+            + ebml::uintElement(SeekPreRoll, OpusSeekPreRollNs);
+    } else {
+        entry += ebml::stringElement(CodecId, "A_AAC");
+    }
+    entry += audio + ebml::element(CodecPrivate, format.codecPrivate());
     const QByteArray entryElement = ebml::element(TrackEntry, entry);
     if (entryElement.size() > AudioTrackRoom - VoidMinimum)
         throw Error(QStringLiteral("The audio track's header is too large for the recording"));

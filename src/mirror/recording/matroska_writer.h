@@ -4,6 +4,8 @@
 // clusters go to disk at once, so a file cut off at any point still plays up to its last
 // closed cluster. See matroska.md beside this file for the layout.
 
+#include "mirror/audio_format.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QVector>
@@ -39,12 +41,13 @@ public:
     // lower than the previous video block's, or when the device refuses a write.
     void writeBlock(const QByteArray &frame, int64_t timestampUs, bool keyframe);
 
-    // Writes the audio track (track 2, "A_OPUS", 48 kHz, its CodecPrivate the 19-byte
-    // OpusHead, its codec delay the pre-skip) into the room kept for it. Once only; fails
-    // when already set or the device refuses the write.
-    void setAudioTrack(const QByteArray &opusHead, int channels, int preSkip);
+    // Writes the audio track (track 2) into the room kept for it: "A_OPUS" with the 19-byte
+    // OpusHead as its CodecPrivate and the pre-skip as its codec delay, or "A_AAC" with the
+    // AudioSpecificConfig as its CodecPrivate. Once only; fails when already set or the device
+    // refuses the write.
+    void setAudioTrack(const mirror::AudioFormat &format);
     bool hasAudioTrack() const { return _audioTrack; }
-    // Adds one Opus packet to the audio track at `timestampUs` (as writeBlock, checked against
+    // Adds one Opus or AAC packet to the audio track at `timestampUs` (as writeBlock, checked against
     // the previous audio block). Fails before setAudioTrack().
     void writeAudioBlock(const QByteArray &packet, int64_t timestampUs);
 

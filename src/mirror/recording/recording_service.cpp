@@ -59,7 +59,7 @@ void RecordingService::attachSession(mirror::MirrorSession *session)
     connect(session, &mirror::MirrorSession::videoPacketReceived, this,
             [this](const mirror::VideoPacket &packet) { addVideoPacket(packet); });
     connect(session, &mirror::MirrorSession::audioConfigured, this,
-            [this](const mirror::OpusHead &head) { setAudioHead(head); });
+            [this](const mirror::AudioFormat &format) { setAudioHead(format); });
     connect(session, &mirror::MirrorSession::audioPacketReceived, this, &RecordingService::addAudioPacket);
     // A recording ends with its session and is saved whole: the next session's stream starts
     // its timestamps again and could add nothing to it.
@@ -84,7 +84,7 @@ void RecordingService::attachSession(mirror::MirrorSession *session)
     });
 }
 
-void RecordingService::setAudioHead(const std::optional<mirror::OpusHead> &head)
+void RecordingService::setAudioHead(const std::optional<mirror::AudioFormat> &head)
 {
     _recorder.setAudioHead(head);
 }

@@ -93,7 +93,7 @@ public:
     // Every packet of the session, recording or not. Failures are logged, never thrown.
     void addVideoPacket(const std::optional<vexmira::mirror::VideoPacket> &packet);
     // The session's sound, for the recording's audio track.
-    void setAudioHead(const std::optional<vexmira::mirror::OpusHead> &head);
+    void setAudioHead(const std::optional<vexmira::mirror::AudioFormat> &head);
     void addAudioPacket(const vexmira::mirror::VideoPacket &packet);
 
     // Fails with "Cannot start recording: video metadata is not set" before any stream, or

@@ -121,7 +121,7 @@ void StreamRecorder::writePacket(const mirror::VideoPacket &packet, bool leadIn)
     ++_blocksWritten;
 }
 
-void StreamRecorder::setAudioHead(const std::optional<mirror::OpusHead> &head)
+void StreamRecorder::setAudioHead(const std::optional<mirror::AudioFormat> &head)
 {
     _audioHead = head;
     if (_running && _audioHead && !_muxer->hasAudioTrack()) {
@@ -135,7 +135,7 @@ void StreamRecorder::setAudioHead(const std::optional<mirror::OpusHead> &head)
 
 void StreamRecorder::beginAudioTrack()
 {
-    _muxer->setAudioTrack(_audioHead->toBytes(), _audioHead->channels, _audioHead->preSkip);
+    _muxer->setAudioTrack(*_audioHead);
     _firstAudioPts = -1;
 }
 

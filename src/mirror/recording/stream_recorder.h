@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirror/opus_head.h"
+#include "mirror/audio_format.h"
 #include "mirror/recording/matroska_writer.h"
 #include "mirror/video_packet.h"
 #include "mirror/video_stream_metadata.h"
@@ -65,11 +65,11 @@ public:
     // last one can start no recording of the new one.
     void dropKeptPackets();
 
-    // The session's sound: its OpusHead (std::nullopt when the session has none). A recording
-    // that runs, or starts, while it is set carries an Opus track.
-    void setAudioHead(const std::optional<mirror::OpusHead> &head);
-    const std::optional<mirror::OpusHead> &audioHead() const { return _audioHead; }
-    // Takes one Opus packet; written when a recording with an audio track runs. Its time is
+    // The session's sound: its set-up (std::nullopt when the session has none). A recording
+    // that runs, or starts, while it is set carries an Opus or AAC track.
+    void setAudioHead(const std::optional<mirror::AudioFormat> &head);
+    const std::optional<mirror::AudioFormat> &audioHead() const { return _audioHead; }
+    // Takes one Opus or AAC packet; written when a recording with an audio track runs. Its time is
     // the packet's pts from the first audio packet of the recording on, placed at the
     // recording's video time when that packet came (the two clocks of the phone are not
     // otherwise related). A packet that cannot be written is logged and left out; fails
@@ -111,7 +111,7 @@ private:
     qint64 _originPts = -1;       // microseconds: the pts placed at the file's time 0
     qint64 _lastPts = -1;         // of the last video block written
     qint64 _lastVideoTimeUs = 0;  // of the last video block written, from the file's start
-    std::optional<mirror::OpusHead> _audioHead;
+    std::optional<mirror::AudioFormat> _audioHead;
     qint64 _firstAudioPts = -1;   // microseconds, of the recording's first audio packet
     qint64 _audioOffsetUs = 0;    // the file time that packet is placed at
     QList<KeptPacket> _packetsFromLastKeyframe;

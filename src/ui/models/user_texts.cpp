@@ -303,6 +303,10 @@ UserText adviceText(const Error &advice)
                                "“USB 调试（安全设置）”，然后重试。"),
                 false, true};
     case ErrorKind::OpusUnavailable:
+        if (detail == QLatin1String("aac"))
+            return {QStringLiteral("声音改用 AAC 格式转发"),
+                    QStringLiteral("这台手机没有 Opus 编码器（Failed to initialize audio/opus），"
+                                   "声音已改用 AAC 格式转发，录屏中的声音也是 AAC。")};
         return {QStringLiteral("手机没有 Opus 编码器"),
                 QStringLiteral("这台手机无法用 Opus 格式编码声音，声音没有转发。画面不受影响。"), false, false,
                 QStringLiteral("Failed to initialize audio/opus")};

@@ -493,6 +493,65 @@ TEST_F(NoticeProgramTest, ThePhonesSoundPlaysWhileTheSwitchIsOn)
     EXPECT_TRUE(runTool("mkvinfo", {recording}).contains("A_OPUS"));
 }
 
+// A phone without an Opus encoder ("Failed to initialize audio/opus"): the program relaunches
+// at once asking for AAC, plays the tone decoded from AAC, and says the sound goes as AAC.
+TEST_F(NoticeProgramTest, APhoneWithoutOpusPlaysItsSoundAsAac)
+{
+    PrivateSoundServer sound;
+    ASSERT_TRUE(sound.ok()) << "PulseAudio did not start: " << sound.log();
+    storedSettings.insert("vexmira:audio", "true");
+    extraEnvironment.insert("PULSE_SERVER", sound.address());
+    const QString raw = work.filePath("sink-aac.raw");
+    QProcess recorder;
+    recorder.setProcessEnvironment(sound.clientEnvironment());
+    recorder.start("parec", {"-d", "vexmira_test.monitor", "--latency-msec=10", "--rate=48000", "--channels=2",
+                             "--format=s16le", raw});
+    ASSERT_TRUE(recorder.waitForStarted());
+    const QString events = work.filePath("events-aac.jsonl");
+    Simulator phone({"--fault-no-opus", "--events", events});
+    ASSERT_NO_FATAL_FAILURE(start(phone, true));
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        const QJsonObject audio = state("audio");
+        return audio.value("playing") == true && audio.value("packets").toInt() >= 50;
+    })) << QJsonDocument(state("audio")).toJson().toStdString() << context();
+    EXPECT_EQ(state("audio").value("badPackets").toInt(), 0);
+    EXPECT_EQ(state("session").value("running"), true) << context();
+    ASSERT_TRUE(waitForState("notice", "kind", QStringLiteral("opusUnavailable"))) << context();
+    EXPECT_EQ(state("notice").value("type").toString(), "warning");
+    EXPECT_TRUE(state("notice").value("text").toString().contains("AAC")) << context();
+    EXPECT_TRUE(state("notice").value("heading").toString().contains("AAC")) << context();
+
+    // The phone was asked twice: for Opus, which failed, then for AAC, which streams.
+    QFile eventLog(events);
+    ASSERT_TRUE(eventLog.open(QIODevice::ReadOnly));
+    QStringList audioEvents;
+    QList<double> audioTimes; // ms
+    for (const QByteArray &line : eventLog.readAll().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value("event") == QStringLiteral("audio")) {
+            audioEvents << event.value("codec").toString() + "/" + event.value("state").toString();
+            audioTimes << event.value("time").toDouble();
+        }
+    }
+    ASSERT_EQ(audioEvents, QStringList({"opus/error", "aac/streaming"}));
+    // The relaunch's cost, from the phone's refusal to its AAC stream: reported, not asserted.
+    std::cout << "[ aac      ] relaunched with AAC " << audioTimes[1] - audioTimes[0] << " ms after the Opus failure"
+              << std::endl;
+
+    constexpr qint64 BytesPerSecond = 48000 * 4;
+    QFile recorded(raw);
+    const qint64 from = recorded.size();
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return recorded.size() >= from + 2 * BytesPerSecond; }, 30000))
+        << "parec recorded " << recorded.size() << " bytes";
+    recorder.terminate();
+    recorder.waitForFinished();
+    const Measured m = measureTone(raw, double(from / 4) / 48000, 2);
+    EXPECT_NEAR(m.frequency, 440, 5);
+    EXPECT_GT(m.rms, 0.2) << "the tone (amplitude 0.5) is not there at its level";
+    EXPECT_TRUE(program->running());
+    program.reset();
+}
+
 } // namespace
 
 // A settings file that cannot be read is kept beside the new one, and the panel says so.

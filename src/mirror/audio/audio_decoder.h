@@ -1,7 +1,7 @@
 #pragma once
-// Decodes the phone's Opus packets with FFmpeg's Opus decoder.
+// Decodes the phone's Opus or AAC packets with FFmpeg's own decoders.
 
-#include "mirror/opus_head.h"
+#include "mirror/audio_format.h"
 
 #include <QByteArray>
 
@@ -17,17 +17,18 @@ namespace vexmira::mirror::audio {
 
 // One decoder per stream; used on one thread (the audio thread). Output is always 48 kHz,
 // two channels, interleaved float in -1..1 (a mono stream is doubled to both channels).
-class OpusDecoder {
+class AudioDecoder {
 public:
     static constexpr int SampleRate = 48000;
     static constexpr int Channels = 2;
 
-    // Opens FFmpeg's decoder with `head` as its set-up. Fails with vexmira::Error
-    // (DecoderFailed) when FFmpeg has no Opus decoder or refuses the header.
-    explicit OpusDecoder(const OpusHead &head);
-    ~OpusDecoder();
-    OpusDecoder(const OpusDecoder &) = delete;
-    OpusDecoder &operator=(const OpusDecoder &) = delete;
+    // Opens FFmpeg's decoder with the format's set-up (OpusHead or AudioSpecificConfig).
+    // Fails with vexmira::Error (DecoderFailed) when FFmpeg has no decoder for the codec, the
+    // decoder refuses the set-up, or the stream is not at 48 kHz (the output's one rate).
+    explicit AudioDecoder(const AudioFormat &format);
+    ~AudioDecoder();
+    AudioDecoder(const AudioDecoder &) = delete;
+    AudioDecoder &operator=(const AudioDecoder &) = delete;
 
     // Decodes one packet and appends its samples to `out`. Returns false (appending nothing)
     // when the decoder refuses the packet; the stream goes on with the next one.

@@ -1,4 +1,4 @@
-#include "mirror/audio/opus_decoder.h"
+#include "mirror/audio/audio_decoder.h"
 
 #include "core/error.h"
 
@@ -12,21 +12,26 @@ extern "C" {
 
 namespace vexmira::mirror::audio {
 
-OpusDecoder::OpusDecoder(const OpusHead &head)
+AudioDecoder::AudioDecoder(const AudioFormat &format)
 {
-    auto fail = [this](const char *what) {
+    const bool opus = format.codec == AudioFormat::Codec::Opus;
+    auto fail = [this, opus](const char *what) {
         avcodec_free_context(&_context);
-        return Error(QStringLiteral("Opus decoder: %1").arg(QLatin1String(what)), ErrorKind::DecoderFailed);
+        return Error(QStringLiteral("%1 decoder: %2").arg(opus ? QLatin1String("Opus") : QLatin1String("AAC"), QLatin1String(what)),
+                     ErrorKind::DecoderFailed);
     };
-    const AVCodec *codec = avcodec_find_decoder_by_name("opus"); // FFmpeg's own, not libopus
+    if (format.sampleRate != SampleRate)
+        throw fail("the stream is not at 48 kHz");
+    // FFmpeg's own decoders, not libopus or libfdk-aac.
+    const AVCodec *codec = avcodec_find_decoder_by_name(opus ? "opus" : "aac");
     if (!codec)
-        codec = avcodec_find_decoder(AV_CODEC_ID_OPUS);
+        codec = avcodec_find_decoder(opus ? AV_CODEC_ID_OPUS : AV_CODEC_ID_AAC);
     if (!codec)
-        throw fail("FFmpeg has no Opus decoder");
+        throw fail("FFmpeg has no decoder for it");
     _context = avcodec_alloc_context3(codec);
     if (!_context)
         throw fail("out of memory");
-    const QByteArray extra = head.toBytes();
+    const QByteArray extra = format.codecPrivate();
     _context->extradata = static_cast<uint8_t *>(av_mallocz(size_t(extra.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!_context->extradata)
         throw fail("out of memory");
@@ -34,7 +39,7 @@ OpusDecoder::OpusDecoder(const OpusHead &head)
     _context->extradata_size = int(extra.size());
     _context->sample_rate = SampleRate;
     _context->pkt_timebase = AVRational{1, SampleRate};
-    av_channel_layout_default(&_context->ch_layout, head.channels);
+    av_channel_layout_default(&_context->ch_layout, format.channels);
     if (avcodec_open2(_context, codec, nullptr) < 0)
         throw fail("the decoder refused the stream's header");
     _frame = av_frame_alloc();
@@ -46,21 +51,21 @@ OpusDecoder::OpusDecoder(const OpusHead &head)
     }
 }
 
-OpusDecoder::~OpusDecoder()
+AudioDecoder::~AudioDecoder()
 {
     av_frame_free(&_frame);
     av_packet_free(&_packet);
     avcodec_free_context(&_context);
 }
 
-bool OpusDecoder::decode(const QByteArray &packet, std::vector<float> &out)
+bool AudioDecoder::decode(const QByteArray &packet, std::vector<float> &out)
 {
     if (packet.isEmpty())
         return false;
     if (av_new_packet(_packet, int(packet.size())) < 0)
         return false;
     std::memcpy(_packet->data, packet.constData(), size_t(packet.size()));
-    // Times in samples, so the decoder can drop the pre-skip at the start.
+    // Times in samples, so the Opus decoder can drop the pre-skip at the start.
     _packet->pts = _nextPts;
     const int sent = avcodec_send_packet(_context, _packet);
     av_packet_unref(_packet);
@@ -76,7 +81,7 @@ bool OpusDecoder::decode(const QByteArray &packet, std::vector<float> &out)
     return any;
 }
 
-void OpusDecoder::appendFrame(std::vector<float> &out) const
+void AudioDecoder::appendFrame(std::vector<float> &out) const
 {
     const int samples = _frame->nb_samples;
     const int channels = _frame->ch_layout.nb_channels;
@@ -86,7 +91,7 @@ void OpusDecoder::appendFrame(std::vector<float> &out) const
     out.resize(start + size_t(samples) * Channels);
     float *dst = out.data() + start;
     const auto format = AVSampleFormat(_frame->format);
-    // FFmpeg's Opus decoder gives planar float; interleaved float is taken as well.
+    // FFmpeg's Opus and AAC decoders give planar float; interleaved float is taken as well.
     auto sample = [&](int channel, int i) -> float {
         const int c = std::min(channel, channels - 1);
         if (format == AV_SAMPLE_FMT_FLTP)
