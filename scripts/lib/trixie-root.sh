@@ -17,15 +17,17 @@ MIRROR=${VEXMIRA_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 ensure_root() {
   [ -f "$ROOT_DIR/.complete" ] && return 0
   mkdir -p "$(dirname "$ROOT_DIR")"
-  # One builder at a time; the others wait and then find it complete.
-  exec 9>"$ROOT_DIR.lock"
-  flock 9
-  [ -f "$ROOT_DIR/.complete" ] && return 0
-  command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap >&2
-  rm -rf "$ROOT_DIR"
-  debootstrap --variant=minbase --include="$PACKAGES" trixie "$ROOT_DIR" "$MIRROR" >"$ROOT_DIR.log" 2>&1 \
-    || { tail -20 "$ROOT_DIR.log" >&2; echo "trixie-root: debootstrap failed (log: $ROOT_DIR.log)" >&2; exit 1; }
-  touch "$ROOT_DIR/.complete"
+  # One builder at a time; the others wait and then find it complete. The lock is held in a
+  # subshell only, so that a command run inside the root afterwards does not keep it.
+  (
+    flock 9
+    [ -f "$ROOT_DIR/.complete" ] && exit 0
+    command -v debootstrap >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap >&2
+    rm -rf "$ROOT_DIR"
+    debootstrap --variant=minbase --include="$PACKAGES" trixie "$ROOT_DIR" "$MIRROR" >"$ROOT_DIR.log" 2>&1 \
+      || { tail -20 "$ROOT_DIR.log" >&2; echo "trixie-root: debootstrap failed (log: $ROOT_DIR.log)" >&2; exit 1; }
+    touch "$ROOT_DIR/.complete"
+  ) 9>"$ROOT_DIR.lock"
 }
 
 case "${1:-}" in
