@@ -127,6 +127,20 @@ TEST(ConnectionFailureText, ANetworkDeviceGetsNetworkAdvice)
               QStringLiteral("设备认证失败：无法处理认证请求"));
 }
 
+// Wireless news belongs to network devices: a USB phone's failure of the same kind keeps the
+// USB text, while a wireless phone (listed by its name on the network) gets the wireless one.
+TEST(ConnectionFailureText, WirelessNewsOnlyForNetworkDevices)
+{
+    for (ErrorKind kind : {ErrorKind::NotFoundError, ErrorKind::TimedOut}) {
+        EXPECT_EQ(connectionFailureText(Error("x", kind), HostSystem::Linux).title, QStringLiteral("设备连接失败"));
+        EXPECT_NE(connectionFailureText(Error("x", kind), HostSystem::Linux, "adb-phone-1").title,
+                  QStringLiteral("设备连接失败"));
+    }
+    const UserText refused = connectionFailureText(Error("x", ErrorKind::TlsRefused), HostSystem::Linux, "adb-phone-1");
+    EXPECT_EQ(refused.title, QStringLiteral("无线连接被拒绝：这台电脑尚未配对"));
+    EXPECT_EQ(refused.technical, "x");
+}
+
 TEST(DisconnectionText, SaysWhatHappensNext)
 {
     EXPECT_TRUE(disconnectedText("Pixel", 1, 3).detail.contains("1/3"));

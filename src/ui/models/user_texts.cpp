@@ -74,11 +74,14 @@ UserText usbConnectionFailureText(ErrorKind kind, HostSystem system)
 
 UserText connectionFailureText(const std::exception &failure, HostSystem system, const QString &networkAddress)
 {
-    if (auto wireless = wirelessConnectionFailureText(failure)) {
+    const ErrorKind kind = errorKind(failure);
+    // A phone not found on the network, or a TLS handshake that ran out of time, is news of a
+    // network device only; a phone refusing this computer's key can only be met over TLS.
+    if (auto wireless = wirelessConnectionFailureText(failure);
+        wireless && (!networkAddress.isEmpty() || kind == ErrorKind::TlsRefused)) {
         wireless->technical = errorText(failure);
         return *wireless;
     }
-    const ErrorKind kind = errorKind(failure);
     UserText text = !networkAddress.isEmpty() && kind != ErrorKind::AuthRefused
                         ? networkFailureText(networkAddress)
                         : usbConnectionFailureText(kind, system);
