@@ -356,6 +356,15 @@ public:
         env.insert("PULSE_SERVER", address());
         return env;
     }
+    // Starts recording what reaches the sink into `raw` (48 kHz stereo s16le). The recorder asks
+    // for 10 ms of latency, which makes the null sink take its inputs' sound at a sound card's
+    // pace (by itself it wakes only every second or two).
+    void recordSink(QProcess &recorder, const QString &raw) const
+    {
+        recorder.setProcessEnvironment(clientEnvironment());
+        recorder.start("parec", {"-d", "vexmira_test.monitor", "--latency-msec=10", "--rate=48000", "--channels=2",
+                                 "--format=s16le", raw});
+    }
     std::pair<QByteArray, int> client(const QString &tool, const QStringList &args) const
     {
         QProcess p;
@@ -419,14 +428,10 @@ TEST_F(NoticeProgramTest, ThePhonesSoundPlaysWhileTheSwitchIsOn)
     ASSERT_TRUE(sound.ok()) << "PulseAudio did not start: " << sound.log();
     storedSettings.insert("vexmira:audio", "true");
     extraEnvironment.insert("PULSE_SERVER", sound.address());
-    // What reaches the sink, recorded from the start. The recorder asks for 10 ms of latency,
-    // which makes the null sink take its inputs' sound at a sound card's pace (by itself it
-    // wakes only every second or two).
+    // What reaches the sink, recorded from the start.
     const QString raw = work.filePath("sink.raw");
     QProcess recorder;
-    recorder.setProcessEnvironment(sound.clientEnvironment());
-    recorder.start("parec", {"-d", "vexmira_test.monitor", "--latency-msec=10", "--rate=48000", "--channels=2",
-                             "--format=s16le", raw});
+    sound.recordSink(recorder, raw);
     ASSERT_TRUE(recorder.waitForStarted());
     const QString events = work.filePath("events.jsonl");
     Simulator phone({"--events", events});
@@ -503,9 +508,7 @@ TEST_F(NoticeProgramTest, APhoneWithoutOpusPlaysItsSoundAsAac)
     extraEnvironment.insert("PULSE_SERVER", sound.address());
     const QString raw = work.filePath("sink-aac.raw");
     QProcess recorder;
-    recorder.setProcessEnvironment(sound.clientEnvironment());
-    recorder.start("parec", {"-d", "vexmira_test.monitor", "--latency-msec=10", "--rate=48000", "--channels=2",
-                             "--format=s16le", raw});
+    sound.recordSink(recorder, raw);
     ASSERT_TRUE(recorder.waitForStarted());
     const QString events = work.filePath("events-aac.jsonl");
     Simulator phone({"--fault-no-opus", "--events", events});
