@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QLibrary>
 #include <QPointer>
+#include <QTimer>
+#include <QDeadlineTimer>
 
 #ifdef VEXMIRA_SOUND_BUILT_IN
 extern "C" vexmira::mirror::audio::SoundOutput *
@@ -54,6 +56,20 @@ CreateSoundOutput loadModule(QString &error)
 AudioPlayer::AudioPlayer(QObject *parent) : QObject(parent)
 {
     _thread.setObjectName(QStringLiteral("vexmira-audio"));
+#ifdef VEXMIRA_DEVELOPMENT
+    // For the sound path's benchmark: a main thread that is busy N ms of every second (a page
+    // being built, a file dropped), which the sound must not notice.
+    const int busyMs = qEnvironmentVariableIntValue("VEXMIRA_DEV_BUSY_MAIN_MS");
+    if (busyMs > 0) {
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [busyMs] {
+            const QDeadlineTimer busy(busyMs, Qt::PreciseTimer);
+            while (!busy.hasExpired()) {
+            }
+        });
+        timer->start(1000);
+    }
+#endif
 }
 
 AudioPlayer::~AudioPlayer()

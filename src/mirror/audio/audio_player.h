@@ -33,6 +33,8 @@ class AudioPlayer : public QObject {
     Q_PROPERTY(double outputQueueMs READ outputQueueMs NOTIFY statsChanged)
     Q_PROPERTY(double lateMaxMs READ lateMaxMs NOTIFY statsChanged)
     Q_PROPERTY(double handoffMaxMs READ handoffMaxMs NOTIFY statsChanged)
+    Q_PROPERTY(double handoverP50Ms READ handoverP50Ms NOTIFY statsChanged)
+    Q_PROPERTY(double handoverP99Ms READ handoverP99Ms NOTIFY statsChanged)
     Q_PROPERTY(double feedGapMaxMs READ feedGapMaxMs NOTIFY statsChanged)
     Q_PROPERTY(qulonglong underruns READ underruns NOTIFY statsChanged)
     Q_PROPERTY(qulonglong staleUnderruns READ staleUnderruns NOTIFY statsChanged)
@@ -64,6 +66,8 @@ public:
     double outputQueueMs() const { return _stats.outputQueueMs; }
     double lateMaxMs() const { return _stats.lateMaxMs; }
     double handoffMaxMs() const { return _stats.handoffMaxMs; }
+    double handoverP50Ms() const { return _stats.handoverP50Ms; }
+    double handoverP99Ms() const { return _stats.handoverP99Ms; }
     double feedGapMaxMs() const { return _stats.feedGapMaxMs; }
     qulonglong underruns() const { return _stats.underruns; }
     qulonglong staleUnderruns() const { return _stats.staleUnderruns; }
