@@ -19,8 +19,8 @@
 #   thread came late) and the sound server did (the audio thread topped it up later than the
 #   output's queue lasts). Beside
 #   them the causes' own figures: how late packets reached the program's main thread against
-#   the phone's clock (the simulator's sending and the main thread's reading), the hand-over
-#   from the main to the audio thread, the longest gap between two top-ups of the output, and
+#   the phone's clock (the simulator's sending and the program's reading off the link), the hand-over
+#   from the link to the audio thread, the longest gap between two top-ups of the output, and
 #   the time the simulator's and the program's threads waited for a CPU (/proc schedstat):
 #   the part of the underruns that comes from a starved machine rather than from the program.
 # - The recorder's view: the tone's frequency (sox) over the last 3 s.
@@ -191,7 +191,7 @@ printf 'added latency (jitter buffer + output queue of %s ms): mean %s ms, large
 printf 'underruns: the jitter buffer ran dry %s times, %s of them after skipping sound that waited over 60 ms (the audio thread came late); top-ups later than the output queue lasts (the audio thread came late, the sound server ran dry): %s\n' \
   "$underruns" "$stale_underruns" "$late_top_ups"
 printf 'skips (sound over the limit left out, cross-faded): %s, %s of them of sound that had waited over 60 ms (the audio thread came late, or a late packet was followed at once by the next)\n' "$skips" "$stale_skips"
-printf 'late packets: latest %s ms at the main thread; %s half-seconds with one over 25 ms late; hand-over to the audio thread at most %s ms; longest gap between top-ups %s ms\n' \
+printf 'late packets: latest %s ms off the link; %s half-seconds with one over 25 ms late; hand-over to the audio thread at most %s ms; longest gap between top-ups %s ms\n' \
   "$late_max" "$late_over" "$handoff_max" "$gap_max"
 printf 'sound hand-over delay (phone to audio thread, against the earliest): p50 %s ms, p99 %s ms\n' "$handover_p50" "$handover_p99"
 printf 'waiting for a CPU, ms per second: simulator %.1f, program main thread %.1f, audio thread %.1f\n' \

@@ -50,6 +50,7 @@ struct LinkPump::State {
     // `mutex` while not `stopped`: the pump holds the link until it stopped.
     std::weak_ptr<AdbLink> link;
     QThread *linkThread = nullptr; // the thread the link runs on
+    bool offMainThread = false;
 
     std::mutex mutex;
     std::deque<AdbPacket> toMain;
@@ -96,7 +97,7 @@ struct LinkPump::State {
     // Under `mutex`.
     void wakeMainLocked(const std::shared_ptr<State> &self)
     {
-        if (wakePosted)
+        if (wakePosted || !offMainThread)
             return;
         wakePosted = true;
         postToMain([self] {
@@ -155,11 +156,13 @@ std::shared_ptr<LinkPump> LinkPump::create(std::shared_ptr<AdbLink> link)
     std::shared_ptr<LinkPump> pump(new LinkPump(std::move(link)));
     std::shared_ptr<State> state = pump->_state;
     std::shared_ptr<AdbLink> reading = pump->_link;
-    auto start = [state, reading] { async::detach(readLoop(state, reading), "ADB link reader"); };
-    if (pump->_thread)
-        QMetaObject::invokeMethod(reading.get(), start, Qt::QueuedConnection);
-    else
-        start();
+    // A link on the main thread is read only when the multiplexer asks (readPacket()), one
+    // packet at a time, as it always was.
+    if (pump->_thread) {
+        QMetaObject::invokeMethod(reading.get(), [state, reading] {
+            async::detach(readLoop(state, reading), "ADB link reader");
+        }, Qt::QueuedConnection);
+    }
     return pump;
 }
 
@@ -172,6 +175,7 @@ LinkPump::LinkPump(std::shared_ptr<AdbLink> link) : _link(std::move(link)), _sta
         _thread->setObjectName(QStringLiteral("vexmira-link"));
         _link->moveTransportToThread(_thread);
         _state->linkThread = _thread;
+        _state->offMainThread = true;
         _thread->start();
     }
 }
@@ -183,10 +187,8 @@ LinkPump::~LinkPump()
         _state->stopped = true;
         _state->routes.clear();
     }
-    if (!_thread) {
-        _link->dispose();
+    if (!_thread)
         return;
-    }
     // The link's end wakes its reader and writers there, which finish at once; then it comes
     // back, so that its owners may destroy it here.
     QThread *mainThread = QThread::currentThread();
@@ -222,6 +224,27 @@ QCoro::Task<void> LinkPump::readLoop(std::shared_ptr<State> state, std::shared_p
 QCoro::Task<std::optional<AdbPacket>> LinkPump::readPacket()
 {
     const std::shared_ptr<State> state = _state;
+    if (!_thread) {
+        const std::shared_ptr<AdbLink> link = _link;
+        for (;;) {
+            std::optional<AdbPacket> packet = co_await link->readPacket();
+            if (!packet)
+                co_return packet;
+            {
+                std::lock_guard lock(state->mutex);
+                if (!state->error.isEmpty())
+                    throw Error(state->error, ErrorKind::NetworkError);
+            }
+            if (!state->deliver(state, std::move(*packet), steadyMicroseconds()))
+                throw Error(state->error, ErrorKind::NetworkError);
+            std::lock_guard lock(state->mutex);
+            if (!state->toMain.empty()) {
+                AdbPacket next = std::move(state->toMain.front());
+                state->toMain.pop_front();
+                co_return next;
+            }
+        }
+    }
     for (;;) {
         {
             std::lock_guard lock(state->mutex);

@@ -1,7 +1,9 @@
 #include "mirror/audio/audio_player.h"
 
 #include "mirror/mirror_log.h"
+#include "mirror/audio_stream_reader.h"
 #include "mirror/mirror_session.h"
+#include "mirror/server_client.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,6 +76,7 @@ AudioPlayer::AudioPlayer(QObject *parent) : QObject(parent)
 
 AudioPlayer::~AudioPlayer()
 {
+    releaseReader();
     if (!_output)
         return;
     QMetaObject::invokeMethod(_output->object(), [output = _output] { output->stop(); }, Qt::BlockingQueuedConnection);
@@ -119,12 +122,14 @@ bool AudioPlayer::ensureOutput()
 void AudioPlayer::fail(const QString &message)
 {
     qCWarning(lcMirror).noquote() << QStringLiteral("Sound stopped: ") + message;
+    releaseReader();
     setPlaying(false);
     Q_EMIT failed(Error(message, ErrorKind::AudioFailed));
 }
 
 void AudioPlayer::attachSession(MirrorSession *session)
 {
+    _session = session;
     connect(session, &MirrorSession::audioConfigured, this, &AudioPlayer::start);
     connect(session, &MirrorSession::audioPacketReceived, this, &AudioPlayer::write);
     connect(session, &MirrorSession::stopped, this, &AudioPlayer::stop);
@@ -134,13 +139,43 @@ void AudioPlayer::start(const AudioFormat &format)
 {
     if (!ensureOutput())
         return;
+    releaseReader();
     setPlaying(true);
     QMetaObject::invokeMethod(_output->object(), [output = _output, format] { output->start(format); }, Qt::QueuedConnection);
+    _fedByReader = takePacketsFromReader();
+}
+
+bool AudioPlayer::takePacketsFromReader()
+{
+    if (!_session || !_session->scrcpy())
+        return false;
+    const std::shared_ptr<AudioStreamReader> &reader = _session->scrcpy()->audioStream();
+    if (!reader)
+        return false;
+    // The output lives until this player goes, which first takes the sink back (under the
+    // reader's lock, so no call is under way once that returns).
+    SoundOutput *output = _output;
+    QObject *object = _output->object();
+    reader->setPacketSink([output, object](const VideoPacket &packet, qint64 receivedUs) {
+        QMetaObject::invokeMethod(
+            object, [output, data = packet.data, pts = packet.pts, receivedUs] { output->decode(data, pts, receivedUs); },
+            Qt::QueuedConnection);
+    });
+    _reader = reader;
+    return true;
+}
+
+void AudioPlayer::releaseReader()
+{
+    if (std::shared_ptr<AudioStreamReader> reader = _reader.lock())
+        reader->setPacketSink(nullptr);
+    _reader.reset();
+    _fedByReader = false;
 }
 
 void AudioPlayer::write(const VideoPacket &packet)
 {
-    if (!_playing || packet.isConfiguration())
+    if (!_playing || _fedByReader || packet.isConfiguration())
         return;
     QMetaObject::invokeMethod(
         _output->object(),
@@ -154,6 +189,7 @@ void AudioPlayer::stop()
 {
     if (!_playing)
         return;
+    releaseReader();
     setPlaying(false);
     QMetaObject::invokeMethod(_output->object(), [output = _output] { output->stop(); }, Qt::QueuedConnection);
 }

@@ -5,11 +5,13 @@
 #include "mirror/audio/sound_output.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <memory>
 
 namespace vexmira::mirror {
+class AudioStreamReader;
 class MirrorSession;
 struct VideoPacket;
 }
@@ -21,6 +23,10 @@ namespace vexmira::mirror::audio {
 // both made on the first start (the module is loaded then); this object and its properties
 // live on the main thread. The properties are the latest figures (twice a second) for the
 // state file and the benchmark.
+//
+// The packets do not pass the main thread: from the set-up on, the session's audio reader
+// hands each one to the output from where it was parsed (the link's thread), as a queued call
+// on the audio thread. Only the start, the stop and the figures go through the main thread.
 class AudioPlayer : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
@@ -93,6 +99,14 @@ private:
     bool ensureOutput();
     void fail(const QString &message);
 
+    // Hands the packets of the session's current audio reader to the output; false when there
+    // is none (the packets then come through write()).
+    bool takePacketsFromReader();
+    void releaseReader();
+
+    QPointer<MirrorSession> _session;
+    std::weak_ptr<AudioStreamReader> _reader; // whose sink feeds the output
+    bool _fedByReader = false;
     QThread _thread;
     SoundOutput *_output = nullptr; // lives on _thread once made
     AudioStats _stats;

@@ -32,9 +32,9 @@ struct AudioStats {
     double jitterMaxOnTimeMs = 0;
     double marginMs = 0;       // the jitter buffer's margin for late packets now
     double outputQueueMs = 0;  // the part queued in the sound output (Qt and the sound server)
-    // the latest packet in the period, reaching the main thread, against the phone's clock
+    // the latest packet in the period, coming off the link, against the phone's clock
     double lateMaxMs = 0;
-    // the longest a packet took from the main thread to the audio thread in the period
+    // the longest a packet took from the link to the audio thread in the period
     double handoffMaxMs = 0;
     // How late packets reached the audio thread against the phone's clock (the earliest
     // offset seen counts as 0), since the start: median and 99th percentile. Everything
