@@ -18,7 +18,7 @@
 #   margin allows, or its sound was skipped for having waited too long because the audio
 #   thread came late) and the sound server did (the audio thread topped it up later than the
 #   output's queue lasts). Beside
-#   them the causes' own figures: how late packets reached the program's main thread against
+#   them the causes' own figures: how late packets came off the link against
 #   the phone's clock (the simulator's sending and the program's reading off the link), the hand-over
 #   from the link to the audio thread, the longest gap between two top-ups of the output, and
 #   the time the simulator's and the program's threads waited for a CPU (/proc schedstat):
