@@ -2,10 +2,10 @@
 
 #include "core/async/detach.h"
 #include "core/async/one_shot.h"
+#include "core/async/thread_notifier.h"
 #include "core/async/wait_queue.h"
 #include "core/error.h"
 
-#include <QCoreApplication>
 
 #include <chrono>
 #include <deque>
@@ -24,93 +24,50 @@ qint64 steadyMicroseconds()
         .count();
 }
 
-// Runs `call` on the main thread's event loop (at once when there is no application).
-template <typename Call>
-void postToMain(Call call)
+QString overrun(uint32_t localId)
 {
-    if (QCoreApplication *app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
-    else
-        call();
-}
-
-QCoro::Task<void> writeDetached(std::shared_ptr<AdbLink> link, AdbPacket packet)
-{
-    try {
-        co_await link->writePacket(std::move(packet));
-    } catch (const std::exception &) {
-        // The read loop sees a dead link.
-    }
+    return QStringLiteral("WRTE beyond the flow-control window on local socket id: %1").arg(localId);
 }
 
 } // namespace
 
 struct LinkPump::State {
-    // Set once, before the read loop starts. Locked only on the link's thread or under
-    // `mutex` while not `stopped`: the pump holds the link until it stopped.
-    std::weak_ptr<AdbLink> link;
-    QThread *linkThread = nullptr; // the thread the link runs on
-    bool offMainThread = false;
+    // Set before the link's thread starts.
+    std::weak_ptr<AdbLink> link; // locked on the link's thread only
+    QThread *linkThread = nullptr;
+    QThread *mainThread = nullptr;
+    async::ThreadNotifier *toMain = nullptr; // lives on the main thread
+    async::ThreadNotifier *toLink = nullptr; // lives on the link's thread
 
     std::mutex mutex;
-    std::deque<AdbPacket> toMain;
-    bool ended = false;   // the read loop is over
-    QString error;        // why, when it failed
-    bool wakePosted = false;
-    bool stopped = false; // the pump is going: nothing more is posted to the link
+    // Link's thread to main thread.
+    std::deque<AdbPacket> packets;
+    bool ended = false; // the read loop is over
+    QString error;      // why, when it failed
+    std::deque<std::pair<quint64, std::exception_ptr>> written; // finished writes with a waiter
+    // Any thread to link's thread: packets to write (ticket 0: nobody waits), or a close (no
+    // packet), in order.
+    struct Outgoing {
+        std::optional<AdbPacket> packet;
+        quint64 ticket = 0;
+    };
+    std::deque<Outgoing> outbox;
+    bool stopped = false; // the pump is going: nothing more is accepted
     struct Route {
         std::shared_ptr<StreamPipe> pipe;
         uint32_t receiveWindow = 0;
     };
     std::map<uint32_t, Route> routes;
 
-    async::WaitQueue arrived; // main thread only
+    // Main thread only.
+    async::WaitQueue arrived;
+    std::map<quint64, async::OneShot<>> waitingWrites;
+    quint64 nextTicket = 1;
 
-    // Any thread.
-    void sendDetached(AdbPacket packet)
-    {
-        std::unique_lock lock(mutex);
-        if (stopped)
-            return;
-        if (QThread::currentThread() == linkThread) {
-            std::shared_ptr<AdbLink> l = link.lock();
-            lock.unlock();
-            if (l)
-                async::detach(writeDetached(std::move(l), std::move(packet)), "ADB link writer");
-            return;
-        }
-        std::shared_ptr<AdbLink> l = link.lock();
-        if (!l)
-            return;
-        QMetaObject::invokeMethod(l.get(), [weak = link, packet = std::move(packet)]() mutable {
-            if (std::shared_ptr<AdbLink> l = weak.lock())
-                async::detach(writeDetached(std::move(l), std::move(packet)), "ADB link writer");
-        }, Qt::QueuedConnection);
-    }
-
-    bool isStopped()
-    {
-        std::lock_guard lock(mutex);
-        return stopped;
-    }
-
-    // Under `mutex`.
-    void wakeMainLocked(const std::shared_ptr<State> &self)
-    {
-        if (wakePosted || !offMainThread)
-            return;
-        wakePosted = true;
-        postToMain([self] {
-            {
-                std::lock_guard lock(self->mutex);
-                self->wakePosted = false;
-            }
-            self->arrived.wakeAll();
-        });
-    }
+    bool onLinkThread() const { return QThread::currentThread() == linkThread; }
 
     // Link's thread. False (with `error` set) when a pipe's window was overrun.
-    bool deliver(const std::shared_ptr<State> &self, AdbPacket packet, qint64 arrivedUs)
+    bool deliver(AdbPacket packet, qint64 arrivedUs)
     {
         std::shared_ptr<StreamPipe> pipe;
         StreamPipe::Pushed pushed;
@@ -118,8 +75,8 @@ struct LinkPump::State {
             std::lock_guard lock(mutex);
             auto it = packet.is(AdbCommand::Write) ? routes.find(packet.arg1) : routes.end();
             if (it == routes.end()) {
-                toMain.push_back(std::move(packet));
-                wakeMainLocked(self);
+                packets.push_back(std::move(packet));
+                toMain->notify();
                 return true;
             }
             // Pushed under the lock: route() must not slip queued chunks in behind it.
@@ -136,48 +93,128 @@ struct LinkPump::State {
         return true;
     }
 
-    static QString overrun(uint32_t localId)
-    {
-        return QStringLiteral("WRTE beyond the flow-control window on local socket id: %1").arg(localId);
-    }
-
-    void endReading(const std::shared_ptr<State> &self, const QString &failure)
+    void endReading(const QString &failure)
     {
         std::lock_guard lock(mutex);
         ended = true;
         if (error.isEmpty())
             error = failure;
-        wakeMainLocked(self);
+        toMain->notify();
+    }
+
+    // Link's thread: writes and closes as asked, or ends the link and this thread.
+    void serveLink(const std::shared_ptr<State> &self)
+    {
+        std::deque<Outgoing> work;
+        bool stopping;
+        {
+            std::lock_guard lock(mutex);
+            work = std::exchange(outbox, {});
+            stopping = stopped;
+        }
+        std::shared_ptr<AdbLink> l = link.lock();
+        if (!l)
+            return;
+        if (stopping) {
+            // The end wakes the link's reader and writers here, which finish at once; then the
+            // link goes back to the main thread, whose owners destroy it there.
+            l->dispose();
+            l->moveTransportToThread(mainThread);
+            if (linkThread != mainThread)
+                linkThread->quit();
+            return;
+        }
+        for (Outgoing &o : work) {
+            if (o.packet)
+                async::detach(write(self, l, std::move(*o.packet), o.ticket), "ADB link writer");
+            else
+                l->close();
+        }
+    }
+
+    static QCoro::Task<void> write(std::shared_ptr<State> self, std::shared_ptr<AdbLink> link,
+                                   AdbPacket packet, quint64 ticket)
+    {
+        std::exception_ptr failure;
+        try {
+            co_await link->writePacket(std::move(packet));
+        } catch (...) {
+            failure = std::current_exception(); // dropped without a waiter: the reader sees a dead link
+        }
+        if (ticket == 0)
+            co_return;
+        std::lock_guard lock(self->mutex);
+        if (self->stopped)
+            co_return; // the waiter was let go already
+        self->written.emplace_back(ticket, failure);
+        self->toMain->notify();
+    }
+
+    // Main thread: finished writes complete their waiters, the reader looks again.
+    void serveMain()
+    {
+        std::deque<std::pair<quint64, std::exception_ptr>> done;
+        {
+            std::lock_guard lock(mutex);
+            done = std::exchange(written, {});
+        }
+        for (auto &[ticket, failure] : done) {
+            auto it = waitingWrites.find(ticket);
+            if (it == waitingWrites.end())
+                continue;
+            const async::OneShot<> waiter = it->second;
+            waitingWrites.erase(it);
+            waiter.complete(failure);
+        }
+        arrived.wakeAll();
+    }
+
+    // Any thread.
+    void send(AdbPacket packet, quint64 ticket)
+    {
+        std::unique_lock lock(mutex);
+        if (stopped)
+            return;
+        if (ticket == 0 && onLinkThread()) {
+            lock.unlock();
+            if (std::shared_ptr<AdbLink> l = link.lock())
+                async::detach(write(nullptr, std::move(l), std::move(packet), 0), "ADB link writer");
+            return;
+        }
+        outbox.push_back({std::move(packet), ticket});
+        toLink->notify();
     }
 };
 
 std::shared_ptr<LinkPump> LinkPump::create(std::shared_ptr<AdbLink> link)
 {
-    std::shared_ptr<LinkPump> pump(new LinkPump(std::move(link)));
-    std::shared_ptr<State> state = pump->_state;
-    std::shared_ptr<AdbLink> reading = pump->_link;
-    // A link on the main thread is read only when the multiplexer asks (readPacket()), one
-    // packet at a time, as it always was.
-    if (pump->_thread) {
-        QMetaObject::invokeMethod(reading.get(), [state, reading] {
-            async::detach(readLoop(state, reading), "ADB link reader");
-        }, Qt::QueuedConnection);
-    }
-    return pump;
+    return std::shared_ptr<LinkPump>(new LinkPump(std::move(link)));
 }
 
 LinkPump::LinkPump(std::shared_ptr<AdbLink> link) : _link(std::move(link)), _state(std::make_shared<State>())
 {
-    _state->link = _link;
-    _state->linkThread = QThread::currentThread();
-    if (_link->runsOnLinkThread()) {
-        _thread = new QThread;
-        _thread->setObjectName(QStringLiteral("vexmira-link"));
-        _link->moveTransportToThread(_thread);
-        _state->linkThread = _thread;
-        _state->offMainThread = true;
-        _thread->start();
-    }
+    State *state = _state.get();
+    state->link = _link;
+    state->mainThread = QThread::currentThread();
+    state->linkThread = state->mainThread;
+    state->toMain = new async::ThreadNotifier([state] { state->serveMain(); });
+    std::weak_ptr<State> weak = _state;
+    state->toLink = new async::ThreadNotifier([weak] {
+        if (std::shared_ptr<State> s = weak.lock())
+            s->serveLink(s);
+    });
+    if (!_link->runsOnLinkThread())
+        return; // read only when the multiplexer asks, one packet at a time, as it always was
+    _thread = new QThread;
+    _thread->setObjectName(QStringLiteral("vexmira-link"));
+    _link->moveTransportToThread(_thread);
+    state->toLink->moveToThread(_thread);
+    state->linkThread = _thread;
+    // Everything the new thread needs is set before it starts.
+    QObject::connect(_thread, &QThread::started, _thread, [shared = _state, reading = _link] {
+        async::detach(readLoop(shared, reading), "ADB link reader");
+    }, Qt::DirectConnection);
+    _thread->start();
 }
 
 LinkPump::~LinkPump()
@@ -186,20 +223,18 @@ LinkPump::~LinkPump()
         std::lock_guard lock(_state->mutex);
         _state->stopped = true;
         _state->routes.clear();
+        if (_thread)
+            _state->toLink->notify();
     }
-    if (!_thread)
-        return;
-    // The link's end wakes its reader and writers there, which finish at once; then it comes
-    // back, so that its owners may destroy it here.
-    QThread *mainThread = QThread::currentThread();
-    AdbLink *link = _link.get();
-    QMetaObject::invokeMethod(link, [link, mainThread] {
-        link->dispose();
-        link->moveTransportToThread(mainThread);
-    }, Qt::BlockingQueuedConnection);
-    _thread->quit();
-    _thread->wait();
-    delete _thread;
+    if (_thread) {
+        _thread->wait(); // the link's thread never waits for this one
+        delete _thread;
+    }
+    delete _state->toLink;
+    delete _state->toMain;
+    // Writes still under way are let go (the link is gone with the pump).
+    for (auto &[ticket, waiter] : std::exchange(_state->waitingWrites, {}))
+        waiter.set();
 }
 
 QCoro::Task<void> LinkPump::readLoop(std::shared_ptr<State> state, std::shared_ptr<AdbLink> link)
@@ -210,7 +245,7 @@ QCoro::Task<void> LinkPump::readLoop(std::shared_ptr<State> state, std::shared_p
             std::optional<AdbPacket> packet = co_await link->readPacket();
             if (!packet)
                 break;
-            if (!state->deliver(state, std::move(*packet), steadyMicroseconds()))
+            if (!state->deliver(std::move(*packet), steadyMicroseconds()))
                 break;
         }
     } catch (const std::exception &e) {
@@ -218,7 +253,7 @@ QCoro::Task<void> LinkPump::readLoop(std::shared_ptr<State> state, std::shared_p
         if (error.isEmpty())
             error = QStringLiteral("Connection failed");
     }
-    state->endReading(state, error);
+    state->endReading(error);
 }
 
 QCoro::Task<std::optional<AdbPacket>> LinkPump::readPacket()
@@ -230,27 +265,26 @@ QCoro::Task<std::optional<AdbPacket>> LinkPump::readPacket()
             std::optional<AdbPacket> packet = co_await link->readPacket();
             if (!packet)
                 co_return packet;
+            bool accepted = false;
             {
+                // Packets for the main thread go through the same sorting, and come back here.
                 std::lock_guard lock(state->mutex);
                 if (!state->error.isEmpty())
                     throw Error(state->error, ErrorKind::NetworkError);
+                if (!packet->is(AdbCommand::Write) || !state->routes.count(packet->arg1))
+                    co_return packet;
             }
-            if (!state->deliver(state, std::move(*packet), steadyMicroseconds()))
+            accepted = state->deliver(std::move(*packet), steadyMicroseconds());
+            if (!accepted)
                 throw Error(state->error, ErrorKind::NetworkError);
-            std::lock_guard lock(state->mutex);
-            if (!state->toMain.empty()) {
-                AdbPacket next = std::move(state->toMain.front());
-                state->toMain.pop_front();
-                co_return next;
-            }
         }
     }
     for (;;) {
         {
             std::lock_guard lock(state->mutex);
-            if (!state->toMain.empty()) {
-                AdbPacket packet = std::move(state->toMain.front());
-                state->toMain.pop_front();
+            if (!state->packets.empty()) {
+                AdbPacket packet = std::move(state->packets.front());
+                state->packets.pop_front();
                 co_return packet;
             }
             if (state->ended) {
@@ -270,40 +304,22 @@ QCoro::Task<void> LinkPump::writePacket(AdbPacket packet)
         co_await link->writePacket(std::move(packet));
         co_return;
     }
+    const std::shared_ptr<State> state = _state;
+    const quint64 ticket = state->nextTicket++;
     async::OneShot<> done;
-    {
-        std::lock_guard lock(_state->mutex);
-        if (_state->stopped)
-            co_return;
-        std::shared_ptr<AdbLink> link = _link;
-        QMetaObject::invokeMethod(link.get(), [state = _state, link, packet = std::move(packet), done]() mutable {
-            if (state->isStopped()) {
-                postToMain([done] { done.set(); });
-                return;
-            }
-            auto write = [](std::shared_ptr<AdbLink> link, AdbPacket packet, async::OneShot<> done) -> QCoro::Task<void> {
-                std::exception_ptr failure;
-                try {
-                    co_await link->writePacket(std::move(packet));
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                postToMain([done, failure] { done.complete(failure); });
-            };
-            async::detach(write(std::move(link), std::move(packet), std::move(done)), "ADB link writer");
-        }, Qt::QueuedConnection);
-    }
+    state->waitingWrites.emplace(ticket, done);
+    state->send(std::move(packet), ticket);
     co_await done;
 }
 
 void LinkPump::sendDetached(AdbPacket packet)
 {
-    _state->sendDetached(std::move(packet));
+    _state->send(std::move(packet), 0);
 }
 
 std::function<void(AdbPacket)> LinkPump::detachedSender() const
 {
-    return [state = _state](AdbPacket packet) { state->sendDetached(std::move(packet)); };
+    return [state = _state](AdbPacket packet) { state->send(std::move(packet), 0); };
 }
 
 void LinkPump::close()
@@ -315,9 +331,8 @@ void LinkPump::close()
     std::lock_guard lock(_state->mutex);
     if (_state->stopped)
         return;
-    AdbLink *link = _link.get();
-    // Also after the pump stopped: closing lets what was written go out first.
-    QMetaObject::invokeMethod(link, [link] { link->close(); }, Qt::QueuedConnection);
+    _state->outbox.push_back({});
+    _state->toLink->notify();
 }
 
 void LinkPump::route(uint32_t localId, std::shared_ptr<StreamPipe> pipe, uint32_t receiveWindow)
@@ -330,7 +345,7 @@ void LinkPump::route(uint32_t localId, std::shared_ptr<StreamPipe> pipe, uint32_
             return;
         // The stream's WRTEs already queued for the main thread go to the pipe first.
         std::deque<AdbPacket> others;
-        for (AdbPacket &p : _state->toMain) {
+        for (AdbPacket &p : _state->packets) {
             if (overrun || !p.is(AdbCommand::Write) || p.arg1 != localId) {
                 others.push_back(std::move(p));
                 continue;
@@ -340,11 +355,11 @@ void LinkPump::route(uint32_t localId, std::shared_ptr<StreamPipe> pipe, uint32_
             if (pushed.acknowledgeBytes >= 0)
                 acknowledgements.push_back(pushed.acknowledgeBytes);
         }
-        _state->toMain = std::move(others);
+        _state->packets = std::move(others);
         if (overrun) {
             // As the read loop would have: the connection is broken.
             if (_state->error.isEmpty())
-                _state->error = State::overrun(localId);
+                _state->error = adb::overrun(localId);
         } else {
             _state->routes[localId] = State::Route{pipe, receiveWindow};
         }

@@ -1,8 +1,7 @@
 #include "mirror/audio_stream_reader.h"
 
+#include "core/async/thread_notifier.h"
 #include "core/async/wait_queue.h"
-
-#include <QCoreApplication>
 
 #include <deque>
 #include <exception>
@@ -25,11 +24,12 @@ struct AudioStreamReader::Parsing {
     bool ended = false;             // the socket ended and everything in it was parsed
     bool dropping = false;          // drain(): chunks are taken and dropped
     PacketSink sink;
-    bool wakePosted = false;
     async::WaitQueue arrived;       // main thread only
+    // Wakes the main thread's reader; lives there, goes with deleteLater() from any thread.
+    std::shared_ptr<async::ThreadNotifier> toMain;
 
     // Parsing thread: takes and parses whatever the pipe holds.
-    void takeChunks(const std::shared_ptr<Parsing> &self)
+    void takeChunks()
     {
         std::lock_guard lock(mutex);
         if (!pipe)
@@ -56,7 +56,7 @@ struct AudioStreamReader::Parsing {
             }
         }
         if (changed)
-            wakeMainLocked(self);
+            toMain->notify();
     }
 
     void parse(const QByteArray &bytes, qint64 arrivedUs)
@@ -76,37 +76,26 @@ struct AudioStreamReader::Parsing {
         }
     }
 
-    void wakeMainLocked(const std::shared_ptr<Parsing> &self)
-    {
-        if (wakePosted)
-            return;
-        wakePosted = true;
-        auto wake = [self] {
-            {
-                std::lock_guard lock(self->mutex);
-                self->wakePosted = false;
-            }
-            self->arrived.wakeAll();
-        };
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, wake, Qt::QueuedConnection);
-    }
 };
 
 AudioStreamReader::AudioStreamReader(adb::AdbStreamPtr stream)
     : _stream(std::move(stream)), _parsing(std::make_shared<Parsing>())
 {
     std::weak_ptr<Parsing> weak = _parsing;
+    _parsing->toMain = std::shared_ptr<async::ThreadNotifier>(new async::ThreadNotifier([weak] {
+        if (std::shared_ptr<Parsing> parsing = weak.lock())
+            parsing->arrived.wakeAll();
+    }), [](async::ThreadNotifier *n) { n->deleteLater(); });
     std::shared_ptr<adb::StreamPipe> pipe = _stream->deliverToPipe([weak] {
         if (std::shared_ptr<Parsing> parsing = weak.lock())
-            parsing->takeChunks(parsing);
+            parsing->takeChunks();
     });
     {
         std::lock_guard lock(_parsing->mutex);
         _parsing->pipe = std::move(pipe);
     }
     // What came before the pipe was there.
-    _parsing->takeChunks(_parsing);
+    _parsing->takeChunks();
 }
 
 AudioStreamReader::~AudioStreamReader()

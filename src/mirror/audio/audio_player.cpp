@@ -9,6 +9,11 @@
 #include <QDir>
 #include <QLibrary>
 #include <QPointer>
+
+#include "core/async/thread_notifier.h"
+
+#include <deque>
+#include <mutex>
 #include <QTimer>
 #include <QDeadlineTimer>
 
@@ -54,6 +59,25 @@ CreateSoundOutput loadModule(QString &error)
 }
 
 } // namespace
+
+struct AudioPlayer::Mailbox {
+    struct Item {
+        QByteArray data;
+        quint64 pts = 0;
+        qint64 receivedUs = 0;
+    };
+    std::mutex mutex;
+    std::deque<Item> items;
+
+    void post(const VideoPacket &packet, qint64 receivedUs, async::ThreadNotifier *toAudio)
+    {
+        {
+            std::lock_guard lock(mutex);
+            items.push_back({packet.data, packet.pts, receivedUs});
+        }
+        toAudio->notify();
+    }
+};
 
 AudioPlayer::AudioPlayer(QObject *parent) : QObject(parent)
 {
@@ -115,6 +139,18 @@ bool AudioPlayer::ensureOutput()
     QObject *object = _output->object();
     object->moveToThread(&_thread);
     connect(&_thread, &QThread::finished, object, &QObject::deleteLater);
+    _mailbox = std::make_shared<Mailbox>();
+    _toAudio = new async::ThreadNotifier([mailbox = _mailbox, output = _output] {
+        std::deque<Mailbox::Item> items;
+        {
+            std::lock_guard lock(mailbox->mutex);
+            items = std::exchange(mailbox->items, {});
+        }
+        for (const Mailbox::Item &item : items)
+            output->decode(item.data, item.pts, item.receivedUs);
+    });
+    _toAudio->moveToThread(&_thread);
+    connect(&_thread, &QThread::finished, _toAudio, &QObject::deleteLater);
     _thread.start();
     return true;
 }
@@ -152,14 +188,10 @@ bool AudioPlayer::takePacketsFromReader()
     const std::shared_ptr<AudioStreamReader> &reader = _session->scrcpy()->audioStream();
     if (!reader)
         return false;
-    // The output lives until this player goes, which first takes the sink back (under the
-    // reader's lock, so no call is under way once that returns).
-    SoundOutput *output = _output;
-    QObject *object = _output->object();
-    reader->setPacketSink([output, object](const VideoPacket &packet, qint64 receivedUs) {
-        QMetaObject::invokeMethod(
-            object, [output, data = packet.data, pts = packet.pts, receivedUs] { output->decode(data, pts, receivedUs); },
-            Qt::QueuedConnection);
+    // The mailbox's notifier lives until this player goes, which first takes the sink back
+    // (under the reader's lock, so no call is under way once that returns).
+    reader->setPacketSink([mailbox = _mailbox, toAudio = _toAudio](const VideoPacket &packet, qint64 receivedUs) {
+        mailbox->post(packet, receivedUs, toAudio);
     });
     _reader = reader;
     return true;
@@ -177,12 +209,7 @@ void AudioPlayer::write(const VideoPacket &packet)
 {
     if (!_playing || _fedByReader || packet.isConfiguration())
         return;
-    QMetaObject::invokeMethod(
-        _output->object(),
-        [output = _output, data = packet.data, pts = packet.pts, received = steadyMicroseconds()] {
-            output->decode(data, pts, received);
-        },
-        Qt::QueuedConnection);
+    _mailbox->post(packet, steadyMicroseconds(), _toAudio);
 }
 
 void AudioPlayer::stop()

@@ -10,6 +10,10 @@
 
 #include <memory>
 
+namespace vexmira::async {
+class ThreadNotifier;
+}
+
 namespace vexmira::mirror {
 class AudioStreamReader;
 class MirrorSession;
@@ -103,6 +107,12 @@ private:
     // is none (the packets then come through write()).
     bool takePacketsFromReader();
     void releaseReader();
+
+    // Packets on their way to the output, from the main thread (write()) or the reader's
+    // sink (the link's thread); drained on the audio thread, in order.
+    struct Mailbox;
+    std::shared_ptr<Mailbox> _mailbox;
+    async::ThreadNotifier *_toAudio = nullptr; // lives on _thread once made
 
     QPointer<MirrorSession> _session;
     std::weak_ptr<AudioStreamReader> _reader; // whose sink feeds the output
