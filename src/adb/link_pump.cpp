@@ -53,6 +53,7 @@ struct LinkPump::State {
     };
     std::deque<Outgoing> outbox;
     bool stopped = false; // the pump is going: nothing more is accepted
+    bool started = false; // the link is on its thread (which reads it) or stays on this one
     struct Route {
         std::shared_ptr<StreamPipe> pipe;
         uint32_t receiveWindow = 0;
@@ -109,6 +110,8 @@ struct LinkPump::State {
         bool stopping;
         {
             std::lock_guard lock(mutex);
+            if (!started)
+                return; // the link's thread serves the outbox once it runs
             work = std::exchange(outbox, {});
             stopping = stopped;
         }
@@ -203,16 +206,33 @@ LinkPump::LinkPump(std::shared_ptr<AdbLink> link) : _link(std::move(link)), _sta
         if (std::shared_ptr<State> s = weak.lock())
             s->serveLink(s);
     });
+    state->started = true;
     if (!_link->runsOnLinkThread())
         return; // read only when the multiplexer asks, one packet at a time, as it always was
+    state->started = false;
+    state->linkThread = nullptr; // until it runs, everything waits in the outbox
     _thread = new QThread;
     _thread->setObjectName(QStringLiteral("vexmira-link"));
+    // The move waits for the event loop: the multiplexer may be made from inside one of the
+    // socket's own signals (the handshake's last read resumes in readyRead), and a socket
+    // moved under its own emission never gets its read notifications back.
+    QMetaObject::invokeMethod(this, &LinkPump::startThread, Qt::QueuedConnection);
+}
+
+void LinkPump::startThread()
+{
+    State *state = _state.get();
     _link->moveTransportToThread(_thread);
     state->toLink->moveToThread(_thread);
-    state->linkThread = _thread;
+    {
+        std::lock_guard lock(state->mutex);
+        state->linkThread = _thread;
+        state->started = true;
+    }
     // Everything the new thread needs is set before it starts.
     QObject::connect(_thread, &QThread::started, _thread, [shared = _state, reading = _link] {
         async::detach(readLoop(shared, reading), "ADB link reader");
+        shared->toLink->notify(); // what was asked for meanwhile
     }, Qt::DirectConnection);
     _thread->start();
 }
@@ -227,7 +247,8 @@ LinkPump::~LinkPump()
             _state->toLink->notify();
     }
     if (_thread) {
-        _thread->wait(); // the link's thread never waits for this one
+        if (_thread->isRunning() || _thread->isFinished())
+            _thread->wait(); // the link's thread never waits for this one
         delete _thread;
     }
     delete _state->toLink;

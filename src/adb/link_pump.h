@@ -71,6 +71,8 @@ public:
 private:
     struct State;
     explicit LinkPump(std::shared_ptr<AdbLink> link);
+    // Moves the link to its thread and starts it, from the main thread's event loop.
+    void startThread();
     // Link's thread: reads until the link ends, sorting each packet.
     static QCoro::Task<void> readLoop(std::shared_ptr<State> state, std::shared_ptr<AdbLink> link);
 

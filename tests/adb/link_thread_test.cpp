@@ -71,19 +71,28 @@ struct Consumer {
     }
 };
 
+StreamMuxOptions muxOptions(bool delayedAck)
+{
+    StreamMuxOptions o;
+    o.initialDelayedAckBytes = delayedAck ? Window : 0;
+    o.maxPayloadSize = 4096;
+    return o;
+}
+
 class LinkThreadTest : public ::testing::Test {
 protected:
-    void open(bool delayedAck)
+    std::shared_ptr<TcpLink> connectPair()
     {
         QTcpServer server;
-        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         auto host = vexmira::test::runTask(TcpLink::connectTo(QStringLiteral("127.0.0.1:%1").arg(server.serverPort())));
-        ASSERT_TRUE(vexmira::test::spinUntil([&] { return server.hasPendingConnections(); }));
+        EXPECT_TRUE(vexmira::test::spinUntil([&] { return server.hasPendingConnections(); }));
         phoneLink = std::make_shared<TcpLink>(server.nextPendingConnection(), QStringLiteral("host"));
-        StreamMuxOptions o;
-        o.initialDelayedAckBytes = delayedAck ? Window : 0;
-        o.maxPayloadSize = 4096;
-        mux = StreamMux::create(host, o);
+        return host;
+    }
+    void open(bool delayedAck)
+    {
+        mux = StreamMux::create(connectPair(), muxOptions(delayedAck));
         ASSERT_TRUE(mux->readsOffMainThread());
     }
     void TearDown() override
