@@ -59,8 +59,8 @@ public:
     QCoro::Task<std::optional<QByteArray>> read();
 
     // From now on the stream's chunks go to the returned pipe, on the link's thread, without
-    // passing the main thread (the chunks already queued here go first); read() then returns
-    // nothing more. `listener` is called whenever the pipe has news: on the link's thread,
+    // passing the main thread (the chunks already queued here go first); read() then gets no
+    // chunk (it returns std::nullopt once the stream ends). `listener` is called whenever the pipe has news: on the link's thread,
     // and once on this one from inside this call when chunks were waiting. The pipe ends when
     // the stream is disposed. Call it once, before any read() is outstanding; on a stream that
     // is already disposed the pipe is ended at once. Main thread.
