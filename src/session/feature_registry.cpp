@@ -22,6 +22,7 @@ void FeatureRegistry::attach(const mirror::SessionContext &context)
 {
     detach();
     _attachedToLaunch = true;
+    _client = context.client;
     std::vector<Error> failures;
     for (mirror::SessionFeature *feature : _features) {
         try {
@@ -44,6 +45,7 @@ void FeatureRegistry::detach()
     if (!_attachedToLaunch)
         return;
     _attachedToLaunch = false;
+    _client = nullptr;
     // Taken first: a feature's detach may end the launch, which detaches again.
     std::vector<mirror::SessionFeature *> attached = std::exchange(_attached, {});
     for (auto it = attached.rbegin(); it != attached.rend(); ++it)

@@ -36,6 +36,8 @@ public:
     void detach();
 
     bool isAttached() const { return _attachedToLaunch; }
+    // The launch's server client while attached, else null.
+    mirror::ServerClient *client() const { return _attachedToLaunch ? _client : nullptr; }
     QStringList attachedNames() const;
 
 Q_SIGNALS:
@@ -48,6 +50,7 @@ private:
     std::vector<mirror::SessionFeature *> _features;
     std::vector<mirror::SessionFeature *> _attached;
     bool _attachedToLaunch = false;
+    mirror::ServerClient *_client = nullptr;
 };
 
 } // namespace vexmira::session

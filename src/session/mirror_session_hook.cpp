@@ -14,8 +14,8 @@ void follow(mirror::MirrorSession &session, FeatureRegistry &registry)
         registry.detach();
         return;
     }
-    if (registry.isAttached())
-        return;
+    if (registry.isAttached() && registry.client() == client)
+        return; // this launch's features are attached
     mirror::SessionContext context;
     context.session = &session;
     context.client = client;
