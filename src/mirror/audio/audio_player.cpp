@@ -1,21 +1,20 @@
 #include "mirror/audio/audio_player.h"
 
-#include "mirror/mirror_log.h"
+#include "core/async/thread_notifier.h"
 #include "mirror/audio_stream_reader.h"
+#include "mirror/mirror_log.h"
 #include "mirror/mirror_session.h"
 #include "mirror/server_client.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLibrary>
 #include <QPointer>
-
-#include "core/async/thread_notifier.h"
+#include <QTimer>
 
 #include <deque>
 #include <mutex>
-#include <QTimer>
-#include <QDeadlineTimer>
 
 #ifdef VEXMIRA_SOUND_BUILT_IN
 extern "C" vexmira::mirror::audio::SoundOutput *
@@ -163,12 +162,25 @@ void AudioPlayer::fail(const QString &message)
     Q_EMIT failed(Error(message, ErrorKind::AudioFailed));
 }
 
-void AudioPlayer::attachSession(MirrorSession *session)
+void AudioPlayer::attach(const SessionContext &context)
 {
-    _session = session;
-    connect(session, &MirrorSession::audioConfigured, this, &AudioPlayer::start);
-    connect(session, &MirrorSession::audioPacketReceived, this, &AudioPlayer::write);
-    connect(session, &MirrorSession::stopped, this, &AudioPlayer::stop);
+    detach();
+    if (!context.session)
+        return;
+    if (context.client)
+        _launchReader = context.client->audioStream();
+    _sessionConnections = {
+        connect(context.session, &MirrorSession::audioConfigured, this, &AudioPlayer::start),
+        connect(context.session, &MirrorSession::audioPacketReceived, this, &AudioPlayer::write),
+    };
+}
+
+void AudioPlayer::detach()
+{
+    for (const QMetaObject::Connection &c : std::exchange(_sessionConnections, {}))
+        disconnect(c);
+    stop();
+    _launchReader.reset();
 }
 
 void AudioPlayer::start(const AudioFormat &format)
@@ -183,9 +195,7 @@ void AudioPlayer::start(const AudioFormat &format)
 
 bool AudioPlayer::takePacketsFromReader()
 {
-    if (!_session || !_session->scrcpy())
-        return false;
-    const std::shared_ptr<AudioStreamReader> &reader = _session->scrcpy()->audioStream();
+    const std::shared_ptr<AudioStreamReader> reader = _launchReader.lock();
     if (!reader)
         return false;
     // The mailbox's notifier lives until this player goes, which first takes the sink back

@@ -3,9 +3,9 @@
 
 #include "core/error.h"
 #include "mirror/audio/sound_output.h"
+#include "mirror/session_feature.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QThread>
 
 #include <memory>
@@ -28,10 +28,11 @@ namespace vexmira::mirror::audio {
 // live on the main thread. The properties are the latest figures (twice a second) for the
 // state file and the benchmark.
 //
-// The packets do not pass the main thread: from the set-up on, the session's audio reader
-// hands each one to the output from where it was parsed (the link's thread), as a queued call
-// on the audio thread. Only the start, the stop and the figures go through the main thread.
-class AudioPlayer : public QObject {
+// The packets do not pass the main thread: from the set-up on, the launch's audio reader
+// hands each one, from where it was parsed (the link's thread), to a locked mailbox that the
+// audio thread empties when woken. Only the start, the stop and the figures go through the
+// main thread.
+class AudioPlayer : public QObject, public mirror::SessionFeature {
     Q_OBJECT
     Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
     Q_PROPERTY(double latencyMs READ latencyMs NOTIFY statsChanged)
@@ -59,8 +60,10 @@ public:
     explicit AudioPlayer(QObject *parent = nullptr);
     ~AudioPlayer() override; // stops the thread
 
-    // Plays what `session` forwards from now on. Main thread.
-    void attachSession(MirrorSession *session);
+    // The feature "sound": plays what the launch's session forwards; detaching stops.
+    QString featureName() const override { return QStringLiteral("sound"); }
+    void attach(const SessionContext &context) override;
+    void detach() override;
 
     void start(const AudioFormat &format);
     void write(const VideoPacket &packet);
@@ -114,13 +117,14 @@ private:
     std::shared_ptr<Mailbox> _mailbox;
     async::ThreadNotifier *_toAudio = nullptr; // lives on _thread once made
 
-    QPointer<MirrorSession> _session;
-    std::weak_ptr<AudioStreamReader> _reader; // whose sink feeds the output
+    std::weak_ptr<AudioStreamReader> _launchReader; // the attached launch's
+    std::weak_ptr<AudioStreamReader> _reader;       // whose sink feeds the output
     bool _fedByReader = false;
     QThread _thread;
     SoundOutput *_output = nullptr; // lives on _thread once made
     AudioStats _stats;
     bool _playing = false;
+    QList<QMetaObject::Connection> _sessionConnections; // while attached
 };
 
 } // namespace vexmira::mirror::audio
