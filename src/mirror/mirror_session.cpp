@@ -149,6 +149,7 @@ QCoro::Task<ServerClient *> MirrorSession::start(adb::AdbDevice *device)
         throw Error(QString::fromUtf8("无效的参数"));
     if ((_run && !_run->ended) || _scrcpy) {
         qCWarning(lcMirror).noquote() << QString::fromUtf8("A session is already running; start refused");
+        Q_EMIT startReturned();
         co_return nullptr;
     }
     std::shared_ptr<adb::AdbDevice> owned = device->weak_from_this().lock();
@@ -156,7 +157,17 @@ QCoro::Task<ServerClient *> MirrorSession::start(adb::AdbDevice *device)
         throw Error(QString::fromUtf8("无效的参数"));
     _run = std::make_shared<Run>(Run{this});
     _device = owned;
-    co_return co_await launch(_run, std::move(owned));
+    const QPointer<MirrorSession> self(this);
+    ServerClient *client = co_await launch(_run, std::move(owned));
+    if (self)
+        Q_EMIT startReturned();
+    co_return client;
+}
+
+void MirrorSession::offerContainer(QObject *container)
+{
+    _offeredContainer = container;
+    Q_EMIT containerOffered();
 }
 
 QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,

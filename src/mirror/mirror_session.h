@@ -108,6 +108,11 @@ public:
     // Makes `container` the video container with a fresh decoder and surface inside it, and
     // lays the surface out. The previous decoder is disposed and its surface taken out.
     Q_INVOKABLE void setRendererContainer(QObject *container);
+    // The place the picture may go (the video container on screen), offered by the view; the
+    // session's controller decides when to put the picture there and launch. It is forgotten
+    // when that object is destroyed.
+    void offerContainer(QObject *container);
+    QObject *offeredContainer() const { return _offeredContainer; }
 
     // Launches a session on `device`, which must be owned by a std::shared_ptr (the launch
     // holds it while it runs; a device closed meanwhile makes the launch fail). Completes
@@ -147,6 +152,10 @@ Q_SIGNALS:
     void serverClientChanged();
     // A launch completed; the client's control socket is open.
     void started(vexmira::mirror::ServerClient *client);
+    // A call of start() returned (launched, failed or refused).
+    void startReturned();
+    // A view offered its container (offerContainer).
+    void containerOffered();
     // The session was disposed; objects tied to the client must go now.
     void stopped();
     void videoMetadataReceived(const vexmira::mirror::VideoStreamMetadata &metadata);
@@ -242,6 +251,7 @@ private:
     void reportRunningFailure(const Error &error);
     bool phoneGone() const;
     QPointer<QObject> _rendererContainer;
+    QPointer<QObject> _offeredContainer;
     QPointer<QObject> _surface; // the renderer in the container, kept after dispose
     QPointer<QObject> _canvas;  // the same while the session has it
     VideoStreamDecoder *_decoder = nullptr;

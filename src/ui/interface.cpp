@@ -24,6 +24,7 @@
 #ifdef VEXMIRA_HAVE_MIRROR
 #include "mirror/mirror_session.h"
 #include "mirror/server_file_resolver.h"
+#include "session/session_controller.h"
 #endif
 #ifdef VEXMIRA_HAVE_RECORDING
 #include "mirror/recording/recording_service.h"
@@ -71,6 +72,8 @@ struct Interface::Services {
     std::unique_ptr<AppearanceMemory> appearanceMemory;
 #ifdef VEXMIRA_HAVE_MIRROR
     std::unique_ptr<mirror::MirrorSession> mirrorSession;
+    // The phone's session: connects, mirrors and reconnects (one per phone).
+    std::unique_ptr<session::SessionController> sessionController;
 #endif
 #ifdef VEXMIRA_HAVE_RECORDING
     std::unique_ptr<recording::RecordingService> recordingService;
@@ -120,6 +123,8 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     StateFile::expose(QStringLiteral("titleBar"), s.topNavBar.get());
 #ifdef VEXMIRA_HAVE_MIRROR
     s.mirrorSession = std::make_unique<mirror::MirrorSession>();
+    s.sessionController = std::make_unique<session::SessionController>(*s.deviceManager, *s.mirrorSession);
+    StateFile::expose(QStringLiteral("sessionController"), s.sessionController.get());
     applyVideoOpacity();
     s.mirrorSession->setForwardAudio(s.switches->forwardAudio());
     connect(s.switches.get(), &FeatureSwitches::forwardAudioChanged, s.mirrorSession.get(),
@@ -241,6 +246,7 @@ Interface::~Interface()
     _services->audioPlayer.reset();
 #endif
 #ifdef VEXMIRA_HAVE_MIRROR
+    _services->sessionController.reset();
     _services->mirrorSession.reset();
 #endif
     _services->deviceManager.reset();
@@ -302,6 +308,8 @@ void Interface::registerOptionalTypes()
 #ifdef VEXMIRA_HAVE_MIRROR
     QQmlEngine::setObjectOwnership(s.mirrorSession.get(), QQmlEngine::CppOwnership);
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "MirrorSession", s.mirrorSession.get());
+    QQmlEngine::setObjectOwnership(s.sessionController.get(), QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "SessionController", s.sessionController.get());
 #endif
 #ifdef VEXMIRA_HAVE_RECORDING
     QQmlEngine::setObjectOwnership(s.recordingService.get(), QQmlEngine::CppOwnership);

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QQuickItem>
-#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
@@ -20,8 +19,8 @@ class SessionInput;
 class VideoContainerInput;
 
 // The element the phone's screen is shown and operated in. On mount (componentComplete) it
-// hands itself to the mirroring session as the renderer container and starts the session on
-// the device manager's connected device; it then turns pointer, wheel, key and focus events
+// offers itself to the mirroring session as the picture's container (the session's controller
+// puts the picture there and launches); it then turns pointer, wheel, key and focus events
 // into the session's input (VideoContainerInput holds the rules). Unmounting stops its
 // listeners and poll but leaves the session running. Main thread only.
 //
@@ -35,10 +34,8 @@ class VideoContainerInput;
 // the user would type blind. Keys the input method does not take still go as key events.
 class VideoContainer : public QQuickItem {
     Q_OBJECT
-    // The MirrorSession and the DeviceManager; when not set before completion, the QML
-    // singletons "MirrorSession" and "DeviceManager" are used.
+    // The MirrorSession; when not set before completion, the QML singleton "MirrorSession".
     Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY sessionChanged)
-    Q_PROPERTY(QObject *deviceManager READ deviceManager WRITE setDeviceManager NOTIFY deviceManagerChanged)
     Q_PROPERTY(bool inputLive READ inputLive NOTIFY inputLiveChanged)
     // The session's control channel while there is one (for the toolbar).
     Q_PROPERTY(QObject *controller READ controller NOTIFY controllerChanged)
@@ -55,8 +52,6 @@ public:
 
     QObject *session() const;
     void setSession(QObject *session);
-    QObject *deviceManager() const { return _deviceManager; }
-    void setDeviceManager(QObject *manager);
     bool inputLive() const;
     QObject *controller() const;
     QObject *clipboardSync() const;
@@ -69,15 +64,8 @@ public:
     // The rules, for tests.
     VideoContainerInput *input() const { return _input.get(); }
 
-    // Starts the session again in this container on the manager's connected device (a
-    // session still holding a server, whose picture stopped, is stopped first), unless one is
-    // launching. Also runs whenever the manager connects a device while the container is
-    // mounted (the phone came back), so mirroring resumes by itself.
-    Q_INVOKABLE void restartSession();
-
 Q_SIGNALS:
     void sessionChanged();
-    void deviceManagerChanged();
     void inputLiveChanged();
     void controllerChanged();
     void clipboardSyncChanged();
@@ -104,11 +92,6 @@ protected:
 private:
     void bindSession();
     void mount();
-    static QCoro::Task<void> restart(QPointer<VideoContainer> self,
-                                     QPointer<mirror::MirrorSession> session, QPointer<QObject> device);
-    static QCoro::Task<void> startSession(QPointer<VideoContainer> self,
-                                          QPointer<mirror::MirrorSession> session,
-                                          QPointer<QObject> device);
     QObject *singleton(const char *name) const;
     bool handleKey(QKeyEvent *event);
     void logLiveVideo();
@@ -119,7 +102,6 @@ private:
     void inputLiveUpdated();
 
     QPointer<mirror::MirrorSession> _session;
-    QPointer<QObject> _deviceManager;
     QPointer<SessionInput> _sessionInput;
     QPointer<ClipboardSync> _clipboardSync;
     QString _preedit;
