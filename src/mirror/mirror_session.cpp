@@ -189,22 +189,14 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
             co_return nullptr;
 
         MirrorSession &self = *run->session;
-        ServerOptions options = ServerOptions::forSession(ServerOptions::randomScid());
-        options.maxSize = self.maxSize;
-        options.videoBitRate = self.videoBitRate;
-        options.videoCodec = self.videoCodec;
-        options.maxFps = self.maxFps;
-        options.lockVideoOrientation = self.lockVideoOrientation;
-        options.displayId = self.displayId;
-        options.powerOn = self.powerOn;
-        options.videoEncoder = self._videoEncoder;
-        if (self._forwardAudio)
-            options.forwardAudio();
         run->audio = self._forwardAudio;
         run->serial = device->serial();
         run->aac = run->audio && !self._aacSerial.isEmpty() && self._aacSerial == run->serial;
-        if (run->aac)
-            options.audioCodec = QStringLiteral("aac");
+        SessionSettings settings;
+        settings.videoEncoder = self._videoEncoder;
+        settings.audio = run->audio;
+        settings.aac = run->aac;
+        const ServerOptions options = ServerOptions::forSession(ServerOptions::randomScid(), settings);
         const QDeadlineTimer deadline(self._launchTimeLimit);
         std::unique_ptr<ServerClient> client = co_await ServerClient::start(
             *device, ServerClient::DefaultPath, ServerClient::Version, options, deadline);

@@ -55,15 +55,6 @@ class MirrorSession : public QObject {
     // Finds the server file; its properties show a download's progress.
     Q_PROPERTY(QObject *serverFiles READ serverFilesObject CONSTANT)
 public:
-    // Launch settings; they never change while the program runs.
-    const QString videoCodec = QStringLiteral("h264");
-    const int videoBitRate = 8000000;
-    const int maxSize = 1920;
-    const int maxFps = 30;
-    const int lockVideoOrientation = -1;
-    const int displayId = 0;
-    const bool powerOn = true;
-
     // Makes the surface that goes into a container; the surface target installs one for
     // Qt Quick items. Without one, sessions use an OffscreenRenderer.
     using RendererFactory = std::function<QObject *(QObject *container)>;
