@@ -4,7 +4,7 @@
 #include "core/error.h"
 #include "mirror/h264_configuration.h"
 #include "mirror/mirror_log.h"
-#include "mirror/offscreen_renderer.h"
+#include "mirror/mirror_presenter.h"
 #include "mirror/server_file_resolver.h"
 #include "mirror/video_layout.h"
 #include "mirror/video_renderer.h"
@@ -17,11 +17,6 @@
 namespace vexmira::mirror {
 
 namespace {
-MirrorSession::RendererFactory &rendererFactory()
-{
-    static MirrorSession::RendererFactory factory;
-    return factory;
-}
 
 // The largest picture side a phone's encoder makes (H.264 level 6.2 allows 8192 x 4320; a
 // margin is kept). A header beyond it is damage, not a size to lay out or record.
@@ -52,12 +47,13 @@ Error asError(const std::exception &e, ErrorKind kind = ErrorKind::Generic)
 
 void MirrorSession::setRendererFactory(RendererFactory factory)
 {
-    rendererFactory() = std::move(factory);
+    MirrorPresenter::setRendererFactory(std::move(factory));
 }
 
 MirrorSession::MirrorSession(QObject *parent)
-    : QObject(parent), _serverFiles(new ServerFileResolver(this))
+    : QObject(parent), _serverFiles(new ServerFileResolver(this)), _presenter(new MirrorPresenter(this))
 {
+    connect(_presenter, &MirrorPresenter::pixelSizeChanged, this, &MirrorSession::updateVideoContainer);
 }
 
 QObject *MirrorSession::serverFilesObject() const
@@ -70,16 +66,12 @@ MirrorSession::~MirrorSession()
     dispose();
 }
 
-VideoRenderer *MirrorSession::renderer() const
-{
-    return dynamic_cast<VideoRenderer *>(_surface.data());
-}
-
 void MirrorSession::setIsFullScreen(bool value)
 {
     if (_isFullScreen == value)
         return;
     _isFullScreen = value;
+    _presenter->setFullScreen(value);
     updateVideoContainer();
     Q_EMIT isFullScreenChanged(value);
 }
@@ -94,52 +86,20 @@ void MirrorSession::setRendererContainer(QObject *container)
         _decoder->dispose();
         _decoder->deleteLater();
         _decoder = nullptr;
-        _rendererContainer = nullptr;
     }
     // A surface left from an ended session goes too: the container shows one picture.
-    if (VideoRenderer *old = renderer())
-        old->detach();
-    if (keepDecoder && _surface)
-        disconnect(_decoder, nullptr, _surface.data(), nullptr);
-    _rendererContainer = container;
+    QObject *surface = _presenter->setContainer(container);
     Q_EMIT rendererContainerChanged();
     if (!container)
         return;
 
     if (!keepDecoder)
         _decoder = new VideoStreamDecoder(this);
-    const RendererFactory &factory = rendererFactory();
-    QObject *surface = factory ? factory(container) : nullptr;
-    if (!dynamic_cast<VideoRenderer *>(surface)) {
-        delete surface;
-        surface = new OffscreenRenderer(container);
-    }
-    _surface = surface;
     _canvas = surface;
     Q_EMIT canvasChanged();
-
-    QPointer<QObject> target = surface;
-    connect(_decoder, &VideoStreamDecoder::frameDecoded, surface, [target](const VideoFrame &frame) {
-        if (auto *r = dynamic_cast<VideoRenderer *>(target.data()))
-            r->showFrame(frame);
-    });
-    // The surface takes the configured size at once and relays itself out when it changes.
-    connect(_decoder, &VideoStreamDecoder::frameSizeChanged, surface, [this, target](QSize size) {
-        if (auto *r = dynamic_cast<VideoRenderer *>(target.data())) {
-            r->setPixelSize(size);
-            updateVideoContainer();
-        }
-    });
-    if (keepDecoder) {
-        // The new surface starts from the picture the old one showed.
-        auto *r = dynamic_cast<VideoRenderer *>(surface);
-        if (_decoder->frameSize().isValid())
-            r->setPixelSize(_decoder->frameSize());
-        if (!_decoder->currentFrame().isNull())
-            r->showFrame(_decoder->currentFrame());
-    } else {
+    _presenter->show(_decoder, keepDecoder);
+    if (!keepDecoder)
         connect(_decoder, &VideoStreamDecoder::failed, this, &MirrorSession::onDecoderFailed);
-    }
     updateVideoContainer();
 }
 
@@ -583,47 +543,35 @@ void MirrorSession::dispose()
     client.reset();
 }
 
+QObject *MirrorSession::rendererContainer() const
+{
+    return _presenter->container();
+}
+
 void MirrorSession::updateVideoContainer()
 {
-    VideoRenderer *r = renderer();
-    if (!_canvas || !r || !_rendererContainer)
-        return;
-    const QSizeF container = r->containerSize();
-    if (container.isEmpty() || _width == 0 || _height == 0)
-        return;
-    QSize pixels = r->pixelSize();
-    if (pixels.isEmpty())
-        pixels = QSize(_width, _height);
-    if (!_isFullScreen) {
-        r->applyLayout(VideoLayout::place(container, pixels));
-        return;
-    }
-    const VideoLayout layout = VideoLayout::placeFullScreen(container, pixels);
-    if (!layout.outerBox.isEmpty())
-        r->applyLayout(layout);
+    if (_canvas)
+        _presenter->updateLayout();
 }
 
 VideoRenderer *MirrorSession::getCanvas() const
 {
-    return _scrcpy ? renderer() : nullptr;
+    return _scrcpy ? _presenter->renderer() : nullptr;
 }
 
 QPointF MirrorSession::clientPositionToDevicePosition(qreal x, qreal y) const
 {
-    return VideoLayout::clientPositionToDevicePosition(QPointF(x, y), canvasRect(),
-                                                       QSize(_width, _height));
+    return _presenter->clientPositionToDevicePosition(QPointF(x, y));
 }
 
 QRectF MirrorSession::canvasRect() const
 {
-    const VideoRenderer *r = renderer();
-    return r ? r->clientRect() : QRectF();
+    return _presenter->canvasRect();
 }
 
 QImage MirrorSession::currentPicture() const
 {
-    const VideoRenderer *r = renderer();
-    return r ? r->picture() : QImage();
+    return _presenter->currentPicture();
 }
 
 void MirrorSession::setVideoSize(int width, int height)
@@ -632,6 +580,7 @@ void MirrorSession::setVideoSize(int width, int height)
         return;
     _width = width;
     _height = height;
+    _presenter->setVideoSize(QSize(width, height));
     Q_EMIT videoSizeChanged(width, height);
 }
 

@@ -21,6 +21,7 @@
 
 namespace vexmira::mirror {
 
+class MirrorPresenter;
 class ServerFileResolver;
 class VideoRenderer;
 class VideoStreamDecoder;
@@ -55,8 +56,7 @@ class MirrorSession : public QObject {
     // Finds the server file; its properties show a download's progress.
     Q_PROPERTY(QObject *serverFiles READ serverFilesObject CONSTANT)
 public:
-    // Makes the surface that goes into a container; the surface target installs one for
-    // Qt Quick items. Without one, sessions use an OffscreenRenderer.
+    // Makes the surface that goes into a container (MirrorPresenter::RendererFactory).
     using RendererFactory = std::function<QObject *(QObject *container)>;
     static void setRendererFactory(RendererFactory factory);
 
@@ -72,8 +72,8 @@ public:
     void setIsFullScreen(bool value);
     int width() const { return _width; }
     int height() const { return _height; }
-    QObject *rendererContainer() const { return _rendererContainer; }
-    QObject *fullScreenContainer() const { return _rendererContainer; }
+    QObject *rendererContainer() const;
+    QObject *fullScreenContainer() const { return rendererContainer(); }
     QObject *canvasObject() const { return _canvas; }
     bool hasServerClient() const { return _scrcpy != nullptr; }
     bool forwardAudio() const { return _forwardAudio; }
@@ -94,6 +94,8 @@ public:
     adb::AdbDevice *device() const { return _device.lock().get(); }
     ServerClient *scrcpy() const { return _scrcpy.get(); }
     ServerFileResolver *serverFiles() const { return _serverFiles; }
+    // The picture's place on screen.
+    MirrorPresenter *presenter() const { return _presenter; }
     QObject *serverFilesObject() const;
 
     // Makes `container` the video container with a fresh decoder and surface inside it, and
@@ -224,7 +226,6 @@ private:
     void onDecoderFailed(const QString &message);
     void setVideoSize(int width, int height);
     void setRunning(bool running);
-    VideoRenderer *renderer() const;
 
     bool _running = false;
     bool _isFullScreen = false;
@@ -241,15 +242,14 @@ private:
     bool _relaunchWanted = false; // wanted while launching, emitted once running
     void reportRunningFailure(const Error &error);
     bool phoneGone() const;
-    QPointer<QObject> _rendererContainer;
     QPointer<QObject> _offeredContainer;
-    QPointer<QObject> _surface; // the renderer in the container, kept after dispose
-    QPointer<QObject> _canvas;  // the same while the session has it
+    QPointer<QObject> _canvas; // the presenter's surface while the session has it
     VideoStreamDecoder *_decoder = nullptr;
     std::weak_ptr<adb::AdbDevice> _device;
     std::unique_ptr<ServerClient> _scrcpy;
     std::optional<QByteArray> _serverFile;
     ServerFileResolver *_serverFiles = nullptr;
+    MirrorPresenter *_presenter = nullptr;
 };
 
 } // namespace vexmira::mirror
