@@ -23,6 +23,7 @@ namespace vexmira::mirror {
 
 class MirrorPresenter;
 class ServerFileResolver;
+struct SessionRun;
 class VideoRenderer;
 class VideoStreamDecoder;
 
@@ -65,7 +66,7 @@ public:
 
     bool running() const { return _running; }
     // Whether a launch is under way (start() refuses a second one meanwhile).
-    bool launching() const { return _run && !_run->ended && !_running; }
+    bool launching() const;
     bool isFullScreen() const { return _isFullScreen; }
     // Set by whoever puts the container in or out of full screen; the session lays the
     // surface out for it (it alone writes the surface's place).
@@ -180,48 +181,11 @@ Q_SIGNALS:
     void relaunchWanted();
 
 private:
-    // One launch and what follows it until dispose(), held by the coroutines it starts
-    // instead of `this`. dispose() (also run by the destructor) ends it synchronously;
-    // `session` may be used only while `ended` is false.
-    struct Run {
-        MirrorSession *session;
-        bool ended = false;
-        bool pipelineStopped = false; // the decoder failed: packets are drained, not decoded
-        bool audio = false;           // this launch asked for sound
-        bool aac = false;             // ... as AAC, the phone having no Opus encoder
-        QString serial;               // the phone's
-        bool timedOut = false;        // the launch ran out of time; the server was stopped
-        // A sound failure while the launch still waits for the picture: reported once the
-        // session runs (running clears the notices of the launch).
-        std::optional<Error> audioFailure;
-    };
+    friend class SessionLaunch;
+    friend class VideoPipeline;
+    friend class AudioPipeline;
+    using Run = SessionRun;
 
-    static QCoro::Task<ServerClient *> launch(std::shared_ptr<Run> run,
-                                             std::shared_ptr<adb::AdbDevice> device);
-    // Finds the server file (ServerFileResolver, which may download it) and copies it to the
-    // phone. A failure is logged as "推送服务器失败:" and passed on with its kind; the launch
-    // stops there rather than start whatever file the phone has at that path.
-    static QCoro::Task<void> pushServer(std::shared_ptr<Run> run,
-                                        std::shared_ptr<adb::AdbDevice> device);
-    static QCoro::Task<void> runVideoPipeline(std::shared_ptr<Run> run,
-                                              std::shared_ptr<VideoStreamReader> reader);
-    // Reads the audio socket until it ends: the codec header, the set-up, the packets. A
-    // failure is reported (audioFailed) and the socket drained; the video is not touched.
-    // The phone said it has no Opus encoder: the audio error that goes with it is not told,
-    // the relaunch asking for AAC follows (relaunchWanted).
-    static bool fallingBackToAac(const Run &run);
-    static QCoro::Task<void> runAudioPipeline(std::shared_ptr<Run> run,
-                                              std::shared_ptr<AudioStreamReader> reader);
-    // The cause of a video stream that ended (`failure`): the problem the server's output
-    // named, once the server ended or ExplainWaitMs passed. std::nullopt when the session
-    // ended meanwhile (its end told the cause).
-    static QCoro::Task<std::optional<Error>> explainStreamEnd(std::shared_ptr<Run> run, Error failure);
-    static constexpr int ExplainWaitMs = 1000;
-    static QCoro::Task<void> readAudio(std::shared_ptr<Run> run, std::shared_ptr<AudioStreamReader> reader);
-    static QCoro::Task<void> watchServerEnd(std::shared_ptr<Run> run, QPointer<ServerClient> client);
-    // Logs each line of the server's output and advises on the problems it names (once per
-    // problem and launch).
-    static QCoro::Task<void> logOutput(std::shared_ptr<Run> run, std::shared_ptr<ServerOutput> output);
     void inspect(const VideoPacket &packet);
     void onDecoderFailed(const QString &message);
     void setVideoSize(int width, int height);

@@ -10,17 +10,6 @@ Q_LOGGING_CATEGORY(lcSession, "vexmira.session")
 
 namespace vexmira::session {
 
-namespace {
-
-Error asError(const std::exception &e)
-{
-    if (auto *error = dynamic_cast<const Error *>(&e))
-        return *error;
-    return Error(errorText(e));
-}
-
-} // namespace
-
 SessionController::SessionController(adb::DeviceManager &manager, mirror::MirrorSession &session,
                                      ReconnectPolicy policy, QObject *parent)
     : QObject(parent), _manager(&manager), _session(&session), _policy(policy)
