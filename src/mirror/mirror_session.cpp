@@ -4,6 +4,7 @@
 #include "mirror/h264_configuration.h"
 #include "mirror/session_launch.h"
 #include "mirror/session_run.h"
+#include "mirror/session_stats.h"
 #include "mirror/mirror_log.h"
 #include "mirror/mirror_presenter.h"
 #include "mirror/server_file_resolver.h"
@@ -17,7 +18,8 @@ void MirrorSession::setRendererFactory(RendererFactory factory)
 }
 
 MirrorSession::MirrorSession(QObject *parent)
-    : QObject(parent), _serverFiles(new ServerFileResolver(this)), _presenter(new MirrorPresenter(this))
+    : QObject(parent), _serverFiles(new ServerFileResolver(this)), _presenter(new MirrorPresenter(this)),
+      _stats(new SessionStats(*this))
 {
     connect(_presenter, &MirrorPresenter::pixelSizeChanged, this, &MirrorSession::updateVideoContainer);
 }

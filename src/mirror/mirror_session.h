@@ -23,6 +23,7 @@ namespace vexmira::mirror {
 
 class MirrorPresenter;
 class ServerFileResolver;
+class SessionStats;
 struct SessionRun;
 class VideoRenderer;
 class VideoStreamDecoder;
@@ -97,6 +98,8 @@ public:
     ServerFileResolver *serverFiles() const { return _serverFiles; }
     // The picture's place on screen.
     MirrorPresenter *presenter() const { return _presenter; }
+    // The video path's figures, counted while a view asks for them.
+    SessionStats *stats() const { return _stats; }
     QObject *serverFilesObject() const;
 
     // Makes `container` the video container with a fresh decoder and surface inside it, and
@@ -214,6 +217,7 @@ private:
     std::optional<QByteArray> _serverFile;
     ServerFileResolver *_serverFiles = nullptr;
     MirrorPresenter *_presenter = nullptr;
+    SessionStats *_stats = nullptr;
 };
 
 } // namespace vexmira::mirror

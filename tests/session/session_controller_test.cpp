@@ -6,6 +6,7 @@
 #include "adb/manager/device_manager.h"
 #include "mirror/mirror_session.h"
 #include "mirror/offscreen_renderer.h"
+#include "mirror/session_stats.h"
 #include "phonesim/phone_simulator.h"
 #include "session/session_controller.h"
 #include "support/fake_phone_backend.h"
@@ -213,6 +214,26 @@ TEST_F(SessionControllerTest, TheSessionRelaunchesWhenAsked)
     EXPECT_EQ(controller->state(), State::Mirroring);
     const int before = framesShown();
     EXPECT_TRUE(spinUntil([&] { return framesShown() > before; }, Slow));
+}
+
+TEST_F(SessionControllerTest, TheSessionCountsItsVideoFiguresOnlyWhileAsked)
+{
+    connectAndMirror();
+    mirror::SessionStats &stats = *session->stats();
+    int frames = framesShown();
+    ASSERT_TRUE(spinUntil([&] { return framesShown() > frames + 2; }, Slow));
+    EXPECT_EQ(stats.take(), mirror::VideoStats::Figures{}) << "nothing is counted while nobody asks";
+
+    stats.setActive(true);
+    frames = framesShown();
+    ASSERT_TRUE(spinUntil([&] { return framesShown() > frames + 2; }, Slow));
+    stats.windowFrameShown();
+    const mirror::VideoStats::Figures figures = stats.take();
+    EXPECT_GT(figures.receivedFps, 0);
+    EXPECT_GT(figures.bitRateMbps, 0);
+    EXPECT_GT(figures.shownFps, 0);
+    stats.setActive(false);
+    EXPECT_EQ(stats.take().receivedFps, 0);
 }
 
 TEST_F(SessionControllerTest, StoppingInEachStateEndsThere)
