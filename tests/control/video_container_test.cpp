@@ -10,7 +10,10 @@
 #include "control/session_input.h"
 #include "control/video_container_input.h"
 #include "mirror/mirror_session.h"
+#include "mirror/surface/video_surface.h"
 #include "phonesim/event_log.h"
+#include "session/feature_registry.h"
+#include "session/mirror_session_hook.h"
 #include "phonesim/phone_screen.h"
 #include "phonesim/phone_simulator.h"
 #include "session/session_controller.h"
@@ -29,11 +32,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#ifdef VEXMIRA_HAVE_MIRROR_SURFACE
-namespace vexmira::mirror {
-void registerQmlTypes();
-}
-#endif
 
 using namespace std::chrono_literals;
 using namespace vexmira;
@@ -50,9 +48,7 @@ protected:
     static void SetUpTestSuite()
     {
         registerQmlTypes();
-#ifdef VEXMIRA_HAVE_MIRROR_SURFACE
         vexmira::mirror::registerQmlTypes();
-#endif
     }
 
     void SetUp() override
@@ -80,12 +76,15 @@ protected:
         ASSERT_TRUE(runTask(deviceManager->connect(phone)));
         controller = std::make_unique<session::SessionController>(*deviceManager, session);
         session.setServerFile(QByteArrayLiteral("stand-in server"));
+        features.add(input);
+        vexmira::session::followSession(session, features);
 
         window.resize(420, 760);
         QQmlComponent component(&engine);
         component.setData("import QtQuick; import Vexmira 1.0; VideoContainer {}", QUrl());
         QObject *created = component.createWithInitialProperties(
             {{"session", QVariant::fromValue<QObject *>(&session)},
+             {"sessionInput", QVariant::fromValue<QObject *>(&input)},
              {"width", 420}, {"height", 760}});
         ASSERT_TRUE(created) << component.errorString().toStdString();
         container = qobject_cast<VideoContainer *>(created);
@@ -130,6 +129,8 @@ protected:
     std::unique_ptr<adb::DeviceManager> deviceManager;
     mirror::MirrorSession session;
     std::unique_ptr<session::SessionController> controller;
+    SessionInput input{session};
+    vexmira::session::FeatureRegistry features;
     QQmlEngine engine;
     QQuickWindow window;
     VideoContainer *container = nullptr;
@@ -221,7 +222,7 @@ TEST_F(VideoContainerTest, WithoutInputLiveEventsAreLeftAlone)
     controls.clear();
     sendKey(QEvent::KeyPress, Qt::Key_A, 38);
     // Messages keep call order: once this marker arrives, anything sent before it has too.
-    auto *channel = SessionInput::of(&session)->controller();
+    auto *channel = input.controller();
     ASSERT_NE(channel, nullptr);
     channel->rotateDevice();
     ASSERT_TRUE(spinUntil([&] { return !ofType("RotateDevice").isEmpty(); }, Slow));

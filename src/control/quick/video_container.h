@@ -36,6 +36,9 @@ class VideoContainer : public QQuickItem {
     Q_OBJECT
     // The MirrorSession; when not set before completion, the QML singleton "MirrorSession".
     Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY sessionChanged)
+    // The session's input feature (a SessionInput over `session`); when not set before
+    // completion, the QML singleton "SessionInput".
+    Q_PROPERTY(QObject *sessionInput READ sessionInputObject WRITE setSessionInput NOTIFY sessionInputChanged)
     Q_PROPERTY(bool inputLive READ inputLive NOTIFY inputLiveChanged)
     // The session's control channel while there is one (for the toolbar).
     Q_PROPERTY(QObject *controller READ controller NOTIFY controllerChanged)
@@ -52,6 +55,8 @@ public:
 
     QObject *session() const;
     void setSession(QObject *session);
+    QObject *sessionInputObject() const;
+    void setSessionInput(QObject *input);
     bool inputLive() const;
     QObject *controller() const;
     QObject *clipboardSync() const;
@@ -66,6 +71,7 @@ public:
 
 Q_SIGNALS:
     void sessionChanged();
+    void sessionInputChanged();
     void inputLiveChanged();
     void controllerChanged();
     void clipboardSyncChanged();
@@ -97,12 +103,12 @@ private:
     void logLiveVideo();
     void sendHover(QPointF scenePosition);
     bool belongsToMyWindow(QObject *object) const;
-    void connectClipboard();
     void setPreedit(const QString &text);
     void inputLiveUpdated();
 
     QPointer<mirror::MirrorSession> _session;
     QPointer<SessionInput> _sessionInput;
+    QPointer<SessionInput> _boundInput; // _sessionInput while it reads _session's picture
     QPointer<ClipboardSync> _clipboardSync;
     QString _preedit;
     std::optional<QPointF> _lastPress; // item coordinates
