@@ -69,4 +69,11 @@ ErrorKind errorKind(const std::exception &e)
     return err ? err->kind() : ErrorKind::Generic;
 }
 
+Error asError(const std::exception &e, ErrorKind kind)
+{
+    if (auto *error = dynamic_cast<const Error *>(&e))
+        return *error;
+    return Error(errorText(e), kind);
+}
+
 } // namespace vexmira

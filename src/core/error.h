@@ -89,5 +89,7 @@ constexpr bool isLinkFailure(ErrorKind kind) noexcept
 QString errorText(const std::exception &e);
 // The kind of any exception: Generic unless it is an Error.
 ErrorKind errorKind(const std::exception &e);
+// Any exception as an Error: an Error as it is, anything else with its text and `kind`.
+Error asError(const std::exception &e, ErrorKind kind = ErrorKind::Generic);
 
 } // namespace vexmira

@@ -21,7 +21,10 @@
 
 namespace vexmira::mirror {
 
+class MirrorPresenter;
 class ServerFileResolver;
+class SessionStats;
+struct SessionRun;
 class VideoRenderer;
 class VideoStreamDecoder;
 
@@ -55,17 +58,7 @@ class MirrorSession : public QObject {
     // Finds the server file; its properties show a download's progress.
     Q_PROPERTY(QObject *serverFiles READ serverFilesObject CONSTANT)
 public:
-    // Launch settings; they never change while the program runs.
-    const QString videoCodec = QStringLiteral("h264");
-    const int videoBitRate = 8000000;
-    const int maxSize = 1920;
-    const int maxFps = 30;
-    const int lockVideoOrientation = -1;
-    const int displayId = 0;
-    const bool powerOn = true;
-
-    // Makes the surface that goes into a container; the surface target installs one for
-    // Qt Quick items. Without one, sessions use an OffscreenRenderer.
+    // Makes the surface that goes into a container (MirrorPresenter::RendererFactory).
     using RendererFactory = std::function<QObject *(QObject *container)>;
     static void setRendererFactory(RendererFactory factory);
 
@@ -74,15 +67,15 @@ public:
 
     bool running() const { return _running; }
     // Whether a launch is under way (start() refuses a second one meanwhile).
-    bool launching() const { return _run && !_run->ended && !_running; }
+    bool launching() const;
     bool isFullScreen() const { return _isFullScreen; }
     // Set by whoever puts the container in or out of full screen; the session lays the
     // surface out for it (it alone writes the surface's place).
     void setIsFullScreen(bool value);
     int width() const { return _width; }
     int height() const { return _height; }
-    QObject *rendererContainer() const { return _rendererContainer; }
-    QObject *fullScreenContainer() const { return _rendererContainer; }
+    QObject *rendererContainer() const;
+    QObject *fullScreenContainer() const { return rendererContainer(); }
     QObject *canvasObject() const { return _canvas; }
     bool hasServerClient() const { return _scrcpy != nullptr; }
     bool forwardAudio() const { return _forwardAudio; }
@@ -103,11 +96,20 @@ public:
     adb::AdbDevice *device() const { return _device.lock().get(); }
     ServerClient *scrcpy() const { return _scrcpy.get(); }
     ServerFileResolver *serverFiles() const { return _serverFiles; }
+    // The picture's place on screen.
+    MirrorPresenter *presenter() const { return _presenter; }
+    // The video path's figures, counted while a view asks for them.
+    SessionStats *stats() const { return _stats; }
     QObject *serverFilesObject() const;
 
     // Makes `container` the video container with a fresh decoder and surface inside it, and
     // lays the surface out. The previous decoder is disposed and its surface taken out.
     Q_INVOKABLE void setRendererContainer(QObject *container);
+    // The place the picture may go (the video container on screen), offered by the view; the
+    // session's controller decides when to put the picture there and launch. It is forgotten
+    // when that object is destroyed.
+    void offerContainer(QObject *container);
+    QObject *offeredContainer() const { return _offeredContainer; }
 
     // Launches a session on `device`, which must be owned by a std::shared_ptr (the launch
     // holds it while it runs; a device closed meanwhile makes the launch fail). Completes
@@ -147,6 +149,10 @@ Q_SIGNALS:
     void serverClientChanged();
     // A launch completed; the client's control socket is open.
     void started(vexmira::mirror::ServerClient *client);
+    // A call of start() returned (launched, failed or refused).
+    void startReturned();
+    // A view offered its container (offerContainer).
+    void containerOffered();
     // The session was disposed; objects tied to the client must go now.
     void stopped();
     void videoMetadataReceived(const vexmira::mirror::VideoStreamMetadata &metadata);
@@ -178,53 +184,15 @@ Q_SIGNALS:
     void relaunchWanted();
 
 private:
-    // One launch and what follows it until dispose(), held by the coroutines it starts
-    // instead of `this`. dispose() (also run by the destructor) ends it synchronously;
-    // `session` may be used only while `ended` is false.
-    struct Run {
-        MirrorSession *session;
-        bool ended = false;
-        bool pipelineStopped = false; // the decoder failed: packets are drained, not decoded
-        bool audio = false;           // this launch asked for sound
-        bool aac = false;             // ... as AAC, the phone having no Opus encoder
-        QString serial;               // the phone's
-        bool timedOut = false;        // the launch ran out of time; the server was stopped
-        // A sound failure while the launch still waits for the picture: reported once the
-        // session runs (running clears the notices of the launch).
-        std::optional<Error> audioFailure;
-    };
+    friend class SessionLaunch;
+    friend class VideoPipeline;
+    friend class AudioPipeline;
+    using Run = SessionRun;
 
-    static QCoro::Task<ServerClient *> launch(std::shared_ptr<Run> run,
-                                             std::shared_ptr<adb::AdbDevice> device);
-    // Finds the server file (ServerFileResolver, which may download it) and copies it to the
-    // phone. A failure is logged as "推送服务器失败:" and passed on with its kind; the launch
-    // stops there rather than start whatever file the phone has at that path.
-    static QCoro::Task<void> pushServer(std::shared_ptr<Run> run,
-                                        std::shared_ptr<adb::AdbDevice> device);
-    static QCoro::Task<void> runVideoPipeline(std::shared_ptr<Run> run,
-                                              std::shared_ptr<VideoStreamReader> reader);
-    // Reads the audio socket until it ends: the codec header, the set-up, the packets. A
-    // failure is reported (audioFailed) and the socket drained; the video is not touched.
-    // The phone said it has no Opus encoder: the audio error that goes with it is not told,
-    // the relaunch asking for AAC follows (relaunchWanted).
-    static bool fallingBackToAac(const Run &run);
-    static QCoro::Task<void> runAudioPipeline(std::shared_ptr<Run> run,
-                                              std::shared_ptr<AudioStreamReader> reader);
-    // The cause of a video stream that ended (`failure`): the problem the server's output
-    // named, once the server ended or ExplainWaitMs passed. std::nullopt when the session
-    // ended meanwhile (its end told the cause).
-    static QCoro::Task<std::optional<Error>> explainStreamEnd(std::shared_ptr<Run> run, Error failure);
-    static constexpr int ExplainWaitMs = 1000;
-    static QCoro::Task<void> readAudio(std::shared_ptr<Run> run, std::shared_ptr<AudioStreamReader> reader);
-    static QCoro::Task<void> watchServerEnd(std::shared_ptr<Run> run, QPointer<ServerClient> client);
-    // Logs each line of the server's output and advises on the problems it names (once per
-    // problem and launch).
-    static QCoro::Task<void> logOutput(std::shared_ptr<Run> run, std::shared_ptr<ServerOutput> output);
     void inspect(const VideoPacket &packet);
     void onDecoderFailed(const QString &message);
     void setVideoSize(int width, int height);
     void setRunning(bool running);
-    VideoRenderer *renderer() const;
 
     bool _running = false;
     bool _isFullScreen = false;
@@ -241,14 +209,15 @@ private:
     bool _relaunchWanted = false; // wanted while launching, emitted once running
     void reportRunningFailure(const Error &error);
     bool phoneGone() const;
-    QPointer<QObject> _rendererContainer;
-    QPointer<QObject> _surface; // the renderer in the container, kept after dispose
-    QPointer<QObject> _canvas;  // the same while the session has it
+    QPointer<QObject> _offeredContainer;
+    QPointer<QObject> _canvas; // the presenter's surface while the session has it
     VideoStreamDecoder *_decoder = nullptr;
     std::weak_ptr<adb::AdbDevice> _device;
     std::unique_ptr<ServerClient> _scrcpy;
     std::optional<QByteArray> _serverFile;
     ServerFileResolver *_serverFiles = nullptr;
+    MirrorPresenter *_presenter = nullptr;
+    SessionStats *_stats = nullptr;
 };
 
 } // namespace vexmira::mirror

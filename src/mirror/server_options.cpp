@@ -13,14 +13,24 @@ QString text(int v) { return QString::number(v); }
 QString text(const QString &v) { return v; }
 } // namespace
 
-ServerOptions ServerOptions::forSession(uint32_t scid)
+ServerOptions ServerOptions::forSession(uint32_t scid, const SessionSettings &settings)
 {
     ServerOptions o;
-    o.maxSize = 1920;
-    o.maxFps = 30;
+    o.videoCodec = settings.videoCodec;
+    o.videoBitRate = settings.videoBitRate;
+    o.maxSize = settings.maxSize;
+    o.maxFps = settings.maxFps;
+    o.lockVideoOrientation = settings.lockVideoOrientation;
+    o.displayId = settings.displayId;
+    o.powerOn = settings.powerOn;
+    o.videoEncoder = settings.videoEncoder;
     o.sendDeviceMeta = false;
     o.sendDummyByte = false;
     o.audio = false;
+    if (settings.audio)
+        o.forwardAudio();
+    if (settings.audio && settings.aac)
+        o.audioCodec = QStringLiteral("aac");
     o.scid = scid & 0x7fffffffu;
     return o;
 }

@@ -8,6 +8,21 @@
 
 namespace vexmira::mirror {
 
+// What a mirroring session asks the phone for at a launch; ServerOptions::forSession turns it
+// into the server's options.
+struct SessionSettings {
+    QString videoCodec = QStringLiteral("h264");
+    int videoBitRate = 8000000;
+    int maxSize = 1920;
+    int maxFps = 30;
+    int lockVideoOrientation = -1;
+    int displayId = 0;
+    bool powerOn = true;
+    QString videoEncoder; // the phone's encoder by name; empty: the server picks one
+    bool audio = false;   // the phone's sound
+    bool aac = false;     // ... as AAC rather than Opus (the phone has no Opus encoder)
+};
+
 // The options of the scrcpy 2.6.1 server that a session sets, with the server's defaults as
 // initial values. Every option left at its default is not written; the server keeps the
 // defaults of all options not listed here (video on, control on, frame and codec meta on, the
@@ -32,9 +47,9 @@ struct ServerOptions {
     int audioBitRate = 128000;
     QString audioSource = QStringLiteral("output");
 
-    // The session's values: at most 1920 pixels, 30 fps, no device meta, no dummy byte,
-    // no audio (forwardAudio() turns it on), the given session id.
-    static ServerOptions forSession(uint32_t scid);
+    // A session's options: `settings` (by default at most 1920 pixels, 30 fps, no audio), no
+    // device meta, no dummy byte, the given session id.
+    static ServerOptions forSession(uint32_t scid, const SessionSettings &settings = {});
     // Sound on: the audio socket with Opus from the phone's output. Everything it sets is the
     // server's default, so it only takes `audio=false` away from the words.
     void forwardAudio();

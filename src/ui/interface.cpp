@@ -23,6 +23,7 @@
 
 #include "mirror/mirror_session.h"
 #include "mirror/server_file_resolver.h"
+#include "session/session_controller.h"
 #include "mirror/recording/recording_service.h"
 #include "mirror/audio/audio_player.h"
 #include "mirror/surface/video_surface.h"
@@ -57,6 +58,8 @@ struct Interface::Services {
     std::unique_ptr<FeatureSwitches> switches;
     std::unique_ptr<AppearanceMemory> appearanceMemory;
     std::unique_ptr<mirror::MirrorSession> mirrorSession;
+    // The phone's session: connects, mirrors and reconnects (one per phone).
+    std::unique_ptr<session::SessionController> sessionController;
     std::unique_ptr<recording::RecordingService> recordingService;
     std::unique_ptr<control::ClipboardSync> clipboardSync;
     std::unique_ptr<control::SessionInput> sessionInput;
@@ -101,6 +104,8 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     StateFile::expose(QStringLiteral("appearance"), s.appearance.get());
     StateFile::expose(QStringLiteral("titleBar"), s.topNavBar.get());
     s.mirrorSession = std::make_unique<mirror::MirrorSession>();
+    s.sessionController = std::make_unique<session::SessionController>(*s.deviceManager, *s.mirrorSession);
+    StateFile::expose(QStringLiteral("sessionController"), s.sessionController.get());
     applyVideoOpacity();
     s.mirrorSession->setForwardAudio(s.switches->forwardAudio());
     connect(s.switches.get(), &FeatureSwitches::forwardAudioChanged, s.mirrorSession.get(),
@@ -219,6 +224,7 @@ Interface::~Interface()
     _services->sessionInput.reset();
     _services->recordingService.reset();
     _services->audioPlayer.reset();
+    _services->sessionController.reset();
     _services->mirrorSession.reset();
     _services->deviceManager.reset();
     _services->deviceNotice.reset();
@@ -273,6 +279,8 @@ void Interface::registerSessionTypes()
     Services &s = *_services;
     QQmlEngine::setObjectOwnership(s.mirrorSession.get(), QQmlEngine::CppOwnership);
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "MirrorSession", s.mirrorSession.get());
+    QQmlEngine::setObjectOwnership(s.sessionController.get(), QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "SessionController", s.sessionController.get());
     QQmlEngine::setObjectOwnership(s.recordingService.get(), QQmlEngine::CppOwnership);
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "RecordingService", s.recordingService.get());
     vexmira::mirror::registerQmlTypes();

@@ -3,6 +3,7 @@
 #include "adb/adb_device.h"
 #include "adb/adb_key_store.h"
 #include "adb/loopback_link.h"
+#include "adb/manager/device_manager.h"
 #include "control/control_channel.h"
 #include "control/quick/register_qml_types.h"
 #include "control/quick/video_container.h"
@@ -15,6 +16,8 @@
 #include "session/mirror_session_hook.h"
 #include "phonesim/phone_screen.h"
 #include "phonesim/phone_simulator.h"
+#include "session/session_controller.h"
+#include "support/fake_phone_backend.h"
 #include "support/run_task.h"
 
 #include <QClipboard>
@@ -62,11 +65,16 @@ protected:
                                  controls.append(message);
                              }
                          });
-        auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
-        simulator->serve(phone);
-        adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_shared<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
-        deviceManager.setProperty("device", QVariant::fromValue<QObject *>(device.get()));
+        // The phone, connected through the device manager; the session's controller starts
+        // mirroring once the container offers itself.
+        const adb::PhoneEntry phone = test::usbEntry(QStringLiteral("phonesim"), QStringLiteral("Simulated"));
+        usb->attached = {phone};
+        usb->servePhone = [this](std::shared_ptr<adb::LoopbackLink> end) { simulator->serve(end); };
+        deviceManager = std::make_unique<adb::DeviceManager>(
+            std::make_unique<test::FakePhoneBackend>(usb), std::make_unique<adb::AdbKeyStore>(dir.filePath("Velto")),
+            nullptr);
+        ASSERT_TRUE(runTask(deviceManager->connect(phone)));
+        controller = std::make_unique<session::SessionController>(*deviceManager, session);
         session.setServerFile(QByteArrayLiteral("stand-in server"));
         features.add(input);
         vexmira::session::followSession(session, features);
@@ -76,7 +84,6 @@ protected:
         component.setData("import QtQuick; import Vexmira 1.0; VideoContainer {}", QUrl());
         QObject *created = component.createWithInitialProperties(
             {{"session", QVariant::fromValue<QObject *>(&session)},
-             {"deviceManager", QVariant::fromValue<QObject *>(&deviceManager)},
              {"sessionInput", QVariant::fromValue<QObject *>(&input)},
              {"width", 420}, {"height", 760}});
         ASSERT_TRUE(created) << component.errorString().toStdString();
@@ -96,7 +103,8 @@ protected:
     {
         delete container;
         session.dispose();
-        device.reset();
+        controller.reset();
+        deviceManager.reset();
     }
 
     QRectF canvas() const { return session.canvasRect(); }
@@ -117,9 +125,10 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<phonesim::PhoneSimulator> simulator;
-    std::shared_ptr<adb::AdbDevice> device;
-    QObject deviceManager;
+    std::shared_ptr<test::FakePhoneBackend::State> usb = std::make_shared<test::FakePhoneBackend::State>();
+    std::unique_ptr<adb::DeviceManager> deviceManager;
     mirror::MirrorSession session;
+    std::unique_ptr<session::SessionController> controller;
     SessionInput input{session};
     vexmira::session::FeatureRegistry features;
     QQmlEngine engine;

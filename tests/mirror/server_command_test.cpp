@@ -49,6 +49,23 @@ TEST(ServerCommand, CommandLineAndSocketNameOfASession)
     }
 }
 
+TEST(ServerCommand, ASessionsSettingsBecomeItsOptions)
+{
+    SessionSettings settings;
+    settings.videoEncoder = QStringLiteral("OMX.google.h264.encoder");
+    EXPECT_EQ(joined(ServerOptions::forSession(7, settings).toWords()),
+              "max_size=1920 max_fps=30 send_device_meta=false send_dummy_byte=false scid=7 "
+              "video_encoder=OMX.google.h264.encoder audio=false");
+    settings.audio = true;
+    EXPECT_EQ(joined(ServerOptions::forSession(7, settings).toWords()),
+              "max_size=1920 max_fps=30 send_device_meta=false send_dummy_byte=false scid=7 "
+              "video_encoder=OMX.google.h264.encoder");
+    settings.aac = true;
+    EXPECT_EQ(joined(ServerOptions::forSession(7, settings).toWords()),
+              "max_size=1920 max_fps=30 send_device_meta=false send_dummy_byte=false scid=7 "
+              "video_encoder=OMX.google.h264.encoder audio_codec=aac");
+}
+
 TEST(ServerCommand, WritesOnlyOptionsThatDifferFromTheDefaults)
 {
     ServerOptions options;

@@ -45,6 +45,9 @@ public:
         int openCount = 0;
         // Hold each handshake until the test lets the phone end speak (releaseHandshake).
         bool holdHandshake = false;
+        // When set, each phone end goes to it (a simulator that speaks ADB itself, with the
+        // manager's real handshake) instead of the scripted handshake's packet.
+        std::function<void(std::shared_ptr<adb::LoopbackLink>)> servePhone;
         // The host ends of the links handed out, to see which are still open.
         std::vector<std::shared_ptr<adb::LoopbackLink>> links;
         std::vector<std::shared_ptr<adb::LoopbackLink>> phoneEnds;
@@ -81,7 +84,9 @@ public:
         auto [host, device] = adb::LoopbackLink::createPair(phone.serial);
         _state->links.push_back(host);
         _state->phoneEnds.push_back(device);
-        if (!_state->holdHandshake)
+        if (_state->servePhone)
+            _state->servePhone(device);
+        else if (!_state->holdHandshake)
             co_await releaseHandshake(*device);
         co_return host;
     }

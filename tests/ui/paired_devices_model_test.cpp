@@ -4,6 +4,8 @@
 #include "ui/models/paired_devices_model.h"
 #include "ui/models/user_texts.h"
 #include "core/local_storage.h"
+#include "mirror/mirror_session.h"
+#include "session/session_controller.h"
 #include "support/fake_phone_backend.h"
 #include "support/run_task.h"
 
@@ -37,6 +39,7 @@ protected:
     void TearDown() override
     {
         model.reset();
+        controller.reset();
         manager.reset();
         for (int i = 0; i < 20; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -45,12 +48,15 @@ protected:
     void makeManager()
     {
         model.reset();
+        controller.reset();
         manager = std::make_unique<DeviceManager>(std::make_unique<FakePhoneBackend>(usb),
                                                   std::make_unique<AdbKeyStore>(dir.filePath("Velto")),
                                                   storage.get());
         manager->setHandshake(FakePhoneBackend::handshake(usb));
+        controller = std::make_unique<session::SessionController>(*manager, mirrorSession);
         model = std::make_unique<PairedDevicesModel>();
         model->setDeviceManager(manager.get());
+        model->setSessionController(controller.get());
         for (auto [signal, name] : std::initializer_list<std::pair<void (PairedDevicesModel::*)(), const char *>>{
                  {&PairedDevicesModel::deviceSelected, "device-selected"},
                  {&PairedDevicesModel::deviceClick, "device-click"}})
@@ -85,6 +91,8 @@ protected:
     std::shared_ptr<FakePhoneBackend::State> usb = std::make_shared<FakePhoneBackend::State>();
     std::unique_ptr<LocalStorage> storage;
     std::unique_ptr<DeviceManager> manager;
+    mirror::MirrorSession mirrorSession;
+    std::unique_ptr<session::SessionController> controller;
     std::unique_ptr<PairedDevicesModel> model;
     QStringList events;
 };
@@ -490,14 +498,14 @@ TEST_F(PairedDevicesTest, ANetworkDeviceThatStaysAwayIsTriedThreeTimes)
     away = true;
     net.phoneEnds[0]->close();
     ASSERT_TRUE(waitUntil([&] { return notice.kind() == "reconnectFailed"; }));
-    EXPECT_EQ(opened, 1 + PairedDevicesModel::kMaxReconnectAttempts);
+    EXPECT_EQ(opened, 1 + session::ReconnectPolicy{}.maxAttempts);
     EXPECT_EQ(model->errorTitle(), "自动重连失败");
     EXPECT_TRUE(notice.canGoBack());
 
     away = false;
     notice.retry();
     ASSERT_TRUE(waitUntil([&] { return model->connectionStatus() == "connected"; }));
-    EXPECT_EQ(opened, 2 + PairedDevicesModel::kMaxReconnectAttempts);
+    EXPECT_EQ(opened, 2 + session::ReconnectPolicy{}.maxAttempts);
     EXPECT_EQ(model->selectedSerial(), "10.1.1.1:5555");
 }
 

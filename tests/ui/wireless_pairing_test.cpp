@@ -13,6 +13,7 @@
 #include "phonesim/phone_simulator.h"
 #include "phonesim/wireless_debugging.h"
 #include "support/run_task.h"
+#include "session/session_controller.h"
 #include "ui/models/paired_devices_model.h"
 #include "ui/models/wireless_pairing_model.h"
 
@@ -136,8 +137,11 @@ TEST_F(WirelessPairingTest, WrongCodeUnpairedKeyAndAPhoneGoneAreToldInChinese)
 
     // Remembered without pairing (the phone revoked it): TLS refuses the key.
     manager->wirelessDevices().add(wireless->guid(), wireless->guid());
+    mirror::MirrorSession panelSession;
+    session::SessionController panelController(*manager, panelSession);
     PairedDevicesModel panel;
     panel.setDeviceManager(manager.get());
+    panel.setSessionController(&panelController);
     runTask(panel.mount());
     runTask(panel.connectDevice(PhoneEntry::fromAddress(wireless->guid())));
     EXPECT_EQ(panel.errorTitle(), QStringLiteral("无线连接被拒绝：这台电脑尚未配对"));

@@ -119,14 +119,6 @@ void VideoContainer::setSession(QObject *session)
     Q_EMIT sessionChanged();
 }
 
-void VideoContainer::setDeviceManager(QObject *manager)
-{
-    if (manager == _deviceManager)
-        return;
-    _deviceManager = manager;
-    Q_EMIT deviceManagerChanged();
-}
-
 QObject *VideoContainer::sessionInputObject() const
 {
     return _sessionInput;
@@ -183,8 +175,6 @@ void VideoContainer::componentComplete()
     QQuickItem::componentComplete();
     if (!_session)
         _session = qobject_cast<mirror::MirrorSession *>(singleton("MirrorSession"));
-    if (!_deviceManager)
-        _deviceManager = singleton("DeviceManager");
     if (!_clipboardSync)
         _clipboardSync = qobject_cast<ClipboardSync *>(singleton("ClipboardSync"));
     if (!_sessionInput)
@@ -210,6 +200,8 @@ void VideoContainer::bindSession()
     connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::inputLiveChanged);
     connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::logLiveVideo);
     connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::inputLiveUpdated);
+    connect(_session, &mirror::MirrorSession::startReturned, _input.get(),
+            &VideoContainerInput::sessionStartReturned);
     connect(_boundInput, &SessionInput::inputObjectsChanged, this, &VideoContainer::controllerChanged);
     Q_EMIT controllerChanged();
 }
@@ -220,58 +212,8 @@ void VideoContainer::mount()
         QCoreApplication::instance()->installEventFilter(this);
         _keyFilterInstalled = true;
     }
-    if (!_session || !_deviceManager)
-        return;
-    const QMetaObject *manager = _deviceManager->metaObject();
-    const int changed = manager->indexOfSignal("deviceChanged()");
-    const int restart = metaObject()->indexOfMethod("restartSession()");
-    if (changed >= 0)
-        connect(_deviceManager, manager->method(changed), this, metaObject()->method(restart),
-                Qt::UniqueConnection);
-    // A phone without an Opus encoder is relaunched at once with AAC for its sound.
-    connect(_session, &mirror::MirrorSession::relaunchWanted, this, &VideoContainer::restartSession,
-            Qt::UniqueConnection);
-    QObject *device = _deviceManager->property("device").value<QObject *>();
-    if (!device)
-        return;
-    // A session that runs already keeps running and shows its picture here.
-    _session->setRendererContainer(this);
-    startSession(this, _session, device);
-}
-
-void VideoContainer::restartSession()
-{
-    if (!_session || !_deviceManager || _session->launching())
-        return;
-    QObject *device = _deviceManager->property("device").value<QObject *>();
-    if (device)
-        restart(this, _session, device);
-}
-
-QCoro::Task<void> VideoContainer::restart(QPointer<VideoContainer> self,
-                                          QPointer<mirror::MirrorSession> session,
-                                          QPointer<QObject> device)
-{
-    // A session whose picture stopped (its decoder failed) still holds its server.
-    if (session->hasServerClient())
-        co_await session->stop();
-    if (!self || !session || !device || session->launching() || session->hasServerClient())
-        co_return;
-    session->setRendererContainer(self);
-    co_await startSession(self, session, device);
-}
-
-QCoro::Task<void> VideoContainer::startSession(QPointer<VideoContainer> self,
-                                               QPointer<mirror::MirrorSession> session,
-                                               QPointer<QObject> device)
-{
-    try {
-        co_await session->start(qobject_cast<adb::AdbDevice *>(device.data()));
-    } catch (const std::exception &e) {
-        qCWarning(lcControl).noquote() << errorText(e);
-    }
-    if (self && self->_input)
-        self->_input->sessionStartReturned();
+    if (_session)
+        _session->offerContainer(this);
 }
 
 // Where the video sits in the window once input is live: whole-program tests aim their

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QQuickItem>
-#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
@@ -20,8 +19,8 @@ class SessionInput;
 class VideoContainerInput;
 
 // The element the phone's screen is shown and operated in. On mount (componentComplete) it
-// hands itself to the mirroring session as the renderer container and starts the session on
-// the device manager's connected device; it then turns pointer, wheel, key and focus events
+// offers itself to the mirroring session as the picture's container (the session's controller
+// puts the picture there and launches); it then turns pointer, wheel, key and focus events
 // into the session's input (VideoContainerInput holds the rules). Unmounting stops its
 // listeners and poll but leaves the session running. Main thread only.
 //
@@ -35,10 +34,8 @@ class VideoContainerInput;
 // the user would type blind. Keys the input method does not take still go as key events.
 class VideoContainer : public QQuickItem {
     Q_OBJECT
-    // The MirrorSession and the DeviceManager; when not set before completion, the QML
-    // singletons "MirrorSession" and "DeviceManager" are used.
+    // The MirrorSession; when not set before completion, the QML singleton "MirrorSession".
     Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY sessionChanged)
-    Q_PROPERTY(QObject *deviceManager READ deviceManager WRITE setDeviceManager NOTIFY deviceManagerChanged)
     // The session's input feature (a SessionInput over `session`); when not set before
     // completion, the QML singleton "SessionInput".
     Q_PROPERTY(QObject *sessionInput READ sessionInputObject WRITE setSessionInput NOTIFY sessionInputChanged)
@@ -58,8 +55,6 @@ public:
 
     QObject *session() const;
     void setSession(QObject *session);
-    QObject *deviceManager() const { return _deviceManager; }
-    void setDeviceManager(QObject *manager);
     QObject *sessionInputObject() const;
     void setSessionInput(QObject *input);
     bool inputLive() const;
@@ -74,15 +69,8 @@ public:
     // The rules, for tests.
     VideoContainerInput *input() const { return _input.get(); }
 
-    // Starts the session again in this container on the manager's connected device (a
-    // session still holding a server, whose picture stopped, is stopped first), unless one is
-    // launching. Also runs whenever the manager connects a device while the container is
-    // mounted (the phone came back), so mirroring resumes by itself.
-    Q_INVOKABLE void restartSession();
-
 Q_SIGNALS:
     void sessionChanged();
-    void deviceManagerChanged();
     void sessionInputChanged();
     void inputLiveChanged();
     void controllerChanged();
@@ -110,11 +98,6 @@ protected:
 private:
     void bindSession();
     void mount();
-    static QCoro::Task<void> restart(QPointer<VideoContainer> self,
-                                     QPointer<mirror::MirrorSession> session, QPointer<QObject> device);
-    static QCoro::Task<void> startSession(QPointer<VideoContainer> self,
-                                          QPointer<mirror::MirrorSession> session,
-                                          QPointer<QObject> device);
     QObject *singleton(const char *name) const;
     bool handleKey(QKeyEvent *event);
     void logLiveVideo();
@@ -124,7 +107,6 @@ private:
     void inputLiveUpdated();
 
     QPointer<mirror::MirrorSession> _session;
-    QPointer<QObject> _deviceManager;
     QPointer<SessionInput> _sessionInput;
     QPointer<SessionInput> _boundInput; // _sessionInput while it reads _session's picture
     QPointer<ClipboardSync> _clipboardSync;

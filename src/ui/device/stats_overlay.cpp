@@ -2,7 +2,7 @@
 
 #include "mirror/mirror_session.h"
 #include "mirror/video_packet.h"
-#include "mirror/video_stream_decoder.h"
+#include "mirror/session_stats.h"
 #include "ui/models/state_file.h"
 
 #include <QFontDatabase>
@@ -40,7 +40,6 @@ StatsOverlay::StatsOverlay(QQuickItem *parent) : QQuickItem(parent)
 {
     StateFile::expose(QStringLiteral("stats"), &_figures);
     setFlag(ItemHasContents, true);
-    _clock.start();
     _timer.setInterval(1000);
     connect(&_timer, &QTimer::timeout, this, &StatsOverlay::tick);
     connect(this, &QQuickItem::visibleChanged, this, &StatsOverlay::follow);
@@ -49,10 +48,8 @@ StatsOverlay::StatsOverlay(QQuickItem *parent) : QQuickItem(parent)
 
 StatsOverlay::~StatsOverlay()
 {
-    for (const auto &c : std::as_const(_connections))
-        disconnect(c);
-    for (const auto &c : std::as_const(_decoderConnections))
-        disconnect(c);
+    if (_session)
+        _session->stats()->setActive(false);
     disconnect(_windowConnection);
 }
 
@@ -63,54 +60,25 @@ void StatsOverlay::setSession(QObject *session)
     auto *s = qobject_cast<mirror::MirrorSession *>(session);
     if (s == _session)
         return;
+    if (_session)
+        _session->stats()->setActive(false);
     _session = s;
     follow();
     Q_EMIT sessionChanged();
 }
 
+// The session counts the figures while the overlay is shown.
 void StatsOverlay::follow()
 {
-    for (const auto &c : std::as_const(_connections))
-        disconnect(c);
-    _connections.clear();
-    _stats.reset();
     const bool active = _session && isVisible();
-    if (active) {
-        mirror::MirrorSession *s = _session;
-        _connections << connect(s, &mirror::MirrorSession::videoPacketReceived, this,
-                                [this](const mirror::VideoPacket &p) {
-                                    _stats.packetReceived(now(), p.pts, p.data.size(), p.isConfiguration());
-                                })
-                     << connect(s, &mirror::MirrorSession::decoderWaited, this,
-                                [this] { _stats.waitedForDecoder(); })
-                     << connect(s, &mirror::MirrorSession::canvasChanged, this, &StatsOverlay::followDecoder)
-                     << connect(s, &mirror::MirrorSession::started, this, [this] { _stats.reset(); });
+    if (_session)
+        _session->stats()->setActive(active);
+    if (active)
         _timer.start();
-    } else {
+    else
         _timer.stop();
-    }
     _figures.setShown(active);
-    followDecoder();
     followWindow();
-}
-
-void StatsOverlay::followDecoder()
-{
-    mirror::VideoStreamDecoder *decoder = _session && isVisible() ? _session->decoder() : nullptr;
-    if (decoder == _decoder && !_decoderConnections.isEmpty())
-        return;
-    for (const auto &c : std::as_const(_decoderConnections))
-        disconnect(c);
-    _decoderConnections.clear();
-    _decoder = decoder;
-    if (!decoder)
-        return;
-    _decoderConnections << connect(decoder, &mirror::VideoStreamDecoder::unitSubmitted, this,
-                                   [this] { _stats.unitSubmitted(now()); })
-                        << connect(decoder, &mirror::VideoStreamDecoder::frameDecoded, this,
-                                   [this] { _stats.frameDecoded(); })
-                        << connect(decoder, &mirror::VideoStreamDecoder::unitDecoded, this,
-                                   [this](qint64 us) { _stats.unitDecoded(us); });
 }
 
 void StatsOverlay::followWindow()
@@ -118,7 +86,10 @@ void StatsOverlay::followWindow()
     disconnect(_windowConnection);
     if (window() && _session && isVisible())
         _windowConnection = connect(window(), &QQuickWindow::frameSwapped, this,
-                                    [this] { _stats.windowFrameShown(now()); });
+                                    [this] {
+                                        if (_session)
+                                            _session->stats()->windowFrameShown();
+                                    });
 }
 
 void StatsOverlay::itemChange(ItemChange change, const ItemChangeData &value)
@@ -133,8 +104,7 @@ void StatsOverlay::itemChange(ItemChange change, const ItemChangeData &value)
 
 void StatsOverlay::tick()
 {
-    followDecoder(); // a new session makes a new decoder
-    const mirror::VideoStats::Figures figures = _stats.take(now());
+    const mirror::VideoStats::Figures figures = _session ? _session->stats()->take() : mirror::VideoStats::Figures{};
     _figures.take(figures);
     const QStringList next = format(figures);
     if (next == _lines)

@@ -3,7 +3,6 @@
 
 #include "mirror/video_stats.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMetaObject>
 #include <QPointer>
@@ -13,7 +12,6 @@
 
 namespace vexmira::mirror {
 class MirrorSession;
-class VideoStreamDecoder;
 }
 
 namespace vexmira::ui {
@@ -45,8 +43,9 @@ private:
 // A scene-graph item showing, for the last second: frames per second received and shown,
 // decode time, latency from the phone's frame timestamp to presentation, bit rate, frames
 // dropped and waits for the decoder. Its texture is redrawn only when a figure changes, so a
-// still stream costs no repaints. It follows `session` (a mirror::MirrorSession) while
-// visible, and counts nothing while hidden. Main thread.
+// still stream costs no repaints. It shows the figures `session` (a mirror::MirrorSession)
+// publishes (MirrorSession::stats), which the session counts only while the overlay is
+// visible. Main thread.
 class StatsOverlay : public QQuickItem {
     Q_OBJECT
     Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY sessionChanged)
@@ -73,21 +72,14 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
-    qint64 now() const { return _clock.nsecsElapsed() / 1000; }
     void follow();
-    void followDecoder();
     void followWindow();
     void tick();
     // Draws the lines into the image the scene graph shows; main thread.
     void renderImage();
 
     QPointer<mirror::MirrorSession> _session;
-    QPointer<mirror::VideoStreamDecoder> _decoder;
-    QList<QMetaObject::Connection> _connections;
-    QList<QMetaObject::Connection> _decoderConnections;
     QMetaObject::Connection _windowConnection;
-    mirror::VideoStats _stats;
-    QElapsedTimer _clock;
     QTimer _timer;
     QStringList _lines;
     QImage _image;

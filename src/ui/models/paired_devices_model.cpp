@@ -4,6 +4,7 @@
 
 #include "adb/manager/device_manager.h"
 #include "core/error.h"
+#include "session/session_controller.h"
 #include "ui/models/device_notice.h"
 #include "ui/models/state_file.h"
 #include "ui/models/user_texts.h"
@@ -27,8 +28,6 @@ QString describeList(const std::vector<PhoneEntry> &devices)
 
 PairedDevicesModel::PairedDevicesModel(QObject *parent) : QObject(parent)
 {
-    _reconnectTimer.setSingleShot(true);
-    connect(&_reconnectTimer, &QTimer::timeout, this, [this] { reconnectStep(); });
     StateFile::expose(QStringLiteral("panel"), this);
 }
 
@@ -59,6 +58,47 @@ void PairedDevicesModel::setDeviceManager(DeviceManager *manager)
                          });
     }
     emit deviceManagerChanged();
+}
+
+void PairedDevicesModel::setSessionController(session::SessionController *controller)
+{
+    if (_controller == controller)
+        return;
+    if (_controller)
+        _controller->disconnect(this);
+    _controller = controller;
+    if (_controller) {
+        using session::SessionController;
+        connect(_controller, &SessionController::connectStarted, this, &PairedDevicesModel::onConnectStarted);
+        connect(_controller, &SessionController::connected, this, &PairedDevicesModel::onConnected);
+        connect(_controller, &SessionController::connectFailed, this,
+                [this](const PhoneEntry &phone, const Error &error) {
+                    onConnectFailed(phone, error);
+                    setBusy(false);
+                });
+        connect(_controller, &SessionController::connectReplaced, this, [this](const PhoneEntry &phone) {
+            // A newer attempt, or a removal, owns the status and the busy flag now.
+            if (_waitingSerial == phone.serial)
+                setWaitingSerial({});
+        });
+        connect(_controller, &SessionController::reconnecting, this, &PairedDevicesModel::onReconnecting);
+        connect(_controller, &SessionController::reconnectGaveUp, this, &PairedDevicesModel::onReconnectGaveUp);
+        connect(_controller, &SessionController::reconnectAttemptsChanged, this,
+                &PairedDevicesModel::reconnectAttemptsChanged);
+        _controller->setListedPhones(_devices);
+    }
+    emit sessionControllerChanged();
+    emit reconnectAttemptsChanged();
+}
+
+session::SessionController *PairedDevicesModel::sessionController() const
+{
+    return _controller;
+}
+
+int PairedDevicesModel::reconnectAttempts() const
+{
+    return _controller ? _controller->reconnectAttempts() : 0;
 }
 
 void PairedDevicesModel::setDeviceNotice(DeviceNotice *notice)
@@ -158,7 +198,7 @@ void PairedDevicesModel::dispose()
 
 QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
 {
-    if (!_manager)
+    if (!_manager || !_controller)
         co_return;
     if (_selected && _selected->serial == phone.serial && _status == QLatin1String("connected")) {
         qCInfo(lcPanel).noquote() << "Device already connected:" << phone.serial;
@@ -170,46 +210,34 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
         qCInfo(lcPanel).noquote() << "Connection attempt already running for:" << phone.serial;
         co_return;
     }
-    const auto alive = _alive;
-    const quint64 attempt = ++_attempt;
+    // The controller tells how it went (onConnectStarted, onConnected, onConnectFailed).
+    co_await _controller->connectPhone(std::move(phone));
+}
+
+void PairedDevicesModel::onConnectStarted(const PhoneEntry &phone)
+{
     emit deviceSelected();
     _connectingSerial = phone.serial;
     setStatus(QStringLiteral("connecting"));
     setBusy(true);
     setError({}, {});
     emit updateConnectionStatus(false);
+}
 
-    try {
-        co_await _manager->connect(phone);
-        if (!*alive)
-            co_return;
-        setWaitingSerial({});
-        _reconnectTimer.stop();
-        _connectingSerial.clear();
-        // The connection may have named it (a network device's model).
-        if (const PhoneEntry *listed = findDevice(phone.serial))
-            phone.name = listed->name;
-        setSelected(phone);
-        setStatus(QStringLiteral("connected"));
-        // The warning about a lost device is stale once a device is connected again.
-        setDisconnectionMessage({});
-        _reconnectTarget.reset();
-        emit pairDevice(phone.toVariantMap());
-        emit updateConnectionStatus(true);
-        setReconnectAttempts(0);
-        emit deviceClick();
-    } catch (const std::exception &e) {
-        if (!*alive)
-            co_return;
-        if (attempt != _attempt) {
-            // A newer attempt, or a removal, owns the status and the busy flag now.
-            qCInfo(lcPanel).noquote() << "Connection attempt replaced:" << phone.serial;
-            if (_waitingSerial == phone.serial)
-                setWaitingSerial({});
-            co_return;
-        }
-        onConnectFailed(phone, e);
-    }
+void PairedDevicesModel::onConnected(PhoneEntry phone)
+{
+    setWaitingSerial({});
+    _connectingSerial.clear();
+    // The connection may have named it (a network device's model).
+    if (const PhoneEntry *listed = findDevice(phone.serial))
+        phone.name = listed->name;
+    setSelected(phone);
+    setStatus(QStringLiteral("connected"));
+    // The warning about a lost device is stale once a device is connected again.
+    setDisconnectionMessage({});
+    emit pairDevice(phone.toVariantMap());
+    emit updateConnectionStatus(true);
+    emit deviceClick();
     setBusy(false);
 }
 
@@ -223,31 +251,18 @@ void PairedDevicesModel::onConnectFailed(const PhoneEntry &phone, const std::exc
     _failedAddress = phone.isNetwork() ? phone.address : QString();
     // The phone asked its user and the attempt ended: the device view tells of the
     // reconnection again, not of a wait that is over.
-    if (_notice && _notice->kind() == QLatin1String("awaitingApproval") && _reconnectTarget)
-        _notice->showReconnecting(_reconnectTarget->displayName(), _reconnectAttempts, kMaxReconnectAttempts);
+    const std::optional<PhoneEntry> &target = _controller->reconnectTarget();
+    if (_notice && _notice->kind() == QLatin1String("awaitingApproval") && target)
+        _notice->showReconnecting(target->displayName(), _controller->reconnectAttempts(),
+                                  _controller->maxReconnectAttempts());
     emit updateConnectionStatus(false);
     setStatus(QStringLiteral("disconnected"));
-    // A network device has no plug notification to wait for: the next attempt comes after a
-    // pause, while attempts remain.
-    if (_reconnectTarget && _reconnectTarget->serial == phone.serial && phone.isNetwork()) {
-        if (_reconnectAttempts < kMaxReconnectAttempts)
-            _reconnectTimer.start(kReconnectDelayMs * _reconnectAttempts);
-        else
-            reconnectStep();
-    }
 }
 
 void PairedDevicesModel::reconnectNow()
 {
-    const std::optional<PhoneEntry> target = _reconnectTarget ? _reconnectTarget
-                                           : _lostDevice      ? _lostDevice
-                                                              : _selected;
-    if (!target)
-        return;
-    // The user asked: a fresh round of attempts.
-    _reconnectTarget = target;
-    setReconnectAttempts(0);
-    reconnectStep();
+    if (_controller)
+        _controller->reconnectNow(_selected);
 }
 
 void PairedDevicesModel::setWaitingSerial(const QString &serial)
@@ -258,9 +273,9 @@ void PairedDevicesModel::setWaitingSerial(const QString &serial)
     if (!serial.isEmpty())
         qCInfo(lcPanel).noquote() << "Waiting for the phone's user to allow USB debugging:" << serial;
     // While the device view waits for the phone to come back, the phone's question is the news.
-    if (!serial.isEmpty() && _notice && _notice->phoneAway() && _reconnectTarget
-        && _reconnectTarget->serial == serial)
-        _notice->showAwaitingApproval(_reconnectTarget->displayName());
+    const std::optional<PhoneEntry> target = _controller ? _controller->reconnectTarget() : std::nullopt;
+    if (!serial.isEmpty() && _notice && _notice->phoneAway() && target && target->serial == serial)
+        _notice->showAwaitingApproval(target->displayName());
     emit devicesChanged();
 }
 
@@ -341,17 +356,16 @@ void PairedDevicesModel::removeDeviceEntry(const QString &serial)
     qCInfo(lcPanel).noquote() << "Attempting to remove device:" << serial;
     if (_selected && _selected->serial == serial) {
         setSelected(std::nullopt);
-        ++_attempt; // an attempt still running ends with the disconnection
-        if (_manager)
+        if (_controller)
+            _controller->disconnectPhone(); // an attempt still running ends with it
+        else if (_manager)
             _manager->disconnect();
         emit updateConnectionStatus(false);
         setStatus(QStringLiteral("disconnected"));
         qCInfo(lcPanel).noquote() << "Disconnected from device:" << serial;
     }
-    if (_reconnectTarget && _reconnectTarget->serial == serial) {
-        _reconnectTarget.reset();
-        _reconnectTimer.stop();
-    }
+    if (_controller)
+        _controller->forgetPhone(serial);
     const PhoneEntry *phone = findDevice(serial);
     // A network device has no permission to fall back on: removing it forgets it.
     if (phone && phone->isNetwork() && _manager)
@@ -389,6 +403,8 @@ void PairedDevicesModel::retryConnection()
 void PairedDevicesModel::setDevices(std::vector<PhoneEntry> devices)
 {
     _devices = std::move(devices);
+    if (_controller)
+        _controller->setListedPhones(_devices);
     emit devicesChanged();
     onDevicesChanged();
 }
@@ -403,11 +419,10 @@ void PairedDevicesModel::onDevicesChanged()
             loseSelectedDevice();
         return;
     }
-    // The lost phone is back: take the next reconnection step while attempts remain.
-    // (A network device's next attempt comes from the timer instead.)
-    if (_reconnectTarget && !_reconnectTarget->isNetwork() && _status != QLatin1String("connecting")
-        && findDevice(_reconnectTarget->serial))
-        reconnectStep();
+    // The lost phone is back: the controller takes the next reconnection step while attempts
+    // remain.
+    if (_controller && _status != QLatin1String("connecting"))
+        _controller->reconnectIfListed();
 }
 
 void PairedDevicesModel::onConnectionLost(const QString &serial)
@@ -430,42 +445,31 @@ void PairedDevicesModel::loseSelectedDevice()
     // session's report of its stream's end is then no news of its own.
     if (_notice)
         _notice->showDisconnected(lost.displayName());
-    ++_attempt;
-    if (_manager)
+    if (_controller)
+        _controller->disconnectPhone();
+    else if (_manager)
         _manager->disconnect();
     setSelected(std::nullopt);
     setError(texts::deviceLostTitle(), texts::deviceLostDetail());
     setDisconnectionMessage(texts::deviceLostMessage(lost.displayName()));
     emit updateConnectionStatus(false);
     setStatus(QStringLiteral("disconnected"));
-    _reconnectTarget = lost;
-    _lostDevice = lost;
-    reconnectStep();
+    // The controller's round reconnects it.
+    if (_controller)
+        _controller->phoneLost(lost);
 }
 
-void PairedDevicesModel::reconnectStep()
+void PairedDevicesModel::onReconnecting(const PhoneEntry &phone, int attempt, int max)
 {
-    if (!_reconnectTarget)
-        return;
-    const QString name = _reconnectTarget->displayName();
-    if (_reconnectAttempts >= kMaxReconnectAttempts) {
-        qCWarning(lcPanel) << "Max auto-reconnect attempts reached";
-        setError(texts::autoReconnectFailedTitle(), texts::autoReconnectFailedDetail());
-        if (_notice)
-            _notice->showReconnectFailed(name);
-        _reconnectTimer.stop();
-        _reconnectTarget.reset();
-        return;
-    }
-    qCInfo(lcPanel).noquote() << QStringLiteral("Attempting auto-reconnect (%1/%2)")
-                                       .arg(_reconnectAttempts + 1)
-                                       .arg(kMaxReconnectAttempts);
-    setReconnectAttempts(_reconnectAttempts + 1);
     if (_notice)
-        _notice->showReconnecting(name, _reconnectAttempts, kMaxReconnectAttempts);
-    // The list's entry, not the lost one: a replugged phone is a new USB device object.
-    if (const PhoneEntry *phone = findDevice(_reconnectTarget->serial))
-        connectDevice(*phone);
+        _notice->showReconnecting(phone.displayName(), attempt, max);
+}
+
+void PairedDevicesModel::onReconnectGaveUp(const PhoneEntry &phone)
+{
+    setError(texts::autoReconnectFailedTitle(), texts::autoReconnectFailedDetail());
+    if (_notice)
+        _notice->showReconnectFailed(phone.displayName());
 }
 
 const PhoneEntry *PairedDevicesModel::findDevice(const QString &serial) const
@@ -527,14 +531,6 @@ void PairedDevicesModel::setRefreshing(bool refreshing)
         return;
     _refreshing = refreshing;
     emit refreshingChanged();
-}
-
-void PairedDevicesModel::setReconnectAttempts(int attempts)
-{
-    if (_reconnectAttempts == attempts)
-        return;
-    _reconnectAttempts = attempts;
-    emit reconnectAttemptsChanged();
 }
 
 } // namespace vexmira::ui

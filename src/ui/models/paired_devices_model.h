@@ -19,26 +19,33 @@ namespace vexmira::adb {
 class DeviceManager;
 }
 
+namespace vexmira::session {
+class SessionController;
+}
+
 namespace vexmira::ui {
 
 using adb::DeviceManager;
 using adb::PhoneEntry;
 
-// Behind PairedDevices.qml; one per panel. Set `deviceManager` (borrowed; it outlives the
-// panel), then mount() (start() from QML) when the panel is first shown. Destroying the model disposes the
+// Behind PairedDevices.qml; one per panel. Set `deviceManager` and `sessionController`
+// (borrowed; they outlive the panel), then mount() (start() from QML) when the panel is first shown. Destroying the model disposes the
 // device watcher. Main thread only.
 //
 // Beyond the USB phones the list holds the remembered network devices ("HOST:PORT"), which
 // connect, fail and are removed the same way; removing one forgets it.
 //
-// A phone lost in the middle of a session is reconnected: a USB phone when it is listed
-// again, a network device by trying again after kReconnectDelayMs times the attempt; at most
-// kMaxReconnectAttempts times, each told on the device view's notice (`deviceNotice`).
+// Connections go through the session controller, which also reconnects a phone lost in the
+// middle of a session by its ReconnectPolicy; each attempt is told on the device view's
+// notice (`deviceNotice`).
 class PairedDevicesModel : public QObject {
     Q_OBJECT
     Q_MOC_INCLUDE("adb/manager/device_manager.h")
+    Q_MOC_INCLUDE("session/session_controller.h")
     Q_PROPERTY(vexmira::adb::DeviceManager *deviceManager READ deviceManager WRITE setDeviceManager
                    NOTIFY deviceManagerChanged)
+    Q_PROPERTY(vexmira::session::SessionController *sessionController READ sessionController
+                   WRITE setSessionController NOTIFY sessionControllerChanged)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
     Q_PROPERTY(QString selectedSerial READ selectedSerial NOTIFY selectionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
@@ -57,14 +64,13 @@ class PairedDevicesModel : public QObject {
     Q_PROPERTY(vexmira::ui::DeviceNotice *deviceNotice READ deviceNotice WRITE setDeviceNotice
                    NOTIFY deviceNoticeChanged)
 public:
-    static constexpr int kMaxReconnectAttempts = 3;
-    static constexpr int kReconnectDelayMs = 2000;
-
     explicit PairedDevicesModel(QObject *parent = nullptr);
     ~PairedDevicesModel() override;
 
     DeviceManager *deviceManager() const { return _manager; }
     void setDeviceManager(DeviceManager *manager);
+    session::SessionController *sessionController() const;
+    void setSessionController(session::SessionController *controller);
 
     QVariantList devices() const;
     const std::vector<PhoneEntry> &deviceList() const { return _devices; }
@@ -78,7 +84,7 @@ public:
     QString disconnectionMessage() const { return _disconnectionMessage; }
     bool busy() const { return _busy; }
     bool refreshing() const { return _refreshing; }
-    int reconnectAttempts() const { return _reconnectAttempts; }
+    int reconnectAttempts() const;
     bool watching() const { return _watcher != nullptr; }
     QString waitingSerial() const { return _waitingSerial; }
     DeviceNotice *deviceNotice() const { return _notice; }
@@ -118,6 +124,7 @@ public:
 
 Q_SIGNALS:
     void deviceManagerChanged();
+    void sessionControllerChanged();
     void devicesChanged();
     void selectionChanged();
     void connectionStatusChanged();
@@ -144,9 +151,12 @@ private:
     void onDevicesChanged();
     void onConnectionLost(const QString &serial);
     void loseSelectedDevice();
-    void reconnectStep();
     void reconnectNow();
+    void onConnectStarted(const PhoneEntry &phone);
+    void onConnected(PhoneEntry phone);
     void onConnectFailed(const PhoneEntry &phone, const std::exception &e);
+    void onReconnecting(const PhoneEntry &phone, int attempt, int max);
+    void onReconnectGaveUp(const PhoneEntry &phone);
     void setWaitingSerial(const QString &serial);
     void setSelected(std::optional<PhoneEntry> phone);
     void setStatus(const QString &status);
@@ -157,10 +167,10 @@ private:
     void setDisconnectionMessage(const QString &message);
     void setBusy(bool busy);
     void setRefreshing(bool refreshing);
-    void setReconnectAttempts(int attempts);
     const PhoneEntry *findDevice(const QString &serial) const;
 
     QPointer<DeviceManager> _manager;
+    QPointer<session::SessionController> _controller;
     std::vector<PhoneEntry> _devices;
     std::optional<PhoneEntry> _selected;
     QString _status = QStringLiteral("disconnected");
@@ -172,20 +182,11 @@ private:
     QString _disconnectionMessage;
     bool _busy = false;
     bool _refreshing = false;
-    int _reconnectAttempts = 0;
     std::unique_ptr<QObject> _watcher;
     // The serial of the device being connected, while an attempt runs.
     QString _connectingSerial;
-    // The device lost by unplugging, reconnected when it comes back within the attempts.
-    std::optional<PhoneEntry> _reconnectTarget;
-    // The last device lost, for the notice's retry once the attempts are spent.
-    std::optional<PhoneEntry> _lostDevice;
-    // Counts connection attempts and the removals that end one: an attempt that finds a
-    // newer count has been replaced.
-    quint64 _attempt = 0;
     QString _waitingSerial;
     QPointer<DeviceNotice> _notice;
-    QTimer _reconnectTimer;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

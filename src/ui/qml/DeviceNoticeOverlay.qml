@@ -8,15 +8,15 @@ Item {
     id: overlay
     objectName: "deviceNoticeOverlay"
     anchors.fill: parent
-    // The view's video container; the retry starts its session again.
+    // The view's video container.
     property Item videoContainer: null
     readonly property QtObject notice: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
 
     Connections {
         target: overlay.notice
         function onRetryRequested() {
-            if (overlay.videoContainer)
-                overlay.videoContainer.restartSession()
+            // The session starts again in the container.
+            SessionController.restart()
         }
     }
 

@@ -26,6 +26,7 @@ Item {
         id: devicesModel
         objectName: "pairedDevicesModel"
         deviceManager: DeviceManager
+        sessionController: SessionController
         deviceNotice: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
         onDeviceSelected: panel.deviceSelected()
         onPairDevice: function(device) { panel.pairDevice(device) }

@@ -110,8 +110,6 @@ Item {
             view.videoContainer = null
         }
         if (view.videoContainer) {
-            if (typeof DeviceManager !== "undefined")
-                view.videoContainer.deviceManager = DeviceManager
             if (typeof MirrorSession !== "undefined")
                 view.videoContainer.session = MirrorSession
             navigationBar.controller = Qt.binding(() => view.videoContainer.controller)
