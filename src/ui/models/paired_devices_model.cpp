@@ -94,9 +94,8 @@ QCoro::Task<> PairedDevicesModel::mount()
         co_return;
 
     const auto alive = _alive;
-    if (!_manager->isSupportedWebUsb()) {
-        qCInfo(lcPanel) << "WebUSB support:" << false;
-        qCWarning(lcPanel) << "WebUSB is not supported";
+    if (!_manager->hasUsbAccess()) {
+        qCWarning(lcPanel) << "No access to USB devices";
         setError(texts::usbUnavailableTitle(), texts::usbUnavailableDetail());
         tellDamagedSettings();
         // Network devices need no USB access: they are still listed, without a watcher.
@@ -172,7 +171,6 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
     }
     const auto alive = _alive;
     const quint64 attempt = ++_attempt;
-    emit deviceSelected();
     _connectingSerial = phone.serial;
     setStatus(QStringLiteral("connecting"));
     setBusy(true);
@@ -194,7 +192,6 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
         // The warning about a lost device is stale once a device is connected again.
         setDisconnectionMessage({});
         _reconnectTarget.reset();
-        emit pairDevice(phone.toVariantMap());
         emit updateConnectionStatus(true);
         setReconnectAttempts(0);
         emit deviceClick();
@@ -361,7 +358,6 @@ void PairedDevicesModel::removeDeviceEntry(const QString &serial)
         if (entry.serial != serial)
             rest.push_back(entry);
     setDevices(std::move(rest));
-    emit removeDevice(serial);
     qCInfo(lcPanel).noquote() << "Device removed from list:" << serial;
     setBusy(false);
 }

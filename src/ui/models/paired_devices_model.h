@@ -130,9 +130,6 @@ Q_SIGNALS:
     void deviceNoticeChanged();
 
     // The panel's events.
-    void deviceSelected();
-    void pairDevice(const QVariantMap &device);
-    void removeDevice(const QString &serial);
     void updateConnectionStatus(bool connected);
     void deviceClick();
     // The network address dialog should open, holding `address`.

@@ -14,9 +14,6 @@ Item {
     readonly property bool narrow: width <= 600
     readonly property alias model: devicesModel
 
-    signal deviceSelected()
-    signal pairDevice(var device)
-    signal removeDevice(string serial)
     signal updateConnectionStatus(bool connected)
     signal deviceClick()
 
@@ -27,9 +24,6 @@ Item {
         objectName: "pairedDevicesModel"
         deviceManager: DeviceManager
         deviceNotice: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
-        onDeviceSelected: panel.deviceSelected()
-        onPairDevice: function(device) { panel.pairDevice(device) }
-        onRemoveDevice: function(serial) { panel.removeDevice(serial) }
         onUpdateConnectionStatus: function(connected) { panel.updateConnectionStatus(connected) }
         onDeviceClick: panel.deviceClick()
         onNetworkHelpRequested: function(address) { panel.openNetworkDialog(address) }
