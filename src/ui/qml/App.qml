@@ -1,42 +1,39 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import QtQuick.Window
 import Vexmira 1.0
 
-// The root: the title bar above the main area, which shows the current route's view. A
+// The root: the title bar above the main area, which shows the current view. A
 // Control, so its font reaches every control below it.
 Control {
     id: app
     objectName: "app"
 
     // customTheme: the Material light defaults with this primary colour.
-    readonly property color primaryColor: "#c084fc"
-    readonly property string roomName: "default-room"
+    readonly property color primaryColor: Theme.accentLight
     readonly property bool transparentSurface: AppearanceSettings.useTransparentBackground
     readonly property bool fullScreen: Window.window !== null
                                        && Window.window.visibility === Window.FullScreen
 
-    // Routing: the current path and the history of visited paths (one entry at start).
-    readonly property var routes: ({ "/": "home", "/detail": "detail", "/settings": "settings" })
-    property string currentPath: "/"
-    readonly property string currentRoute: routes[currentPath] || "home"
-    property var history: ["/"]
+    // The views, in the order they were visited: the home view at the bottom, the current
+    // one on top. "Back" returns to the one below; going home drops all above it.
+    readonly property string currentRoute: stack.currentItem && stack.currentItem !== home
+                                           ? stack.currentItem.route : "home"
 
-    function navigate(path) {
-        if (!(path in routes) || path === currentPath)
+    function navigate(route) {
+        if (route === currentRoute)
             return
-        history = history.concat([path])
-        currentPath = path
+        if (route === "home")
+            stack.pop(null)
+        else
+            stack.push(route === "settings" ? settingsPage : detailPage)
     }
     function goBack() {
-        if (history.length > 1) {
-            const h = history.slice(0, history.length - 1)
-            history = h
-            currentPath = h[h.length - 1]
-        } else {
-            navigate("/")
-        }
+        if (stack.depth > 1)
+            stack.pop()
     }
 
     anchors.fill: parent
@@ -64,34 +61,19 @@ Control {
                 visible: !app.fullScreen
                 showBack: app.currentRoute !== "home"
                 onBackClicked: app.goBack()
-                onSettingsClicked: app.navigate("/settings")
+                onSettingsClicked: app.navigate("settings")
             }
 
-            // The main area.
-            Item {
-                id: mainArea
+            // The main area: the current view, without transitions.
+            T.StackView {
+                id: stack
                 objectName: "mainArea"
                 width: parent.width
                 height: parent.height - (topNavBar.visible ? topNavBar.height : 0)
                 clip: true
-
-                Home {
+                initialItem: Home {
                     id: home
-                    anchors.fill: parent
-                    visible: app.currentRoute === "home"
-                    roomName: app.roomName
-                    onOpenDetail: if (app.currentRoute !== "detail") app.navigate("/detail")
-                }
-
-                Loader {
-                    id: routeView
-                    objectName: "routeView"
-                    anchors.fill: parent
-                    active: app.currentRoute !== "home"
-                    // A new view per visit: changing the component recreates it.
-                    sourceComponent: app.currentRoute === "settings" ? app.settingsView
-                                   : app.currentRoute === "detail" ? detailView : null
-                    onLoaded: if (app.currentRoute === "settings") item.roomName = app.roomName
+                    onOpenDetail: if (app.currentRoute !== "detail") app.navigate("detail")
                 }
             }
         }
@@ -99,13 +81,13 @@ Control {
 
     // The device view's notice leads back to the list when the phone stayed away.
     Connections {
-        target: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
-        function onBackRequested() { app.navigate("/") }
+        target: DeviceNotice
+        function onBackRequested() { app.navigate("home") }
     }
 
     // Above everything else, so the window's edges resize it wherever the pointer meets them.
     ResizeGrips {
-        z: 1000001
+        z: Theme.resizeGripLayer
     }
 
     // The size and position the user leaves are kept for the next start; while the window
@@ -124,39 +106,25 @@ Control {
         function onHeightChanged() { rememberPlacement.restart() }
     }
 
-    // The settings view is read from its file on the first visit, so that its types (and the
-    // graphical effects behind its cards) load then, not at start.
-    property Component settingsView: null
-    onCurrentRouteChanged: if (currentRoute === "settings" && !settingsView)
-                               settingsView = Qt.createComponent("SettingsView.qml")
-
+    // The views above the home view. Each visit builds its view anew, and a view covered by
+    // another is taken down until it is shown again (the device view's container would
+    // otherwise keep the keyboard). The settings view is read from its file on its first
+    // visit, so that its types (and the graphical effects behind its cards) load then, not
+    // at start; the device view comes from its own resource.
     Component {
-        id: detailView
-        Item {
-            property string roomName: app.roomName
-            // The device view comes from its own resource; until it is built the view is empty.
-            Loader {
-                id: deviceView
-                anchors.fill: parent
-                source: "qrc:/vexmira/device/DeviceView.qml"
-                onLoaded: {
-                    if (!item)
-                        return
-                    if ("roomName" in item)
-                        item.roomName = app.roomName
-                    // The video's opacity on three nested layers, so the picture shows at
-                    // the cube of the fraction: the wrapper and the container here, the
-                    // picture itself from the interface's start-up. Nothing else in the
-                    // view (the toolbar) takes it.
-                    const container = ("videoContainer" in item) ? item.videoContainer : null
-                    if (!container)
-                        return
-                    container.opacity = Qt.binding(() => AppearanceSettings.videoLayerOpacity)
-                    const wrapper = container.parent
-                    if (wrapper && wrapper.objectName === "videoWrapper")
-                        wrapper.opacity = Qt.binding(() => AppearanceSettings.videoLayerOpacity)
-                }
-            }
+        id: settingsPage
+        Loader {
+            readonly property string route: "settings"
+            active: T.StackView.status === T.StackView.Active
+            source: "SettingsView.qml"
+        }
+    }
+    Component {
+        id: detailPage
+        Loader {
+            readonly property string route: "detail"
+            active: T.StackView.status === T.StackView.Active
+            source: "qrc:/vexmira/device/DeviceView.qml"
         }
     }
 }

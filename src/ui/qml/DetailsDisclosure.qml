@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 
 // "详情" under a notice: the failure's own words (often English), folded away until asked
@@ -6,7 +7,7 @@ import QtQuick.Controls
 Column {
     id: disclosure
     property string technical
-    property color color: "#e53e3e"
+    property color color: Theme.error
     property bool open: false
     spacing: 4
     visible: technical !== ""

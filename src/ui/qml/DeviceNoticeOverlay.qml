@@ -10,7 +10,7 @@ Item {
     anchors.fill: parent
     // The view's video container; the retry starts its session again.
     property Item videoContainer: null
-    readonly property QtObject notice: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
+    readonly property QtObject notice: DeviceNotice
 
     Connections {
         target: overlay.notice

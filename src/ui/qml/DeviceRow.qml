@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -32,16 +33,16 @@ Item {
         cornerRadius: face.radius
         offsetY: hover.hovered ? 4 : 2
         blur: hover.hovered ? 12 : 8
-        color: hover.hovered ? "#1aa855f7" : "#05000000"
+        color: hover.hovered ? Theme.accentAlpha(0x1a / 255) : "#05000000"
     }
     Rectangle {
         id: face
         z: -2
         anchors.fill: parent
         radius: 12
-        color: hover.hovered ? "#f1eefe" : "#ffffff"
+        color: hover.hovered ? Theme.tint : "#ffffff"
         border.width: 1
-        border.color: hover.hovered ? "#d8b4fe" : "#f0f0f0"
+        border.color: hover.hovered ? Theme.accentBorder : "#f0f0f0"
         Behavior on color { ColorAnimation { duration: 300 } }
     }
 
@@ -64,7 +65,7 @@ Item {
                 offsetX: 2
                 offsetY: hover.hovered ? 6 : 4
                 blur: hover.hovered ? 12 : 8
-                color: hover.hovered ? "#66a855f7" : "#4da855f7"
+                color: hover.hovered ? Theme.accentAlpha(0x66 / 255) : Theme.accentAlpha(0x4d / 255)
             }
             Rectangle {
                 id: avatar
@@ -72,8 +73,8 @@ Item {
                 radius: 20
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: "#c084fc" }
-                    GradientStop { position: 1; color: "#a855f7" }
+                    GradientStop { position: 0; color: Theme.accentLight }
+                    GradientStop { position: 1; color: Theme.accent }
                 }
             }
             MdiIcon {
@@ -92,7 +93,7 @@ Item {
                 Layout.fillWidth: true
                 text: row.device ? row.device.title : ""
                 elide: Text.ElideRight
-                color: "#333333"
+                color: Theme.textStrong
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
             }
@@ -102,7 +103,7 @@ Item {
                 text: row.device ? row.device.subtitle : ""
                 elide: Text.ElideRight
                 // The accent colour while the phone asks its user to allow USB debugging.
-                color: row.device && row.device.waitingForApproval ? "#a855f7" : "#999999"
+                color: row.device && row.device.waitingForApproval ? Theme.accent : Theme.textMuted
                 font.pixelSize: 13
             }
         }
@@ -112,7 +113,7 @@ Item {
             visible: row.selected
             iconName: "check-circle"
             size: 24
-            color: row.connected ? "#a855f7" : "#c4b5fd"
+            color: row.connected ? Theme.accent : Theme.accentFaint
         }
 
         PanelButton {
@@ -124,8 +125,8 @@ Item {
             kind: "text"
             iconName: "delete"
             iconSize: 20
-            contentColor: "#757575"
-            iconColor: hovered ? "#e53e3e" : "#757575"
+            contentColor: Theme.iconMuted
+            iconColor: hovered ? Theme.error : Theme.iconMuted
             iconScale: hovered ? 1.15 : 1
             background.implicitWidth: 35
             background.implicitHeight: 35

@@ -6,7 +6,6 @@ import QtQuick.Controls
 Item {
     id: home
     objectName: "home"
-    property string roomName
     // The panel asks for the device view (a device was clicked or has just connected).
     signal openDetail()
 

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 
@@ -6,7 +7,7 @@ import QtQuick.Controls.Material
 ToolButton {
     id: button
     property string iconName
-    property color iconColor: "#424242"
+    property color iconColor: Theme.icon
     property string hoverText
 
     implicitWidth: 32

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -21,8 +22,8 @@ Dialog {
     // A popup takes its Material colours from the window, not from the app's root: the app's
     // own purple, not Material's pink.
     Material.theme: Material.Light
-    Material.accent: "#c084fc"
-    Material.primary: "#c084fc"
+    Material.accent: Theme.accentLight
+    Material.primary: Theme.accentLight
     // Buttons of our own: the standard ones carry the toolkit's English labels.
     footer: DialogButtonBox {
         objectName: "networkDialogButtons"

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -14,8 +15,8 @@ Item {
     property bool prominent: type !== "info"
     default property alias actions: actionRow.data
 
-    readonly property color background: type === "error" ? "#fff5f5" : type === "warning" ? "#fffbeb" : "#f1eefe"
-    readonly property color foreground: type === "error" ? "#e53e3e" : type === "warning" ? "#f59e0b" : "#a855f7"
+    readonly property color background: type === "error" ? Theme.errorFace : type === "warning" ? Theme.warningFace : Theme.tint
+    readonly property color foreground: type === "error" ? Theme.error : type === "warning" ? Theme.warning : Theme.accent
     readonly property string iconName: type === "error" ? "close-circle" : type === "warning" ? "alert-circle" : "information"
 
     implicitHeight: layout.implicitHeight + 32

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -23,7 +24,7 @@ Item {
         id: devicesModel
         objectName: "pairedDevicesModel"
         deviceManager: DeviceManager
-        deviceNotice: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
+        deviceNotice: DeviceNotice
         onUpdateConnectionStatus: function(connected) { panel.updateConnectionStatus(connected) }
         onDeviceClick: panel.deviceClick()
         onNetworkHelpRequested: function(address) { panel.openNetworkDialog(address) }
@@ -44,7 +45,7 @@ Item {
         id: cardFace
         anchors.fill: card
         radius: panel.narrow ? 12 : 16
-        color: cardHover.hovered ? "#fefbff" : "#ffffff"
+        color: cardHover.hovered ? Theme.cardFace : "#ffffff"
         Behavior on color { ColorAnimation { duration: 300 } }
     }
 
@@ -63,14 +64,14 @@ Item {
                 roundTop: true
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: "#f1eefe" }
-                    GradientStop { position: 1; color: "#fefbff" }
+                    GradientStop { position: 0; color: Theme.tint }
+                    GradientStop { position: 1; color: Theme.cardFace }
                 }
             }
             Rectangle {
                 anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                 height: 1
-                color: "#e9d5ff"
+                color: Theme.accentPale
             }
             RowLayout {
                 id: headingRow
@@ -81,7 +82,7 @@ Item {
                 Label {
                     objectName: "panelHeading"
                     text: "配对的设备"
-                    color: "#333333"
+                    color: Theme.textStrong
                     font.pixelSize: 18
                     font.weight: Font.Bold
                 }
@@ -134,7 +135,7 @@ Item {
             Layout.fillWidth: true
             visible: devicesModel.errorTitle !== "" || devicesModel.disconnectionMessage !== ""
             implicitHeight: alerts.implicitHeight + 32
-            color: "#fefbff"
+            color: Theme.cardFace
             // Built while there is something to say.
             Loader {
                 id: alerts
@@ -156,13 +157,13 @@ Item {
                             objectName: "retryButton"
                             visible: devicesModel.hasSelection
                             text: "重试连接"
-                            contentColor: "#e53e3e"
+                            contentColor: Theme.error
                             onClicked: devicesModel.retryConnection()
                         }
                         PanelButton {
                             objectName: "helpButton"
                             text: "查看帮助"
-                            contentColor: "#e53e3e"
+                            contentColor: Theme.error
                             onClicked: devicesModel.clickHelp()
                         }
                     }
@@ -188,7 +189,7 @@ Item {
                 anchors.fill: parent
                 radius: cardFace.radius
                 roundBottom: true
-                color: "#fefbff"
+                color: Theme.cardFace
             }
             ListView {
                 id: list
@@ -223,7 +224,7 @@ Item {
                 anchors.fill: parent
                 radius: cardFace.radius
                 roundBottom: true
-                color: "#fefbff"
+                color: Theme.cardFace
             }
             ColumnLayout {
                 id: empty

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 
@@ -8,7 +9,7 @@ Button {
     id: button
     property string kind: "text"
     property string iconName
-    property color contentColor: "#a855f7"
+    property color contentColor: Theme.accent
     property int iconSize: 20
     property bool round: false
     property real iconRotation: 0
@@ -62,8 +63,8 @@ Button {
         implicitWidth: button.round ? 40 : 64
         implicitHeight: button.round ? 40 : 36
         radius: button.round ? width / 2 : 12
-        color: button.kind === "tonal" ? (button.hovered ? "#e9d5ff" : "#f1eefe")
-             : button.hovered ? Qt.rgba(168 / 255, 85 / 255, 247 / 255, 0.06) : "transparent"
+        color: button.kind === "tonal" ? (button.hovered ? Theme.accentPale : Theme.tint)
+             : button.hovered ? Theme.accentAlpha(0.06) : "transparent"
         border.width: button.kind === "outlined" ? 1 : 0
         border.color: button.contentColor
         opacity: button.enabled ? 1 : 0.5

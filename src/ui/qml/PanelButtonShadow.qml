@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import Qt5Compat.GraphicalEffects
 
 // The purple shadow under a panel button the pointer is over (the button's background layer).
@@ -7,5 +8,5 @@ DropShadow {
     verticalOffset: 4
     radius: 12
     samples: 25
-    color: "#40a855f7"
+    color: Theme.accentAlpha(0x40 / 255)
 }

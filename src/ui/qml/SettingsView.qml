@@ -8,7 +8,6 @@ import Vexmira 1.0
 Flickable {
     id: page
     objectName: "settingsView"
-    property string roomName
     readonly property bool narrow: width <= 640
     readonly property int pagePadding: narrow ? 12 : 16
 
@@ -110,14 +109,13 @@ Flickable {
             }
         }
 
-        // The phone's clipboard on the desktop, when the control layer is built.
+        // The phone's clipboard on the desktop.
         SettingsCard {
             id: clipboardCard
             objectName: "clipboardCard"
             narrow: page.narrow
-            visible: typeof ClipboardSync !== "undefined"
             Layout.fillWidth: true
-            readonly property bool on: visible && ClipboardSync.enabled
+            readonly property bool on: ClipboardSync.enabled
 
             CardHeader {
                 narrow: page.narrow

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -79,7 +80,7 @@ Rectangle {
             text: bar.title !== "" ? bar.title : "Vexmira"
             font.pixelSize: 12
             font.weight: Font.DemiBold
-            color: "#212121"
+            color: Theme.titleText
         }
         Item { Layout.fillWidth: true }
 
@@ -106,14 +107,14 @@ Rectangle {
             NavIconButton {
                 objectName: "pinButton"
                 iconName: bar.pinned ? "pin" : "pin-outline"
-                iconColor: bar.pinned ? "#c084fc" : "#424242"
+                iconColor: bar.pinned ? Theme.accentLight : Theme.icon
                 hoverText: bar.pinned ? "取消置顶" : "窗口置顶"
                 onClicked: TopNavBarController.togglePin()
             }
             NavIconButton {
                 objectName: "closeButton"
                 iconName: "close"
-                iconColor: "#b00020"
+                iconColor: Theme.close
                 onClicked: TopNavBarController.closeWindow()
             }
         }

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -17,12 +18,20 @@ Item {
     default property alias content: videoWrapper.data
     readonly property alias videoWrapper: videoWrapper
     readonly property alias toolbar: toolbar
-    // The session's control channel (the video container's `controller`), or null.
+    // What the toolbar works with, set by the view that holds the bar (each may stay null
+    // where a test shows the bar alone): the session's control channel (the video
+    // container's `controller`), the appearance settings (the stats overlay's switch), the
+    // mirroring session, the connected device and its name, the recording service and the
+    // window placement (the actual-size toggle).
     property QtObject controller: null
-    // The appearance settings (the stats overlay's switch), when the interface registered them.
-    property QtObject appearance: typeof AppearanceSettings !== "undefined" ? AppearanceSettings : null
-    // The mirroring session, when the interface registered one.
-    property QtObject session: typeof MirrorSession !== "undefined" ? MirrorSession : null
+    property QtObject appearance: null
+    property QtObject session: null
+    property QtObject device: null
+    property string deviceName
+    property QtObject recordingService: null
+    property QtObject placement: null
+    // The video's opacity inside the bar (the full-screen host does not take it).
+    property real videoOpacity: 1
     // Gives the video container keyboard focus again (set by the view holding the container).
     property var focusVideo: function () {}
     // The window's full-screen state; the view shows the video alone then.
@@ -34,9 +43,9 @@ Item {
         fullScreen: bar.fullScreen
         controller: bar.controller
         session: bar.session
-        device: typeof DeviceManager !== "undefined" ? DeviceManager.device : null
-        deviceName: typeof DeviceManager !== "undefined" ? DeviceManager.deviceName : ""
-        recordingService: typeof RecordingService !== "undefined" ? RecordingService : null
+        device: bar.device
+        deviceName: bar.deviceName
+        recordingService: bar.recordingService
         onFocusVideoRequested: bar.focusVideo()
         onLeaveFullScreenRequested: bar.leaveFullScreen()
     }
@@ -53,9 +62,9 @@ Item {
     // Resizes the window so that the picture shows one screen pixel per video pixel.
     function showActualSize() {
         const window = Window.window
-        if (!window || !bar.session || bar.fullScreen)
+        if (!window || !bar.session || !bar.placement || bar.fullScreen)
             return
-        WindowPlacement.showPictureAtPixelSize(Qt.size(videoWrapper.width, videoWrapper.height),
+        bar.placement.showPictureAtPixelSize(Qt.size(videoWrapper.width, videoWrapper.height),
                                                Qt.size(bar.session.width, bar.session.height),
                                                bar.Screen.devicePixelRatio)
     }
@@ -83,7 +92,7 @@ Item {
         parent: bar.Window.window ? bar.Window.window.contentItem : bar
         anchors.fill: parent
         visible: bar.fullScreen
-        z: 1000000
+        z: Theme.fullScreenLayer
         Rectangle {
             id: backdrop
             anchors.fill: parent
@@ -103,6 +112,7 @@ Item {
         Item {
             id: videoWrapper
             objectName: "videoWrapper"
+            opacity: bar.videoOpacity
             Layout.fillWidth: true
             Layout.fillHeight: true
         }
@@ -263,10 +273,10 @@ Item {
                         iconName: "aspect-ratio"
                         label: "原始大小 (1:1)"
                         // A toggle: lit while on; the next press restores the window.
-                        active: typeof WindowPlacement !== "undefined" && WindowPlacement.pictureAtPixelSize
-                        activeColor: "#a855f7"
+                        active: bar.placement !== null && bar.placement.pictureAtPixelSize
+                        activeColor: Theme.accent
                         enabled: toolbar.hasServerClient && bar.session !== null
-                                 && bar.session.width > 0 && typeof WindowPlacement !== "undefined"
+                                 && bar.session.width > 0 && bar.placement !== null
                         onClicked: bar.showActualSize()
                     }
                     ToolbarButton {
@@ -274,7 +284,7 @@ Item {
                         iconName: "chart-box-outline"
                         label: "统计信息"
                         active: bar.appearance !== null && bar.appearance.statsOverlay
-                        activeColor: "#a855f7"
+                        activeColor: Theme.accent
                         enabled: bar.appearance !== null
                         onClicked: bar.appearance.toggleStatsOverlay()
                     }
