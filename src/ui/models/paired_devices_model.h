@@ -5,6 +5,7 @@
 #include "adb/manager/phone_entry.h"
 #include "ui/models/device_notice.h"
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -34,12 +35,18 @@ using adb::PhoneEntry;
 // A phone lost in the middle of a session is reconnected: a USB phone when it is listed
 // again, a network device by trying again after kReconnectDelayMs times the attempt; at most
 // kMaxReconnectAttempts times, each told on the device view's notice (`deviceNotice`).
-class PairedDevicesModel : public QObject {
+//
+// The rows are the listed devices (roles: serial, title, subtitle, isNetwork,
+// waitingForApproval, selected, connected); `devices` gives the same rows as one list, for
+// the state file.
+class PairedDevicesModel : public QAbstractListModel {
     Q_OBJECT
     Q_MOC_INCLUDE("adb/manager/device_manager.h")
     Q_PROPERTY(vexmira::adb::DeviceManager *deviceManager READ deviceManager WRITE setDeviceManager
                    NOTIFY deviceManagerChanged)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(int count READ count NOTIFY devicesChanged)
+    Q_PROPERTY(Status status READ status NOTIFY connectionStatusChanged)
     Q_PROPERTY(QString selectedSerial READ selectedSerial NOTIFY selectionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(QString connectionStatus READ connectionStatus NOTIFY connectionStatusChanged)
@@ -57,6 +64,18 @@ class PairedDevicesModel : public QObject {
     Q_PROPERTY(vexmira::ui::DeviceNotice *deviceNotice READ deviceNotice WRITE setDeviceNotice
                    NOTIFY deviceNoticeChanged)
 public:
+    enum Status { Disconnected, Connecting, Connected };
+    Q_ENUM(Status)
+    enum Role {
+        SerialRole = Qt::UserRole + 1,
+        TitleRole,
+        SubtitleRole,
+        IsNetworkRole,
+        WaitingForApprovalRole,
+        SelectedRole,
+        ConnectedRole,
+    };
+
     static constexpr int kMaxReconnectAttempts = 3;
     static constexpr int kReconnectDelayMs = 2000;
 
@@ -66,12 +85,18 @@ public:
     DeviceManager *deviceManager() const { return _manager; }
     void setDeviceManager(DeviceManager *manager);
 
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int count() const { return int(_devices.size()); }
+
     QVariantList devices() const;
     const std::vector<PhoneEntry> &deviceList() const { return _devices; }
     QString selectedSerial() const { return _selected ? _selected->serial : QString(); }
     bool hasSelection() const { return _selected.has_value(); }
-    // "disconnected", "connecting" or "connected".
+    // "disconnected", "connecting" or "connected" (the state file's words for `status`).
     QString connectionStatus() const { return _status; }
+    Status status() const;
     QString errorTitle() const { return _errorTitle; }
     QString errorDetail() const { return _errorDetail; }
     QString errorTechnical() const { return _errorTechnical; }

@@ -7,9 +7,15 @@ import QtQuick.Layouts
 // delete button.
 Item {
     id: row
-    property var device
-    property bool selected: false
-    property bool connected: false
+    // The row's device, from the list's roles.
+    required property string serial
+    required property string title
+    required property string subtitle
+    required property bool isNetwork
+    // The phone asks its user to allow USB debugging.
+    required property bool waitingForApproval
+    required property bool selected
+    required property bool connected
     property bool narrow: false
 
     signal clicked()
@@ -79,7 +85,7 @@ Item {
             }
             MdiIcon {
                 anchors.centerIn: parent
-                iconName: row.device && row.device.isNetwork ? "lan" : "cellphone"
+                iconName: row.isNetwork ? "lan" : "cellphone"
                 size: 24
                 color: "white"
             }
@@ -91,7 +97,7 @@ Item {
             Label {
                 objectName: "rowTitle"
                 Layout.fillWidth: true
-                text: row.device ? row.device.title : ""
+                text: row.title
                 elide: Text.ElideRight
                 color: Theme.textStrong
                 font.pixelSize: 16
@@ -100,10 +106,10 @@ Item {
             Label {
                 objectName: "rowSubtitle"
                 Layout.fillWidth: true
-                text: row.device ? row.device.subtitle : ""
+                text: row.subtitle
                 elide: Text.ElideRight
                 // The accent colour while the phone asks its user to allow USB debugging.
-                color: row.device && row.device.waitingForApproval ? Theme.accent : Theme.textMuted
+                color: row.waitingForApproval ? Theme.accent : Theme.textMuted
                 font.pixelSize: 13
             }
         }

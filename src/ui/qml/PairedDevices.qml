@@ -182,7 +182,7 @@ Item {
         Item {
             objectName: "listSection"
             Layout.fillWidth: true
-            visible: devicesModel.devices.length > 0
+            visible: devicesModel.count > 0
             implicitHeight: list.contentHeight + 16 + 32
             // The last section: the card's bottom corners.
             SectionFace {
@@ -200,15 +200,12 @@ Item {
                 height: contentHeight
                 interactive: false
                 spacing: panel.narrow ? 6 : 8
-                model: devicesModel.devices
+                model: devicesModel
                 delegate: DeviceRow {
                     width: list.width
                     narrow: panel.narrow
-                    device: modelData
-                    selected: devicesModel.hasSelection && devicesModel.selectedSerial === modelData.serial
-                    connected: selected && devicesModel.connectionStatus === "connected"
-                    onClicked: devicesModel.clickDevice(modelData.serial)
-                    onRemoveClicked: devicesModel.clickRemove(modelData.serial)
+                    onClicked: devicesModel.clickDevice(serial)
+                    onRemoveClicked: devicesModel.clickRemove(serial)
                 }
             }
         }
@@ -217,7 +214,7 @@ Item {
         Item {
             objectName: "emptySection"
             Layout.fillWidth: true
-            visible: devicesModel.devices.length === 0
+            visible: devicesModel.count === 0
             implicitHeight: empty.implicitHeight + 32
             // The last section: the card's bottom corners.
             SectionFace {
