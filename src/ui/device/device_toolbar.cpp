@@ -7,6 +7,7 @@
 #include "mirror/mirror_session.h"
 #include "mirror/recording/recording_service.h"
 #include "mirror/video_renderer.h"
+#include "ui/models/user_texts.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -124,7 +125,7 @@ void DeviceToolbar::readRecordingState()
 
 QString DeviceToolbar::recordLabel() const
 {
-    return _recording ? QStringLiteral("Recording ") + _recordingTime : QStringLiteral("录制");
+    return texts::recordButton(_recording, _recordingTime);
 }
 
 bool DeviceToolbar::canRecord() const

@@ -385,6 +385,28 @@ QString approvalWaitDetail(const QString &deviceName)
 }
 QString pickServerFileButton() { return QStringLiteral("选择文件…"); }
 QString pickServerFileTitle() { return QStringLiteral("选择投屏服务器文件 scrcpy-server-v2.6.1"); }
+QStringList serverFileFilters()
+{
+    return {QStringLiteral("投屏服务器文件 (scrcpy-server*)"), QStringLiteral("所有文件 (*)")};
+}
+QString deviceChooserTitle() { return QStringLiteral("选择要配对的设备"); }
+QString pairingAddressHint()
+{
+    return QStringLiteral("请输入手机“无线调试”→“使用配对码配对设备”中显示的 IP 地址和端口，例如 192.168.1.5 和 37215。");
+}
+QString recordButton(bool recording, const QString &time)
+{
+    return recording ? QStringLiteral("Recording ") + time : QStringLiteral("录制");
+}
+QStringList statsLines(double receivedFps, double shownFps, double decodeMs, double latencyMs,
+                       double bitRateMbps, quint64 dropped, quint64 waited)
+{
+    return {QStringLiteral("接收 %1 fps  显示 %2 fps").arg(receivedFps, 0, 'f', 1).arg(shownFps, 0, 'f', 1),
+            QStringLiteral("解码 %1 ms  延迟 %2 ms").arg(decodeMs, 0, 'f', 1).arg(latencyMs, 0, 'f', 1),
+            QStringLiteral("码率 %1 Mbit/s").arg(bitRateMbps, 0, 'f', 2),
+            QStringLiteral("丢弃 %1 帧  等待解码 %2 次").arg(dropped).arg(waited)};
+}
+
 QString toolkitText(const QString &source)
 {
     static const QHash<QString, QString> table = {

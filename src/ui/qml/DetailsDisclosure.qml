@@ -15,7 +15,7 @@ Column {
 
     Label {
         objectName: "detailsToggle"
-        text: disclosure.open ? "收起详情" : "详情"
+        text: disclosure.open ? qsTr("收起详情") : qsTr("详情")
         color: disclosure.color
         font.pixelSize: 13
         font.underline: toggleHover.hovered

@@ -54,8 +54,8 @@ Pane {
                 x: 16
                 width: parent.width - 32
                 anchors.verticalCenter: parent.verticalCenter
-                text: dialog.phones.length === 0 ? "未找到支持 ADB 的 USB 设备。请连接手机并开启 USB 调试。"
-                                                 : "请选择一台已开启 USB 调试的设备："
+                text: dialog.phones.length === 0 ? qsTr("未找到支持 ADB 的 USB 设备。请连接手机并开启 USB 调试。")
+                                                 : qsTr("请选择一台已开启 USB 调试的设备：")
                 wrapMode: Text.Wrap
                 font.pixelSize: 15
                 font.weight: Font.Bold
@@ -155,14 +155,14 @@ Pane {
             PanelButton {
                 objectName: "cancelButton"
                 kind: "text"
-                text: "取消"
+                text: qsTr("取消")
                 contentColor: "#64748b"
                 onClicked: dialog.finished(-1)
             }
             PanelButton {
                 objectName: "pairButton"
                 kind: "tonal"
-                text: "配对"
+                text: qsTr("配对")
                 iconName: "cellphone-link"
                 enabled: dialog.currentIndex >= 0
                 onClicked: dialog.accept()

@@ -137,7 +137,7 @@ Item {
             background.implicitWidth: 35
             background.implicitHeight: 35
             ToolTip.visible: hovered
-            ToolTip.text: "移除设备"
+            ToolTip.text: qsTr("移除设备")
             onClicked: row.removeClicked()
         }
     }

@@ -81,7 +81,7 @@ Item {
                 spacing: 8
                 Label {
                     objectName: "panelHeading"
-                    text: "配对的设备"
+                    text: qsTr("配对的设备")
                     color: Theme.textStrong
                     font.pixelSize: 18
                     font.weight: Font.Bold
@@ -104,7 +104,7 @@ Item {
                         loops: Animation.Infinite
                     }
                     ToolTip.visible: hovered
-                    ToolTip.text: "刷新设备列表"
+                    ToolTip.text: qsTr("刷新设备列表")
                     onClicked: devicesModel.clickRefresh()
                 }
                 PanelButton {
@@ -116,7 +116,7 @@ Item {
                     // The menu is built on its first use.
                     property var addMenu: null
                     ToolTip.visible: hovered && !(addMenu && addMenu.visible)
-                    ToolTip.text: "配对设备"
+                    ToolTip.text: qsTr("配对设备")
                     onClicked: {
                         if (!addMenu) {
                             addMenu = Qt.createComponent("AddDeviceMenu.qml")
@@ -156,13 +156,13 @@ Item {
                         PanelButton {
                             objectName: "retryButton"
                             visible: devicesModel.hasSelection
-                            text: "重试连接"
+                            text: qsTr("重试连接")
                             contentColor: Theme.error
                             onClicked: devicesModel.retryConnection()
                         }
                         PanelButton {
                             objectName: "helpButton"
-                            text: "查看帮助"
+                            text: qsTr("查看帮助")
                             contentColor: Theme.error
                             onClicked: devicesModel.clickHelp()
                         }
@@ -233,14 +233,14 @@ Item {
                     objectName: "emptyBox"
                     Layout.fillWidth: true
                     type: "info"
-                    text: "未检测到设备，请点击“刷新设备列表”或使用下方按钮重新配对设备。"
+                    text: qsTr("未检测到设备，请点击“刷新设备列表”或使用下方按钮重新配对设备。")
                 }
                 PanelButton {
                     objectName: "addUsbButton"
                     Layout.fillWidth: true
                     kind: "outlined"
                     iconName: "cellphone-link"
-                    text: "添加 USB 设备"
+                    text: qsTr("添加 USB 设备")
                     onClicked: devicesModel.clickAdd()
                 }
             }

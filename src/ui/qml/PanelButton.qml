@@ -24,10 +24,6 @@ Button {
     padding: round ? 0 : 8
     leftPadding: round ? 0 : 16
     rightPadding: round ? 0 : 16
-    // The hover shadow's effect lives in its own file, loaded on the first hover: the
-    // graphical effects behind it cost the start-up a plugin and run-time shader work.
-    property Component hoverShadow: null
-    onHoveredChanged: if (hovered && !hoverShadow) hoverShadow = Qt.createComponent("PanelButtonShadow.qml")
     transform: Translate { y: button.hovered && button.enabled ? -2 : 0; Behavior on y { NumberAnimation { duration: 200 } } }
 
     // The icon and label, centred (a full-width button keeps them in its middle).
@@ -59,17 +55,28 @@ Button {
         }
     }
 
-    background: Rectangle {
+    background: Item {
         implicitWidth: button.round ? 40 : 64
         implicitHeight: button.round ? 40 : 36
-        radius: button.round ? width / 2 : 12
-        color: button.kind === "tonal" ? (button.hovered ? Theme.accentPale : Theme.tint)
-             : button.hovered ? Theme.accentAlpha(0.06) : "transparent"
-        border.width: button.kind === "outlined" ? 1 : 0
-        border.color: button.contentColor
-        opacity: button.enabled ? 1 : 0.5
-        layer.enabled: button.hovered && button.enabled && button.kind !== "text"
-        layer.effect: button.hoverShadow
-        Behavior on color { ColorAnimation { duration: 200 } }
+        // The purple shadow under a button the pointer is over.
+        SoftShadow {
+            anchors.fill: parent
+            visible: button.hovered && button.enabled && button.kind !== "text"
+            cornerRadius: face.radius
+            offsetY: 4
+            blur: 12
+            color: Theme.accentAlpha(0x40 / 255)
+        }
+        Rectangle {
+            id: face
+            anchors.fill: parent
+            radius: button.round ? width / 2 : 12
+            color: button.kind === "tonal" ? (button.hovered ? Theme.accentPale : Theme.tint)
+                 : button.hovered ? Theme.accentAlpha(0.06) : "transparent"
+            border.width: button.kind === "outlined" ? 1 : 0
+            border.color: button.contentColor
+            opacity: button.enabled ? 1 : 0.5
+            Behavior on color { ColorAnimation { duration: 200 } }
+        }
     }
 }

@@ -77,7 +77,7 @@ Rectangle {
         }
         Label {
             objectName: "title"
-            text: bar.title !== "" ? bar.title : "Vexmira"
+            text: bar.title !== "" ? bar.title : qsTr("Vexmira")
             font.pixelSize: 12
             font.weight: Font.DemiBold
             color: Theme.titleText
@@ -87,7 +87,7 @@ Rectangle {
         NavIconButton {
             objectName: "backgroundButton"
             iconName: bar.transparent ? "checkbox-blank-circle-outline" : "checkbox-blank-circle"
-            hoverText: bar.transparent ? "Switch to white background" : "Switch to transparent background"
+            hoverText: bar.transparent ? qsTr("Switch to white background") : qsTr("Switch to transparent background")
             onClicked: AppearanceSettings.toggleTransparentBackground()
         }
         NavIconButton {
@@ -108,7 +108,7 @@ Rectangle {
                 objectName: "pinButton"
                 iconName: bar.pinned ? "pin" : "pin-outline"
                 iconColor: bar.pinned ? Theme.accentLight : Theme.icon
-                hoverText: bar.pinned ? "取消置顶" : "窗口置顶"
+                hoverText: bar.pinned ? qsTr("取消置顶") : qsTr("窗口置顶")
                 onClicked: TopNavBarController.togglePin()
             }
             NavIconButton {

@@ -98,7 +98,7 @@ DropArea {
                 width: Math.min(implicitWidth, area.width - 32)
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                text: area.hasApp ? "松开以安装应用" : "松开以发送到手机的“下载”文件夹"
+                text: area.hasApp ? qsTr("松开以安装应用") : qsTr("松开以发送到手机的“下载”文件夹")
                 color: "#7e22ce"
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
@@ -175,14 +175,14 @@ DropArea {
             width: parent.width - 24
             Label {
                 Layout.fillWidth: true
-                text: transfers.busy ? "正在发送到手机" : "发送完成"
+                text: transfers.busy ? qsTr("正在发送到手机") : qsTr("发送完成")
                 font.pixelSize: 13
                 font.weight: Font.Bold
                 color: "#333"
             }
             Label {
                 visible: !transfers.busy
-                text: "清除"
+                text: qsTr("清除")
                 color: Theme.accent
                 font.pixelSize: 12
                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: transfers.clearFinished() }

@@ -3,7 +3,6 @@ import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Vexmira 1.0
 
 // The video beside the device toolbar: ten commands, a divider, then Back, Home and app
@@ -138,16 +137,22 @@ Item {
                 objectName: "toolbarCard"
                 anchors.centerIn: parent
                 padding: 4
-                // A raised, pill-shaped card: shadow 0 2px 8px #0000001a.
-                background: Rectangle {
-                    color: "white"
-                    radius: Math.min(width, height) / 2
-                    layer.enabled: true
-                    layer.effect: DropShadow {
-                        verticalOffset: 2
-                        radius: 8
-                        samples: 17
+                // A raised, pill-shaped card: shadow 0 2px 8px #0000001a, kept inside the
+                // card's box.
+                background: Item {
+                    clip: true
+                    SoftShadow {
+                        anchors.fill: parent
+                        cornerRadius: face.radius
+                        offsetY: 2
+                        blur: 8
                         color: "#1a000000"
+                    }
+                    Rectangle {
+                        id: face
+                        anchors.fill: parent
+                        color: "white"
+                        radius: Math.min(width, height) / 2
                     }
                 }
                 focusPolicy: Qt.ClickFocus
@@ -164,7 +169,7 @@ Item {
                     ToolbarButton {
                         objectName: "camera"
                         iconName: "camera"
-                        label: "Camera"
+                        label: qsTr("Camera")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.takeScreenshot()
                     }
@@ -179,14 +184,14 @@ Item {
                     ToolbarButton {
                         objectName: "fullscreen"
                         iconName: bar.fullScreen ? "fullscreen-exit" : "fullscreen"
-                        label: "全屏"
+                        label: qsTr("全屏")
                         enabled: toolbar.hasServerClient
                         onClicked: bar.toggleFullScreen()
                     }
                     ToolbarButton {
                         objectName: "privacy"
                         iconName: toolbar.screenOn ? "eye-outline" : "eye-closed"
-                        label: "隐私模式"
+                        label: qsTr("隐私模式")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.togglePrivacy()
                     }
@@ -194,42 +199,42 @@ Item {
                         objectName: "rotate"
                         iconName: "screen-rotation"
                         iconSize: 18
-                        label: "旋转"
+                        label: qsTr("旋转")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.rotate()
                     }
                     ToolbarButton {
                         objectName: "notification"
                         iconName: "bell-cog-outline"
-                        label: "通知栏"
+                        label: qsTr("通知栏")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.toggleNotificationPanel()
                     }
                     ToolbarButton {
                         objectName: "volumeUp"
                         iconName: "volume-plus"
-                        label: "音量 + "
+                        label: qsTr("音量 + ")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.volumeUp()
                     }
                     ToolbarButton {
                         objectName: "volumeDown"
                         iconName: "volume-minus"
-                        label: "音量 -"
+                        label: qsTr("音量 -")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.volumeDown()
                     }
                     ToolbarButton {
                         objectName: "power"
                         iconName: "power-standby"
-                        label: "电源"
+                        label: qsTr("电源")
                         enabled: toolbar.hasDevice
                         onClicked: toolbar.power()
                     }
                     ToolbarButton {
                         objectName: "restore"
                         iconName: "restore"
-                        label: "还原设备"
+                        label: qsTr("还原设备")
                         onClicked: toolbar.restore()
                     }
                     Rectangle {
@@ -244,21 +249,21 @@ Item {
                     NavigationKeyButton {
                         objectName: "back"
                         iconName: "arrow-left"
-                        label: "返回"
+                        label: qsTr("返回")
                         key: DeviceToolbar.Back
                         commands: toolbar
                     }
                     NavigationKeyButton {
                         objectName: "home"
                         iconName: "circle-outline"
-                        label: "桌面"
+                        label: qsTr("桌面")
                         key: DeviceToolbar.Home
                         commands: toolbar
                     }
                     NavigationKeyButton {
                         objectName: "appSwitch"
                         iconName: "square-outline"
-                        label: "菜单"
+                        label: qsTr("菜单")
                         key: DeviceToolbar.AppSwitch
                         commands: toolbar
                     }
@@ -271,7 +276,7 @@ Item {
                     ToolbarButton {
                         objectName: "actualSize"
                         iconName: "aspect-ratio"
-                        label: "原始大小 (1:1)"
+                        label: qsTr("原始大小 (1:1)")
                         // A toggle: lit while on; the next press restores the window.
                         active: bar.placement !== null && bar.placement.pictureAtPixelSize
                         activeColor: Theme.accent
@@ -282,7 +287,7 @@ Item {
                     ToolbarButton {
                         objectName: "statsOverlay"
                         iconName: "chart-box-outline"
-                        label: "统计信息"
+                        label: qsTr("统计信息")
                         active: bar.appearance !== null && bar.appearance.statsOverlay
                         activeColor: Theme.accent
                         enabled: bar.appearance !== null

@@ -37,7 +37,7 @@ Rectangle {
         spacing: 8
         Label {
             Layout.fillWidth: true
-            text: "正在下载 scrcpy 服务器"
+            text: qsTr("正在下载 scrcpy 服务器")
             font.pixelSize: 15
             font.weight: Font.Bold
             color: Theme.accent
@@ -80,7 +80,7 @@ Rectangle {
         Button {
             objectName: "serverDownloadCancel"
             Layout.alignment: Qt.AlignRight
-            text: "取消"
+            text: qsTr("取消")
             flat: true
             focusPolicy: Qt.NoFocus
             contentItem: Label {
