@@ -1,19 +1,16 @@
 import QtQuick
 import "qrc:/vexmira/theme"
-import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Templates as T
 import QtQuick.Window
 import Vexmira 1.0
 
-// The root: the title bar above the main area, which shows the current view. A
-// Control, so its font reaches every control below it.
-Control {
+// The root: the title bar above the main area, which shows the current view. The first page
+// is drawn without Qt Quick Controls; the views that use them bring the controls library, and
+// the app's font and colours for them, along (ControlsPage).
+Item {
     id: app
     objectName: "app"
 
-    // customTheme: the Material light defaults with this primary colour.
-    readonly property color primaryColor: Theme.accentLight
     readonly property bool transparentSurface: AppearanceSettings.useTransparentBackground
     readonly property bool fullScreen: Window.window !== null
                                        && Window.window.visibility === Window.FullScreen
@@ -37,12 +34,6 @@ Control {
     }
 
     anchors.fill: parent
-    padding: 0
-    background: null
-    Material.theme: Material.Light
-    Material.primary: primaryColor
-    Material.accent: primaryColor
-    font.family: "Arial"
 
     // The application container: white unless "transparent-surface" applies.
     Rectangle {
@@ -108,15 +99,16 @@ Control {
 
     // The views above the home view. Each visit builds its view anew, and a view covered by
     // another is taken down until it is shown again (the device view's container would
-    // otherwise keep the keyboard). The settings view is read from its file on its first
-    // visit, so that its types (and the graphical effects behind its cards) load then, not
-    // at start; the device view comes from its own resource.
+    // otherwise keep the keyboard). Both are read from their files on their first visit, so
+    // that their types (and the controls library) load then, not at start; the device view
+    // comes from its own resource.
     Component {
         id: settingsPage
         Loader {
             readonly property string route: "settings"
             active: T.StackView.status === T.StackView.Active
-            source: "SettingsView.qml"
+            source: "ControlsPage.qml"
+            onLoaded: item.page = Qt.resolvedUrl("SettingsView.qml")
         }
     }
     Component {
@@ -124,7 +116,8 @@ Control {
         Loader {
             readonly property string route: "detail"
             active: T.StackView.status === T.StackView.Active
-            source: "qrc:/vexmira/device/DeviceView.qml"
+            source: "ControlsPage.qml"
+            onLoaded: item.page = "qrc:/vexmira/device/DeviceView.qml"
         }
     }
 }

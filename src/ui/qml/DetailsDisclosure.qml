@@ -1,6 +1,5 @@
 import QtQuick
 import "qrc:/vexmira/theme"
-import QtQuick.Controls
 
 // "详情" under a notice: the failure's own words (often English), folded away until asked
 // for, selectable so they can be copied into a report.
@@ -13,7 +12,9 @@ Column {
     visible: technical !== ""
     onTechnicalChanged: open = false
 
-    Label {
+    Text {
+
+        font.family: "Arial"
         objectName: "detailsToggle"
         text: disclosure.open ? qsTr("收起详情") : qsTr("详情")
         color: disclosure.color

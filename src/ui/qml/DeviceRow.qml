@@ -1,6 +1,5 @@
 import QtQuick
 import "qrc:/vexmira/theme"
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // One row of the device list: avatar, name (or serial), serial or address, check mark and
@@ -94,7 +93,8 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 4
-            Label {
+            Text {
+                font.family: "Arial"
                 objectName: "rowTitle"
                 Layout.fillWidth: true
                 text: row.title
@@ -103,7 +103,8 @@ Item {
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
             }
-            Label {
+            Text {
+                font.family: "Arial"
                 objectName: "rowSubtitle"
                 Layout.fillWidth: true
                 text: row.subtitle
@@ -136,8 +137,7 @@ Item {
             iconScale: hovered ? 1.15 : 1
             background.implicitWidth: 35
             background.implicitHeight: 35
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("移除设备")
+            toolTip: qsTr("移除设备")
             onClicked: row.removeClicked()
         }
     }

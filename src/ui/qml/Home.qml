@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // The home view: the paired-devices panel, centred. Created once and kept while other views
 // are shown, so the panel keeps its list, state and device watcher.

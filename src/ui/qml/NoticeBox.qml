@@ -1,6 +1,5 @@
 import QtQuick
 import "qrc:/vexmira/theme"
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // An alert box of the panel: "error", "warning" or "info", with a heading, a paragraph and
@@ -49,7 +48,8 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 6
-            Label {
+            Text {
+                font.family: "Arial"
                 objectName: "noticeHeading"
                 visible: box.heading !== ""
                 Layout.fillWidth: true
@@ -59,7 +59,8 @@ Item {
                 font.weight: Font.Bold
                 color: box.foreground
             }
-            Label {
+            Text {
+                font.family: "Arial"
                 objectName: "noticeText"
                 visible: box.text !== ""
                 Layout.fillWidth: true

@@ -1,7 +1,5 @@
 import QtQuick
 import "qrc:/vexmira/theme"
-import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vexmira 1.0
 
@@ -79,7 +77,8 @@ Item {
                 y: 16
                 width: parent.width - 32
                 spacing: 8
-                Label {
+                Text {
+                    font.family: "Arial"
                     objectName: "panelHeading"
                     text: qsTr("配对的设备")
                     color: Theme.textStrong
@@ -103,8 +102,7 @@ Item {
                         from: 0; to: 360; duration: 1000
                         loops: Animation.Infinite
                     }
-                    ToolTip.visible: hovered
-                    ToolTip.text: qsTr("刷新设备列表")
+                    toolTip: qsTr("刷新设备列表")
                     onClicked: devicesModel.clickRefresh()
                 }
                 PanelButton {
@@ -115,8 +113,8 @@ Item {
                     iconName: "plus"
                     // The menu is built on its first use.
                     property var addMenu: null
-                    ToolTip.visible: hovered && !(addMenu && addMenu.visible)
-                    ToolTip.text: qsTr("配对设备")
+                    toolTip: qsTr("配对设备")
+                    toolTipShown: hovered && !(addMenu && addMenu.visible)
                     onClicked: {
                         if (!addMenu) {
                             addMenu = Qt.createComponent("AddDeviceMenu.qml")

@@ -1,7 +1,5 @@
 import QtQuick
 import "qrc:/vexmira/theme"
-import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vexmira 1.0
 
@@ -75,7 +73,8 @@ Rectangle {
             smooth: true
             Accessible.name: "Vexmira"
         }
-        Label {
+        Text {
+            font.family: "Arial"
             objectName: "title"
             text: bar.title !== "" ? bar.title : qsTr("Vexmira")
             font.pixelSize: 12

@@ -39,4 +39,13 @@ QtObject {
     // the views draw, and the resize grips over that, so the window's edges always resize it.
     readonly property int fullScreenLayer: 1000000
     readonly property int resizeGripLayer: 1000001
+    // Hover texts, over the grips too.
+    readonly property int tipLayer: 1000002
+
+    // The desktop tool tip's colours (the toolkit's own palette on this desktop).
+    readonly property color tipFace: "#ffffdc"
+    readonly property color tipText: "#000000"
+    readonly property color tipShadow: "#767472"
+    // The light hover wash of a flat title-bar button.
+    readonly property color hoverWash: "#10000000"
 }
