@@ -1,6 +1,5 @@
 import QtQuick
 import "qrc:/vexmira/theme"
-import QtQuick.Templates as T
 import QtQuick.Window
 import Vexmira 1.0
 
@@ -15,22 +14,19 @@ Item {
     readonly property bool fullScreen: Window.window !== null
                                        && Window.window.visibility === Window.FullScreen
 
-    // The views, in the order they were visited: the home view at the bottom, the current
-    // one on top. "Back" returns to the one below; going home drops all above it.
-    readonly property string currentRoute: stack.currentItem && stack.currentItem !== home
-                                           ? stack.currentItem.route : "home"
+    // The views above the home view ("settings", "detail"), in the order they were visited:
+    // a stack whose top is shown. "Back" returns to the one below; going home empties it.
+    property var views: []
+    readonly property string currentRoute: views.length > 0 ? views[views.length - 1] : "home"
 
     function navigate(route) {
         if (route === currentRoute)
             return
-        if (route === "home")
-            stack.pop(null)
-        else
-            stack.push(route === "settings" ? settingsPage : detailPage)
+        views = route === "home" ? [] : views.concat([route])
     }
     function goBack() {
-        if (stack.depth > 1)
-            stack.pop()
+        if (views.length > 0)
+            views = views.slice(0, views.length - 1)
     }
 
     anchors.fill: parent
@@ -55,16 +51,35 @@ Item {
                 onSettingsClicked: app.navigate("settings")
             }
 
-            // The main area: the current view, without transitions.
-            T.StackView {
-                id: stack
+            // The main area: the home view, made once and kept while the others show, or the
+            // view on top of the stack. Only that one is built: each visit builds its view
+            // anew, and a covered view is taken down (the device view's container would
+            // otherwise keep the keyboard). Both are read from their files on their first
+            // visit, so that their types (and the controls library) load then, not at start;
+            // the device view comes from its own resource.
+            Item {
+                id: mainArea
                 objectName: "mainArea"
                 width: parent.width
                 height: parent.height - (topNavBar.visible ? topNavBar.height : 0)
                 clip: true
-                initialItem: Home {
+
+                Home {
                     id: home
+                    anchors.fill: parent
+                    visible: app.currentRoute === "home"
                     onOpenDetail: if (app.currentRoute !== "detail") app.navigate("detail")
+                }
+                Loader {
+                    id: routeView
+                    objectName: "routeView"
+                    anchors.fill: parent
+                    active: app.currentRoute !== "home"
+                    source: "ControlsPage.qml"
+                    onLoaded: item.page = Qt.binding(() => app.currentRoute === "settings"
+                                                           ? Qt.resolvedUrl("SettingsView.qml")
+                                                           : app.currentRoute === "detail"
+                                                             ? "qrc:/vexmira/device/DeviceView.qml" : "")
                 }
             }
         }
@@ -95,29 +110,5 @@ Item {
         function onYChanged() { rememberPlacement.restart() }
         function onWidthChanged() { rememberPlacement.restart() }
         function onHeightChanged() { rememberPlacement.restart() }
-    }
-
-    // The views above the home view. Each visit builds its view anew, and a view covered by
-    // another is taken down until it is shown again (the device view's container would
-    // otherwise keep the keyboard). Both are read from their files on their first visit, so
-    // that their types (and the controls library) load then, not at start; the device view
-    // comes from its own resource.
-    Component {
-        id: settingsPage
-        Loader {
-            readonly property string route: "settings"
-            active: T.StackView.status === T.StackView.Active
-            source: "ControlsPage.qml"
-            onLoaded: item.page = Qt.resolvedUrl("SettingsView.qml")
-        }
-    }
-    Component {
-        id: detailPage
-        Loader {
-            readonly property string route: "detail"
-            active: T.StackView.status === T.StackView.Active
-            source: "ControlsPage.qml"
-            onLoaded: item.page = "qrc:/vexmira/device/DeviceView.qml"
-        }
     }
 }
