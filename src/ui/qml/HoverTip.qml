@@ -2,8 +2,8 @@ import QtQuick
 import "qrc:/vexmira/theme"
 
 // A hover text above its owner, drawn as the toolkit's desktop tool tip (pale yellow, a black
-// rim, a grey drop below right): centred above the owner, 3 pixels off it, and kept 6 pixels
-// inside the window. Drawn in the window's content item, above every view; placed when it
+// rim, a grey drop below right): centred above the owner, 3 pixels off it (below it where it
+// does not fit above), and kept 6 pixels inside the window. Drawn in the window's content item, above every view; placed when it
 // shows, `delay` milliseconds after `shown` turns true.
 Item {
     id: tip
@@ -22,7 +22,10 @@ Item {
     function place() {
         if (!owner || !parent)
             return
-        const at = owner.mapToItem(parent, (owner.width - width) / 2, -height - 3)
+        let at = owner.mapToItem(parent, (owner.width - width) / 2, -height - 3)
+        // Where it does not fit above its owner, it goes below.
+        if (at.y < 6)
+            at = owner.mapToItem(parent, (owner.width - width) / 2, owner.height + 3)
         x = Math.max(6, Math.min(at.x, parent.width - width - 6))
         y = Math.max(6, Math.min(at.y, parent.height - height - 6))
     }

@@ -18,7 +18,9 @@ Item {
     implicitHeight: 32
 
     Rectangle {
-        anchors.centerIn: parent
+        // Its corner on a whole pixel, as the toolkit's wash is drawn.
+        x: Math.round((button.width - width) / 2)
+        y: Math.round((button.height - height) / 2)
         width: Math.min(button.width, button.height) / 2 * Math.SQRT2
         height: width
         radius: width / 2

@@ -41,10 +41,11 @@ Item {
         height: button.height - button.topInset - button.bottomInset
         implicitWidth: button.round ? 40 : 64
         implicitHeight: button.round ? 40 : 36
-        // The purple shadow under a button the pointer is over.
+        // The purple shadow under a tonal button the pointer is over (an outlined one's thin
+        // rim casts next to none).
         SoftShadow {
             anchors.fill: parent
-            visible: button.hovered && button.enabled && button.kind !== "text"
+            visible: button.hovered && button.enabled && button.kind === "tonal"
             cornerRadius: fill.radius
             offsetY: 4
             blur: 12
