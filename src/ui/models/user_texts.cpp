@@ -414,6 +414,33 @@ QString recordButton(bool recording, const QString &time)
 {
     return recording ? QStringLiteral("Recording ") + time : QStringLiteral("录制");
 }
+QString dropNoSession()
+{
+    return QStringLiteral("没有正在投屏的手机，拖入的文件不会发送。请先连接手机并开始投屏。");
+}
+QString dropNoFiles()
+{
+    return QStringLiteral("拖入的内容没有带来文件列表（拖动它的程序没有交出），没有发送任何文件。");
+}
+QString dropNotLocal() { return QStringLiteral("只能发送本机上的文件。"); }
+QString dropFolder() { return QStringLiteral("不能发送文件夹"); }
+QString dropNotRegular() { return QStringLiteral("不是普通文件，没有发送"); }
+QString dropPhoneGone() { return QStringLiteral("手机已断开连接"); }
+QString dropUnreadable(const QString &error) { return QStringLiteral("无法读取文件：%1").arg(error); }
+QString dropCancelled() { return QStringLiteral("已取消"); }
+QString dropInstalling() { return QStringLiteral("正在安装…"); }
+QString dropSaved(const QString &remotePath) { return QStringLiteral("已保存到 %1").arg(remotePath); }
+QString dropInstalled() { return QStringLiteral("安装成功"); }
+QString dropInstallFailed(const QString &reason)
+{
+    return QStringLiteral("安装失败：%1").arg(reason.isEmpty() ? installNoReason() : reason);
+}
+QString installNoReason() { return QStringLiteral("pm 没有给出原因"); }
+QString dropNoSpace(qint64 size, qint64 available)
+{
+    return QStringLiteral("手机空间不足：需要 %1 字节，剩余 %2 字节").arg(size).arg(available);
+}
+QString dropSendFailed(const QString &reason) { return QStringLiteral("发送失败：%1").arg(reason); }
 QStringList statsLines(double receivedFps, double shownFps, double decodeMs, double latencyMs,
                        double bitRateMbps, quint64 dropped, quint64 waited)
 {
