@@ -26,15 +26,10 @@ PIDS=()
 cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$WORK"; }
 trap cleanup EXIT
 
-for n in $(seq 200 260); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    PIDS+=($!)
-    export DISPLAY=":$n"
-    break
-  fi
-done
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+. scripts/lib/harness.sh
+start_xvfb 200 260
+PIDS+=("$XVFB_PID")
+export DISPLAY=$XVFB_DISPLAY
 trayer --align right --widthtype pixel --width 200 --height 30 >/dev/null 2>&1 &
 PIDS+=($!)
 export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
@@ -56,7 +51,7 @@ Item {
 }
 QML
 
-sed -e "s|@QML_DIR@|file://$PWD/src/ui/qml|" -e "s|@ICON_DIR@|$PWD/src/ui/icons|" \
+sed -e "s|@QML_DIR@|file://$PWD/src/ui/qml|" -e "s|@THEME_DIR@|file://$PWD/src/ui/theme|" -e "s|@ICON_DIR@|$PWD/src/ui/icons|" \
     -e "s|@LOGO@|$PWD/src/ui/assets/app-logo.png|" bench/startup_page.qml > "$WORK/tst_page.qml"
 
 # CPU milliseconds process $1 has used so far, all its threads (ended ones too), or "-" when

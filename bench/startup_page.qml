@@ -1,13 +1,14 @@
 import QtQuick
 import QtTest
 import "@QML_DIR@"
+import "@THEME_DIR@"
 
 // The program's first page (no phone paired yet) as a still picture in bare Qt Quick: the
 // same texts in the same fonts, the same icons and logo, the same shapes and shadows at the
 // same places, with nothing behind them (no controls library, no services, no tray). What
 // drawing this page costs any program on this machine; bench/startup.sh times it beside the
 // program and the empty window. Icons are drawn untinted: tinting changes no cost that
-// matters here. @ICON_DIR@, @LOGO@ and @QML_DIR@ are filled in by the bench.
+// matters here. @ICON_DIR@, @LOGO@, @QML_DIR@ and @THEME_DIR@ are filled in by the bench.
 Item {
     id: root
     width: 375; height: 667

@@ -25,25 +25,17 @@ namespace vexmira::host {
 
 namespace {
 
-// The window labelled "main", for the title bar and the mouse-leave watcher. Every call
-// completes at once; a destroyed window fails it.
+// The window labelled "main", for the title bar and the mouse-leave watcher. A destroyed
+// window fails the calls that need it.
 class MainWindowHost final : public ui::WindowHost {
 public:
     explicit MainWindowHost(MainWindow &window) : _window(&window) {}
 
-    QCoro::Task<bool> isAlwaysOnTop() override { co_return window().isAlwaysOnTop(); }
-    QCoro::Task<void> setAlwaysOnTop(bool onTop) override
-    {
-        window().setAlwaysOnTop(onTop);
-        co_return;
-    }
-    QCoro::Task<void> closeWindow() override
-    {
-        // A close request like any other: the window intercepts it and hides.
-        window().close();
-        co_return;
-    }
-    // Immediate; nothing happens once the window is gone.
+    bool isAlwaysOnTop() const override { return window().isAlwaysOnTop(); }
+    void setAlwaysOnTop(bool onTop) override { window().setAlwaysOnTop(onTop); }
+    // A close request like any other: the window intercepts it and hides.
+    void closeWindow() override { window().close(); }
+    // Nothing happens once the window is gone.
     QRect geometry() const override { return _window ? _window->geometry() : QRect(); }
     void setGeometry(const QRect &geometry) override
     {

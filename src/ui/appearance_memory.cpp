@@ -10,17 +10,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QCoro/QCoroTask>
 
 Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
 namespace vexmira::ui {
 namespace {
 
-QCoro::Task<> pinWindow(WindowHost &host)
+void pinWindow(WindowHost &host)
 {
     try {
-        co_await host.setAlwaysOnTop(true);
+        host.setAlwaysOnTop(true);
     } catch (const std::exception &e) {
         qCWarning(lcUi).noquote() << "Failed to restore the always-on-top state" << errorText(e);
     }

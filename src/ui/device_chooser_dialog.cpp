@@ -1,5 +1,6 @@
 #include "ui/device_chooser_dialog.h"
 
+#include "ui/models/user_texts.h"
 #include "ui/window_placement.h"
 
 #include <QGuiApplication>
@@ -13,7 +14,7 @@
 namespace vexmira::ui {
 namespace {
 
-const QString kTitle = QStringLiteral("选择要配对的设备");
+const QString kTitle = texts::deviceChooserTitle();
 
 // The interface's window, which the dialog belongs to when no owner is given, so the window
 // manager keeps the dialog above it, also while the window is pinned on top.

@@ -7,7 +7,6 @@
 #include <QCursor>
 #include <QEvent>
 #include <QLoggingCategory>
-#include <QCoro/QCoroTask>
 
 Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
@@ -67,14 +66,11 @@ void MouseLeaveWatcher::handleLeave(QPointF pos)
 
 void MouseLeaveWatcher::hideWindow()
 {
-    // Detached: the host answers quickly, and the watcher's owner outlives the window's host.
-    [](WindowHost &host) -> QCoro::Task<> {
-        try {
-            co_await host.closeWindow();
-        } catch (const std::exception &e) {
-            qCWarning(lcUi).noquote() << "Failed to close window" << errorText(e);
-        }
-    }(_host);
+    try {
+        _host.closeWindow();
+    } catch (const std::exception &e) {
+        qCWarning(lcUi).noquote() << "Failed to close window" << errorText(e);
+    }
 }
 
 } // namespace vexmira::ui

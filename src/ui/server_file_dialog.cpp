@@ -17,7 +17,7 @@ void openServerFileDialog(QWindow *owner, std::function<void(const QString &path
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilters({QStringLiteral("投屏服务器文件 (scrcpy-server*)"), QStringLiteral("所有文件 (*)")});
+    dialog->setNameFilters(texts::serverFileFilters());
     // The toolkit's own dialog (where the desktop offers none) takes its words from the
     // interface's ToolkitTranslator.
     dialog->setWindowModality(Qt::ApplicationModal);

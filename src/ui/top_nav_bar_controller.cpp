@@ -6,53 +6,14 @@
 #include "ui/window_host.h"
 
 #include <QLoggingCategory>
-#include <QCoro/QCoroTask>
 
 Q_DECLARE_LOGGING_CATEGORY(lcUi)
 
 namespace vexmira::ui {
-namespace {
-
-using SelfRef = std::shared_ptr<TopNavBarController *>;
-
-QCoro::Task<> readPinned(WindowHost &host, SelfRef self, std::function<void(bool)> apply)
-{
-    try {
-        const bool onTop = co_await host.isAlwaysOnTop();
-        if (*self)
-            apply(onTop);
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "Failed to read always-on-top state" << errorText(e);
-    }
-}
-
-QCoro::Task<> writePinned(WindowHost &host, bool next, SelfRef self, std::function<void(bool)> apply)
-{
-    try {
-        co_await host.setAlwaysOnTop(next);
-        if (*self)
-            apply(next);
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "Failed to toggle always-on-top state" << errorText(e);
-    }
-}
-
-QCoro::Task<> requestClose(WindowHost &host)
-{
-    // Not caught by the title bar in spirit: the window stays, and the console says why.
-    try {
-        co_await host.closeWindow();
-    } catch (const std::exception &e) {
-        qCWarning(lcUi).noquote() << "Uncaught close window failure:" << errorText(e);
-    }
-}
-
-} // namespace
 
 TopNavBarController::TopNavBarController(AppearanceSettings &settings, WindowHost &host, QObject *parent)
     : QObject(parent), _settings(settings), _host(host),
-      _watcher(std::make_unique<MouseLeaveWatcher>(settings, host)),
-      _self(std::make_shared<TopNavBarController *>(this))
+      _watcher(std::make_unique<MouseLeaveWatcher>(settings, host))
 {
     connect(&_settings, &AppearanceSettings::autoMinimizeOnMouseLeaveChanged, this, [this] {
         if (_started)
@@ -60,10 +21,7 @@ TopNavBarController::TopNavBarController(AppearanceSettings &settings, WindowHos
     });
 }
 
-TopNavBarController::~TopNavBarController()
-{
-    *_self = nullptr;
-}
+TopNavBarController::~TopNavBarController() = default;
 
 void TopNavBarController::setLifecycleHooks(std::function<void()> onStart, std::function<void()> onStop)
 {
@@ -81,7 +39,11 @@ void TopNavBarController::start(QWindow *window)
             _onStart();
         emit startedChanged();
     }
-    readPinned(_host, _self, [this](bool onTop) { setPinned(onTop); });
+    try {
+        setPinned(_host.isAlwaysOnTop());
+    } catch (const std::exception &e) {
+        qCWarning(lcUi).noquote() << "Failed to read always-on-top state" << errorText(e);
+    }
 }
 
 void TopNavBarController::stop()
@@ -97,12 +59,23 @@ void TopNavBarController::stop()
 
 void TopNavBarController::togglePin()
 {
-    writePinned(_host, !_pinned, _self, [this](bool next) { setPinned(next); });
+    const bool next = !_pinned;
+    try {
+        _host.setAlwaysOnTop(next);
+        setPinned(next);
+    } catch (const std::exception &e) {
+        qCWarning(lcUi).noquote() << "Failed to toggle always-on-top state" << errorText(e);
+    }
 }
 
 void TopNavBarController::closeWindow()
 {
-    requestClose(_host);
+    // Not caught by the title bar in spirit: the window stays, and the console says why.
+    try {
+        _host.closeWindow();
+    } catch (const std::exception &e) {
+        qCWarning(lcUi).noquote() << "Uncaught close window failure:" << errorText(e);
+    }
 }
 
 void TopNavBarController::setPinned(bool pinned)

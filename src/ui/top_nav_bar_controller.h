@@ -57,8 +57,6 @@ private:
     bool _started = false;
     std::function<void()> _onStart;
     std::function<void()> _onStop;
-    // Shared with running host calls so they skip their update once this object is gone.
-    std::shared_ptr<TopNavBarController *> _self;
 };
 
 } // namespace vexmira::ui

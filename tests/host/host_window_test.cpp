@@ -46,13 +46,16 @@ protected:
     }
 
     MainWindow &window() { return shell->window(); }
-    // What the window's typed interface answers, or the text it failed with.
-    template<typename T>
-    auto ask(QCoro::Task<T> task)
+    // The text a call of the window's typed interface failed with, or empty.
+    template<typename Call>
+    static QString failure(Call call)
     {
-        auto s = test::settle(std::move(task));
-        EXPECT_TRUE(s.done);
-        return s;
+        try {
+            call();
+        } catch (const Error &e) {
+            return e.message();
+        }
+        return {};
     }
 
     std::unique_ptr<HostShell> shell;
@@ -100,7 +103,7 @@ TEST_F(HostWindowTest, SkipTaskbarHintFollowsTheCloseMode)
 TEST_F(HostWindowTest, EveryCloseRequestHidesAndShowBringsItBackUnchanged)
 {
     window().setCloseMinimizes(false);
-    EXPECT_TRUE(ask(windowHost->setAlwaysOnTop(true)).error.isEmpty());
+    EXPECT_TRUE(failure([&] { windowHost->setAlwaysOnTop(true); }).isEmpty());
     window().setPosition(40, 30);
     const QRect before = window().geometry();
     QQuickItem *root = window().rootObject();
@@ -112,7 +115,7 @@ TEST_F(HostWindowTest, EveryCloseRequestHidesAndShowBringsItBackUnchanged)
         {"window manager's WM_DELETE_WINDOW",
          [&] { x.sendDeleteWindow(static_cast<xcb_window_t>(window().winId())); }},
         {"QWindow::close", [&] { window().close(); }},
-        {"the interface's close", [&] { EXPECT_TRUE(ask(windowHost->closeWindow()).error.isEmpty()); }},
+        {"the interface's close", [&] { EXPECT_TRUE(failure([&] { windowHost->closeWindow(); }).isEmpty()); }},
     };
     for (const auto &[name, close] : closes) {
         QSignalSpy intercepted(&window(), &MainWindow::closeIntercepted);
@@ -184,8 +187,9 @@ TEST_F(HostWindowTest, RefusalsChangeNothing)
 
     // Once the window is gone, the interface's window calls fail and change nothing.
     shell->destroyWindow();
-    for (const QString &error : {ask(windowHost->isAlwaysOnTop()).error, ask(windowHost->setAlwaysOnTop(true)).error,
-                                 ask(windowHost->closeWindow()).error})
+    for (const QString &error : {failure([&] { windowHost->isAlwaysOnTop(); }),
+                                 failure([&] { windowHost->setAlwaysOnTop(true); }),
+                                 failure([&] { windowHost->closeWindow(); })})
         EXPECT_TRUE(error.contains("window not found")) << error.toStdString();
     EXPECT_EQ(windowHost->geometry(), QRect());
     windowHost->setGeometry(QRect(1, 2, 400, 700)); // nothing to move, no failure
@@ -202,10 +206,10 @@ TEST_F(HostWindowTest, GeometryThroughTheWindowInterface)
 
 TEST_F(HostWindowTest, AlwaysOnTopThroughTheWindowInterface)
 {
-    EXPECT_EQ(ask(windowHost->isAlwaysOnTop()).value, false);
+    EXPECT_FALSE(windowHost->isAlwaysOnTop());
     for (bool onTop : {true, false, true}) {
-        EXPECT_TRUE(ask(windowHost->setAlwaysOnTop(onTop)).error.isEmpty());
-        EXPECT_EQ(ask(windowHost->isAlwaysOnTop()).value, onTop);
+        EXPECT_TRUE(failure([&] { windowHost->setAlwaysOnTop(onTop); }).isEmpty());
+        EXPECT_EQ(windowHost->isAlwaysOnTop(), onTop);
         EXPECT_EQ(window().flags().testFlag(Qt::WindowStaysOnTopHint), onTop);
         EXPECT_TRUE(window().isVisible());
     }

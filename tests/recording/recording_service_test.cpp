@@ -96,9 +96,10 @@ TEST_F(RecordingServiceTest, ARecordingRunsCountsAndIsSavedUnderItsName)
 {
     const H264Fixture f = H264Fixture::make(dir.path(), 64, 48, 250, 30);
     ASSERT_FALSE(f.packets.isEmpty());
-    std::vector<RecordingState> told;
-    auto unsubscribe = service.onStateChange([&](const RecordingState &s) { told.push_back(s); });
-    ASSERT_EQ(told.size(), 1u) << "told at once";
+    std::vector<RecordingState> told{service.state()};
+    QObject context;
+    QObject::connect(&service, &RecordingService::stateChanged, &context,
+                     [&] { told.push_back(service.state()); });
     EXPECT_FALSE(told[0].canRecord);
 
     service.setVideoMetadata(Metadata);
@@ -145,10 +146,6 @@ TEST_F(RecordingServiceTest, ARecordingRunsCountsAndIsSavedUnderItsName)
 
     service.stopRecording();
     EXPECT_TRUE(log.has("No recording in progress"));
-    unsubscribe();
-    const size_t count = told.size();
-    service.setVideoMetadata(Metadata);
-    EXPECT_EQ(told.size(), count) << "unsubscribed";
 }
 
 // The command line's recording: starts with the first packet of the stream, whole, keeps the
@@ -292,25 +289,6 @@ TEST_F(RecordingServiceTest, ARecordingThatCannotBeWrittenStopsAndTellsWhere)
     const QStringList frames = test::frameHashes(file);
     EXPECT_GT(frames.size(), 10) << "what reached the disk plays";
     EXPECT_LT(frames.size(), 300);
-}
-
-TEST_F(RecordingServiceTest, SubscribersAreToldInOrderAndOneFailingDoesNotStopTheOthers)
-{
-    QStringList calls;
-    auto a = service.onStateChange([&](const RecordingState &) { calls << "a"; });
-    auto b = service.onStateChange([&](const RecordingState &) {
-        calls << "b";
-        throw Error("subscriber broke");
-    });
-    auto c = service.onStateChange([&](const RecordingState &) { calls << "c"; });
-    calls.clear();
-    service.setVideoMetadata(Metadata);
-    EXPECT_EQ(calls, (QStringList{"a", "b", "c"}));
-    EXPECT_TRUE(log.has("Error in recording state change callback: subscriber broke"));
-    b();
-    calls.clear();
-    service.setVideoMetadata(Metadata);
-    EXPECT_EQ(calls, (QStringList{"a", "c"}));
 }
 
 TEST_F(RecordingServiceTest, QuittingSavesARunningRecording)

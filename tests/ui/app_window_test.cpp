@@ -112,6 +112,10 @@ protected:
     static QString route() { return view->rootObject()->property("currentRoute").toString(); }
     static QImage grab(const QString &name)
     {
+        // The pointer rests on an empty spot of the page first, so that no button keeps the
+        // hover look of the last click in the picture; hover colours take 200 ms to settle.
+        QTest::mouseMove(view, QPoint(5, view->height() - 5));
+        QTest::qWait(400);
         QCoreApplication::processEvents();
         const QImage image = view->grabWindow();
         const QByteArray dir = qgetenv("VEXMIRA_SCREENSHOT_DIR");

@@ -25,31 +25,29 @@ public:
 
     explicit FakeWindowHost(std::shared_ptr<State> state) : _state(std::move(state)) {}
 
-    QCoro::Task<bool> isAlwaysOnTop() override
+    bool isAlwaysOnTop() const override
     {
         _state->calls << "is_always_on_top";
         if (_state->refuseRead)
             throw Error(*_state->refuseRead);
-        co_return _state->alwaysOnTop;
+        return _state->alwaysOnTop;
     }
 
-    QCoro::Task<void> setAlwaysOnTop(bool onTop) override
+    void setAlwaysOnTop(bool onTop) override
     {
         _state->calls << QStringLiteral("set_always_on_top %1").arg(onTop);
         if (_state->refuseSet)
             throw Error(*_state->refuseSet);
         _state->alwaysOnTop = onTop;
-        co_return;
     }
 
-    QCoro::Task<void> closeWindow() override
+    void closeWindow() override
     {
         _state->calls << "close";
         if (_state->refuseClose)
             throw Error(*_state->refuseClose);
         if (_state->window)
             _state->window->hide();
-        co_return;
     }
 
     QRect geometry() const override { return _state->window ? _state->window->geometry() : QRect(); }

@@ -57,14 +57,7 @@ protected:
         model = std::make_unique<PairedDevicesModel>();
         model->setDeviceManager(manager.get());
         model->setSessionController(controller.get());
-        for (auto [signal, name] : std::initializer_list<std::pair<void (PairedDevicesModel::*)(), const char *>>{
-                 {&PairedDevicesModel::deviceSelected, "device-selected"},
-                 {&PairedDevicesModel::deviceClick, "device-click"}})
-            QObject::connect(model.get(), signal, [this, name = name] { events << name; });
-        QObject::connect(model.get(), &PairedDevicesModel::pairDevice,
-                         [this](const QVariantMap &d) { events << "pair-device " + d.value("serial").toString(); });
-        QObject::connect(model.get(), &PairedDevicesModel::removeDevice,
-                         [this](const QString &s) { events << "remove-device " + s; });
+        QObject::connect(model.get(), &PairedDevicesModel::deviceClick, [this] { events << "device-click"; });
         QObject::connect(model.get(), &PairedDevicesModel::updateConnectionStatus,
                          [this](bool c) { events << QString("update-connection-status %1").arg(c); });
     }
@@ -131,8 +124,7 @@ TEST_F(PairedDevicesTest, ConnectingEmitsTheEventsAndFillsTheManager)
     usb->attached = {usbEntry("R5CT1", "Galaxy S21")};
     mount();
     connectTo("R5CT1");
-    EXPECT_EQ(events, QStringList({"device-selected", "update-connection-status 0", "pair-device R5CT1",
-                                   "update-connection-status 1", "device-click"}));
+    EXPECT_EQ(events, QStringList({"update-connection-status 0", "update-connection-status 1", "device-click"}));
     EXPECT_EQ(model->connectionStatus(), "connected");
     EXPECT_EQ(model->selectedSerial(), "R5CT1");
     EXPECT_FALSE(model->busy());
@@ -153,8 +145,7 @@ TEST_F(PairedDevicesTest, TheStartDeviceIsConnectedAfterTheFirstListOrReportedMi
     usb->attached = {usbEntry("R5CT1", "Galaxy S21"), usbEntry("0A1B", "")};
     manager->setStartDevice("0A1B");
     mount();
-    EXPECT_EQ(events, QStringList({"device-selected", "update-connection-status 0", "pair-device 0A1B",
-                                   "update-connection-status 1", "device-click"}));
+    EXPECT_EQ(events, QStringList({"update-connection-status 0", "update-connection-status 1", "device-click"}));
     EXPECT_EQ(manager->deviceSerial(), "0A1B");
     EXPECT_TRUE(manager->takeStartDevice().isEmpty());
 
@@ -281,7 +272,7 @@ TEST_F(PairedDevicesTest, RemovingTheConnectedDevice)
     connectTo("A");
     events.clear();
     model->removeDeviceEntry("A");
-    EXPECT_EQ(events, QStringList({"update-connection-status 0", "remove-device A"}));
+    EXPECT_EQ(events, QStringList({"update-connection-status 0"}));
     EXPECT_FALSE(model->hasSelection());
     EXPECT_EQ(model->connectionStatus(), "disconnected");
     EXPECT_FALSE(manager->isConnected());

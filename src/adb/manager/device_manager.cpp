@@ -54,7 +54,7 @@ DeviceManager::~DeviceManager()
     }
 }
 
-bool DeviceManager::isSupportedWebUsb() const
+bool DeviceManager::hasUsbAccess() const
 {
     return _usb && _usb->isSupported();
 }

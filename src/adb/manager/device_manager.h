@@ -35,7 +35,6 @@ namespace vexmira::adb {
 class DeviceManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY deviceChanged)
-    Q_PROPERTY(bool isSupportedWebUsb READ isSupportedWebUsb CONSTANT)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY deviceChanged)
     Q_PROPERTY(QString deviceSerial READ deviceSerial NOTIFY deviceChanged)
     Q_PROPERTY(vexmira::adb::AdbDevice *device READ device NOTIFY deviceChanged)
@@ -54,7 +53,8 @@ public:
 
     AdbDevice *device() const { return _device.get(); }
     bool isConnected() const { return _device != nullptr; }
-    bool isSupportedWebUsb() const;
+    // Whether the USB backend can list and open phones on this machine.
+    bool hasUsbAccess() const;
     // Name and serial of the connected device; empty while none is connected.
     QString deviceName() const { return _name; }
     QString deviceSerial() const { return _serial; }

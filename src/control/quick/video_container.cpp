@@ -103,14 +103,13 @@ VideoContainer::~VideoContainer()
         QCoreApplication::instance()->removeEventFilter(this);
 }
 
-QObject *VideoContainer::session() const
+mirror::MirrorSession *VideoContainer::session() const
 {
     return _session;
 }
 
-void VideoContainer::setSession(QObject *session)
+void VideoContainer::setSession(mirror::MirrorSession *s)
 {
-    auto *s = qobject_cast<mirror::MirrorSession *>(session);
     if (s == _session)
         return;
     _session = s;
@@ -140,19 +139,18 @@ bool VideoContainer::inputLive() const
     return _input && _input->isInputLive();
 }
 
-QObject *VideoContainer::controller() const
+ControlChannel *VideoContainer::controller() const
 {
-    return _boundInput ? _boundInput->controllerObject() : nullptr;
+    return _boundInput ? _boundInput->controller() : nullptr;
 }
 
-QObject *VideoContainer::clipboardSync() const
+ClipboardSync *VideoContainer::clipboardSync() const
 {
     return _clipboardSync;
 }
 
-void VideoContainer::setClipboardSync(QObject *sync)
+void VideoContainer::setClipboardSync(ClipboardSync *s)
 {
-    auto *s = qobject_cast<ClipboardSync *>(sync);
     if (s == _clipboardSync)
         return;
     _clipboardSync = s;

@@ -15,6 +15,7 @@ class MirrorSession;
 namespace vexmira::control {
 
 class ClipboardSync;
+class ControlChannel;
 class SessionInput;
 class VideoContainerInput;
 
@@ -34,16 +35,20 @@ class VideoContainerInput;
 // the user would type blind. Keys the input method does not take still go as key events.
 class VideoContainer : public QQuickItem {
     Q_OBJECT
+    Q_MOC_INCLUDE("control/clipboard_sync.h")
+    Q_MOC_INCLUDE("control/control_channel.h")
+    Q_MOC_INCLUDE("mirror/mirror_session.h")
     // The MirrorSession; when not set before completion, the QML singleton "MirrorSession".
-    Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY sessionChanged)
+    Q_PROPERTY(vexmira::mirror::MirrorSession *session READ session WRITE setSession NOTIFY sessionChanged)
     // The session's input feature (a SessionInput over `session`); when not set before
     // completion, the QML singleton "SessionInput".
     Q_PROPERTY(QObject *sessionInput READ sessionInputObject WRITE setSessionInput NOTIFY sessionInputChanged)
     Q_PROPERTY(bool inputLive READ inputLive NOTIFY inputLiveChanged)
     // The session's control channel while there is one (for the toolbar).
-    Q_PROPERTY(QObject *controller READ controller NOTIFY controllerChanged)
+    Q_PROPERTY(vexmira::control::ControlChannel *controller READ controller NOTIFY controllerChanged)
     // The ClipboardSync; when not set before completion, the QML singleton "ClipboardSync".
-    Q_PROPERTY(QObject *clipboardSync READ clipboardSync WRITE setClipboardSync NOTIFY clipboardSyncChanged)
+    Q_PROPERTY(vexmira::control::ClipboardSync *clipboardSync READ clipboardSync WRITE setClipboardSync
+                   NOTIFY clipboardSyncChanged)
     // The input method's text being composed, and where to show it (item coordinates): at the
     // last place pressed on the video, which is where the phone's text field usually is, else
     // at the bottom of the video.
@@ -53,14 +58,14 @@ public:
     explicit VideoContainer(QQuickItem *parent = nullptr);
     ~VideoContainer() override;
 
-    QObject *session() const;
-    void setSession(QObject *session);
+    mirror::MirrorSession *session() const;
+    void setSession(mirror::MirrorSession *session);
     QObject *sessionInputObject() const;
     void setSessionInput(QObject *input);
     bool inputLive() const;
-    QObject *controller() const;
-    QObject *clipboardSync() const;
-    void setClipboardSync(QObject *sync);
+    ControlChannel *controller() const;
+    ClipboardSync *clipboardSync() const;
+    void setClipboardSync(ClipboardSync *sync);
     QString preeditText() const { return _preedit; }
     QRectF preeditRect() const;
 

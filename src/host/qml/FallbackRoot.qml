@@ -18,7 +18,7 @@ Item {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Vexmira"
+            text: qsTr("Vexmira")
             font.pixelSize: 16
             font.weight: Font.DemiBold
             color: "#334155"

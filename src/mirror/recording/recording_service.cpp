@@ -165,42 +165,10 @@ QString RecordingService::labelFor(bool recording, int seconds)
     return recording ? QStringLiteral("Recording ") + timeText(seconds) : QStringLiteral("录制");
 }
 
-std::function<void()> RecordingService::onStateChange(Subscriber subscriber)
-{
-    const quint64 id = _nextSubscriberId++;
-    _stateChangeCallbacks.push_back({id, subscriber});
-    try {
-        subscriber(state());
-    } catch (const std::exception &e) {
-        qCCritical(lcRecording).noquote() << "Error in recording state change callback:" << errorText(e);
-    }
-    QPointer<RecordingService> self(this);
-    return [self, id] {
-        if (!self)
-            return;
-        std::erase_if(self->_stateChangeCallbacks, [id](const Entry &e) { return e.id == id; });
-    };
-}
-
-void RecordingService::notify()
-{
-    // A copy: a subscriber may unsubscribe (itself or another) while being told.
-    const std::vector<Entry> subscribers = _stateChangeCallbacks;
-    const RecordingState current = state();
-    for (const Entry &entry : subscribers) {
-        try {
-            entry.callback(current);
-        } catch (const std::exception &e) {
-            qCCritical(lcRecording).noquote() << "Error in recording state change callback:" << errorText(e);
-        }
-    }
-    Q_EMIT stateChanged();
-}
-
 void RecordingService::tick()
 {
     ++_recordingTime;
-    notify();
+    Q_EMIT stateChanged();
 }
 
 void RecordingService::setVideoMetadata(const std::optional<mirror::VideoStreamMetadata> &metadata)
@@ -210,7 +178,7 @@ void RecordingService::setVideoMetadata(const std::optional<mirror::VideoStreamM
         return;
     }
     _recorder.setVideoMetadata(*metadata);
-    notify();
+    Q_EMIT stateChanged();
     qCInfo(lcRecording).noquote() << "Video metadata set successfully:"
                                   << QStringLiteral("{codec: %1, width: %2, height: %3}")
                                          .arg(codecName(metadata->codec))
@@ -259,7 +227,7 @@ void RecordingService::abandon(const std::exception &failure)
         // logged by the recorder; the file keeps what reached the disk
     }
     clear();
-    notify();
+    Q_EMIT stateChanged();
     Q_EMIT recordingFailed(path, errorText(failure));
 }
 
@@ -295,7 +263,7 @@ void RecordingService::startRecording()
         _isRecording = true;
         _packetCount = 0;
         _clock.start();
-        notify();
+        Q_EMIT stateChanged();
         qCInfo(lcRecording) << "Recording started successfully";
         if (!placed.unwritableFolder.isEmpty())
             Q_EMIT recordingRedirected(placed.path, placed.unwritableFolder, placed.reason);
@@ -327,12 +295,12 @@ void RecordingService::stopRecording()
     } catch (const std::exception &e) {
         qCCritical(lcRecording).noquote() << "Error stopping recording:" << errorText(e);
         clear();
-        notify();
+        Q_EMIT stateChanged();
         throw;
     }
     qCInfo(lcRecording).noquote() << "Recording stopped. Total packets processed:" << _packetCount;
     clear();
-    notify();
+    Q_EMIT stateChanged();
     _recordingPlace.path = saved;
     noteSaved(_recordingPlace);
     Q_EMIT recordingSaved(saved);

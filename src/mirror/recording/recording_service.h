@@ -21,7 +21,7 @@ class MirrorSession;
 
 namespace vexmira::recording {
 
-// What subscribers are told on every change of the recording state.
+// The recording state as one value, as stateChanged() announces its changes.
 struct RecordingState {
     bool isRecording = false;
     QString currentTime; // "hh:mm:ss" since the recording started
@@ -29,7 +29,7 @@ struct RecordingState {
 };
 
 // The one recording service of the program: recording state, the one-second clock shown on
-// the record button, and subscribers. Recordings are written into the Downloads folder while
+// the record button. Recordings are written into the Downloads folder while
 // they run and are finalised on stop. Main thread only; every console text goes to the
 // "vexmira.recording" category.
 class RecordingService : public QObject, public mirror::SessionFeature {
@@ -47,8 +47,6 @@ class RecordingService : public QObject, public mirror::SessionFeature {
     Q_PROPERTY(QString unwritableFolder READ unwritableFolder NOTIFY savedChanged)
     Q_PROPERTY(QString unwritableReason READ unwritableReason NOTIFY savedChanged)
 public:
-    using Subscriber = std::function<void(const RecordingState &)>;
-
     // `clockInterval` is one second of recording time on the clock (tests shorten it).
     explicit RecordingService(QObject *parent = nullptr,
                               std::chrono::milliseconds clockInterval = std::chrono::seconds(1));
@@ -73,10 +71,6 @@ public:
     QString outputFolder() const;
     // The fallback folders; DownloadFolder::fallbacks() unless set (tests).
     void setFallbackFolders(const QStringList &folders) { _fallbackFolders = folders; }
-
-    // Calls `subscriber` at once with the current state, then on every change, in order of
-    // registration. Returns the function that removes it.
-    std::function<void()> onStateChange(Subscriber subscriber);
 
     // "00:00:00" style text of a number of seconds; hours grow past two digits as needed.
     static QString timeText(int seconds);
@@ -157,7 +151,6 @@ private:
     // output folder's failure when all fail.
     Placed placeInWritableFolder(const std::function<QString(const QString &folder)> &attempt);
     void noteSaved(const Placed &placed);
-    void notify();
     void clear();
 
     StreamRecorder _recorder;
@@ -176,12 +169,6 @@ private:
     // The file the command line asked for; empty once that recording has started.
     QString _requestedPath;
     QString _fixedFinalPath;
-    struct Entry {
-        quint64 id;
-        Subscriber callback;
-    };
-    std::vector<Entry> _stateChangeCallbacks;
-    quint64 _nextSubscriberId = 1;
 };
 
 } // namespace vexmira::recording

@@ -1,11 +1,13 @@
 #include "ui/device/device_toolbar.h"
 
 #include "adb/adb_device.h"
+#include "control/android_key_code.h"
 #include "control/control_channel.h"
 #include "core/error.h"
 #include "mirror/mirror_session.h"
 #include "mirror/recording/recording_service.h"
 #include "mirror/video_renderer.h"
+#include "ui/models/user_texts.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -22,10 +24,8 @@ namespace {
 
 using control::ControlChannel;
 using control::KeyAction;
+using control::AndroidKeyCode;
 using control::ScreenPowerMode;
-
-constexpr uint32_t KeyHome = 3;        // AndroidHome
-constexpr uint32_t KeyAppSwitch = 187; // AndroidAppSwitch
 
 // Runs a message without waiting for it; a failure is dropped, as for the navigation keys.
 QCoro::Task<void> detached(QCoro::Task<void> message)
@@ -43,52 +43,53 @@ DeviceToolbar::DeviceToolbar(QObject *parent) : QObject(parent) {}
 
 DeviceToolbar::~DeviceToolbar()
 {
-    unsubscribe();
     if (_escapeFilterInstalled && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
 }
 
-QObject *DeviceToolbar::controller() const
+ControlChannel *DeviceToolbar::controller() const
 {
     return _controller.data();
 }
 
-void DeviceToolbar::setController(QObject *controller)
-{
-    auto *channel = qobject_cast<ControlChannel *>(controller);
-    if (channel == _controller)
-        return;
-    _controller = channel;
-    Q_EMIT controllerChanged();
-}
-
-QObject *DeviceToolbar::session() const
+mirror::MirrorSession *DeviceToolbar::session() const
 {
     return _session.data();
 }
 
-void DeviceToolbar::setSession(QObject *session)
+adb::AdbDevice *DeviceToolbar::device() const
 {
-    auto *mirrorSession = qobject_cast<mirror::MirrorSession *>(session);
-    if (mirrorSession == _session)
+    return _device.data();
+}
+
+recording::RecordingService *DeviceToolbar::recordingService() const
+{
+    return _recordingService.data();
+}
+
+void DeviceToolbar::setController(ControlChannel *controller)
+{
+    if (controller == _controller)
         return;
-    _session = mirrorSession;
+    _controller = controller;
+    Q_EMIT controllerChanged();
+}
+
+void DeviceToolbar::setSession(mirror::MirrorSession *session)
+{
+    if (session == _session)
+        return;
+    _session = session;
     if (_session)
         _session->setIsFullScreen(_fullScreen);
     Q_EMIT sessionChanged();
 }
 
-QObject *DeviceToolbar::device() const
+void DeviceToolbar::setDevice(adb::AdbDevice *device)
 {
-    return _device.data();
-}
-
-void DeviceToolbar::setDevice(QObject *device)
-{
-    auto *adbDevice = qobject_cast<adb::AdbDevice *>(device);
-    if (adbDevice == _device)
+    if (device == _device)
         return;
-    _device = adbDevice;
+    _device = device;
     Q_EMIT deviceChanged();
 }
 
@@ -100,42 +101,31 @@ void DeviceToolbar::setDeviceName(const QString &name)
     Q_EMIT deviceChanged();
 }
 
-QObject *DeviceToolbar::recordingService() const
+void DeviceToolbar::setRecordingService(recording::RecordingService *service)
 {
-    return _recordingService.data();
+    if (service == _recordingService)
+        return;
+    if (_recordingService)
+        disconnect(_recordingService, nullptr, this, nullptr);
+    _recordingService = service;
+    if (_recordingService)
+        connect(_recordingService, &recording::RecordingService::stateChanged, this,
+                &DeviceToolbar::readRecordingState);
+    readRecordingState();
 }
 
-void DeviceToolbar::setRecordingService(QObject *service)
+void DeviceToolbar::readRecordingState()
 {
-    auto *recorder = qobject_cast<recording::RecordingService *>(service);
-    if (recorder == _recordingService)
-        return;
-    unsubscribe();
-    _recordingService = recorder;
-    subscribe();
+    if (_recordingService) {
+        _recording = _recordingService->isRecording();
+        _recordingTime = _recordingService->currentTime();
+    }
     Q_EMIT recordingChanged();
-}
-
-void DeviceToolbar::subscribe()
-{
-    if (!_recordingService)
-        return;
-    _unsubscribe = _recordingService->onStateChange([this](const recording::RecordingState &state) {
-        _recording = state.isRecording;
-        _recordingTime = state.currentTime;
-        Q_EMIT recordingChanged();
-    });
-}
-
-void DeviceToolbar::unsubscribe()
-{
-    if (_unsubscribe)
-        std::exchange(_unsubscribe, nullptr)();
 }
 
 QString DeviceToolbar::recordLabel() const
 {
-    return _recording ? QStringLiteral("Recording ") + _recordingTime : QStringLiteral("录制");
+    return texts::recordButton(_recording, _recordingTime);
 }
 
 bool DeviceToolbar::canRecord() const
@@ -248,10 +238,10 @@ void DeviceToolbar::sendKey(int key, bool down)
         detached(_controller->backOrScreenOn(action));
         break;
     case Home:
-        detached(_controller->injectKeyCode(action, KeyHome, 0, 0));
+        detached(_controller->injectKeyCode(action, AndroidKeyCode::AndroidHome, 0, 0));
         break;
     case AppSwitch:
-        detached(_controller->injectKeyCode(action, KeyAppSwitch, 0, 0));
+        detached(_controller->injectKeyCode(action, AndroidKeyCode::AndroidAppSwitch, 0, 0));
         break;
     default:
         break;

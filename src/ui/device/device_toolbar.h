@@ -35,15 +35,21 @@ namespace vexmira::ui {
 // messages, without a device the power key, without a picture the screenshot.
 class DeviceToolbar : public QObject {
     Q_OBJECT
-    // The session's control channel (a control::ControlChannel), or null.
-    Q_PROPERTY(QObject *controller READ controller WRITE setController NOTIFY controllerChanged)
-    // The mirroring session (a mirror::MirrorSession), or null: the screenshot's picture, and
-    // the session's isFullScreen kept equal to the toolbar's flag.
-    Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY sessionChanged)
-    // The connected device (an adb::AdbDevice), or null.
-    Q_PROPERTY(QObject *device READ device WRITE setDevice NOTIFY deviceChanged)
-    // The recording service (a recording::RecordingService), or null.
-    Q_PROPERTY(QObject *recordingService READ recordingService WRITE setRecordingService NOTIFY recordingChanged)
+    Q_MOC_INCLUDE("adb/adb_device.h")
+    Q_MOC_INCLUDE("control/control_channel.h")
+    Q_MOC_INCLUDE("mirror/mirror_session.h")
+    Q_MOC_INCLUDE("mirror/recording/recording_service.h")
+    // The session's control channel, or null.
+    Q_PROPERTY(vexmira::control::ControlChannel *controller READ controller WRITE setController
+                   NOTIFY controllerChanged)
+    // The mirroring session, or null: the screenshot's picture, and the session's
+    // isFullScreen kept equal to the toolbar's flag.
+    Q_PROPERTY(vexmira::mirror::MirrorSession *session READ session WRITE setSession NOTIFY sessionChanged)
+    // The connected device, or null.
+    Q_PROPERTY(vexmira::adb::AdbDevice *device READ device WRITE setDevice NOTIFY deviceChanged)
+    // The recording service, or null.
+    Q_PROPERTY(vexmira::recording::RecordingService *recordingService READ recordingService
+                   WRITE setRecordingService NOTIFY recordingChanged)
     Q_PROPERTY(QString deviceName READ deviceName WRITE setDeviceName NOTIFY deviceChanged)
     Q_PROPERTY(bool hasServerClient READ hasServerClient NOTIFY controllerChanged)
     Q_PROPERTY(bool hasDevice READ hasDevice NOTIFY deviceChanged)
@@ -60,16 +66,16 @@ public:
     Q_ENUM(NavigationKey)
 
     explicit DeviceToolbar(QObject *parent = nullptr);
-    ~DeviceToolbar() override; // unsubscribes from the recording service
+    ~DeviceToolbar() override;
 
-    QObject *controller() const;
-    void setController(QObject *controller);
-    QObject *session() const;
-    void setSession(QObject *session);
-    QObject *device() const;
-    void setDevice(QObject *device);
-    QObject *recordingService() const;
-    void setRecordingService(QObject *service);
+    control::ControlChannel *controller() const;
+    void setController(control::ControlChannel *controller);
+    mirror::MirrorSession *session() const;
+    void setSession(mirror::MirrorSession *session);
+    adb::AdbDevice *device() const;
+    void setDevice(adb::AdbDevice *device);
+    recording::RecordingService *recordingService() const;
+    void setRecordingService(recording::RecordingService *service);
     QString deviceName() const { return _deviceName; }
     void setDeviceName(const QString &name);
     // Gives the current picture at the video's pixel size (null when there is none); by
@@ -129,15 +135,13 @@ protected:
 
 private:
     class Task;
-    void subscribe();
-    void unsubscribe();
+    void readRecordingState();
     void sendKey(int key, bool down);
 
     QPointer<control::ControlChannel> _controller;
     QPointer<mirror::MirrorSession> _session;
     QPointer<adb::AdbDevice> _device;
     QPointer<recording::RecordingService> _recordingService;
-    std::function<void()> _unsubscribe;
     std::function<QImage()> _pictureSource;
     bool _escapeFilterInstalled = false;
     bool _escapeHeld = false; // an Escape went down while the filter was installed

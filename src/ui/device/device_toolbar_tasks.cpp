@@ -3,6 +3,7 @@
 #include "ui/device/device_toolbar.h"
 
 #include "adb/adb_device.h"
+#include "control/android_key_code.h"
 #include "control/control_channel.h"
 #include "core/error.h"
 #include "mirror/recording/recording_service.h"
@@ -143,14 +144,14 @@ void DeviceToolbar::volumeUp()
 {
     Q_EMIT focusVideoRequested();
     if (_controller)
-        Task::volume(this, _controller, 24); // VolumeUp
+        Task::volume(this, _controller, control::AndroidKeyCode::VolumeUp);
 }
 
 void DeviceToolbar::volumeDown()
 {
     Q_EMIT focusVideoRequested();
     if (_controller)
-        Task::volume(this, _controller, 25); // VolumeDown
+        Task::volume(this, _controller, control::AndroidKeyCode::VolumeDown);
 }
 
 void DeviceToolbar::power()

@@ -23,10 +23,6 @@ namespace vexmira::ui {
 
 namespace {
 
-const QString kNoSession = QStringLiteral("没有正在投屏的手机，拖入的文件不会发送。请先连接手机并开始投屏。");
-const QString kNoFiles = QStringLiteral("拖入的内容没有带来文件列表（拖动它的程序没有交出），没有发送任何文件。");
-const QString kNotLocal = QStringLiteral("只能发送本机上的文件。");
-
 // Awaiting opens the file on a pool thread (a file on a slow or hung mount may take its
 // time) and resumes on the main thread with it, or with the reason it was refused.
 struct Opened {
@@ -110,7 +106,7 @@ private:
         // Borrowed: the job locks it for each step only (it may go away at any wait).
         const std::weak_ptr<adb::AdbDevice> device = self->_device;
         if (device.expired()) {
-            finish(self, *e, State::Failed, QStringLiteral("手机已断开连接"));
+            finish(self, *e, State::Failed, texts::dropPhoneGone());
             co_return;
         }
         OpenOffThread open{e->path};
@@ -119,13 +115,13 @@ private:
             co_return;
         std::shared_ptr<QFile> file(std::move(opened->file));
         if (!file) {
-            finish(self, *e, State::Failed, QStringLiteral("无法读取文件：%1").arg(opened->error));
+            finish(self, *e, State::Failed, texts::dropUnreadable(opened->error));
             self->setNotice(adviceDetail(ErrorKind::DropRefused, e->path));
             co_return;
         }
         e->size = file->size();
         if (e->cancelRequested || e->state == State::Cancelled) {
-            finish(self, *e, State::Cancelled, QStringLiteral("已取消"));
+            finish(self, *e, State::Cancelled, texts::dropCancelled());
             co_return;
         }
         adb::PushInstallJob::Options job;
@@ -148,33 +144,33 @@ private:
             if (self)
                 self->changed(e->id);
         };
-        job.installing = [self, e] { finish(self, *e, State::Installing, QStringLiteral("正在安装…")); };
+        job.installing = [self, e] { finish(self, *e, State::Installing, texts::dropInstalling()); };
         const adb::PushInstallJob::Result r = co_await adb::PushInstallJob::run(std::move(job));
         using Outcome = adb::PushInstallJob::Outcome;
         switch (r.outcome) {
         case Outcome::Saved:
-            finish(self, *e, State::Done, QStringLiteral("已保存到 %1").arg(r.remotePath));
+            finish(self, *e, State::Done, texts::dropSaved(r.remotePath));
             break;
         case Outcome::Installed:
-            finish(self, *e, State::Done, QStringLiteral("安装成功"));
+            finish(self, *e, State::Done, texts::dropInstalled());
             break;
         case Outcome::InstallFailed:
-            finish(self, *e, State::Failed, QStringLiteral("安装失败：%1").arg(r.reason.isEmpty() ? QStringLiteral("pm 没有给出原因") : r.reason));
+            finish(self, *e, State::Failed, texts::dropInstallFailed(r.reason));
             break;
         case Outcome::NoSpace:
             finish(self, *e, State::Failed,
-                   QStringLiteral("手机空间不足：需要 %1 字节，剩余 %2 字节").arg(r.size).arg(r.available));
+                   texts::dropNoSpace(r.size, r.available));
             if (self)
                 self->setNotice(adviceDetail(ErrorKind::DropTooLarge, e->name));
             break;
         case Outcome::Cancelled:
-            finish(self, *e, State::Cancelled, QStringLiteral("已取消"));
+            finish(self, *e, State::Cancelled, texts::dropCancelled());
             break;
         case Outcome::DeviceGone:
-            finish(self, *e, State::Failed, QStringLiteral("手机已断开连接"));
+            finish(self, *e, State::Failed, texts::dropPhoneGone());
             break;
         case Outcome::Failed:
-            finish(self, *e, State::Failed, QStringLiteral("发送失败：%1").arg(r.reason));
+            finish(self, *e, State::Failed, texts::dropSendFailed(r.reason));
             break;
         }
     }
@@ -263,12 +259,12 @@ int FileTransferQueue::drop(const QList<QUrl> &urls)
 {
     if (urls.isEmpty()) {
         qCInfo(lcDevice) << "Dropped files ignored: the drop brought no file list";
-        setNotice(kNoFiles);
+        setNotice(texts::dropNoFiles());
         return 0;
     }
     if (!_sessionRunning || _device.expired()) {
         qCInfo(lcDevice) << "Dropped files ignored: no session";
-        setNotice(kNoSession);
+        setNotice(texts::dropNoSession());
         return 0;
     }
     QList<std::shared_ptr<Entry>> added;
@@ -285,12 +281,12 @@ int FileTransferQueue::drop(const QList<QUrl> &urls)
         e->size = info.size();
         if (info.isDir()) {
             e->state = State::Failed;
-            e->message = QStringLiteral("不能发送文件夹");
+            e->message = texts::dropFolder();
         } else if (info.exists() && !info.isFile()) {
             // A device, a FIFO, a socket, or a link to one: it has no end to send, or none
             // that anyone could wait for.
             e->state = State::Failed;
-            e->message = QStringLiteral("不是普通文件，没有发送");
+            e->message = texts::dropNotRegular();
             e->size = 0;
             refused = e->path;
         }
@@ -298,7 +294,7 @@ int FileTransferQueue::drop(const QList<QUrl> &urls)
     }
     if (added.isEmpty()) {
         qCInfo(lcDevice) << "Dropped files ignored: none is a local file";
-        setNotice(kNotLocal);
+        setNotice(texts::dropNotLocal());
         return 0;
     }
     setNotice(refused.isEmpty() ? QString() : adviceDetail(ErrorKind::DropRefused, refused));
@@ -319,7 +315,7 @@ void FileTransferQueue::cancel(int row)
     Entry &e = *_entries[size_t(row)];
     if (e.state == State::Waiting) {
         e.state = State::Cancelled;
-        e.message = QStringLiteral("已取消");
+        e.message = texts::dropCancelled();
         changed(e.id);
     } else if (e.state == State::Pushing) {
         e.cancelRequested = true; // the push stops at its next chunk
@@ -352,7 +348,7 @@ QString FileTransferQueue::downloadPath(const QString &localName)
 QString FileTransferQueue::installFailureReason(const QString &output)
 {
     const QString reason = adb::PushInstallJob::installFailureReason(output);
-    return reason.isEmpty() ? QStringLiteral("pm 没有给出原因") : reason;
+    return reason.isEmpty() ? texts::installNoReason() : reason;
 }
 
 int FileTransferQueue::rowOf(quint64 id) const

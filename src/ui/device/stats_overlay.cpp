@@ -4,6 +4,7 @@
 #include "mirror/video_packet.h"
 #include "mirror/session_stats.h"
 #include "ui/models/state_file.h"
+#include "ui/models/user_texts.h"
 
 #include <QFontDatabase>
 #include <QPainter>
@@ -116,10 +117,8 @@ void StatsOverlay::tick()
 
 QStringList StatsOverlay::format(const mirror::VideoStats::Figures &f)
 {
-    return {QStringLiteral("接收 %1 fps  显示 %2 fps").arg(f.receivedFps, 0, 'f', 1).arg(f.shownFps, 0, 'f', 1),
-            QStringLiteral("解码 %1 ms  延迟 %2 ms").arg(f.decodeMs, 0, 'f', 1).arg(f.latencyMs, 0, 'f', 1),
-            QStringLiteral("码率 %1 Mbit/s").arg(f.bitRateMbps, 0, 'f', 2),
-            QStringLiteral("丢弃 %1 帧  等待解码 %2 次").arg(f.dropped).arg(f.waited)};
+    return texts::statsLines(f.receivedFps, f.shownFps, f.decodeMs, f.latencyMs, f.bitRateMbps, f.dropped,
+                             f.waited);
 }
 
 void StatsOverlay::renderImage()

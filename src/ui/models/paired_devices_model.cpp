@@ -26,8 +26,21 @@ QString describeList(const std::vector<PhoneEntry> &devices)
 
 } // namespace
 
-PairedDevicesModel::PairedDevicesModel(QObject *parent) : QObject(parent)
+PairedDevicesModel::PairedDevicesModel(QObject *parent) : QAbstractListModel(parent)
 {
+    // Every change of the list (rows, names, the phone waiting for approval) is announced
+    // by devicesChanged after it is made, and the views build their rows again, as they did
+    // for a new list; the selection and the status change only two roles of the rows.
+    connect(this, &PairedDevicesModel::devicesChanged, this, [this] {
+        beginResetModel();
+        endResetModel();
+    });
+    const auto rolesChanged = [this] {
+        if (!_devices.empty())
+            Q_EMIT dataChanged(index(0), index(count() - 1), {SelectedRole, ConnectedRole});
+    };
+    connect(this, &PairedDevicesModel::selectionChanged, this, rolesChanged);
+    connect(this, &PairedDevicesModel::connectionStatusChanged, this, rolesChanged);
     StateFile::expose(QStringLiteral("panel"), this);
 }
 
@@ -113,6 +126,58 @@ void PairedDevicesModel::setDeviceNotice(DeviceNotice *notice)
     emit deviceNoticeChanged();
 }
 
+int PairedDevicesModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant PairedDevicesModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const PhoneEntry &phone = _devices[size_t(index.row())];
+    const bool waiting = !_waitingSerial.isEmpty() && phone.serial == _waitingSerial;
+    const bool selected = _selected && _selected->serial == phone.serial;
+    switch (role) {
+    case SerialRole:
+        return phone.serial;
+    case TitleRole:
+        return phone.displayName();
+    case SubtitleRole:
+        return waiting ? texts::waitingForApproval() : phone.isNetwork() ? phone.address : phone.serial;
+    case IsNetworkRole:
+        return phone.isNetwork();
+    case WaitingForApprovalRole:
+        return waiting;
+    case SelectedRole:
+        return selected;
+    case ConnectedRole:
+        return selected && status() == Connected;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> PairedDevicesModel::roleNames() const
+{
+    return {{SerialRole, "serial"},
+            {TitleRole, "title"},
+            {SubtitleRole, "subtitle"},
+            {IsNetworkRole, "isNetwork"},
+            {WaitingForApprovalRole, "waitingForApproval"},
+            {SelectedRole, "selected"},
+            {ConnectedRole, "connected"}};
+}
+
+PairedDevicesModel::Status PairedDevicesModel::status() const
+{
+    if (_status == QLatin1String("connected"))
+        return Connected;
+    if (_status == QLatin1String("connecting"))
+        return Connecting;
+    return Disconnected;
+}
+
 QVariantList PairedDevicesModel::devices() const
 {
     QVariantList list;
@@ -134,9 +199,8 @@ QCoro::Task<> PairedDevicesModel::mount()
         co_return;
 
     const auto alive = _alive;
-    if (!_manager->isSupportedWebUsb()) {
-        qCInfo(lcPanel) << "WebUSB support:" << false;
-        qCWarning(lcPanel) << "WebUSB is not supported";
+    if (!_manager->hasUsbAccess()) {
+        qCWarning(lcPanel) << "No access to USB devices";
         setError(texts::usbUnavailableTitle(), texts::usbUnavailableDetail());
         tellDamagedSettings();
         // Network devices need no USB access: they are still listed, without a watcher.
@@ -216,7 +280,6 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
 
 void PairedDevicesModel::onConnectStarted(const PhoneEntry &phone)
 {
-    emit deviceSelected();
     _connectingSerial = phone.serial;
     setStatus(QStringLiteral("connecting"));
     setBusy(true);
@@ -235,7 +298,6 @@ void PairedDevicesModel::onConnected(PhoneEntry phone)
     setStatus(QStringLiteral("connected"));
     // The warning about a lost device is stale once a device is connected again.
     setDisconnectionMessage({});
-    emit pairDevice(phone.toVariantMap());
     emit updateConnectionStatus(true);
     emit deviceClick();
     setBusy(false);
@@ -375,7 +437,6 @@ void PairedDevicesModel::removeDeviceEntry(const QString &serial)
         if (entry.serial != serial)
             rest.push_back(entry);
     setDevices(std::move(rest));
-    emit removeDevice(serial);
     qCInfo(lcPanel).noquote() << "Device removed from list:" << serial;
     setBusy(false);
 }

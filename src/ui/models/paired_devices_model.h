@@ -5,6 +5,7 @@
 #include "adb/manager/phone_entry.h"
 #include "ui/models/device_notice.h"
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -38,7 +39,11 @@ using adb::PhoneEntry;
 // Connections go through the session controller, which also reconnects a phone lost in the
 // middle of a session by its ReconnectPolicy; each attempt is told on the device view's
 // notice (`deviceNotice`).
-class PairedDevicesModel : public QObject {
+//
+// The rows are the listed devices (roles: serial, title, subtitle, isNetwork,
+// waitingForApproval, selected, connected); `devices` gives the same rows as one list, for
+// the state file.
+class PairedDevicesModel : public QAbstractListModel {
     Q_OBJECT
     Q_MOC_INCLUDE("adb/manager/device_manager.h")
     Q_MOC_INCLUDE("session/session_controller.h")
@@ -47,6 +52,8 @@ class PairedDevicesModel : public QObject {
     Q_PROPERTY(vexmira::session::SessionController *sessionController READ sessionController
                    WRITE setSessionController NOTIFY sessionControllerChanged)
     Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(int count READ count NOTIFY devicesChanged)
+    Q_PROPERTY(Status status READ status NOTIFY connectionStatusChanged)
     Q_PROPERTY(QString selectedSerial READ selectedSerial NOTIFY selectionChanged)
     Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
     Q_PROPERTY(QString connectionStatus READ connectionStatus NOTIFY connectionStatusChanged)
@@ -64,6 +71,18 @@ class PairedDevicesModel : public QObject {
     Q_PROPERTY(vexmira::ui::DeviceNotice *deviceNotice READ deviceNotice WRITE setDeviceNotice
                    NOTIFY deviceNoticeChanged)
 public:
+    enum Status { Disconnected, Connecting, Connected };
+    Q_ENUM(Status)
+    enum Role {
+        SerialRole = Qt::UserRole + 1,
+        TitleRole,
+        SubtitleRole,
+        IsNetworkRole,
+        WaitingForApprovalRole,
+        SelectedRole,
+        ConnectedRole,
+    };
+
     explicit PairedDevicesModel(QObject *parent = nullptr);
     ~PairedDevicesModel() override;
 
@@ -72,12 +91,18 @@ public:
     session::SessionController *sessionController() const;
     void setSessionController(session::SessionController *controller);
 
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int count() const { return int(_devices.size()); }
+
     QVariantList devices() const;
     const std::vector<PhoneEntry> &deviceList() const { return _devices; }
     QString selectedSerial() const { return _selected ? _selected->serial : QString(); }
     bool hasSelection() const { return _selected.has_value(); }
-    // "disconnected", "connecting" or "connected".
+    // "disconnected", "connecting" or "connected" (the state file's words for `status`).
     QString connectionStatus() const { return _status; }
+    Status status() const;
     QString errorTitle() const { return _errorTitle; }
     QString errorDetail() const { return _errorDetail; }
     QString errorTechnical() const { return _errorTechnical; }
@@ -137,9 +162,6 @@ Q_SIGNALS:
     void deviceNoticeChanged();
 
     // The panel's events.
-    void deviceSelected();
-    void pairDevice(const QVariantMap &device);
-    void removeDevice(const QString &serial);
     void updateConnectionStatus(bool connected);
     void deviceClick();
     // The network address dialog should open, holding `address`.

@@ -401,6 +401,55 @@ QString approvalWaitDetail(const QString &deviceName)
 }
 QString pickServerFileButton() { return QStringLiteral("选择文件…"); }
 QString pickServerFileTitle() { return QStringLiteral("选择投屏服务器文件 scrcpy-server-v2.6.1"); }
+QStringList serverFileFilters()
+{
+    return {QStringLiteral("投屏服务器文件 (scrcpy-server*)"), QStringLiteral("所有文件 (*)")};
+}
+QString deviceChooserTitle() { return QStringLiteral("选择要配对的设备"); }
+QString pairingAddressHint()
+{
+    return QStringLiteral("请输入手机“无线调试”→“使用配对码配对设备”中显示的 IP 地址和端口，例如 192.168.1.5 和 37215。");
+}
+QString recordButton(bool recording, const QString &time)
+{
+    return recording ? QStringLiteral("Recording ") + time : QStringLiteral("录制");
+}
+QString dropNoSession()
+{
+    return QStringLiteral("没有正在投屏的手机，拖入的文件不会发送。请先连接手机并开始投屏。");
+}
+QString dropNoFiles()
+{
+    return QStringLiteral("拖入的内容没有带来文件列表（拖动它的程序没有交出），没有发送任何文件。");
+}
+QString dropNotLocal() { return QStringLiteral("只能发送本机上的文件。"); }
+QString dropFolder() { return QStringLiteral("不能发送文件夹"); }
+QString dropNotRegular() { return QStringLiteral("不是普通文件，没有发送"); }
+QString dropPhoneGone() { return QStringLiteral("手机已断开连接"); }
+QString dropUnreadable(const QString &error) { return QStringLiteral("无法读取文件：%1").arg(error); }
+QString dropCancelled() { return QStringLiteral("已取消"); }
+QString dropInstalling() { return QStringLiteral("正在安装…"); }
+QString dropSaved(const QString &remotePath) { return QStringLiteral("已保存到 %1").arg(remotePath); }
+QString dropInstalled() { return QStringLiteral("安装成功"); }
+QString dropInstallFailed(const QString &reason)
+{
+    return QStringLiteral("安装失败：%1").arg(reason.isEmpty() ? installNoReason() : reason);
+}
+QString installNoReason() { return QStringLiteral("pm 没有给出原因"); }
+QString dropNoSpace(qint64 size, qint64 available)
+{
+    return QStringLiteral("手机空间不足：需要 %1 字节，剩余 %2 字节").arg(size).arg(available);
+}
+QString dropSendFailed(const QString &reason) { return QStringLiteral("发送失败：%1").arg(reason); }
+QStringList statsLines(double receivedFps, double shownFps, double decodeMs, double latencyMs,
+                       double bitRateMbps, quint64 dropped, quint64 waited)
+{
+    return {QStringLiteral("接收 %1 fps  显示 %2 fps").arg(receivedFps, 0, 'f', 1).arg(shownFps, 0, 'f', 1),
+            QStringLiteral("解码 %1 ms  延迟 %2 ms").arg(decodeMs, 0, 'f', 1).arg(latencyMs, 0, 'f', 1),
+            QStringLiteral("码率 %1 Mbit/s").arg(bitRateMbps, 0, 'f', 2),
+            QStringLiteral("丢弃 %1 帧  等待解码 %2 次").arg(dropped).arg(waited)};
+}
+
 QString toolkitText(const QString &source)
 {
     static const QHash<QString, QString> table = {

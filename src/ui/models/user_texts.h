@@ -108,6 +108,33 @@ QString approvalWaitDetail(const QString &deviceName);
 // The notice's button that picks the server file by hand, and the file dialog's texts.
 QString pickServerFileButton();              // "选择文件…"
 QString pickServerFileTitle();
+QStringList serverFileFilters();
+// The USB device chooser's title.
+QString deviceChooserTitle();                // "选择要配对的设备"
+// The wireless dialog's hint for an address it cannot read.
+QString pairingAddressHint();
+// The toolbar's record button: "录制", or "Recording " and the time while recording.
+QString recordButton(bool recording, const QString &time);
+// The drop queue: why nothing was sent, and each file's state on the list.
+QString dropNoSession();
+QString dropNoFiles();
+QString dropNotLocal();
+QString dropFolder();
+QString dropNotRegular();
+QString dropPhoneGone();
+QString dropUnreadable(const QString &error);
+QString dropCancelled();
+QString dropInstalling();
+QString dropSaved(const QString &remotePath);
+QString dropInstalled();
+// `reason` is the package manager's; empty when it gave none.
+QString dropInstallFailed(const QString &reason);
+QString installNoReason();
+QString dropNoSpace(qint64 size, qint64 available);
+QString dropSendFailed(const QString &reason);
+// The stats overlay's four lines.
+QStringList statsLines(double receivedFps, double shownFps, double decodeMs, double latencyMs,
+                       double bitRateMbps, quint64 dropped, quint64 waited);
 // The panel's note when the program runs as scripts/run.sh --demo.
 QString demoSettingsNote();
 // The Chinese for a text the toolkit shows in its own dialogs ("OK", "Cancel", a file

@@ -102,7 +102,7 @@ QCoro::Task<> WirelessPairingModel::pairWithCode(QString host, QString port, QSt
     const QString normalised = adb::NetworkDeviceList::normalise(address);
     if (normalised.isEmpty()) {
         setStatus(QStringLiteral("failed"), pairingFailureText(Error(QStringLiteral("Invalid address: %1").arg(address))).title,
-                  QStringLiteral("请输入手机“无线调试”→“使用配对码配对设备”中显示的 IP 地址和端口，例如 192.168.1.5 和 37215。"));
+                  texts::pairingAddressHint());
         co_return;
     }
     co_await pair(normalised, code.trimmed().toUtf8(), ticket);

@@ -15,17 +15,17 @@ Menu {
     x: parent ? parent.width - width : 0
     MenuItem {
         objectName: "addUsbItem"
-        text: "添加 USB 设备"
+        text: qsTr("添加 USB 设备")
         onTriggered: menu.model.clickAdd()
     }
     MenuItem {
         objectName: "addNetworkItem"
-        text: "添加网络设备"
+        text: qsTr("添加网络设备")
         onTriggered: menu.networkRequested()
     }
     MenuItem {
         objectName: "addWirelessItem"
-        text: "无线配对"
+        text: qsTr("无线配对")
         onTriggered: menu.openWirelessDialog()
     }
     // The wireless pairing dialog, built on its first use.

@@ -4,7 +4,7 @@ import Vexmira 1.0
 // Above the panel while the program runs as the demo: its settings do not outlive it.
 NoticeBox {
     objectName: "demoNote"
-    visible: typeof FeatureSwitches !== "undefined" && FeatureSwitches.temporarySettingsNote !== ""
+    visible: FeatureSwitches.temporarySettingsNote !== ""
     type: "info"
     text: visible ? FeatureSwitches.temporarySettingsNote : ""
 }

@@ -1,20 +1,22 @@
 import QtQuick
-import QtQuick.Controls
+import "qrc:/vexmira/theme"
 
 // "详情" under a notice: the failure's own words (often English), folded away until asked
 // for, selectable so they can be copied into a report.
 Column {
     id: disclosure
     property string technical
-    property color color: "#e53e3e"
+    property color color: Theme.error
     property bool open: false
     spacing: 4
     visible: technical !== ""
     onTechnicalChanged: open = false
 
-    Label {
+    Text {
+
+        font.family: "Arial"
         objectName: "detailsToggle"
-        text: disclosure.open ? "收起详情" : "详情"
+        text: disclosure.open ? qsTr("收起详情") : qsTr("详情")
         color: disclosure.color
         font.pixelSize: 13
         font.underline: toggleHover.hovered

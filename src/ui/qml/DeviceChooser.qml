@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -25,10 +26,10 @@ Pane {
     implicitHeight: 300
     padding: 0
     Material.theme: Material.Light
-    Material.primary: "#c084fc"
-    Material.accent: "#c084fc"
+    Material.primary: Theme.accentLight
+    Material.accent: Theme.accentLight
     font.family: "Arial"
-    background: Rectangle { color: "#fefbff" }
+    background: Rectangle { color: Theme.cardFace }
 
     Keys.onReturnPressed: accept()
     Keys.onEscapePressed: finished(-1)
@@ -43,18 +44,18 @@ Pane {
             implicitHeight: heading.implicitHeight + 32
             gradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: "#f1eefe" }
-                GradientStop { position: 1; color: "#fefbff" }
+                GradientStop { position: 0; color: Theme.tint }
+                GradientStop { position: 1; color: Theme.cardFace }
             }
-            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: "#e9d5ff" }
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.accentPale }
             Label {
                 id: heading
                 objectName: "chooserHint"
                 x: 16
                 width: parent.width - 32
                 anchors.verticalCenter: parent.verticalCenter
-                text: dialog.phones.length === 0 ? "未找到支持 ADB 的 USB 设备。请连接手机并开启 USB 调试。"
-                                                 : "请选择一台已开启 USB 调试的设备："
+                text: dialog.phones.length === 0 ? qsTr("未找到支持 ADB 的 USB 设备。请连接手机并开启 USB 调试。")
+                                                 : qsTr("请选择一台已开启 USB 调试的设备：")
                 wrapMode: Text.Wrap
                 font.pixelSize: 15
                 font.weight: Font.Bold
@@ -84,9 +85,9 @@ Pane {
                 width: ListView.view.width
                 implicitHeight: rowColumn.implicitHeight + 24
                 radius: 12
-                color: chosen ? "#f1eefe" : hover.hovered ? "#faf5ff" : "#ffffff"
+                color: chosen ? Theme.tint : hover.hovered ? "#faf5ff" : "#ffffff"
                 border.width: 1
-                border.color: chosen ? "#d8b4fe" : "#f0f0f0"
+                border.color: chosen ? Theme.accentBorder : "#f0f0f0"
                 Accessible.role: Accessible.ListItem
                 Accessible.name: text
                 HoverHandler { id: hover }
@@ -104,8 +105,8 @@ Pane {
                         radius: 18
                         gradient: Gradient {
                             orientation: Gradient.Vertical
-                            GradientStop { position: 0; color: "#c084fc" }
-                            GradientStop { position: 1; color: "#a855f7" }
+                            GradientStop { position: 0; color: Theme.accentLight }
+                            GradientStop { position: 1; color: Theme.accent }
                         }
                         MdiIcon { anchors.centerIn: parent; iconName: "cellphone"; size: 20; color: "white" }
                     }
@@ -134,7 +135,7 @@ Pane {
                         visible: row.chosen
                         iconName: "check-circle"
                         size: 22
-                        color: "#a855f7"
+                        color: Theme.accent
                     }
                 }
             }
@@ -154,14 +155,14 @@ Pane {
             PanelButton {
                 objectName: "cancelButton"
                 kind: "text"
-                text: "取消"
+                text: qsTr("取消")
                 contentColor: "#64748b"
                 onClicked: dialog.finished(-1)
             }
             PanelButton {
                 objectName: "pairButton"
                 kind: "tonal"
-                text: "配对"
+                text: qsTr("配对")
                 iconName: "cellphone-link"
                 enabled: dialog.currentIndex >= 0
                 onClicked: dialog.accept()

@@ -10,7 +10,7 @@ Item {
     anchors.fill: parent
     // The view's video container.
     property Item videoContainer: null
-    readonly property QtObject notice: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
+    readonly property QtObject notice: DeviceNotice
 
     Connections {
         target: overlay.notice
@@ -36,35 +36,35 @@ Item {
         PanelButton {
             objectName: "noticePickFileButton"
             visible: overlay.notice !== null && overlay.notice.canPickServerFile
-            text: "选择文件…"
+            text: qsTr("选择文件…")
             contentColor: box.foreground
             onClicked: overlay.notice.pickServerFile()
         }
         PanelButton {
             objectName: "noticeRetryButton"
             visible: overlay.notice !== null && overlay.notice.canRetry
-            text: "重试"
+            text: qsTr("重试")
             contentColor: box.foreground
             onClicked: overlay.notice.retry()
         }
         PanelButton {
             objectName: "noticeBackButton"
             visible: overlay.notice !== null && overlay.notice.canGoBack
-            text: "返回设备列表"
+            text: qsTr("返回设备列表")
             contentColor: box.foreground
             onClicked: overlay.notice.goBackToList()
         }
         PanelButton {
             objectName: "noticeOpenFolderButton"
             visible: overlay.notice !== null && overlay.notice.canOpenFolder
-            text: "打开文件夹"
+            text: qsTr("打开文件夹")
             contentColor: box.foreground
             onClicked: overlay.notice.openFolder()
         }
         PanelButton {
             objectName: "noticeDismissButton"
             visible: overlay.notice !== null && overlay.notice.canDismiss
-            text: "知道了"
+            text: qsTr("知道了")
             contentColor: box.foreground
             onClicked: overlay.notice.clear()
         }

@@ -1,14 +1,20 @@
 import QtQuick
-import QtQuick.Controls
+import "qrc:/vexmira/theme"
 import QtQuick.Layouts
 
 // One row of the device list: avatar, name (or serial), serial or address, check mark and
 // delete button.
 Item {
     id: row
-    property var device
-    property bool selected: false
-    property bool connected: false
+    // The row's device, from the list's roles.
+    required property string serial
+    required property string title
+    required property string subtitle
+    required property bool isNetwork
+    // The phone asks its user to allow USB debugging.
+    required property bool waitingForApproval
+    required property bool selected
+    required property bool connected
     property bool narrow: false
 
     signal clicked()
@@ -32,16 +38,16 @@ Item {
         cornerRadius: face.radius
         offsetY: hover.hovered ? 4 : 2
         blur: hover.hovered ? 12 : 8
-        color: hover.hovered ? "#1aa855f7" : "#05000000"
+        color: hover.hovered ? Theme.accentAlpha(0x1a / 255) : "#05000000"
     }
     Rectangle {
         id: face
         z: -2
         anchors.fill: parent
         radius: 12
-        color: hover.hovered ? "#f1eefe" : "#ffffff"
+        color: hover.hovered ? Theme.tint : "#ffffff"
         border.width: 1
-        border.color: hover.hovered ? "#d8b4fe" : "#f0f0f0"
+        border.color: hover.hovered ? Theme.accentBorder : "#f0f0f0"
         Behavior on color { ColorAnimation { duration: 300 } }
     }
 
@@ -64,7 +70,7 @@ Item {
                 offsetX: 2
                 offsetY: hover.hovered ? 6 : 4
                 blur: hover.hovered ? 12 : 8
-                color: hover.hovered ? "#66a855f7" : "#4da855f7"
+                color: hover.hovered ? Theme.accentAlpha(0x66 / 255) : Theme.accentAlpha(0x4d / 255)
             }
             Rectangle {
                 id: avatar
@@ -72,13 +78,13 @@ Item {
                 radius: 20
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: "#c084fc" }
-                    GradientStop { position: 1; color: "#a855f7" }
+                    GradientStop { position: 0; color: Theme.accentLight }
+                    GradientStop { position: 1; color: Theme.accent }
                 }
             }
             MdiIcon {
                 anchors.centerIn: parent
-                iconName: row.device && row.device.isNetwork ? "lan" : "cellphone"
+                iconName: row.isNetwork ? "lan" : "cellphone"
                 size: 24
                 color: "white"
             }
@@ -87,22 +93,24 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 4
-            Label {
+            Text {
+                font.family: "Arial"
                 objectName: "rowTitle"
                 Layout.fillWidth: true
-                text: row.device ? row.device.title : ""
+                text: row.title
                 elide: Text.ElideRight
-                color: "#333333"
+                color: Theme.textStrong
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
             }
-            Label {
+            Text {
+                font.family: "Arial"
                 objectName: "rowSubtitle"
                 Layout.fillWidth: true
-                text: row.device ? row.device.subtitle : ""
+                text: row.subtitle
                 elide: Text.ElideRight
                 // The accent colour while the phone asks its user to allow USB debugging.
-                color: row.device && row.device.waitingForApproval ? "#a855f7" : "#999999"
+                color: row.waitingForApproval ? Theme.accent : Theme.textMuted
                 font.pixelSize: 13
             }
         }
@@ -112,7 +120,7 @@ Item {
             visible: row.selected
             iconName: "check-circle"
             size: 24
-            color: row.connected ? "#a855f7" : "#c4b5fd"
+            color: row.connected ? Theme.accent : Theme.accentFaint
         }
 
         PanelButton {
@@ -124,13 +132,12 @@ Item {
             kind: "text"
             iconName: "delete"
             iconSize: 20
-            contentColor: "#757575"
-            iconColor: hovered ? "#e53e3e" : "#757575"
+            contentColor: Theme.iconMuted
+            iconColor: hovered ? Theme.error : Theme.iconMuted
             iconScale: hovered ? 1.15 : 1
             background.implicitWidth: 35
             background.implicitHeight: 35
-            ToolTip.visible: hovered
-            ToolTip.text: "移除设备"
+            toolTip: qsTr("移除设备")
             onClicked: row.removeClicked()
         }
     }

@@ -1,12 +1,10 @@
 import QtQuick
-import QtQuick.Controls
 
 // The home view: the paired-devices panel, centred. Created once and kept while other views
 // are shown, so the panel keeps its list, state and device watcher.
 Item {
     id: home
     objectName: "home"
-    property string roomName
     // The panel asks for the device view (a device was clicked or has just connected).
     signal openDetail()
 

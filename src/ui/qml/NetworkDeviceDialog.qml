@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -17,24 +18,24 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(320, parent ? parent.width - 32 : 320)
     modal: true
-    title: "添加网络设备"
+    title: qsTr("添加网络设备")
     // A popup takes its Material colours from the window, not from the app's root: the app's
     // own purple, not Material's pink.
     Material.theme: Material.Light
-    Material.accent: "#c084fc"
-    Material.primary: "#c084fc"
+    Material.accent: Theme.accentLight
+    Material.primary: Theme.accentLight
     // Buttons of our own: the standard ones carry the toolkit's English labels.
     footer: DialogButtonBox {
         objectName: "networkDialogButtons"
         Button {
             objectName: "networkDialogCancel"
-            text: "取消"
+            text: qsTr("取消")
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
         Button {
             objectName: "networkDialogOk"
-            text: "确定"
+            text: qsTr("确定")
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
@@ -47,14 +48,14 @@ Dialog {
         Label {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: "输入已开启网络调试（adb tcpip）的设备地址。手机需与电脑在同一网络中。"
+            text: qsTr("输入已开启网络调试（adb tcpip）的设备地址。手机需与电脑在同一网络中。")
             font.pixelSize: 13
         }
         TextField {
             id: addressField
             objectName: "addressField"
             Layout.fillWidth: true
-            placeholderText: "主机:端口，例如 192.168.1.5:5555"
+            placeholderText: qsTr("主机:端口，例如 192.168.1.5:5555")
             inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
             onAccepted: dialog.accept()
         }

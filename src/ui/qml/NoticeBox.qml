@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import "qrc:/vexmira/theme"
 import QtQuick.Layouts
 
 // An alert box of the panel: "error", "warning" or "info", with a heading, a paragraph and
@@ -14,8 +14,8 @@ Item {
     property bool prominent: type !== "info"
     default property alias actions: actionRow.data
 
-    readonly property color background: type === "error" ? "#fff5f5" : type === "warning" ? "#fffbeb" : "#f1eefe"
-    readonly property color foreground: type === "error" ? "#e53e3e" : type === "warning" ? "#f59e0b" : "#a855f7"
+    readonly property color background: type === "error" ? Theme.errorFace : type === "warning" ? Theme.warningFace : Theme.tint
+    readonly property color foreground: type === "error" ? Theme.error : type === "warning" ? Theme.warning : Theme.accent
     readonly property string iconName: type === "error" ? "close-circle" : type === "warning" ? "alert-circle" : "information"
 
     implicitHeight: layout.implicitHeight + 32
@@ -48,7 +48,8 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 6
-            Label {
+            Text {
+                font.family: "Arial"
                 objectName: "noticeHeading"
                 visible: box.heading !== ""
                 Layout.fillWidth: true
@@ -58,7 +59,8 @@ Item {
                 font.weight: Font.Bold
                 color: box.foreground
             }
-            Label {
+            Text {
+                font.family: "Arial"
                 objectName: "noticeText"
                 visible: box.text !== ""
                 Layout.fillWidth: true

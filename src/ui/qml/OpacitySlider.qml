@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Qt5Compat.GraphicalEffects
+import "qrc:/vexmira/theme"
 import Vexmira 1.0
 
 // The video-opacity slider: 10..100 in steps of 5, its value always shown above the thumb.
@@ -44,8 +44,14 @@ Slider {
         width: 16
         height: 16
 
-        // The thumb, white-rimmed with a light shadow (its own layer, so the label above
-        // is not clipped to the thumb).
+        // The thumb, white-rimmed with a light shadow.
+        SoftShadow {
+            anchors.fill: parent
+            cornerRadius: 8
+            offsetY: 1
+            blur: 4
+            color: "#33000000"
+        }
         Rectangle {
             objectName: "thumb"
             anchors.fill: parent
@@ -53,14 +59,6 @@ Slider {
             color: "#3b82f6"
             border.width: 2
             border.color: "#fff"
-            layer.enabled: true
-            layer.effect: DropShadow {
-                transparentBorder: true
-                verticalOffset: 1
-                radius: 4
-                samples: 9
-                color: "#33000000"
-            }
         }
 
         // The value label above the thumb.

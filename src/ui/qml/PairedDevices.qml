@@ -1,6 +1,5 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
+import "qrc:/vexmira/theme"
 import QtQuick.Layouts
 import Vexmira 1.0
 
@@ -14,9 +13,6 @@ Item {
     readonly property bool narrow: width <= 600
     readonly property alias model: devicesModel
 
-    signal deviceSelected()
-    signal pairDevice(var device)
-    signal removeDevice(string serial)
     signal updateConnectionStatus(bool connected)
     signal deviceClick()
 
@@ -27,10 +23,7 @@ Item {
         objectName: "pairedDevicesModel"
         deviceManager: DeviceManager
         sessionController: SessionController
-        deviceNotice: typeof DeviceNotice !== "undefined" ? DeviceNotice : null
-        onDeviceSelected: panel.deviceSelected()
-        onPairDevice: function(device) { panel.pairDevice(device) }
-        onRemoveDevice: function(serial) { panel.removeDevice(serial) }
+        deviceNotice: DeviceNotice
         onUpdateConnectionStatus: function(connected) { panel.updateConnectionStatus(connected) }
         onDeviceClick: panel.deviceClick()
         onNetworkHelpRequested: function(address) { panel.openNetworkDialog(address) }
@@ -51,7 +44,7 @@ Item {
         id: cardFace
         anchors.fill: card
         radius: panel.narrow ? 12 : 16
-        color: cardHover.hovered ? "#fefbff" : "#ffffff"
+        color: cardHover.hovered ? Theme.cardFace : "#ffffff"
         Behavior on color { ColorAnimation { duration: 300 } }
     }
 
@@ -70,14 +63,14 @@ Item {
                 roundTop: true
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: "#f1eefe" }
-                    GradientStop { position: 1; color: "#fefbff" }
+                    GradientStop { position: 0; color: Theme.tint }
+                    GradientStop { position: 1; color: Theme.cardFace }
                 }
             }
             Rectangle {
                 anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
                 height: 1
-                color: "#e9d5ff"
+                color: Theme.accentPale
             }
             RowLayout {
                 id: headingRow
@@ -85,10 +78,11 @@ Item {
                 y: 16
                 width: parent.width - 32
                 spacing: 8
-                Label {
+                Text {
+                    font.family: "Arial"
                     objectName: "panelHeading"
-                    text: "配对的设备"
-                    color: "#333333"
+                    text: qsTr("配对的设备")
+                    color: Theme.textStrong
                     font.pixelSize: 18
                     font.weight: Font.Bold
                 }
@@ -109,8 +103,7 @@ Item {
                         from: 0; to: 360; duration: 1000
                         loops: Animation.Infinite
                     }
-                    ToolTip.visible: hovered
-                    ToolTip.text: "刷新设备列表"
+                    toolTip: qsTr("刷新设备列表")
                     onClicked: devicesModel.clickRefresh()
                 }
                 PanelButton {
@@ -121,8 +114,8 @@ Item {
                     iconName: "plus"
                     // The menu is built on its first use.
                     property var addMenu: null
-                    ToolTip.visible: hovered && !(addMenu && addMenu.visible)
-                    ToolTip.text: "配对设备"
+                    toolTip: qsTr("配对设备")
+                    toolTipShown: hovered && !(addMenu && addMenu.visible)
                     onClicked: {
                         if (!addMenu) {
                             addMenu = Qt.createComponent("AddDeviceMenu.qml")
@@ -141,7 +134,7 @@ Item {
             Layout.fillWidth: true
             visible: devicesModel.errorTitle !== "" || devicesModel.disconnectionMessage !== ""
             implicitHeight: alerts.implicitHeight + 32
-            color: "#fefbff"
+            color: Theme.cardFace
             // Built while there is something to say.
             Loader {
                 id: alerts
@@ -162,14 +155,14 @@ Item {
                         PanelButton {
                             objectName: "retryButton"
                             visible: devicesModel.hasSelection
-                            text: "重试连接"
-                            contentColor: "#e53e3e"
+                            text: qsTr("重试连接")
+                            contentColor: Theme.error
                             onClicked: devicesModel.retryConnection()
                         }
                         PanelButton {
                             objectName: "helpButton"
-                            text: "查看帮助"
-                            contentColor: "#e53e3e"
+                            text: qsTr("查看帮助")
+                            contentColor: Theme.error
                             onClicked: devicesModel.clickHelp()
                         }
                     }
@@ -188,14 +181,14 @@ Item {
         Item {
             objectName: "listSection"
             Layout.fillWidth: true
-            visible: devicesModel.devices.length > 0
+            visible: devicesModel.count > 0
             implicitHeight: list.contentHeight + 16 + 32
             // The last section: the card's bottom corners.
             SectionFace {
                 anchors.fill: parent
                 radius: cardFace.radius
                 roundBottom: true
-                color: "#fefbff"
+                color: Theme.cardFace
             }
             ListView {
                 id: list
@@ -206,15 +199,12 @@ Item {
                 height: contentHeight
                 interactive: false
                 spacing: panel.narrow ? 6 : 8
-                model: devicesModel.devices
+                model: devicesModel
                 delegate: DeviceRow {
                     width: list.width
                     narrow: panel.narrow
-                    device: modelData
-                    selected: devicesModel.hasSelection && devicesModel.selectedSerial === modelData.serial
-                    connected: selected && devicesModel.connectionStatus === "connected"
-                    onClicked: devicesModel.clickDevice(modelData.serial)
-                    onRemoveClicked: devicesModel.clickRemove(modelData.serial)
+                    onClicked: devicesModel.clickDevice(serial)
+                    onRemoveClicked: devicesModel.clickRemove(serial)
                 }
             }
         }
@@ -223,14 +213,14 @@ Item {
         Item {
             objectName: "emptySection"
             Layout.fillWidth: true
-            visible: devicesModel.devices.length === 0
+            visible: devicesModel.count === 0
             implicitHeight: empty.implicitHeight + 32
             // The last section: the card's bottom corners.
             SectionFace {
                 anchors.fill: parent
                 radius: cardFace.radius
                 roundBottom: true
-                color: "#fefbff"
+                color: Theme.cardFace
             }
             ColumnLayout {
                 id: empty
@@ -242,14 +232,14 @@ Item {
                     objectName: "emptyBox"
                     Layout.fillWidth: true
                     type: "info"
-                    text: "未检测到设备，请点击“刷新设备列表”或使用下方按钮重新配对设备。"
+                    text: qsTr("未检测到设备，请点击“刷新设备列表”或使用下方按钮重新配对设备。")
                 }
                 PanelButton {
                     objectName: "addUsbButton"
                     Layout.fillWidth: true
                     kind: "outlined"
                     iconName: "cellphone-link"
-                    text: "添加 USB 设备"
+                    text: qsTr("添加 USB 设备")
                     onClicked: devicesModel.clickAdd()
                 }
             }

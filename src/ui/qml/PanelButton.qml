@@ -1,40 +1,80 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
+import "qrc:/vexmira/theme"
 
 // The panel's buttons: rounded 12 (or fully round), weight 500, labels as written; under the
 // pointer they rise by 2 pixels with a purple shadow. `kind`: "tonal", "outlined" or "text".
-Button {
+// Laid out as the toolkit's buttons are: the face 6 pixels inside the top and bottom edges,
+// the icon and label centred inside the padding, and an optional hover text (`toolTip`).
+Item {
     id: button
     property string kind: "text"
+    property string text
     property string iconName
-    property color contentColor: "#a855f7"
+    property color contentColor: Theme.accent
     property int iconSize: 20
     property bool round: false
     property real iconRotation: 0
     property color iconColor: contentColor
     property real iconScale: 1
+    property font font: Qt.font({ family: "Arial", weight: Font.Medium })
+    property string toolTip
+    property bool toolTipShown: hovered
+    readonly property bool hovered: hover.hovered
+    readonly property bool pressed: area.pressed
+    readonly property alias background: face
+    readonly property int topInset: 6
+    readonly property int bottomInset: 6
+    readonly property real padding: round ? 0 : 8
+    readonly property real leftPadding: round ? 0 : 16
+    readonly property real rightPadding: round ? 0 : 16
+    signal clicked()
 
-    flat: true
-    hoverEnabled: true
-    font.weight: Font.Medium
-    font.capitalization: Font.MixedCase
-    focusPolicy: Qt.NoFocus
-    padding: round ? 0 : 8
-    leftPadding: round ? 0 : 16
-    rightPadding: round ? 0 : 16
-    // The hover shadow's effect lives in its own file, loaded on the first hover: the
-    // graphical effects behind it cost the start-up a plugin and run-time shader work.
-    property Component hoverShadow: null
-    onHoveredChanged: if (hovered && !hoverShadow) hoverShadow = Qt.createComponent("PanelButtonShadow.qml")
+    implicitWidth: Math.max(face.implicitWidth, content.implicitWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(face.implicitHeight + topInset + bottomInset,
+                             content.implicitHeight + 2 * padding)
     transform: Translate { y: button.hovered && button.enabled ? -2 : 0; Behavior on y { NumberAnimation { duration: 200 } } }
 
+    Item {
+        id: face
+        y: button.topInset
+        width: button.width
+        height: button.height - button.topInset - button.bottomInset
+        implicitWidth: button.round ? 40 : 64
+        implicitHeight: button.round ? 40 : 36
+        // The purple shadow under a tonal button the pointer is over (an outlined one's thin
+        // rim casts next to none).
+        SoftShadow {
+            anchors.fill: parent
+            visible: button.hovered && button.enabled && button.kind === "tonal"
+            cornerRadius: fill.radius
+            offsetY: 4
+            blur: 12
+            color: Theme.accentAlpha(0x40 / 255)
+        }
+        Rectangle {
+            id: fill
+            anchors.fill: parent
+            radius: button.round ? width / 2 : 12
+            color: button.kind === "tonal" ? (button.hovered ? Theme.accentPale : Theme.tint)
+                 : button.hovered ? Theme.accentAlpha(0.06) : "transparent"
+            border.width: button.kind === "outlined" ? 1 : 0
+            border.color: button.contentColor
+            opacity: button.enabled ? 1 : 0.5
+            Behavior on color { ColorAnimation { duration: 200 } }
+        }
+    }
+
     // The icon and label, centred (a full-width button keeps them in its middle).
-    contentItem: Item {
-        implicitWidth: content.implicitWidth
-        implicitHeight: content.implicitHeight
+    Item {
+        id: content
+        x: button.leftPadding
+        y: button.padding
+        width: button.width - button.leftPadding - button.rightPadding
+        height: button.height - 2 * button.padding
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
         Row {
-            id: content
+            id: row
             anchors.centerIn: parent
             spacing: 8
             MdiIcon {
@@ -48,7 +88,7 @@ Button {
                 Behavior on scale { NumberAnimation { duration: 200 } }
                 Behavior on color { ColorAnimation { duration: 200 } }
             }
-            Label {
+            Text {
                 visible: button.text !== ""
                 text: button.text
                 font: button.font
@@ -58,17 +98,18 @@ Button {
         }
     }
 
-    background: Rectangle {
-        implicitWidth: button.round ? 40 : 64
-        implicitHeight: button.round ? 40 : 36
-        radius: button.round ? width / 2 : 12
-        color: button.kind === "tonal" ? (button.hovered ? "#e9d5ff" : "#f1eefe")
-             : button.hovered ? Qt.rgba(168 / 255, 85 / 255, 247 / 255, 0.06) : "transparent"
-        border.width: button.kind === "outlined" ? 1 : 0
-        border.color: button.contentColor
-        opacity: button.enabled ? 1 : 0.5
-        layer.enabled: button.hovered && button.enabled && button.kind !== "text"
-        layer.effect: button.hoverShadow
-        Behavior on color { ColorAnimation { duration: 200 } }
+    // Hover as the toolkit's controls follow it: from the pointer's motion, not from presses.
+    HoverHandler {
+        id: hover
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        onClicked: button.clicked()
+    }
+    HoverTip {
+        owner: button
+        text: button.toolTip
+        shown: button.toolTipShown
     }
 }

@@ -8,7 +8,6 @@ import Vexmira 1.0
 Flickable {
     id: page
     objectName: "settingsView"
-    property string roomName
     readonly property bool narrow: width <= 640
     readonly property int pagePadding: narrow ? 12 : 16
 
@@ -48,8 +47,8 @@ Flickable {
             CardHeader {
                 narrow: page.narrow
                 Layout.fillWidth: true
-                title: "窗口透明度"
-                subtitle: "根据环境调节透明度，突出或隐藏投屏窗口。"
+                title: qsTr("窗口透明度")
+                subtitle: qsTr("根据环境调节透明度，突出或隐藏投屏窗口。")
             }
             OpacitySlider {
                 objectName: "opacitySlider"
@@ -68,8 +67,8 @@ Flickable {
                 id: leaveHeader
                 narrow: page.narrow
                 Layout.fillWidth: true
-                title: "鼠标移出"
-                status: AppearanceSettings.autoMinimizeOnMouseLeave ? "(已开启)" : "(已关闭)"
+                title: qsTr("鼠标移出")
+                status: AppearanceSettings.autoMinimizeOnMouseLeave ? qsTr("(已开启)") : qsTr("(已关闭)")
                 statusOn: AppearanceSettings.autoMinimizeOnMouseLeave
 
                 Row {
@@ -81,7 +80,7 @@ Flickable {
                     topPadding: 4
                     RadioButton {
                         objectName: "actionTransparent"
-                        text: "应用透明"
+                        text: qsTr("应用透明")
                         enabled: false
                         // No hover halo on an option that cannot be chosen.
                         hoverEnabled: enabled
@@ -92,7 +91,7 @@ Flickable {
                     }
                     RadioButton {
                         objectName: "actionMinimize"
-                        text: "应用隐藏"
+                        text: qsTr("应用隐藏")
                         checked: AppearanceSettings.mouseLeaveAction === "minimize"
                         font.pixelSize: 13
                         padding: 2
@@ -110,21 +109,20 @@ Flickable {
             }
         }
 
-        // The phone's clipboard on the desktop, when the control layer is built.
+        // The phone's clipboard on the desktop.
         SettingsCard {
             id: clipboardCard
             objectName: "clipboardCard"
             narrow: page.narrow
-            visible: typeof ClipboardSync !== "undefined"
             Layout.fillWidth: true
-            readonly property bool on: visible && ClipboardSync.enabled
+            readonly property bool on: ClipboardSync.enabled
 
             CardHeader {
                 narrow: page.narrow
                 Layout.fillWidth: true
-                title: "同步手机剪贴板"
-                subtitle: "手机上复制的文字自动进入电脑剪贴板；在画面上按 Ctrl+C / Ctrl+X 复制或剪切手机上选中的文字。"
-                status: clipboardCard.on ? "(已开启)" : "(已关闭)"
+                title: qsTr("同步手机剪贴板")
+                subtitle: qsTr("手机上复制的文字自动进入电脑剪贴板；在画面上按 Ctrl+C / Ctrl+X 复制或剪切手机上选中的文字。")
+                status: clipboardCard.on ? qsTr("(已开启)") : qsTr("(已关闭)")
                 statusOn: clipboardCard.on
 
                 controls: Switch {
@@ -146,9 +144,9 @@ Flickable {
             CardHeader {
                 narrow: page.narrow
                 Layout.fillWidth: true
-                title: "转发声音"
-                subtitle: "在电脑上播放手机的声音（需要 Android 11 或更高版本），下次投屏时生效。"
-                status: FeatureSwitches.forwardAudio ? "(已开启)" : "(已关闭)"
+                title: qsTr("转发声音")
+                subtitle: qsTr("在电脑上播放手机的声音（需要 Android 11 或更高版本），下次投屏时生效。")
+                status: FeatureSwitches.forwardAudio ? qsTr("(已开启)") : qsTr("(已关闭)")
                 statusOn: FeatureSwitches.forwardAudio
 
                 controls: Switch {
@@ -171,16 +169,16 @@ Flickable {
             CardHeader {
                 narrow: page.narrow
                 Layout.fillWidth: true
-                title: "视频编码器"
-                subtitle: "手机默认的视频编码器出错时，填写手机提供的另一个编码器名称（video_encoder），下次投屏时生效。留空则由手机选择。"
-                status: FeatureSwitches.videoEncoder === "" ? "(自动)" : "(" + FeatureSwitches.videoEncoder + ")"
+                title: qsTr("视频编码器")
+                subtitle: qsTr("手机默认的视频编码器出错时，填写手机提供的另一个编码器名称（video_encoder），下次投屏时生效。留空则由手机选择。")
+                status: FeatureSwitches.videoEncoder === "" ? qsTr("(自动)") : "(" + FeatureSwitches.videoEncoder + ")"
                 statusOn: FeatureSwitches.videoEncoder !== ""
             }
             TextField {
                 objectName: "videoEncoderField"
                 Layout.fillWidth: true
                 text: FeatureSwitches.videoEncoder
-                placeholderText: "例如 c2.android.avc.encoder"
+                placeholderText: qsTr("例如 c2.android.avc.encoder")
                 inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
                 validator: RegularExpressionValidator { regularExpression: /[A-Za-z0-9._-]*/ }
                 onEditingFinished: FeatureSwitches.setVideoEncoder(text)
@@ -196,9 +194,9 @@ Flickable {
             CardHeader {
                 narrow: page.narrow
                 Layout.fillWidth: true
-                title: "记住外观设置"
-                subtitle: "下次启动时恢复窗口透明度、透明背景、置顶和鼠标移出设置。关闭时每次启动都恢复默认外观。"
-                status: FeatureSwitches.rememberAppearance ? "(已开启)" : "(已关闭)"
+                title: qsTr("记住外观设置")
+                subtitle: qsTr("下次启动时恢复窗口透明度、透明背景、置顶和鼠标移出设置。关闭时每次启动都恢复默认外观。")
+                status: FeatureSwitches.rememberAppearance ? qsTr("(已开启)") : qsTr("(已关闭)")
                 statusOn: FeatureSwitches.rememberAppearance
 
                 controls: Switch {

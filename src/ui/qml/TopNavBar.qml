@@ -1,6 +1,5 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
+import "qrc:/vexmira/theme"
 import QtQuick.Layouts
 import Vexmira 1.0
 
@@ -74,19 +73,20 @@ Rectangle {
             smooth: true
             Accessible.name: "Vexmira"
         }
-        Label {
+        Text {
+            font.family: "Arial"
             objectName: "title"
-            text: bar.title !== "" ? bar.title : "Vexmira"
+            text: bar.title !== "" ? bar.title : qsTr("Vexmira")
             font.pixelSize: 12
             font.weight: Font.DemiBold
-            color: "#212121"
+            color: Theme.titleText
         }
         Item { Layout.fillWidth: true }
 
         NavIconButton {
             objectName: "backgroundButton"
             iconName: bar.transparent ? "checkbox-blank-circle-outline" : "checkbox-blank-circle"
-            hoverText: bar.transparent ? "Switch to white background" : "Switch to transparent background"
+            hoverText: bar.transparent ? qsTr("Switch to white background") : qsTr("Switch to transparent background")
             onClicked: AppearanceSettings.toggleTransparentBackground()
         }
         NavIconButton {
@@ -106,14 +106,14 @@ Rectangle {
             NavIconButton {
                 objectName: "pinButton"
                 iconName: bar.pinned ? "pin" : "pin-outline"
-                iconColor: bar.pinned ? "#c084fc" : "#424242"
-                hoverText: bar.pinned ? "取消置顶" : "窗口置顶"
+                iconColor: bar.pinned ? Theme.accentLight : Theme.icon
+                hoverText: bar.pinned ? qsTr("取消置顶") : qsTr("窗口置顶")
                 onClicked: TopNavBarController.togglePin()
             }
             NavIconButton {
                 objectName: "closeButton"
                 iconName: "close"
-                iconColor: "#b00020"
+                iconColor: Theme.close
                 onClicked: TopNavBarController.closeWindow()
             }
         }

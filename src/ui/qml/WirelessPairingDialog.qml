@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
@@ -17,16 +18,16 @@ Dialog {
     anchors.centerIn: parent
     width: Math.min(360, parent ? parent.width - 24 : 360)
     modal: true
-    title: "无线配对"
+    title: qsTr("无线配对")
     // A popup takes its Material colours from the window, not from the app's root: the app's
     // own purple, not Material's pink.
     Material.theme: Material.Light
-    Material.accent: "#c084fc"
-    Material.primary: "#c084fc"
+    Material.accent: Theme.accentLight
+    Material.primary: Theme.accentLight
     footer: DialogButtonBox {
         Button {
             objectName: "closeButton"
-            text: "关闭"
+            text: qsTr("关闭")
             flat: true
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
         }
@@ -48,8 +49,8 @@ Dialog {
             id: tabs
             objectName: "wirelessTabs"
             Layout.fillWidth: true
-            TabButton { text: "配对码"; objectName: "codeTab" }
-            TabButton { text: "二维码"; objectName: "qrTab" }
+            TabButton { text: qsTr("配对码"); objectName: "codeTab" }
+            TabButton { text: qsTr("二维码"); objectName: "qrTab" }
             onCurrentIndexChanged: currentIndex === 1 ? pairingModel.startQr() : pairingModel.reset()
         }
         StackLayout {
@@ -61,7 +62,7 @@ Dialog {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     font.pixelSize: 13
-                    text: "在手机的“开发者选项”→“无线调试”中点按“使用配对码配对设备”，输入显示的地址、端口和六位配对码，或在下面选择找到的手机："
+                    text: qsTr("在手机的“开发者选项”→“无线调试”中点按“使用配对码配对设备”，输入显示的地址、端口和六位配对码，或在下面选择找到的手机：")
                 }
                 Repeater {
                     model: pairingModel.discovered
@@ -92,14 +93,14 @@ Dialog {
                         id: hostField
                         objectName: "hostField"
                         Layout.fillWidth: true
-                        placeholderText: "IP 地址，例如 192.168.1.5"
+                        placeholderText: qsTr("IP 地址，例如 192.168.1.5")
                         inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhUrlCharactersOnly
                     }
                     TextField {
                         id: portField
                         objectName: "portField"
                         Layout.preferredWidth: 80
-                        placeholderText: "端口"
+                        placeholderText: qsTr("端口")
                         inputMethodHints: Qt.ImhDigitsOnly
                     }
                 }
@@ -109,14 +110,14 @@ Dialog {
                         id: codeField
                         objectName: "codeField"
                         Layout.fillWidth: true
-                        placeholderText: "六位配对码"
+                        placeholderText: qsTr("六位配对码")
                         inputMethodHints: Qt.ImhDigitsOnly
                         onAccepted: pairButton.clicked()
                     }
                     Button {
                         id: pairButton
                         objectName: "pairButton"
-                        text: "配对"
+                        text: qsTr("配对")
                         enabled: pairingModel.status !== "pairing"
                         onClicked: pairingModel.clickPair(hostField.text, portField.text, codeField.text)
                     }
@@ -128,7 +129,7 @@ Dialog {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     font.pixelSize: 13
-                    text: "在手机的“开发者选项”→“无线调试”中点按“使用二维码配对设备”，扫描下面的二维码。手机与电脑须在同一网络。"
+                    text: qsTr("在手机的“开发者选项”→“无线调试”中点按“使用二维码配对设备”，扫描下面的二维码。手机与电脑须在同一网络。")
                 }
                 Canvas {
                     id: qr
@@ -163,7 +164,7 @@ Dialog {
             BusyIndicator { Layout.preferredWidth: 24; Layout.preferredHeight: 24; running: parent.visible }
             Label {
                 font.pixelSize: 13
-                text: pairingModel.status === "pairing" ? "正在配对……" : "等待手机扫描二维码……"
+                text: pairingModel.status === "pairing" ? qsTr("正在配对……") : qsTr("等待手机扫描二维码……")
             }
         }
         // Plain text only: names and reasons may come from the phone or the network.
@@ -177,7 +178,7 @@ Dialog {
             visible: pairingModel.status === "paired" || pairingModel.status === "failed"
             color: pairingModel.status === "failed" ? Material.color(Material.Red) : Material.color(Material.Green)
             text: pairingModel.status === "paired"
-                  ? "已配对：" + pairingModel.pairedGuid + "。它已列在设备列表中，点击即可通过无线连接。"
+                  ? qsTr("已配对：%1。它已列在设备列表中，点击即可通过无线连接。").arg(pairingModel.pairedGuid)
                   : pairingModel.errorTitle
         }
         Label {

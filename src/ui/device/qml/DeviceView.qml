@@ -7,8 +7,7 @@ Item {
     objectName: "deviceView"
     anchors.fill: parent
 
-    // The session's video container, when the control layer provides one.
-    property Item videoContainer: null
+    readonly property alias videoContainer: videoContainer
     // The notice drawn over the video, when the interface provides it.
     property Item noticeOverlay: null
 
@@ -21,10 +20,18 @@ Item {
         NavigationBar {
             id: navigationBar
             anchors.fill: parent
-            focusVideo: function () {
-                if (view.videoContainer)
-                    view.videoContainer.forceActiveFocus()
-            }
+            controller: videoContainer.controller
+            appearance: AppearanceSettings
+            session: MirrorSession
+            device: DeviceManager.device
+            deviceName: DeviceManager.deviceName
+            recordingService: RecordingService
+            placement: WindowPlacement
+            // The video's opacity on three nested layers, so the picture shows at the cube
+            // of the fraction: the wrapper and the container here, the picture itself from
+            // the interface's start-up. Nothing else in the view (the toolbar) takes it.
+            videoOpacity: AppearanceSettings.videoLayerOpacity
+            focusVideo: function () { videoContainer.forceActiveFocus() }
         }
     }
 
@@ -35,7 +42,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent.width - 24, 280)
         z: 1
-        files: typeof MirrorSession !== "undefined" ? MirrorSession.serverFiles : null
+        files: MirrorSession.serverFiles
     }
 
     // Files dropped on the video go to the phone. It lives in the video area, so it follows
@@ -45,6 +52,8 @@ Item {
         parent: navigationBar.videoWrapper
         anchors.fill: parent
         z: 10
+        device: DeviceManager.device
+        sessionRunning: MirrorSession.hasServerClient
     }
 
     // How the video path is doing, over the picture's top-left corner below the phone's
@@ -53,8 +62,8 @@ Item {
         id: stats
         objectName: "statsOverlay"
         parent: navigationBar.videoWrapper
-        readonly property real frameWidth: typeof MirrorSession !== "undefined" ? MirrorSession.width : 0
-        readonly property real frameHeight: typeof MirrorSession !== "undefined" ? MirrorSession.height : 0
+        readonly property real frameWidth: MirrorSession.width
+        readonly property real frameHeight: MirrorSession.height
         readonly property real scale_: frameWidth > 0 && frameHeight > 0
                                        ? Math.min(parent.width / frameWidth, parent.height / frameHeight) : 0
         readonly property real pictureLeft: (parent.width - frameWidth * scale_) / 2
@@ -62,8 +71,8 @@ Item {
         x: Math.round(pictureLeft + 8)
         y: Math.round(pictureTop + Math.max(8, frameHeight * scale_ * 0.05 + 4))
         z: 11
-        visible: typeof AppearanceSettings !== "undefined" && AppearanceSettings.statsOverlay
-        session: typeof MirrorSession !== "undefined" ? MirrorSession : null
+        visible: AppearanceSettings.statsOverlay
+        session: MirrorSession
     }
 
     // The text an input method is composing. The phone cannot show a composition, so it shows
@@ -99,28 +108,24 @@ Item {
         }
     }
 
-    // The video container comes from the control layer; without it the view shows the
-    // toolbar alone.
+    // The phone's screen, shown and operated; the first child of the video area, under the
+    // drop area, the overlays and the notice.
+    VideoContainer {
+        id: videoContainer
+        parent: navigationBar.videoWrapper
+        anchors.fill: parent
+        opacity: AppearanceSettings.videoLayerOpacity
+        session: MirrorSession
+    }
+
     Component.onCompleted: {
-        try {
-            view.videoContainer = Qt.createQmlObject(
-                "import QtQuick; import Vexmira 1.0; VideoContainer { anchors.fill: parent }",
-                navigationBar.videoWrapper, "DeviceView")
-        } catch (e) {
-            view.videoContainer = null
-        }
-        if (view.videoContainer) {
-            if (typeof MirrorSession !== "undefined")
-                view.videoContainer.session = MirrorSession
-            navigationBar.controller = Qt.binding(() => view.videoContainer.controller)
-        }
         // The notice over the video area, from the interface's own views (absent in tests
         // that show the device view alone). A child of the video wrapper, so it follows the
         // video into full screen.
         const overlay = Qt.createComponent("qrc:/vexmira/ui/DeviceNoticeOverlay.qml")
         if (overlay.status === Component.Ready)
             view.noticeOverlay = overlay.createObject(navigationBar.videoWrapper, {
-                "videoContainer": view.videoContainer, "z": 10 })
+                "videoContainer": videoContainer, "z": 10 })
         navigationBar.toolbar.viewMounted()
     }
 }

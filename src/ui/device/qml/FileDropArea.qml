@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Controls.impl
@@ -13,6 +14,9 @@ DropArea {
     id: area
     objectName: "fileDropArea"
     property alias queue: transfers
+    // The connected device the files go to, and whether its mirroring session runs.
+    property QtObject device: null
+    property bool sessionRunning: false
     property bool hasApp: false
     // The files of the drag over the view, read when it enters: some sources no longer hand
     // them out by the time of the drop.
@@ -67,8 +71,8 @@ DropArea {
     FileTransferQueue {
         id: transfers
         objectName: "fileTransferQueue"
-        device: typeof DeviceManager !== "undefined" ? DeviceManager.device : null
-        sessionRunning: typeof MirrorSession !== "undefined" && MirrorSession.hasServerClient
+        device: area.device
+        sessionRunning: area.sessionRunning
     }
 
     // The hint over the view while a drag is over it.
@@ -78,7 +82,7 @@ DropArea {
         visible: area.containsDrag && area.dragLive
         radius: 16
         color: "#ccf1eefe"
-        border.color: "#a855f7"
+        border.color: Theme.accent
         border.width: 2
         Column {
             anchors.centerIn: parent
@@ -87,14 +91,14 @@ DropArea {
                 anchors.horizontalCenter: parent.horizontalCenter
                 source: "qrc:/vexmira/device/icons/" + (area.hasApp ? "package-down" : "file-upload-outline") + ".svg"
                 sourceSize: Qt.size(48, 48)
-                color: "#a855f7"
+                color: Theme.accent
             }
             Label {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(implicitWidth, area.width - 32)
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
-                text: area.hasApp ? "松开以安装应用" : "松开以发送到手机的“下载”文件夹"
+                text: area.hasApp ? qsTr("松开以安装应用") : qsTr("松开以发送到手机的“下载”文件夹")
                 color: "#7e22ce"
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
@@ -112,7 +116,7 @@ DropArea {
         width: Math.min(parent.width - 24, noticeRow.implicitWidth + 24)
         height: noticeRow.implicitHeight + 20
         radius: 12
-        color: "#fffbeb"
+        color: Theme.warningFace
         border.color: "#fde68a"
         RowLayout {
             id: noticeRow
@@ -162,7 +166,7 @@ DropArea {
         height: Math.min(list.contentHeight, 4 * 58) + header.height + 16
         radius: 12
         color: "#f2ffffff"
-        border.color: "#e9d5ff"
+        border.color: Theme.accentPale
 
         RowLayout {
             id: header
@@ -171,15 +175,15 @@ DropArea {
             width: parent.width - 24
             Label {
                 Layout.fillWidth: true
-                text: transfers.busy ? "正在发送到手机" : "发送完成"
+                text: transfers.busy ? qsTr("正在发送到手机") : qsTr("发送完成")
                 font.pixelSize: 13
                 font.weight: Font.Bold
                 color: "#333"
             }
             Label {
                 visible: !transfers.busy
-                text: "清除"
-                color: "#a855f7"
+                text: qsTr("清除")
+                color: Theme.accent
                 font.pixelSize: 12
                 MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: transfers.clearFinished() }
             }
@@ -215,7 +219,7 @@ DropArea {
                     IconImage {
                         source: "qrc:/vexmira/device/icons/" + (row.isApp ? "package-down" : "file-upload-outline") + ".svg"
                         sourceSize: Qt.size(18, 18)
-                        color: "#a855f7"
+                        color: Theme.accent
                     }
                     Label {
                         Layout.fillWidth: true
@@ -234,7 +238,7 @@ DropArea {
                     visible: !row.over
                     value: row.progress
                     indeterminate: row.transferState === FileTransferQueue.Installing
-                    Material.accent: "#a855f7"
+                    Material.accent: Theme.accent
                 }
                 Label {
                     Layout.fillWidth: true
@@ -242,7 +246,7 @@ DropArea {
                     text: row.transferState === FileTransferQueue.Pushing ? Math.round(row.progress * 100) + " %" : row.message
                     wrapMode: Text.Wrap
                     font.pixelSize: 12
-                    color: row.transferState === FileTransferQueue.Failed ? "#e53e3e"
+                    color: row.transferState === FileTransferQueue.Failed ? Theme.error
                          : row.transferState === FileTransferQueue.Done ? "#059669" : "#64748b"
                 }
             }

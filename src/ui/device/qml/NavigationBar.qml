@@ -1,8 +1,8 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Vexmira 1.0
 
 // The video beside the device toolbar: ten commands, a divider, then Back, Home and app
@@ -17,12 +17,20 @@ Item {
     default property alias content: videoWrapper.data
     readonly property alias videoWrapper: videoWrapper
     readonly property alias toolbar: toolbar
-    // The session's control channel (the video container's `controller`), or null.
+    // What the toolbar works with, set by the view that holds the bar (each may stay null
+    // where a test shows the bar alone): the session's control channel (the video
+    // container's `controller`), the appearance settings (the stats overlay's switch), the
+    // mirroring session, the connected device and its name, the recording service and the
+    // window placement (the actual-size toggle).
     property QtObject controller: null
-    // The appearance settings (the stats overlay's switch), when the interface registered them.
-    property QtObject appearance: typeof AppearanceSettings !== "undefined" ? AppearanceSettings : null
-    // The mirroring session, when the interface registered one.
-    property QtObject session: typeof MirrorSession !== "undefined" ? MirrorSession : null
+    property QtObject appearance: null
+    property QtObject session: null
+    property QtObject device: null
+    property string deviceName
+    property QtObject recordingService: null
+    property QtObject placement: null
+    // The video's opacity inside the bar (the full-screen host does not take it).
+    property real videoOpacity: 1
     // Gives the video container keyboard focus again (set by the view holding the container).
     property var focusVideo: function () {}
     // The window's full-screen state; the view shows the video alone then.
@@ -34,9 +42,9 @@ Item {
         fullScreen: bar.fullScreen
         controller: bar.controller
         session: bar.session
-        device: typeof DeviceManager !== "undefined" ? DeviceManager.device : null
-        deviceName: typeof DeviceManager !== "undefined" ? DeviceManager.deviceName : ""
-        recordingService: typeof RecordingService !== "undefined" ? RecordingService : null
+        device: bar.device
+        deviceName: bar.deviceName
+        recordingService: bar.recordingService
         onFocusVideoRequested: bar.focusVideo()
         onLeaveFullScreenRequested: bar.leaveFullScreen()
     }
@@ -53,9 +61,9 @@ Item {
     // Resizes the window so that the picture shows one screen pixel per video pixel.
     function showActualSize() {
         const window = Window.window
-        if (!window || !bar.session || bar.fullScreen)
+        if (!window || !bar.session || !bar.placement || bar.fullScreen)
             return
-        WindowPlacement.showPictureAtPixelSize(Qt.size(videoWrapper.width, videoWrapper.height),
+        bar.placement.showPictureAtPixelSize(Qt.size(videoWrapper.width, videoWrapper.height),
                                                Qt.size(bar.session.width, bar.session.height),
                                                bar.Screen.devicePixelRatio)
     }
@@ -83,7 +91,7 @@ Item {
         parent: bar.Window.window ? bar.Window.window.contentItem : bar
         anchors.fill: parent
         visible: bar.fullScreen
-        z: 1000000
+        z: Theme.fullScreenLayer
         Rectangle {
             id: backdrop
             anchors.fill: parent
@@ -103,6 +111,7 @@ Item {
         Item {
             id: videoWrapper
             objectName: "videoWrapper"
+            opacity: bar.videoOpacity
             Layout.fillWidth: true
             Layout.fillHeight: true
         }
@@ -128,16 +137,22 @@ Item {
                 objectName: "toolbarCard"
                 anchors.centerIn: parent
                 padding: 4
-                // A raised, pill-shaped card: shadow 0 2px 8px #0000001a.
-                background: Rectangle {
-                    color: "white"
-                    radius: Math.min(width, height) / 2
-                    layer.enabled: true
-                    layer.effect: DropShadow {
-                        verticalOffset: 2
-                        radius: 8
-                        samples: 17
+                // A raised, pill-shaped card: shadow 0 2px 8px #0000001a, kept inside the
+                // card's box.
+                background: Item {
+                    clip: true
+                    SoftShadow {
+                        anchors.fill: parent
+                        cornerRadius: face.radius
+                        offsetY: 2
+                        blur: 8
                         color: "#1a000000"
+                    }
+                    Rectangle {
+                        id: face
+                        anchors.fill: parent
+                        color: "white"
+                        radius: Math.min(width, height) / 2
                     }
                 }
                 focusPolicy: Qt.ClickFocus
@@ -154,7 +169,7 @@ Item {
                     ToolbarButton {
                         objectName: "camera"
                         iconName: "camera"
-                        label: "Camera"
+                        label: qsTr("Camera")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.takeScreenshot()
                     }
@@ -169,14 +184,14 @@ Item {
                     ToolbarButton {
                         objectName: "fullscreen"
                         iconName: bar.fullScreen ? "fullscreen-exit" : "fullscreen"
-                        label: "全屏"
+                        label: qsTr("全屏")
                         enabled: toolbar.hasServerClient
                         onClicked: bar.toggleFullScreen()
                     }
                     ToolbarButton {
                         objectName: "privacy"
                         iconName: toolbar.screenOn ? "eye-outline" : "eye-closed"
-                        label: "隐私模式"
+                        label: qsTr("隐私模式")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.togglePrivacy()
                     }
@@ -184,42 +199,42 @@ Item {
                         objectName: "rotate"
                         iconName: "screen-rotation"
                         iconSize: 18
-                        label: "旋转"
+                        label: qsTr("旋转")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.rotate()
                     }
                     ToolbarButton {
                         objectName: "notification"
                         iconName: "bell-cog-outline"
-                        label: "通知栏"
+                        label: qsTr("通知栏")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.toggleNotificationPanel()
                     }
                     ToolbarButton {
                         objectName: "volumeUp"
                         iconName: "volume-plus"
-                        label: "音量 + "
+                        label: qsTr("音量 + ")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.volumeUp()
                     }
                     ToolbarButton {
                         objectName: "volumeDown"
                         iconName: "volume-minus"
-                        label: "音量 -"
+                        label: qsTr("音量 -")
                         enabled: toolbar.hasServerClient
                         onClicked: toolbar.volumeDown()
                     }
                     ToolbarButton {
                         objectName: "power"
                         iconName: "power-standby"
-                        label: "电源"
+                        label: qsTr("电源")
                         enabled: toolbar.hasDevice
                         onClicked: toolbar.power()
                     }
                     ToolbarButton {
                         objectName: "restore"
                         iconName: "restore"
-                        label: "还原设备"
+                        label: qsTr("还原设备")
                         onClicked: toolbar.restore()
                     }
                     Rectangle {
@@ -234,21 +249,21 @@ Item {
                     NavigationKeyButton {
                         objectName: "back"
                         iconName: "arrow-left"
-                        label: "返回"
+                        label: qsTr("返回")
                         key: DeviceToolbar.Back
                         commands: toolbar
                     }
                     NavigationKeyButton {
                         objectName: "home"
                         iconName: "circle-outline"
-                        label: "桌面"
+                        label: qsTr("桌面")
                         key: DeviceToolbar.Home
                         commands: toolbar
                     }
                     NavigationKeyButton {
                         objectName: "appSwitch"
                         iconName: "square-outline"
-                        label: "菜单"
+                        label: qsTr("菜单")
                         key: DeviceToolbar.AppSwitch
                         commands: toolbar
                     }
@@ -261,20 +276,20 @@ Item {
                     ToolbarButton {
                         objectName: "actualSize"
                         iconName: "aspect-ratio"
-                        label: "原始大小 (1:1)"
+                        label: qsTr("原始大小 (1:1)")
                         // A toggle: lit while on; the next press restores the window.
-                        active: typeof WindowPlacement !== "undefined" && WindowPlacement.pictureAtPixelSize
-                        activeColor: "#a855f7"
+                        active: bar.placement !== null && bar.placement.pictureAtPixelSize
+                        activeColor: Theme.accent
                         enabled: toolbar.hasServerClient && bar.session !== null
-                                 && bar.session.width > 0 && typeof WindowPlacement !== "undefined"
+                                 && bar.session.width > 0 && bar.placement !== null
                         onClicked: bar.showActualSize()
                     }
                     ToolbarButton {
                         objectName: "statsOverlay"
                         iconName: "chart-box-outline"
-                        label: "统计信息"
+                        label: qsTr("统计信息")
                         active: bar.appearance !== null && bar.appearance.statsOverlay
-                        activeColor: "#a855f7"
+                        activeColor: Theme.accent
                         enabled: bar.appearance !== null
                         onClicked: bar.appearance.toggleStatsOverlay()
                     }

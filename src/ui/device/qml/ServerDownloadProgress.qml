@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -25,7 +26,7 @@ Rectangle {
     implicitWidth: 260
     implicitHeight: layout.implicitHeight + 32
     radius: 12
-    color: "#f1eefe"
+    color: Theme.tint
     border.color: "#e3dafd"
 
     ColumnLayout {
@@ -36,10 +37,10 @@ Rectangle {
         spacing: 8
         Label {
             Layout.fillWidth: true
-            text: "正在下载 scrcpy 服务器"
+            text: qsTr("正在下载 scrcpy 服务器")
             font.pixelSize: 15
             font.weight: Font.Bold
-            color: "#a855f7"
+            color: Theme.accent
             wrapMode: Text.Wrap
         }
         // The bar: the part received in the accent colour over a pale track (pale alone while
@@ -55,7 +56,7 @@ Rectangle {
                 width: parent.width * Math.max(0, box.fraction)
                 height: parent.height
                 radius: 4
-                color: "#a855f7"
+                color: Theme.accent
             }
         }
         RowLayout {
@@ -65,7 +66,7 @@ Rectangle {
                 text: box.percentText
                 font.pixelSize: 14
                 font.weight: Font.Medium
-                color: "#a855f7"
+                color: Theme.accent
             }
             Label {
                 objectName: "serverDownloadSize"
@@ -79,14 +80,14 @@ Rectangle {
         Button {
             objectName: "serverDownloadCancel"
             Layout.alignment: Qt.AlignRight
-            text: "取消"
+            text: qsTr("取消")
             flat: true
             focusPolicy: Qt.NoFocus
             contentItem: Label {
                 text: parent.text
                 font.pixelSize: 14
                 font.weight: Font.Medium
-                color: "#a855f7"
+                color: Theme.accent
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }

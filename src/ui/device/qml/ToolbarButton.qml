@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/vexmira/theme"
 import QtQuick.Controls
 import QtQuick.Controls.impl
 
@@ -11,7 +12,7 @@ AbstractButton {
     property int iconSize: 20
     property string label
     property bool active: false
-    property color activeColor: "#B00020"
+    property color activeColor: Theme.close
     readonly property color iconColor: !enabled ? "#61000000" : active ? activeColor : "#000000"
 
     implicitWidth: 35

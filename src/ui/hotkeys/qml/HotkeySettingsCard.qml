@@ -11,17 +11,17 @@ SettingsCard {
     objectName: "hotkeyCard"
 
     readonly property var actions: [
-        { action: "quitApp", label: "秒关应用" },
-        { action: "increaseOpacity", label: "升高透明度" },
-        { action: "decreaseOpacity", label: "降低透明度" },
-        { action: "toggleBackground", label: "切换背景透明" },
-        { action: "toggleStatsOverlay", label: "切换统计信息" }
+        { action: "quitApp", label: qsTr("秒关应用") },
+        { action: "increaseOpacity", label: qsTr("升高透明度") },
+        { action: "decreaseOpacity", label: qsTr("降低透明度") },
+        { action: "toggleBackground", label: qsTr("切换背景透明") },
+        { action: "toggleStatsOverlay", label: qsTr("切换统计信息") }
     ]
 
     CardHeader {
         narrow: card.narrow
         Layout.fillWidth: true
-        title: "快捷键配置"
+        title: qsTr("快捷键配置")
     }
 
     ColumnLayout {
@@ -67,7 +67,7 @@ SettingsCard {
                         Layout.preferredHeight: 32
                         readOnly: true
                         text: row.accelerator
-                        placeholderText: "点击并按下组合键"
+                        placeholderText: qsTr("点击并按下组合键")
                         placeholderTextColor: "#94a3b8"
                         font.pixelSize: 13
                         leftPadding: 10
@@ -120,7 +120,7 @@ SettingsCard {
                     Button {
                         id: reset
                         objectName: "hotkeyReset_" + row.action
-                        text: "重置"
+                        text: qsTr("重置")
                         flat: true
                         hoverEnabled: true
                         enabled: row.accelerator !== ""
