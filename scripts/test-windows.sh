@@ -3,7 +3,9 @@
 # Xvfb with a tray (trayer), against the phone simulator of the Linux build over TCP, as a
 # Windows user meets it:
 #   vexmira-adb.exe: devices, info, shell (output and exit status), a push checked by SHA-256
-#     in the simulator's event log, a 3-second recording that ffprobe reads;
+#     in the simulator's event log, a 3-second recording that ffprobe reads; wireless
+#     debugging against the simulator's: a wrong pairing code refused, the right one paired,
+#     then a shell over TLS with the key it paired;
 #   vexmira.exe: the window (375x667, frameless, no taskbar button, on top when pinned); the
 #     simulator added as a network device, clicked and mirrored (its frame stamp read back from
 #     the window), a tap and typed text in its event log; a screenshot and a 3-s recording in
@@ -29,8 +31,8 @@
 # Wine hands the program every variable but PATH, TEMP, HOME, ..., QT_* and VK_*; a QT_*
 # variable gets through as WINEQT_* (Wine strips the prefix). QSG_* pass as they are.
 #
-# Environment: WINE (the launcher), WINDOWS_TEST_DISPLAY (an X display number; default the
-# first free one from 150), VEXMIRA_WINE_PREFIX (the Wine prefix, kept between runs; default
+# Environment: WINE (the launcher), WINDOWS_TEST_DISPLAY (an X display number, or a range
+# FIRST-LAST to take the first free one of; default 150-199), VEXMIRA_WINE_PREFIX (the Wine prefix, kept between runs; default
 # ~/.cache/vexmira/wine-test).
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -71,24 +73,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb on display $1; fails where it does not come up as ours (the display was taken).
-start_xvfb() {
-  [ -e "/tmp/.X11-unix/X$1" ] || [ -e "/tmp/.X$1-lock" ] && return 1
-  Xvfb ":$1" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  XVFB=$!
-  local i
-  for ((i = 0; i < 50; i++)); do DISPLAY=:$1 xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
-  # Where another server took it meanwhile, Xvfb has ended and xdpyinfo answered that one.
-  kill -0 "$XVFB" 2>/dev/null && DISPLAY=:$1 xdpyinfo >/dev/null 2>&1 && PIDS+=($XVFB) && return 0
-  kill "$XVFB" 2>/dev/null
-  return 1
-}
-DISPLAY_NUMBER=""
-for n in ${WINDOWS_TEST_DISPLAY:-$(seq 150 199)}; do
-  start_xvfb "$n" && { DISPLAY_NUMBER=$n; break; }
-done
-[ -n "$DISPLAY_NUMBER" ] || { echo "no free X display${WINDOWS_TEST_DISPLAY:+ (:$WINDOWS_TEST_DISPLAY is in use)}" >&2; exit 1; }
-export DISPLAY=:$DISPLAY_NUMBER
+# Xvfb on the first free display of WINDOWS_TEST_DISPLAY (a number, or FIRST-LAST).
+. "$ROOT/scripts/lib/harness.sh"
+DISPLAYS=${WINDOWS_TEST_DISPLAY:-150-199}
+start_xvfb "${DISPLAYS%-*}" "${DISPLAYS#*-}" \
+  || { echo "no free X display${WINDOWS_TEST_DISPLAY:+ in $WINDOWS_TEST_DISPLAY}" >&2; exit 1; }
+PIDS+=("$XVFB_PID")
+export DISPLAY=$XVFB_DISPLAY
 # A tray for the notification icon: 30 pixels high at the screen's bottom right.
 trayer --align right --widthtype pixel --width 200 --height 30 >/dev/null 2>&1 &
 PIDS+=($!)
@@ -186,6 +177,37 @@ if VEXMIRA_DEV_SERVER_FILE=$(win "$WORK/server-stand-in") \
   fi
 else
   fail "vexmira-adb recording" "$(cat "$WORK/stderr")"
+fi
+
+# ---- wireless debugging: pairing by code, then ADB over TLS (the simulator's second phone)
+"$SIM" --tcp 127.0.0.1:0 --wireless --auth reject --trusted-keys "$WORK/wl-keys" \
+  --events "$WORK/wl-events.jsonl" >"$WORK/wl.out" 2>&1 &
+PIDS+=($!)
+wait_for 100 grep -q '^guid ' "$WORK/wl.out"
+read -r _ _ PAIRING _ CODE < <(grep '^pairing on ' "$WORK/wl.out")
+TLS=$(sed -n 's/^tls on //p' "$WORK/wl.out")
+GUID=$(sed -n 's/^guid //p' "$WORK/wl.out")
+wl_event() { grep -q "\"event\":\"$1\"" "$WORK/wl-events.jsonl" 2>/dev/null; }
+if [ -z "$GUID" ]; then
+  fail "wireless phone" "the simulator did not start: $(tail -3 "$WORK/wl.out")"
+else
+  wrong=$(printf '%06d' $(( (10#$CODE + 1) % 1000000 )))
+  if adb_exe pair "$PAIRING" "$wrong" >/dev/null; then fail "wrong pairing code" "it paired"
+  elif wl_event pairing-failed; then pass "a wrong pairing code is refused ($(head -c 60 "$WORK/stderr"))"
+  else fail "wrong pairing code" "the phone logged no failed pairing; $(cat "$WORK/stderr")"; fi
+  out=$(adb_exe pair "$PAIRING" "$CODE" | tr -d '\r')
+  if grep -qF "Successfully paired to $PAIRING [guid=$GUID]" <<<"$out" && wl_event paired; then
+    pass "paired by code: $out"
+  else
+    fail "pairing by code" "'$out' $(cat "$WORK/stderr")"
+  fi
+  # The phone answers A_STLS; the key just paired is the one its TLS port trusts.
+  adb_exe -t "$TLS" shell echo over tls from wine >"$WORK/tls.out"
+  if printf 'over tls from wine\n' | cmp -s - "$WORK/tls.out" && wl_event tls-connected; then
+    pass "shell over TLS with the paired key ($TLS)"
+  else
+    fail "shell over TLS" "'$(cat "$WORK/tls.out")' $(cat "$WORK/stderr")"
+  fi
 fi
 
 # ---- vexmira.exe

@@ -12,9 +12,7 @@
 #include <QRandomGenerator>
 #include <QVariantMap>
 
-#ifdef VEXMIRA_HAVE_QRENCODE
 #include <qrencode.h>
-#endif
 
 namespace vexmira::ui {
 
@@ -119,7 +117,6 @@ QCoro::Task<> WirelessPairingModel::runQr()
     _qrText = qrTextFor(_qrName, QString::fromLatin1(_qrPassword));
     _qrModules.clear();
     _qrSize = 0;
-#ifdef VEXMIRA_HAVE_QRENCODE
     if (QRcode *code = QRcode_encodeString(_qrText.toUtf8().constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1)) {
         _qrSize = code->width;
         _qrModules.reserve(code->width * code->width);
@@ -127,7 +124,6 @@ QCoro::Task<> WirelessPairingModel::runQr()
             _qrModules += (code->data[i] & 1) ? QLatin1Char('1') : QLatin1Char('0');
         QRcode_free(code);
     }
-#endif
     Q_EMIT qrChanged();
     setStatus(QStringLiteral("scanning"));
     qCInfo(lcPairing).noquote() << "Waiting for a phone to scan the QR code" << _qrName;
