@@ -7,6 +7,7 @@
 #     debugging against the simulator's: a wrong pairing code refused, the right one paired,
 #     then a shell over TLS with the key it paired;
 #   vexmira.exe: the window (375x667, frameless, no taskbar button, on top when pinned); the
+#     wireless pairing dialog pairing a phone by its typed address and code; the
 #     simulator added as a network device, clicked and mirrored (its frame stamp read back from
 #     the window), a tap and typed text in its event log; a screenshot and a 3-s recording in
 #     Downloads; a Downloads folder that cannot be written; the tray (close hides, the icon
@@ -62,6 +63,7 @@ cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   # Only this prefix's Wine server (WINEPREFIX is set).
   wineserver -k 2>/dev/null
+  [ -n "${NS:-}" ] && ip netns del "$NS" 2>/dev/null
   # Downloads pointed into $WORK: a folder of the prefix's own again.
   [ -n "${DOWNLOADS:-}" ] && rm -f "$DOWNLOADS" && mkdir -p "$DOWNLOADS"
   # What the program logged, kept where a check failed.
@@ -100,7 +102,9 @@ ln -s "$WORK/downloads" "$DOWNLOADS"
 PROBE=$WORK/win-probe.exe
 x86_64-w64-mingw32-gcc-posix -municode -O1 -s -o "$PROBE" "$ROOT/scripts/windows/win-probe.c" \
   || { echo "cannot build the probe (mingw-w64: scripts/build-windows.sh --install-deps)" >&2; exit 1; }
-probe() { "$WINE" "$PROBE" "$@" 2>/dev/null | tr -d '\r'; }
+# The command the program and the probe run under: empty, or a network namespace's.
+IN_NAMESPACE=()
+probe() { "${IN_NAMESPACE[@]}" "$WINE" "$PROBE" "$@" 2>/dev/null | tr -d '\r'; }
 PIXELS=$ROOT/scripts/windows/window_pixels.py
 
 PASSED=0
@@ -219,7 +223,7 @@ start_program() {
   local exe=$1
   shift
   rm -f "$WORK/state.json"
-  env "$@" QSG_RHI_BACKEND=opengl QSG_RENDER_LOOP=basic WINEQT_FORCE_STDERR_LOGGING=1 \
+  "${IN_NAMESPACE[@]}" env "$@" QSG_RHI_BACKEND=opengl QSG_RENDER_LOOP=basic WINEQT_FORCE_STDERR_LOGGING=1 \
     WINEQT_MESSAGE_PATTERN='%{type} %{category}: %{message}' \
     VEXMIRA_STATE_FILE="$(win "$WORK")\\state.json" \
     VEXMIRA_DEV_SERVER_FILE="$(win "$WORK/server-stand-in")" \
@@ -445,6 +449,69 @@ else
   fi
   if ended 5 && [ "$ENDED_STATUS" = 0 ]; then pass "\"退出\" ends the process within 5 s, status 0"
   else fail "\"退出\"" "menu '${menu}'; still running after 5 s or status '${ENDED_STATUS}'"; kill "$PROGRAM" 2>/dev/null; fi
+fi
+
+# ---- the wireless pairing dialog: "+" → "无线配对", the phone's address and code typed, paired.
+# The program and a second wireless phone in a network namespace of their own (its loopback
+# only): the dialog looks for phones by mDNS, which must stay off the machine's interfaces.
+# The stored settings are put back afterwards (the installed program's check needs them).
+item_at() {
+  python3 - "$WORK/state.json" "$1" <<'PY' 2>/dev/null
+import json, sys
+i = json.load(open(sys.argv[1]))["window"]["items"][sys.argv[2]]
+print(i["x"] + i["width"] // 2, i["y"] + i["height"] // 2)
+PY
+}
+# click_item NAME: a click in the middle of the named item, once it has stayed put.
+click_item() {
+  local name=$1 at="" again=""
+  wait_for 100 eval 'at=$(item_at "$name") && [ -n "$at" ] && sleep 0.3 && again=$(item_at "$name") && [ "$at" = "$again" ]' \
+    || return 1
+  xdotool mousemove ${at% *} ${at#* } click 1
+}
+# type_into NAME TEXT: the named field focused by a click, then the text typed.
+type_into() { click_item "$1" && sleep 0.3 && xdotool type --delay 60 "$2"; }
+if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+  echo "(the pairing dialog: skipped, a network namespace needs root and ip(8))"
+else
+  NS=vexmira-win-$$
+  ip netns add "$NS" && ip -n "$NS" link set lo up && ip -n "$NS" link set lo multicast on
+  ip netns exec "$NS" "$SIM" --tcp 127.0.0.1:0 --wireless --mdns --pairing-code 482916 --auth reject \
+    --trusted-keys "$WORK/dialog-keys" --events "$WORK/dialog-events.jsonl" >"$WORK/dialog.out" 2>&1 &
+  PIDS+=($!)
+  wait_for 100 grep -q '^guid ' "$WORK/dialog.out"
+  read -r _ _ DIALOG_PAIRING _ _ < <(grep '^pairing on ' "$WORK/dialog.out")
+  DIALOG_GUID=$(sed -n 's/^guid //p' "$WORK/dialog.out")
+  cp "$LOCAL_DIR/Vexmira/local-storage.json" "$WORK/local-storage.json"
+  echo '{}' >"$LOCAL_DIR/Vexmira/local-storage.json"
+  # Wine makes its sockets in its server: this prefix's server starts again inside the
+  # namespace (the program and the probe run there), and again outside after the check.
+  wineserver -k 2>/dev/null; wineserver -w 2>/dev/null
+  IN_NAMESPACE=(ip netns exec "$NS")
+  start_program "$APP/vexmira.exe"
+  dialog_paired() { [ "$(state wirelessPairing.status)" = '"paired"' ] && grep -q '"event":"paired"' "$WORK/dialog-events.jsonl"; }
+  if [ -z "$DIALOG_GUID" ]; then
+    fail "pairing dialog" "the phone did not start: $(tail -3 "$WORK/dialog.out")"
+  elif ! wait_for 600 shown; then
+    fail "pairing dialog" "the window did not show"
+  elif step=addButton && click_item addButton && step=addWirelessItem && click_item addWirelessItem \
+       && step=hostField && type_into hostField "${DIALOG_PAIRING%:*}" \
+       && step=portField && type_into portField "${DIALOG_PAIRING##*:}" \
+       && step=codeField && type_into codeField 482916 && step=pairButton && click_item pairButton \
+       && step="the pairing" && wait_for 200 dialog_paired; then
+    pass "the pairing dialog pairs by the typed address and code ($(state wirelessPairing.pairedGuid))"
+    xdotool key Escape
+    if wait_for 100 eval 'state panel.devices | grep -q "$DIALOG_GUID"'; then pass "the paired phone is listed by its GUID"
+    else fail "paired phone listed" "$(state panel.devices)"; fi
+  else
+    fail "pairing dialog" "at $step: status $(state wirelessPairing.status) $(state wirelessPairing.errorDetail); $(tail -3 "$WORK/program.log")"
+  fi
+  kill "$PROGRAM" 2>/dev/null
+  wait "$PROGRAM" 2>/dev/null
+  wineserver -k 2>/dev/null; wineserver -w 2>/dev/null
+  IN_NAMESPACE=()
+  cp "$WORK/local-storage.json" "$LOCAL_DIR/Vexmira/local-storage.json"
+  ip netns del "$NS" 2>/dev/null
 fi
 
 # ---- the installer
