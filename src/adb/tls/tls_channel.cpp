@@ -288,18 +288,22 @@ void TlsChannel::pump(qint64 wanted)
         _plain.remove(0, _plainPos);
         _plainPos = 0;
     }
+    bool drained = false; // OpenSSL can make nothing more of what it holds
     while (bytesAvailable() < wanted) {
         const qint64 before = _plain.size();
         const qint64 room = std::max<qint64>(wanted - bytesAvailable(), 0);
         _plain.resize(before + room);
         const qint64 n = decrypt(_plain.data() + before, room);
         _plain.resize(before + n);
-        if (n == 0)
+        if (n == 0) {
+            drained = true;
             break;
+        }
     }
     flushOutput();
-    if (_socket && _socket->state() != QAbstractSocket::ConnectedState && _socket->bytesAvailable() == 0
-        && (!_ssl || SSL_has_pending(_ssl) == 0))
+    // With the socket gone, what OpenSSL still holds is whole records read ahead (not drained
+    // yet: the stream goes on) or part of one that never ends (drained: the stream has ended).
+    if (drained && _socket && _socket->state() != QAbstractSocket::ConnectedState && _socket->bytesAvailable() == 0)
         _ended = true;
 }
 
