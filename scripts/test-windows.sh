@@ -500,6 +500,12 @@ else
        && step=codeField && type_into codeField 482916 && step=pairButton && click_item pairButton \
        && step="the pairing" && wait_for 200 dialog_paired; then
     pass "the pairing dialog pairs by the typed address and code ($(state wirelessPairing.pairedGuid))"
+    # Meanwhile it looked for phones offering pairing: our own mDNS querier, under Wine.
+    if wait_for 50 eval 'state wirelessPairing.discovered | grep -q "$DIALOG_GUID"'; then
+      pass "the dialog found the phone by mDNS"
+    else
+      fail "mDNS under Wine" "discovered: $(state wirelessPairing.discovered)"
+    fi
     xdotool key Escape
     if wait_for 100 eval 'state panel.devices | grep -q "$DIALOG_GUID"'; then pass "the paired phone is listed by its GUID"
     else fail "paired phone listed" "$(state panel.devices)"; fi
