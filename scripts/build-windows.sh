@@ -4,11 +4,12 @@
 #   scripts/build-windows.sh --install-deps                      (installs, then stops)
 #   scripts/build-windows.sh [sdk | program | all]               (default: all)
 #
-# sdk      builds the SDK (Qt 6.4.2, FFmpeg, libusb, OpenSSL, SQLite, QCoro) from Debian's own
-#          source packages into a cache outside the tree; a stage that finished is skipped, a
-#          stage that was cut off carries on where it stopped. With no SDK cached yet and a
-#          prebuilt one at ../shared/windows-sdk/ beside the checkout, that one is unpacked
-#          first: its stages whose recipe is this script's are kept, the others built again.
+# sdk      builds the SDK (Qt 6.4.2, FFmpeg, libusb, OpenSSL, SQLite, QCoro, libsodium,
+#          libqrencode) from Debian's own source packages into a cache outside the tree; a
+#          stage that finished is skipped, a stage that was cut off carries on where it
+#          stopped. With no SDK cached yet and a prebuilt one at ../shared/windows-sdk/ beside
+#          the checkout, that one is unpacked first: its stages whose recipe is this script's
+#          are kept, the others built again.
 # program  builds vexmira.exe and vexmira-adb.exe against the SDK into dist/windows/ with their
 #          DLLs, QML modules and plugins (stripped), then a zip and an NSIS installer; and
 #          dist/windows/development/Vexmira/, the same with development builds of the two
@@ -43,7 +44,7 @@ HOST_QT_CMAKE=/usr/lib/x86_64-linux-gnu/cmake
 # Stages in build order: the small libraries and qtbase first, Qt Multimedia last.
 # No Qt SVG: the archive serves no source of it for Qt 6.4.2, so the program carries its icons
 # as PNG rendered at build time by the build machine's Qt SVG (cmake/VexmiraIcons.cmake).
-SDK_STAGES="toolchain libusb sqlite ffmpeg openssl qtbase qcoro qtshadertools
+SDK_STAGES="toolchain libusb sqlite libsodium qrencode ffmpeg openssl qtbase qcoro qtshadertools
             qtdeclarative qt5compat qtmultimedia"
 PREBUILT=${VEXMIRA_WINDOWS_PREBUILT:-$ROOT/../shared/windows-sdk/vexmira-windows-sdk-v$SDK_VERSION.tar.xz}
 KEEP_STAGES=${VEXMIRA_WINDOWS_KEEP_STAGES:-}
@@ -52,7 +53,7 @@ KEEP_STAGES=${VEXMIRA_WINDOWS_KEEP_STAGES:-}
 WINDOWS_BUILD_PACKAGES="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64 mingw-w64-tools dpkg-dev nasm tcl ninja-build cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
-  qt6-shadertools-dev qt6-5compat-dev qcoro-qt6-dev nsis zip
+  qt6-shadertools-dev qt6-5compat-dev qcoro-qt6-dev nsis zip autoconf automake libtool
   wine64 xvfb xdotool x11-utils imagemagick ffmpeg"
 
 install_deps() {
@@ -93,7 +94,8 @@ apt_private_cache() { APT_CONFIG=$SDK/apt/apt.conf apt-cache "$@"; }
 # Debian source package -> folder name under $SRC
 SOURCES="qt6-base:qtbase qt6-declarative:qtdeclarative qt6-svg:qtsvg qt6-5compat:qt5compat
          qt6-shadertools:qtshadertools qt6-multimedia:qtmultimedia ffmpeg:ffmpeg
-         libusb-1.0:libusb openssl:openssl sqlite3:sqlite qcoro:qcoro"
+         libusb-1.0:libusb openssl:openssl sqlite3:sqlite qcoro:qcoro libsodium:libsodium
+         qrencode:qrencode"
 
 # Fetches one Debian source package into $SRC/NAME (a link to the unpacked tree). Tries the
 # versions the archive lists, newest first, until one downloads whole.
@@ -203,6 +205,33 @@ Version: $(sed -n 's/^#define SQLITE_VERSION *"\(.*\)"/\1/p' "$b/sqlite3.h")
 Libs: -L\${libdir} -lsqlite3
 Cflags: -I\${includedir}
 EOF
+}
+
+# libsodium for wireless pairing (SPAKE2 on its Ed25519 operations). Debian's source carries no
+# configure script: it is made once in the source tree (autoconf, automake, libtool).
+stage_libsodium() {
+  fetch_source libsodium
+  local b=$BLD/libsodium
+  [ -x "$SRC/libsodium/configure" ] || (cd "$SRC/libsodium" && autoreconf -fi >/dev/null 2>&1)
+  cross_env
+  configure_once "$b" "$SRC/libsodium/configure" --host=$TRIPLE --prefix="$PREFIX" \
+    --enable-shared --disable-static --disable-dependency-tracking
+  make -C "$b" -j"$JOBS"
+  make -C "$b" install
+}
+
+# libqrencode for the pairing dialog's QR code: the library only, without its command-line tool
+# (the shipped configure script's libtool does not match its macros; its CMake build is used).
+# Its CMake build installs the DLL beside the import library: it goes where the others are.
+stage_qrencode() {
+  fetch_source qrencode
+  local b=$BLD/qrencode
+  configure_once "$b" cmake -S "$SRC/qrencode" -B "$b" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$SDK/mingw-toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=YES -DWITH_TOOLS=NO -DWITHOUT_PNG=YES
+  cmake --build "$b" -j "$JOBS"
+  cmake --install "$b"
+  mv -f "$PREFIX"/lib/libqrencode*.dll "$PREFIX/bin/"
 }
 
 stage_openssl() {
@@ -375,18 +404,21 @@ run_stage() {
   log "$stage: done in $((t1 - t0)) s, $((s1 - s0)) bytes installed"
 }
 
-# With no SDK cached yet, the prebuilt one (when there is one) is unpacked. Its files name the
-# folder it was built in, so it is used only there.
+# With no SDK cached yet, the prebuilt one (when there is one) is unpacked. Its text files (CMake
+# and pkg-config files, Qt's .prl and .pri, the toolchain file) name the folder it was built in;
+# unpacked into another folder, they are made to name that one. What binaries name of it (build
+# paths in debug strings, OpenSSL's configuration folder) is never looked at on Windows.
+PREBUILT_ORIGIN=/root/.cache/vexmira/windows-sdk-v$SDK_VERSION
 unpack_prebuilt() {
   [ -d "$STAMPS" ] && return 0
   [ -f "$PREBUILT" ] || return 0
-  if [ "$SDK" != "$HOME/.cache/vexmira/windows-sdk-v$SDK_VERSION" ] || [ "$(id -u)" -ne 0 ]; then
-    log "not using the prebuilt SDK $PREBUILT: it was built as root in /root/.cache/vexmira/windows-sdk-v$SDK_VERSION"
-    return 0
-  fi
   log "unpacking the prebuilt SDK $PREBUILT"
   mkdir -p "$SDK"
   tar -C "$SDK" -xJf "$PREBUILT"
+  if [ "$(readlink -f "$SDK")" != "$PREBUILT_ORIGIN" ]; then
+    grep -rlIZ --fixed-strings "$PREBUILT_ORIGIN" "$SDK" \
+      | xargs -0 -r sed -i "s|$PREBUILT_ORIGIN|$(readlink -f "$SDK")|g"
+  fi
 }
 
 # Runs every stage; a stage that fails is reported and the others still run, so one missing

@@ -3,8 +3,11 @@
 # Xvfb with a tray (trayer), against the phone simulator of the Linux build over TCP, as a
 # Windows user meets it:
 #   vexmira-adb.exe: devices, info, shell (output and exit status), a push checked by SHA-256
-#     in the simulator's event log, a 3-second recording that ffprobe reads;
+#     in the simulator's event log, a 3-second recording that ffprobe reads; wireless
+#     debugging against the simulator's: a wrong pairing code refused, the right one paired,
+#     then a shell over TLS with the key it paired;
 #   vexmira.exe: the window (375x667, frameless, no taskbar button, on top when pinned); the
+#     wireless pairing dialog pairing a phone by its typed address and code; the
 #     simulator added as a network device, clicked and mirrored (its frame stamp read back from
 #     the window), a tap and typed text in its event log; a screenshot and a 3-s recording in
 #     Downloads; a Downloads folder that cannot be written; the tray (close hides, the icon
@@ -29,8 +32,8 @@
 # Wine hands the program every variable but PATH, TEMP, HOME, ..., QT_* and VK_*; a QT_*
 # variable gets through as WINEQT_* (Wine strips the prefix). QSG_* pass as they are.
 #
-# Environment: WINE (the launcher), WINDOWS_TEST_DISPLAY (an X display number; default the
-# first free one from 150), VEXMIRA_WINE_PREFIX (the Wine prefix, kept between runs; default
+# Environment: WINE (the launcher), WINDOWS_TEST_DISPLAY (an X display number, or a range
+# FIRST-LAST to take the first free one of; default 150-199), VEXMIRA_WINE_PREFIX (the Wine prefix, kept between runs; default
 # ~/.cache/vexmira/wine-test).
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,6 +63,7 @@ cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   # Only this prefix's Wine server (WINEPREFIX is set).
   wineserver -k 2>/dev/null
+  [ -n "${NS:-}" ] && ip netns del "$NS" 2>/dev/null
   # Downloads pointed into $WORK: a folder of the prefix's own again.
   [ -n "${DOWNLOADS:-}" ] && rm -f "$DOWNLOADS" && mkdir -p "$DOWNLOADS"
   # What the program logged, kept where a check failed.
@@ -71,24 +75,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb on display $1; fails where it does not come up as ours (the display was taken).
-start_xvfb() {
-  [ -e "/tmp/.X11-unix/X$1" ] || [ -e "/tmp/.X$1-lock" ] && return 1
-  Xvfb ":$1" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  XVFB=$!
-  local i
-  for ((i = 0; i < 50; i++)); do DISPLAY=:$1 xdpyinfo >/dev/null 2>&1 && break; sleep 0.2; done
-  # Where another server took it meanwhile, Xvfb has ended and xdpyinfo answered that one.
-  kill -0 "$XVFB" 2>/dev/null && DISPLAY=:$1 xdpyinfo >/dev/null 2>&1 && PIDS+=($XVFB) && return 0
-  kill "$XVFB" 2>/dev/null
-  return 1
-}
-DISPLAY_NUMBER=""
-for n in ${WINDOWS_TEST_DISPLAY:-$(seq 150 199)}; do
-  start_xvfb "$n" && { DISPLAY_NUMBER=$n; break; }
-done
-[ -n "$DISPLAY_NUMBER" ] || { echo "no free X display${WINDOWS_TEST_DISPLAY:+ (:$WINDOWS_TEST_DISPLAY is in use)}" >&2; exit 1; }
-export DISPLAY=:$DISPLAY_NUMBER
+# Xvfb on the first free display of WINDOWS_TEST_DISPLAY (a number, or FIRST-LAST).
+. "$ROOT/scripts/lib/harness.sh"
+DISPLAYS=${WINDOWS_TEST_DISPLAY:-150-199}
+start_xvfb "${DISPLAYS%-*}" "${DISPLAYS#*-}" \
+  || { echo "no free X display${WINDOWS_TEST_DISPLAY:+ in $WINDOWS_TEST_DISPLAY}" >&2; exit 1; }
+PIDS+=("$XVFB_PID")
+export DISPLAY=$XVFB_DISPLAY
 # A tray for the notification icon: 30 pixels high at the screen's bottom right.
 trayer --align right --widthtype pixel --width 200 --height 30 >/dev/null 2>&1 &
 PIDS+=($!)
@@ -109,7 +102,9 @@ ln -s "$WORK/downloads" "$DOWNLOADS"
 PROBE=$WORK/win-probe.exe
 x86_64-w64-mingw32-gcc-posix -municode -O1 -s -o "$PROBE" "$ROOT/scripts/windows/win-probe.c" \
   || { echo "cannot build the probe (mingw-w64: scripts/build-windows.sh --install-deps)" >&2; exit 1; }
-probe() { "$WINE" "$PROBE" "$@" 2>/dev/null | tr -d '\r'; }
+# The command the program and the probe run under: empty, or a network namespace's.
+IN_NAMESPACE=()
+probe() { "${IN_NAMESPACE[@]}" "$WINE" "$PROBE" "$@" 2>/dev/null | tr -d '\r'; }
 PIXELS=$ROOT/scripts/windows/window_pixels.py
 
 PASSED=0
@@ -188,6 +183,37 @@ else
   fail "vexmira-adb recording" "$(cat "$WORK/stderr")"
 fi
 
+# ---- wireless debugging: pairing by code, then ADB over TLS (the simulator's second phone)
+"$SIM" --tcp 127.0.0.1:0 --wireless --auth reject --trusted-keys "$WORK/wl-keys" \
+  --events "$WORK/wl-events.jsonl" >"$WORK/wl.out" 2>&1 &
+PIDS+=($!)
+wait_for 100 grep -q '^guid ' "$WORK/wl.out"
+read -r _ _ PAIRING _ CODE < <(grep '^pairing on ' "$WORK/wl.out")
+TLS=$(sed -n 's/^tls on //p' "$WORK/wl.out")
+GUID=$(sed -n 's/^guid //p' "$WORK/wl.out")
+wl_event() { grep -q "\"event\":\"$1\"" "$WORK/wl-events.jsonl" 2>/dev/null; }
+if [ -z "$GUID" ]; then
+  fail "wireless phone" "the simulator did not start: $(tail -3 "$WORK/wl.out")"
+else
+  wrong=$(printf '%06d' $(( (10#$CODE + 1) % 1000000 )))
+  if adb_exe pair "$PAIRING" "$wrong" >/dev/null; then fail "wrong pairing code" "it paired"
+  elif wl_event pairing-failed; then pass "a wrong pairing code is refused ($(head -c 60 "$WORK/stderr"))"
+  else fail "wrong pairing code" "the phone logged no failed pairing; $(cat "$WORK/stderr")"; fi
+  out=$(adb_exe pair "$PAIRING" "$CODE" | tr -d '\r')
+  if grep -qF "Successfully paired to $PAIRING [guid=$GUID]" <<<"$out" && wl_event paired; then
+    pass "paired by code: $out"
+  else
+    fail "pairing by code" "'$out' $(cat "$WORK/stderr")"
+  fi
+  # The phone answers A_STLS; the key just paired is the one its TLS port trusts.
+  adb_exe -t "$TLS" shell echo over tls from wine >"$WORK/tls.out"
+  if printf 'over tls from wine\n' | cmp -s - "$WORK/tls.out" && wl_event tls-connected; then
+    pass "shell over TLS with the paired key ($TLS)"
+  else
+    fail "shell over TLS" "'$(cat "$WORK/tls.out")' $(cat "$WORK/stderr")"
+  fi
+fi
+
 # ---- vexmira.exe
 [ -f "$APP/vexmira.exe" ] || { fail "vexmira.exe" "not in $APP (the SDK had no Qt Quick)"; echo "$PASSED passed, $FAILED failed"; exit 1; }
 
@@ -197,7 +223,7 @@ start_program() {
   local exe=$1
   shift
   rm -f "$WORK/state.json"
-  env "$@" QSG_RHI_BACKEND=opengl QSG_RENDER_LOOP=basic WINEQT_FORCE_STDERR_LOGGING=1 \
+  "${IN_NAMESPACE[@]}" env "$@" QSG_RHI_BACKEND=opengl QSG_RENDER_LOOP=basic WINEQT_FORCE_STDERR_LOGGING=1 \
     WINEQT_MESSAGE_PATTERN='%{type} %{category}: %{message}' \
     VEXMIRA_STATE_FILE="$(win "$WORK")\\state.json" \
     VEXMIRA_DEV_SERVER_FILE="$(win "$WORK/server-stand-in")" \
@@ -423,6 +449,75 @@ else
   fi
   if ended 5 && [ "$ENDED_STATUS" = 0 ]; then pass "\"退出\" ends the process within 5 s, status 0"
   else fail "\"退出\"" "menu '${menu}'; still running after 5 s or status '${ENDED_STATUS}'"; kill "$PROGRAM" 2>/dev/null; fi
+fi
+
+# ---- the wireless pairing dialog: "+" → "无线配对", the phone's address and code typed, paired.
+# The program and a second wireless phone in a network namespace of their own (its loopback
+# only): the dialog looks for phones by mDNS, which must stay off the machine's interfaces.
+# The stored settings are put back afterwards (the installed program's check needs them).
+item_at() {
+  python3 - "$WORK/state.json" "$1" <<'PY' 2>/dev/null
+import json, sys
+i = json.load(open(sys.argv[1]))["window"]["items"][sys.argv[2]]
+print(i["x"] + i["width"] // 2, i["y"] + i["height"] // 2)
+PY
+}
+# click_item NAME: a click in the middle of the named item, once it has stayed put.
+click_item() {
+  local name=$1 at="" again=""
+  wait_for 100 eval 'at=$(item_at "$name") && [ -n "$at" ] && sleep 0.3 && again=$(item_at "$name") && [ "$at" = "$again" ]' \
+    || return 1
+  xdotool mousemove ${at% *} ${at#* } click 1
+}
+# type_into NAME TEXT: the named field focused by a click, then the text typed.
+type_into() { click_item "$1" && sleep 0.3 && xdotool type --delay 60 "$2"; }
+if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+  echo "(the pairing dialog: skipped, a network namespace needs root and ip(8))"
+else
+  NS=vexmira-win-$$
+  ip netns add "$NS" && ip -n "$NS" link set lo up && ip -n "$NS" link set lo multicast on
+  ip netns exec "$NS" "$SIM" --tcp 127.0.0.1:0 --wireless --mdns --pairing-code 482916 --auth reject \
+    --trusted-keys "$WORK/dialog-keys" --events "$WORK/dialog-events.jsonl" >"$WORK/dialog.out" 2>&1 &
+  PIDS+=($!)
+  wait_for 100 grep -q '^guid ' "$WORK/dialog.out"
+  read -r _ _ DIALOG_PAIRING _ _ < <(grep '^pairing on ' "$WORK/dialog.out")
+  DIALOG_GUID=$(sed -n 's/^guid //p' "$WORK/dialog.out")
+  cp "$LOCAL_DIR/Vexmira/local-storage.json" "$WORK/local-storage.json"
+  echo '{}' >"$LOCAL_DIR/Vexmira/local-storage.json"
+  # Wine makes its sockets in its server: this prefix's server starts again inside the
+  # namespace (the program and the probe run there), and again outside after the check.
+  wineserver -k 2>/dev/null; wineserver -w 2>/dev/null
+  IN_NAMESPACE=(ip netns exec "$NS")
+  start_program "$APP/vexmira.exe"
+  dialog_paired() { [ "$(state wirelessPairing.status)" = '"paired"' ] && grep -q '"event":"paired"' "$WORK/dialog-events.jsonl"; }
+  if [ -z "$DIALOG_GUID" ]; then
+    fail "pairing dialog" "the phone did not start: $(tail -3 "$WORK/dialog.out")"
+  elif ! wait_for 600 shown; then
+    fail "pairing dialog" "the window did not show"
+  elif step=addButton && click_item addButton && step=addWirelessItem && click_item addWirelessItem \
+       && step=hostField && type_into hostField "${DIALOG_PAIRING%:*}" \
+       && step=portField && type_into portField "${DIALOG_PAIRING##*:}" \
+       && step=codeField && type_into codeField 482916 && step=pairButton && click_item pairButton \
+       && step="the pairing" && wait_for 200 dialog_paired; then
+    pass "the pairing dialog pairs by the typed address and code ($(state wirelessPairing.pairedGuid))"
+    # Meanwhile it looked for phones offering pairing: our own mDNS querier, under Wine.
+    if wait_for 50 eval 'state wirelessPairing.discovered | grep -q "$DIALOG_GUID"'; then
+      pass "the dialog found the phone by mDNS"
+    else
+      fail "mDNS under Wine" "discovered: $(state wirelessPairing.discovered)"
+    fi
+    xdotool key Escape
+    if wait_for 100 eval 'state panel.devices | grep -q "$DIALOG_GUID"'; then pass "the paired phone is listed by its GUID"
+    else fail "paired phone listed" "$(state panel.devices)"; fi
+  else
+    fail "pairing dialog" "at $step: status $(state wirelessPairing.status) $(state wirelessPairing.errorDetail); $(tail -3 "$WORK/program.log")"
+  fi
+  kill "$PROGRAM" 2>/dev/null
+  wait "$PROGRAM" 2>/dev/null
+  wineserver -k 2>/dev/null; wineserver -w 2>/dev/null
+  IN_NAMESPACE=()
+  cp "$WORK/local-storage.json" "$LOCAL_DIR/Vexmira/local-storage.json"
+  ip netns del "$NS" 2>/dev/null
 fi
 
 # ---- the installer

@@ -3,6 +3,7 @@
 # debugging: `adb pair` with the wrong code fails and with the phone's code succeeds, `adb
 # connect` reaches the TLS port and `adb shell echo` runs through it. Then our own client
 # finds the phone by mDNS, pairs, and reaches it by its GUID, also after its TLS port moved.
+# adb's own `adb mdns services` must list the phone whenever adb asks the network at all.
 # All run in a network namespace of their own (its loopback only), so mDNS stays off the
 # machine's interfaces and adb's server is nobody else's. Needs root (the namespace, the Debian 13 root):
 # exits 77 without it, which ctest reports as skipped.
@@ -42,6 +43,23 @@ out=$(adb34 -s "$TLS" shell echo "through-tls-$$" 2>&1); echo "$out"
 [ "$out" = "through-tls-$$" ] || fail "adb shell through TLS"
 grep -q '"event":"tls-connected"' "$WORK/events.jsonl" || fail "no TLS connection logged"
 
+# adb's own discovery. Its server has run since the first `adb pair`: a discovery backend asks
+# the network for the services at its start. The phone logs each question it hears; only a
+# build of adb that asks can list the phone (Debian's adb 34 has no backend: it asks nothing).
+queries() { grep -c '"event":"mdns-query"' "$WORK/events.jsonl" || true; }
+echo "\$ adb mdns check"
+adb34 mdns check 2>&1 || true
+echo "\$ adb mdns services"
+out=$(adb34 mdns services 2>&1); echo "$out"
+for _ in $(seq 10); do [ "$(queries)" -gt 0 ] && break; sleep 0.2; done
+ADB_QUERIES=$(queries)
+if [ "$ADB_QUERIES" -gt 0 ]; then
+  echo "$out" | grep -P "^$GUID\t_adb-tls-pairing" >/dev/null || fail "adb asked, but does not list the pairing service"
+  echo "$out" | grep -P "^$GUID\t_adb-tls-connect" >/dev/null || fail "adb asked, but does not list the connect service"
+else
+  echo "(adb 34 asked the network no mDNS question: this build of adb has no discovery backend)"
+fi
+
 # Our own client: the phone's services by mDNS, pairing, and the phone by its GUID.
 ours() { ip netns exec "$NS" env HOME="$WORK/host" XDG_DATA_HOME="$WORK/host/data" XDG_RUNTIME_DIR="$WORK" \
   timeout 60 "$BIN/vexmira-adb" "$@"; }
@@ -49,6 +67,7 @@ echo "\$ vexmira-adb mdns"
 out=$(ours mdns); echo "$out"
 echo "$out" | grep -qP "^$GUID\t_adb-tls-pairing._tcp\t$PAIRING\$" || fail "no pairing service found"
 echo "$out" | grep -qP "^$GUID\t_adb-tls-connect._tcp\t$TLS\$" || fail "no connect service found"
+[ "$(queries)" -gt "$ADB_QUERIES" ] || fail "the phone logged none of our questions"
 echo "\$ vexmira-adb pair $PAIRING $CODE"
 ours pair "$PAIRING" "$CODE" || fail "our pairing"
 echo "\$ vexmira-adb -t $GUID shell echo ours"

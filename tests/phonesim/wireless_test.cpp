@@ -21,6 +21,7 @@
 
 #include <QGuiApplication>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -316,6 +317,63 @@ TEST(WirelessTest, ATlsPeerThatNeverFinishesTheHandshakeTimesOut)
     const Error e = failureOf(silentHandshake());
     EXPECT_EQ(e.message(), QStringLiteral("TLS handshake failed: timed out"));
     EXPECT_EQ(e.kind(), ErrorKind::TimedOut);
+}
+
+TEST(WirelessTest, WhatWasSentBeforeThePeerLeftIsReadAndACutRecordEndsTheStream)
+{
+    // OpenSSL reads ahead of what is asked for: the records it holds when the socket has gone
+    // are still read, and a record cut short ends the stream instead of waiting for the rest.
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "a record cut short" : "a clean end");
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        std::unique_ptr<TlsChannel> phone;
+        QPointer<QTcpSocket> phoneSocket;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            phoneSocket = server.nextPendingConnection();
+            phone = std::make_unique<TlsChannel>(phoneSocket, TlsChannel::Role::Server, TlsIdentity::generateEc());
+        });
+        auto *socket = new QTcpSocket;
+        socket->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        TlsChannel host(socket, TlsChannel::Role::Client, TlsIdentity::fromPkcs8(hostKeyPkcs8()));
+        ASSERT_TRUE(spinUntil([&] { return phone != nullptr; }, std::chrono::seconds(10)));
+        bool phoneReady = false;
+        auto phoneSide = [&]() -> QCoro::Task<void> {
+            co_await phone->handshake();
+            phoneReady = true;
+        };
+        auto running = phoneSide();
+        runTask(host.handshake());
+        ASSERT_TRUE(spinUntil([&] { return phoneReady; }, std::chrono::seconds(10)));
+
+        // Three records and a bit, then the phone leaves: with close_notify, or after the
+        // header of one more record and 100 of its 16384 bytes.
+        const QByteArray data(3 * 16384 + 1000, 'x');
+        phone->write(data);
+        if (cut) {
+            phoneSocket->write(QByteArray("\x17\x03\x03\x40\x11", 5) + QByteArray(100, '\0'));
+            phoneSocket->flush();
+            phoneSocket->disconnectFromHost();
+        } else {
+            phone->close();
+        }
+        ASSERT_TRUE(spinUntil([&] { return socket->state() != QAbstractSocket::ConnectedState; },
+                              std::chrono::seconds(10)));
+        // The first record alone, then the rest: OpenSSL holds the others read ahead.
+        ASSERT_TRUE(runTask(host.waitForBytes(16384)));
+        QByteArray got = host.read(16384);
+        EXPECT_TRUE(runTask(host.waitForBytes(data.size() - got.size())));
+        got += host.read(data.size() - got.size());
+        EXPECT_EQ(got, data);
+        // The end, clean or broken; a wait for the rest of a record that never comes is a fault.
+        QString end;
+        try {
+            end = runTask(host.waitForBytes(1)) ? QStringLiteral("more data") : QStringLiteral("ended");
+        } catch (const Error &e) {
+            end = e.kind() == ErrorKind::DeviceGone ? QStringLiteral("ended") : e.message();
+        }
+        EXPECT_EQ(end, QStringLiteral("ended"));
+    }
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "mdns_responder.h"
 
+#include "event_log.h"
+
+#include <QJsonObject>
 #include <QTimer>
 
 namespace vexmira::phonesim {
@@ -11,13 +14,21 @@ namespace {
 const QByteArray ServiceList("_services._dns-sd._udp.local");
 }
 
-MdnsResponder::MdnsResponder(QString hostName, QObject *parent)
-    : QObject(parent), _socket(adb::MdnsSocket::Mode::Responder), _hostName(hostName.toUtf8() + ".local")
+MdnsResponder::MdnsResponder(QString hostName, EventLog *events, QObject *parent)
+    : QObject(parent), _socket(adb::MdnsSocket::Mode::Responder), _events(events),
+      _hostName(hostName.toUtf8() + ".local")
 {
     connect(&_socket, &adb::MdnsSocket::received, this,
             [this](const MdnsMessage &m, const QHostAddress &sender, quint16 port) {
-                if (!m.response)
-                    answer(m, sender, port);
+                if (m.response)
+                    return;
+                for (const auto &[name, type] : m.questions) {
+                    _events->log({{QStringLiteral("event"), QStringLiteral("mdns-query")},
+                                  {QStringLiteral("name"), QString::fromUtf8(name)},
+                                  {QStringLiteral("type"), int(type)},
+                                  {QStringLiteral("from"), QStringLiteral("%1:%2").arg(sender.toString()).arg(port)}});
+                }
+                answer(m, sender, port);
             });
 }
 

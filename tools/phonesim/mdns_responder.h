@@ -9,10 +9,14 @@
 
 namespace vexmira::phonesim {
 
+class EventLog;
+
 class MdnsResponder : public QObject {
     Q_OBJECT
 public:
-    explicit MdnsResponder(QString hostName, QObject *parent = nullptr);
+    // Every question asked on the network is logged to `events` ("mdns-query": its name,
+    // type and sender), answered or not: whether a host looks for the phone at all.
+    MdnsResponder(QString hostName, EventLog *events, QObject *parent = nullptr);
 
     bool isOpen() const { return _socket.isOpen(); }
     // Advertises `instance` of `type` ("_adb-tls-connect._tcp") on `port`, or moves it, and
@@ -30,6 +34,7 @@ private:
     void announce(const Service &s, quint32 ttl);
 
     adb::MdnsSocket _socket;
+    EventLog *_events;
     QByteArray _hostName;
     QList<Service> _services;
 };

@@ -160,7 +160,7 @@ bool WirelessDebugging::startMdns()
 {
     if (_mdns)
         return true;
-    auto *responder = new MdnsResponder(_guid, this);
+    auto *responder = new MdnsResponder(_guid, _events, this);
     if (!responder->isOpen()) {
         delete responder;
         return false;

@@ -16,8 +16,6 @@ namespace vexmira::adb {
 QCoro::Task<PairingOutcome> pairWithPhone(QString hostAndPort, QByteArray code, AdbPrivateKey key,
                                           int timeoutMs)
 {
-    if (!Spake2::isAvailable())
-        throw Error(QStringLiteral("This build cannot pair phones (it has no libsodium)"));
     if (code.isEmpty())
         throw Error(QStringLiteral("Wrong pairing code"), ErrorKind::PairingRefused);
     // The record carries the key the way adb_keys lists it: "BASE64 user@host".

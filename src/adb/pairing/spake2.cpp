@@ -56,11 +56,6 @@ QByteArray bytes(const unsigned char *data, int size)
 
 } // namespace
 
-bool Spake2::isAvailable()
-{
-    return true;
-}
-
 Spake2::Spake2(Role role, QByteArray myName, QByteArray theirName)
     : _role(role), _myName(std::move(myName)), _theirName(std::move(theirName))
 {

@@ -22,9 +22,6 @@ public:
     static constexpr int MessageSize = 32;
     static constexpr int KeySize = 64;
 
-    // False in a build without libsodium: then no message can be made.
-    static bool isAvailable();
-
     Spake2(Role role, QByteArray myName, QByteArray theirName);
     ~Spake2();
     Spake2(const Spake2 &) = delete;

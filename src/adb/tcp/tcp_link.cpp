@@ -1,17 +1,12 @@
 #include "adb/tcp/tcp_link.h"
 
+#include "adb/tcp/socket_write.h"
+
 #include "core/error.h"
 
 #include <QHostAddress>
 
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#include <sys/uio.h>
-
-#include <cerrno>
-#endif
 
 namespace vexmira::adb {
 
@@ -23,36 +18,6 @@ constexpr qint64 ReadBufferBytes = 4 * 1024 * 1024;
 Error connectionError(const QString &text)
 {
     return Error(text, ErrorKind::NetworkError);
-}
-
-// Hands header and payload to the kernel in one call, straight from their buffers, as far as
-// the socket's send buffer takes them; returns how many bytes went (0 when none could), or -1
-// when the socket failed (the socket's own next write reports it). Only while nothing waits in
-// the socket's own buffer, so that the order holds. One call rather than the socket's two
-// writes: with TCP_NODELAY its header would leave as a segment of its own and wake the phone
-// by itself, once for every packet.
-qint64 sendGathered(QTcpSocket *socket, const QByteArray &header, const QByteArray &payload)
-{
-#ifdef Q_OS_UNIX
-    iovec parts[2] = {{const_cast<char *>(header.constData()), size_t(header.size())},
-                      {const_cast<char *>(payload.constData()), size_t(payload.size())}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = payload.isEmpty() ? 1 : 2;
-    for (;;) {
-        const ssize_t sent = ::sendmsg(int(socket->socketDescriptor()), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0)
-            return sent;
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    }
-#else
-    Q_UNUSED(socket);
-    Q_UNUSED(header);
-    Q_UNUSED(payload);
-    return 0;
-#endif
 }
 
 // The established connection ended under a read or write: the phone went away.
@@ -174,20 +139,9 @@ QCoro::Task<void> TcpLink::writePacket(AdbPacket packet)
     if (!_socket || _socket->state() != QAbstractSocket::ConnectedState)
         throw connectionGone({});
     packet.payloadLength = static_cast<uint32_t>(packet.payload.size());
-    const QByteArray header = packet.encodeHeader();
-    qint64 sent = 0;
-    if (_socket->bytesToWrite() == 0 && _socket->socketDescriptor() != -1)
-        sent = std::max<qint64>(0, sendGathered(_socket, header, packet.payload));
-    // What the kernel did not take waits in the socket's buffer, which also reports a failure.
-    if (sent < header.size()) {
-        _socket->write(header.constData() + sent, header.size() - sent);
-        if (!packet.payload.isEmpty())
-            _socket->write(packet.payload);
-    } else if (sent < header.size() + packet.payload.size()) {
-        _socket->write(packet.payload.constData() + (sent - header.size()),
-                       packet.payload.size() - (sent - header.size()));
-    }
-    _socket->flush();
+    // One call for header and payload: with TCP_NODELAY the header would otherwise leave as a
+    // segment of its own and wake the phone by itself, once for every packet.
+    writeThrough(_socket, packet.encodeHeader(), packet.payload);
     // Only stream data waits for the backlog to drain: the receive loop's OKAY and CLSE never
     // wait, so it keeps reading whatever the phone does.
     if (!packet.is(AdbCommand::Write))

@@ -1,11 +1,11 @@
 #include "adb/tls/tls_channel.h"
 
+#include "adb/tcp/socket_write.h"
 #include "core/error.h"
 
 #include <QTimer>
 
 #include <openssl/bio.h>
-#include <openssl/buffer.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -16,6 +16,9 @@
 namespace vexmira::adb {
 
 namespace {
+
+// What OpenSSL reads from the socket's buffer at most at a time: four full records.
+constexpr size_t ReadAheadBytes = 4 * (16384 + 256);
 
 // The reason of the last OpenSSL error, and the queue emptied.
 QString takeOpenSslError(const char *fallback)
@@ -111,6 +114,27 @@ BIO_METHOD *socketReadMethod()
     return method;
 }
 
+// OpenSSL's records are appended to the channel's output buffer, which keeps its capacity
+// between flushes (a memory BIO clears its whole buffer at each reset, and grows it a third at
+// a time).
+int bufferWrite(BIO *bio, const char *data, size_t length, size_t *written)
+{
+    static_cast<QByteArray *>(BIO_get_data(bio))->append(data, qsizetype(length));
+    *written = length;
+    return 1;
+}
+
+BIO_METHOD *bufferWriteMethod()
+{
+    static BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "record buffer");
+        BIO_meth_set_write_ex(m, bufferWrite);
+        BIO_meth_set_ctrl(m, socketControl);
+        return m;
+    }();
+    return method;
+}
+
 } // namespace
 
 TlsIdentity TlsIdentity::fromPkcs8(const QByteArray &pkcs8)
@@ -141,6 +165,9 @@ TlsChannel::TlsChannel(QTcpSocket *socket, Role role, TlsIdentity identity, Peer
     : _socket(socket), _role(role), _identity(std::move(identity)), _check(std::move(check))
 {
     _socket->setParent(this);
+    // Each write hands whole records to the kernel at once: a short one (an OKAY, the last
+    // record of a packet) must not wait for the peer's acknowledgement of the one before.
+    _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const QPointer<TlsChannel> self = this;
     connect(_socket, &QTcpSocket::readyRead, this, [self] {
         if (self)
@@ -163,6 +190,13 @@ TlsChannel::TlsChannel(QTcpSocket *socket, Role role, TlsIdentity identity, Peer
     if (!_ctx)
         throw Error(QStringLiteral("Cannot start TLS: %1").arg(takeOpenSslError("unknown")));
     SSL_CTX_set_min_proto_version(_ctx, TLS1_3_VERSION);
+    // AES-128-GCM first (a client's order is the one a server follows): TLS 1.3's mandatory
+    // suite, and with AES instructions the cheapest per byte.
+    SSL_CTX_set_ciphersuites(_ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    // OpenSSL takes what the socket holds in large reads (up to ReadAheadBytes), not a
+    // record's header and then its body: half as many reads of the socket's buffer at least.
+    SSL_CTX_set_read_ahead(_ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(_ctx, ReadAheadBytes);
     SSL_CTX_use_certificate(_ctx, _identity.certificate());
     SSL_CTX_use_PrivateKey(_ctx, _identity.key());
     if (role == Role::Server) {
@@ -180,7 +214,10 @@ TlsChannel::TlsChannel(QTcpSocket *socket, Role role, TlsIdentity identity, Peer
     BIO *in = BIO_new(socketReadMethod());
     BIO_set_data(in, _socket.data());
     BIO_set_init(in, 1);
-    SSL_set_bio(_ssl, in, BIO_new(BIO_s_mem()));
+    BIO *out = BIO_new(bufferWriteMethod());
+    BIO_set_data(out, &_out);
+    BIO_set_init(out, 1);
+    SSL_set_bio(_ssl, in, out);
     if (role == Role::Client)
         SSL_set_connect_state(_ssl);
     else
@@ -217,18 +254,12 @@ QString TlsChannel::peerAddress() const
 
 void TlsChannel::flushOutput()
 {
-    // The records go to the socket straight from OpenSSL's buffer, then out at once as far
-    // as the kernel takes them (no wait for the event loop).
-    BIO *out = SSL_get_wbio(_ssl);
-    BUF_MEM *pending = nullptr;
-    BIO_get_mem_ptr(out, &pending);
-    if (!pending || pending->length == 0)
+    // The records go out at once as far as the kernel takes them (no wait for the event loop).
+    if (_out.isEmpty())
         return;
-    if (_socket && _socket->state() == QAbstractSocket::ConnectedState) {
-        _socket->write(pending->data, qint64(pending->length));
-        _socket->flush();
-    }
-    BIO_reset(out);
+    if (_socket && _socket->state() == QAbstractSocket::ConnectedState)
+        writeThrough(_socket, _out);
+    _out.resize(0);
 }
 
 qint64 TlsChannel::decrypt(char *into, qint64 max)
@@ -257,18 +288,22 @@ void TlsChannel::pump(qint64 wanted)
         _plain.remove(0, _plainPos);
         _plainPos = 0;
     }
+    bool drained = false; // OpenSSL can make nothing more of what it holds
     while (bytesAvailable() < wanted) {
         const qint64 before = _plain.size();
         const qint64 room = std::max<qint64>(wanted - bytesAvailable(), 0);
         _plain.resize(before + room);
         const qint64 n = decrypt(_plain.data() + before, room);
         _plain.resize(before + n);
-        if (n == 0)
+        if (n == 0) {
+            drained = true;
             break;
+        }
     }
     flushOutput();
-    if (_socket && _socket->state() != QAbstractSocket::ConnectedState && _socket->bytesAvailable() == 0
-        && (!_ssl || SSL_pending(_ssl) == 0))
+    // With the socket gone, what OpenSSL still holds is whole records read ahead (not drained
+    // yet: the stream goes on) or part of one that never ends (drained: the stream has ended).
+    if (drained && _socket && _socket->state() != QAbstractSocket::ConnectedState && _socket->bytesAvailable() == 0)
         _ended = true;
 }
 
@@ -376,13 +411,17 @@ QByteArray TlsChannel::read(qint64 count)
     return out;
 }
 
-void TlsChannel::write(const QByteArray &data)
+void TlsChannel::write(QByteArrayView data, QByteArrayView more)
 {
-    if (_closed || !_handshakeDone || data.isEmpty())
+    if (_closed || !_handshakeDone)
         return;
-    size_t written = 0;
-    if (SSL_write_ex(_ssl, data.constData(), size_t(data.size()), &written) != 1)
-        _failure = takeOpenSslError("write failed");
+    for (const QByteArrayView part : {data, more}) {
+        size_t written = 0;
+        if (!part.isEmpty() && SSL_write_ex(_ssl, part.data(), size_t(part.size()), &written) != 1) {
+            _failure = takeOpenSslError("write failed");
+            break;
+        }
+    }
     flushOutput();
 }
 

@@ -69,8 +69,9 @@ public:
     // Exactly `count` plaintext bytes, decrypted into the buffer returned (for payloads);
     // nothing once the connection has ended cleanly with fewer; fails as waitForBytes does.
     QCoro::Task<std::optional<QByteArray>> readExactly(qint64 count);
-    // Encrypts and queues on the socket. Ignored once closed.
-    void write(const QByteArray &data);
+    // Encrypts `data`, then `more` (each in records of its own), and hands them to the socket
+    // in one go. Ignored once closed.
+    void write(QByteArrayView data, QByteArrayView more = {});
     // Encrypted bytes still waiting in the socket's buffer.
     qint64 bytesToWrite() const { return _socket ? _socket->bytesToWrite() : 0; }
     // Completes when the socket wrote some of its buffer, or the channel ended.
@@ -112,6 +113,7 @@ private:
     QString _failure;        // a TLS error, once one happened
     QByteArray _plain;
     qint64 _plainPos = 0;
+    QByteArray _out; // records OpenSSL made, not yet handed to the socket
     async::WaitQueue _readable;
     async::WaitQueue _writable;
 };

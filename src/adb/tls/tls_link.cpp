@@ -54,13 +54,12 @@ QCoro::Task<void> TlsLink::writePacket(AdbPacket packet)
         throw Error(QStringLiteral("Connection closed"), ErrorKind::DeviceGone);
     packet.payloadLength = static_cast<uint32_t>(packet.payload.size());
     QByteArray header = packet.encodeHeader();
-    // A small packet goes in one TLS record with its header; a large one is not copied.
-    if (packet.payload.size() <= 16384) {
+    // A small packet goes in one TLS record with its header; a large one is not copied (its
+    // header is a record of its own, sent with the payload's records).
+    if (packet.payload.size() <= 16384)
         _channel->write(header.append(packet.payload));
-    } else {
-        _channel->write(header);
-        _channel->write(packet.payload);
-    }
+    else
+        _channel->write(header, packet.payload);
     if (!packet.is(AdbCommand::Write))
         co_return;
     QPointer<TlsLink> self(this);

@@ -10,8 +10,8 @@ struct QrCode {
     QString modules;
 };
 
-// The code of `text` (byte mode, error correction level M); size 0 when it cannot be made or
-// the build has no QR encoder (a Windows SDK without libqrencode: pairing by code only).
+// The code of `text` (byte mode, error correction level M, by libqrencode); size 0 when it
+// cannot be made.
 QrCode encodeQrCode(const QString &text);
 
 } // namespace vexmira::ui

@@ -13,7 +13,6 @@
 #include <QRandomGenerator>
 #include <QVariantMap>
 
-
 namespace vexmira::ui {
 
 namespace {
