@@ -5,7 +5,6 @@
 #include "host/host_shell.h"
 #include "host/interface_loader.h"
 #include "host/main_window.h"
-#include "support/log_capture.h"
 #include "support/private_display.h"
 #include "support/run_task.h"
 #include "ui/appearance/appearance_settings.h"
@@ -58,7 +57,6 @@ TEST(HotkeyBindingsTest, OpacityAndOverlayHotkeysActWhileTheWindowIsHidden)
         ++quits;
         co_return;
     });
-    test::LogCapture log("vexmira.hotkeys");
     bindings.start();
     settings.setHotkey("increaseOpacity", "Ctrl+Shift+F9");
     settings.setHotkey("decreaseOpacity", "Ctrl+Shift+F10");
@@ -91,7 +89,6 @@ TEST(HotkeyBindingsTest, OpacityAndOverlayHotkeysActWhileTheWindowIsHidden)
 
     xdotoolKey("ctrl+shift+F11");
     EXPECT_TRUE(spinUntil([&] { return quits == 1; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(log.contains("Hotkey triggered: Ctrl+Shift+F11 -> quitApp"));
 
     // Clearing one unregisters it with the host.
     settings.clearHotkey("quitApp");
@@ -101,7 +98,8 @@ TEST(HotkeyBindingsTest, OpacityAndOverlayHotkeysActWhileTheWindowIsHidden)
     }));
     bindings.stop();
     EXPECT_TRUE(bindings.synchronizer().registered().isEmpty());
-    EXPECT_TRUE(log.contains("Failed to unregister all shortcuts"));
+    ASSERT_EQ(bindings.synchronizer().refused().size(), 1);
+    EXPECT_TRUE(bindings.synchronizer().refused()[0].startsWith("all: global_shortcut.unregister_all not allowed"));
 }
 
 } // namespace

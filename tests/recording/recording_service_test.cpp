@@ -66,16 +66,16 @@ protected:
     }
 
     QTemporaryDir dir;
-    LogCapture log{"vexmira.recording"};
     RecordingService service{nullptr, 5ms};
 };
 
 TEST_F(RecordingServiceTest, NothingStartsBeforeTheStreamsMetadataIsKnown)
 {
     EXPECT_FALSE(service.canRecord());
+    QSignalSpy failed(&service, &RecordingService::recordingFailed);
     service.toggleRecording();
-    EXPECT_TRUE(log.has("Cannot start recording: video metadata is not set"));
-    EXPECT_FALSE(log.lines().join('\n').contains("录制操作失败"));
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_EQ(failed.size(), 0) << "not a failure of the recording: nothing to record yet";
     try {
         service.startRecording();
         ADD_FAILURE() << "started";
@@ -83,11 +83,11 @@ TEST_F(RecordingServiceTest, NothingStartsBeforeTheStreamsMetadataIsKnown)
         EXPECT_EQ(e.message(), "Cannot start recording: video metadata is not set");
     }
     service.addVideoPacket(VideoPacket{});
-    EXPECT_TRUE(log.has("Error adding video packet: videoMetadata must be set"));
     service.addVideoPacket(std::nullopt);
+    EXPECT_EQ(service.packetCount(), 0);
     service.setVideoMetadata(std::nullopt);
-    EXPECT_TRUE(log.has("Received empty video packet"));
-    EXPECT_TRUE(log.has("Received empty video metadata"));
+    EXPECT_FALSE(service.canRecord());
+    EXPECT_FALSE(service.recorder().videoMetadata().has_value());
     EXPECT_FALSE(service.isRecording());
     EXPECT_TRUE(recordings(dir.path()).isEmpty());
 }
@@ -103,17 +103,22 @@ TEST_F(RecordingServiceTest, ARecordingRunsCountsAndIsSavedUnderItsName)
 
     service.setVideoMetadata(Metadata);
     EXPECT_TRUE(told.back().canRecord);
-    EXPECT_TRUE(log.has("Video metadata set successfully: {codec: h264, width: 64, height: 48}"));
+    ASSERT_TRUE(service.recorder().videoMetadata().has_value());
+    EXPECT_EQ(service.recorder().videoMetadata()->width, 64);
+    EXPECT_EQ(service.recorder().videoMetadata()->height, 48);
     service.addVideoPacket(f.packets[0]);
 
     QSignalSpy saved(&service, &RecordingService::recordingSaved);
     service.toggleRecording();
     ASSERT_TRUE(service.isRecording());
-    EXPECT_TRUE(log.has("Recording started successfully"));
     EXPECT_TRUE(told.back().isRecording);
     EXPECT_EQ(told.back().currentTime, "00:00:00");
-    service.startRecording();
-    EXPECT_TRUE(log.has("Recording is already in progress"));
+    const QString recordingInto = service.recorder().filePath();
+    const size_t toldBefore = told.size();
+    service.startRecording(); // already recording: changes nothing
+    EXPECT_TRUE(service.isRecording());
+    EXPECT_EQ(service.recorder().filePath(), recordingInto);
+    EXPECT_EQ(told.size(), toldBefore);
 
     ASSERT_TRUE(test::spinUntil([&] { return service.recordingTime() >= 3; }, 60s));
     EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const RecordingState &s) {
@@ -124,13 +129,9 @@ TEST_F(RecordingServiceTest, ARecordingRunsCountsAndIsSavedUnderItsName)
     for (qsizetype i = 1; i < f.packets.size(); ++i)
         service.addVideoPacket(f.packets[i]);
     EXPECT_EQ(service.packetCount(), f.packets.size() - 1);
-    EXPECT_TRUE(log.has("Processed 100 video packets"));
-    EXPECT_TRUE(log.has("Processed 200 video packets"));
 
     service.toggleRecording();
     EXPECT_FALSE(service.isRecording());
-    EXPECT_TRUE(log.has(QStringLiteral("Recording stopped. Total packets processed: %1")
-                            .arg(f.packets.size() - 1)));
     EXPECT_EQ(service.recordingTime(), 0);
     EXPECT_EQ(service.packetCount(), 0);
     EXPECT_EQ(service.label(), QStringLiteral("录制"));
@@ -143,8 +144,9 @@ TEST_F(RecordingServiceTest, ARecordingRunsCountsAndIsSavedUnderItsName)
     EXPECT_TRUE(RecordingName.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
     EXPECT_EQ(test::frameHashes(path).size(), 250);
 
-    service.stopRecording();
-    EXPECT_TRUE(log.has("No recording in progress"));
+    service.stopRecording(); // nothing running: nothing saved again
+    EXPECT_EQ(saved.size(), 1);
+    EXPECT_EQ(recordings(dir.path()).size(), 1);
     unsubscribe();
     const size_t count = told.size();
     service.setVideoMetadata(Metadata);
@@ -304,6 +306,7 @@ TEST_F(RecordingServiceTest, SubscribersAreToldInOrderAndOneFailingDoesNotStopTh
     });
     auto c = service.onStateChange([&](const RecordingState &) { calls << "c"; });
     calls.clear();
+    LogCapture log{"vexmira.recording"}; // the failure is told, not swallowed
     service.setVideoMetadata(Metadata);
     EXPECT_EQ(calls, (QStringList{"a", "b", "c"}));
     EXPECT_TRUE(log.has("Error in recording state change callback: subscriber broke"));
@@ -408,8 +411,9 @@ TEST_F(RecordingServiceTest, ScreenshotsKeepTheVideosPixelsAndNeverReplaceAFile)
         EXPECT_EQ(back.size(), frame.size());
         EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), frame);
     }
+    QSignalSpy failed(&service, &RecordingService::screenshotFailed);
     EXPECT_EQ(service.takeScreenshot(QImage(), "x"), QString());
-    EXPECT_TRUE(log.lines().filter("截图保存失败:").size() == 1);
+    EXPECT_EQ(failed.size(), 1);
 }
 
 } // namespace

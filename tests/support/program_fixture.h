@@ -291,6 +291,15 @@ inline QStringList hotkeysOf(const QString &stateFile)
     return out;
 }
 
+// What the desktop refused to register, as the state file shows it: "ACCELERATOR: reason".
+inline QStringList refusedHotkeysOf(const QString &stateFile)
+{
+    QStringList out;
+    for (const QJsonValue v : stateModel(stateFile, "hotkeys")["refused"].toArray())
+        out << v.toString();
+    return out;
+}
+
 // Whether the paired-devices panel, as the state file shows it, lists a phone by its serial.
 inline bool panelLists(const QString &stateFile, const QString &serial)
 {

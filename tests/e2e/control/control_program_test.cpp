@@ -402,8 +402,8 @@ TEST_F(ControlProgramTest, TypedKeysCarryTheirMetaStateAndControlVPastesTheClipb
     EXPECT_EQ(paste.value("text").toString(), "pasted from the desktop");
     expectKey(vUp, 1, 50, NumLockOn | ControlLeft);
     EXPECT_TRUE(showsChange(beforePaste, onScreen(textField()), 100)) << "the paste is not on screen";
-    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains(QStringLiteral("已粘贴到设备:")); }, 10000))
-        << program->console().right(2000).toStdString();
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return phoneTextField().contains("pasted from the desktop"); }, 10000))
+        << phoneTextField().toStdString() << "\n" << program->console().right(2000).toStdString();
 }
 
 // A helper process that owns the X clipboard with a text, or (with "--watch") counts the

@@ -283,7 +283,6 @@ TEST_F(DeviceProgramTest, ToolbarButtonsSendTheirMessagesInOrder)
     EXPECT_TRUE(PrivateDisplay::waitFor([&] {
         return findSurface(grab(), videoArea(), PortraitVideo.transposed()).has_value();
     }, 30000)) << "the picture did not turn";
-    EXPECT_TRUE(program->console().contains("加载"));
 }
 
 // The camera button writes the displayed frame, at the video's size, as a PNG into Downloads;
@@ -435,7 +434,6 @@ TEST_F(DeviceProgramTest, QuittingSavesTheRunningRecording)
         const std::optional<int> status = program->exitStatus();
         ASSERT_TRUE(status.has_value()) << program->console().toStdString();
         EXPECT_EQ(*status, 0);
-        EXPECT_TRUE(program->console().contains("Recording stopped")) << program->console().toStdString();
 
         const QStringList files = downloaded("Recording *.webm");
         ASSERT_EQ(files.size(), 1) << downloaded("*").join(", ").toStdString();
