@@ -15,7 +15,6 @@
 #include "support/run_task.h"
 
 #include <QCryptographicHash>
-#include <QGuiApplication>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -212,13 +211,4 @@ TEST_F(SessionLifetimeTest, CutAtEachMomentEndsTheSessionCleanly)
         TearDown();
         guard.disconnect();
     }
-}
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
 }

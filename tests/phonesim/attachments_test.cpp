@@ -23,7 +23,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QTimer>
 #include <QCoro/QCoroTimer>
 #include <QJsonDocument>
@@ -423,13 +422,3 @@ INSTANTIATE_TEST_SUITE_P(Attachments, Attached,
                          });
 
 } // namespace
-
-// The simulated screen draws text, which takes a GUI application; it needs no display.
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
