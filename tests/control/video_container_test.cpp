@@ -1,8 +1,6 @@
 // The VideoContainer item in a window, over a real session against the simulated phone:
 // Qt's own mouse, wheel and key events go in, the phone's event log shows what arrived.
 #include "adb/adb_device.h"
-#include "adb/adb_key_store.h"
-#include "adb/loopback_link.h"
 #include "control/control_channel.h"
 #include "control/quick/register_qml_types.h"
 #include "control/quick/video_container.h"
@@ -12,6 +10,7 @@
 #include "phonesim/event_log.h"
 #include "phonesim/phone_screen.h"
 #include "phonesim/phone_simulator.h"
+#include "support/loopback_phone.h"
 #include "support/run_task.h"
 
 #include <QClipboard>
@@ -66,10 +65,7 @@ protected:
                                  controls.append(message);
                              }
                          });
-        auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
-        simulator->serve(phone);
-        adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_shared<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
+        device = test::loopbackDevice(*simulator, dir.path());
         deviceManager.setProperty("device", QVariant::fromValue<QObject *>(device.get()));
         session.setServerFile(QByteArrayLiteral("stand-in server"));
 
