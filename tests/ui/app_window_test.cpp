@@ -269,13 +269,25 @@ TEST_F(AppWindowTest, LeavingAcrossAnEdgeHidesTheWindowWhenSwitchedOn)
     const QPoint inside = view->mapToGlobal(QPoint(180, 300));
     const QPoint outside = view->mapToGlobal(QPoint(180, 667 + 40));
 
-    // Switched off: leaving does nothing.
+    // Switched off: leaving does nothing. The window's own Leave event is the marker: once it
+    // has been delivered, the watcher would have acted on it.
+    struct LeaveCounter : QObject {
+        int leaves = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            leaves += event->type() == QEvent::Leave;
+            return false;
+        }
+    } counter;
     QCursor::setPos(inside);
     ASSERT_TRUE(waitUntil([&] { return view->geometry().contains(QCursor::pos()); }));
+    host->calls.clear();
+    view->installEventFilter(&counter);
     QCursor::setPos(outside);
-    for (int i = 0; i < 20; ++i)
-        QTest::qWait(10);
+    ASSERT_TRUE(waitUntil([&] { return counter.leaves > 0; })) << "the window was not told of the leave";
+    view->removeEventFilter(&counter);
     EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(host->calls.contains("close"));
 
     settings.setMouseLeaveAction("minimize");
     settings.setAutoMinimizeOnMouseLeave(true);
