@@ -3,7 +3,9 @@
 #   - repeated code: `duplicates` over src/ and tools/ (pairs of places sharing 6+ lines);
 #   - the longest functions in src/: universal-ctags' start and end line of every function
 #     definition (kind f; lambdas are counted in the function they stand in), end - start + 1;
-#   - the lifetime idioms in src/: how often each is written (grep -o counts over *.h/*.cpp).
+#   - the lifetime idioms in src/: how often each is written (grep -o counts over *.h/*.cpp);
+#   - the lines of tests/ that read log text (a LogCapture's lines, a program's console,
+#     a message handler's capture), each file with its count.
 #   scripts/code-measures.sh [TREE] [--longest N]
 # TREE is a checkout (default: this one). Needs ctags (universal-ctags); `duplicates` where the
 # machine has it (a line says so when not).
@@ -54,3 +56,9 @@ printf '%5d  %s\n' "$(count '\b_disposed\b')" '_disposed'
 printf '%5d  %s\n' "$(count 'QPointer<[A-Za-z_:]+> self\b')" 'QPointer<...> self'
 printf '%5d  %s\n' "$(count '(->|\.)alive\b')" 'State::alive (s->alive, state.alive)'
 printf '%5d  %s\n' "$(count 'shared_ptr<Run>')" 'shared_ptr<Run>'
+
+echo
+echo "== lines of tests/ that read log text (grep -E over *.h and *.cpp, LogCapture itself left out)"
+log_text='\blog(->|\.)(has|contains|lines)\(|console\(\)\.(contains|count|indexOf)\(|globalMatch\([a-z]+(->|\.)console\(\)\)|consoleLines\(\)\.contains|linesStartingWith\(|waitForLog\(|logged\.(first|isEmpty|size)\('
+grep -rEc --include='*.h' --include='*.cpp' "$log_text" tests | grep -v ':0$' | grep -v '^tests/support/log_capture.h:' \
+  | awk -F: '{ total += $2; printf "%5d  %s\n", $2, $1 } END { printf "%5d  in all\n", total }'
