@@ -1,5 +1,6 @@
 #include "adb_peer.h"
 
+#include "support/private_home.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -16,11 +17,7 @@ quint16 freePort()
 
 QProcessEnvironment isolatedEnvironment(const QString &home)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    QProcessEnvironment env = vexmira::test::homeEnvironment(home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
 }

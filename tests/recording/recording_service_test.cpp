@@ -3,6 +3,7 @@
 #include "h264_fixture.h"
 #include "file_size_limit.h"
 #include "support/log_capture.h"
+#include "support/private_home.h"
 #include "mirror/recording/download_folder.h"
 #include "mirror/recording/recording_service.h"
 #include "mirror/recording/screenshot.h"
@@ -367,14 +368,9 @@ TEST(DownloadFolder, NeverOverwritesAFile)
 
 TEST(DownloadFolder, IsTheUsersDownloadsFolder)
 {
-    QTemporaryDir home;
-    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+    const test::PrivateHome home;
     EXPECT_EQ(DownloadFolder::path(), home.filePath("Downloads"));
     EXPECT_TRUE(QFileInfo(home.filePath("Downloads")).isDir());
-    qputenv("HOME", oldHome);
-    qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST(Screenshot, NamesFollowTheDevice)

@@ -4,6 +4,7 @@
 #include "adb/manager/device_manager.h"
 #include "core/local_storage.h"
 #include "support/fake_phone_backend.h"
+#include "support/private_home.h"
 #include "support/run_task.h"
 #include "ui/appearance/appearance_settings.h"
 #include "ui/fake_window_host.h"
@@ -35,9 +36,7 @@ protected:
     static void SetUpTestSuite()
     {
         // Every file the interface writes goes into a folder of this run.
-        home = new QTemporaryDir;
-        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-            qputenv(var, home->path().toUtf8());
+        home = new test::PrivateHome;
         usb = std::make_shared<FakePhoneBackend::State>();
         host = std::make_shared<FakeWindowHost::State>();
         interface = new ui::Interface(std::make_unique<FakeWindowHost>(host),
@@ -127,7 +126,7 @@ protected:
         return false;
     }
 
-    static inline QTemporaryDir *home = nullptr;
+    static inline test::PrivateHome *home = nullptr;
     static inline std::shared_ptr<FakePhoneBackend::State> usb;
     static inline std::shared_ptr<FakeWindowHost::State> host;
     static inline ui::Interface *interface = nullptr;

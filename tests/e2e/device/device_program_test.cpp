@@ -451,10 +451,7 @@ TEST(CaptureToolTest, TerminationSignalsFinishTheRecording)
         Simulator phone;
         ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
         QTemporaryDir home;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, folder] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "/data"},
-                                           {"XDG_CONFIG_HOME", "/config"}, {"XDG_CACHE_HOME", "/cache"}})
-            env.insert(name, home.path() + folder);
+        QProcessEnvironment env = homeEnvironment(home.path());
         const QProcessEnvironment mirroring = mirroringEnvironment(phone);
         for (const QString &key : mirroring.keys())
             env.insert(key, mirroring.value(key));
@@ -492,10 +489,7 @@ TEST(AdbToolTest, AConnectionThatDiesMidCommandIsAFailure)
         const QString events = home.filePath("events.jsonl");
         Simulator phone(c.features + QStringList{"--events", events});
         ASSERT_FALSE(phone.address().isEmpty()) << phone.startError();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, folder] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "/data"},
-                                           {"XDG_CONFIG_HOME", "/config"}, {"XDG_CACHE_HOME", "/cache"}})
-            env.insert(name, home.path() + folder);
+        QProcessEnvironment env = homeEnvironment(home.path());
         QProcess tool;
         tool.setProcessEnvironment(env);
         tool.start(qEnvironmentVariable("VEXMIRA_BIN_DIR") + "/vexmira-adb",
