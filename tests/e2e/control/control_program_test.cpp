@@ -64,17 +64,7 @@ protected:
         int nudge = 0;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] {
             readCanvas();
-            const QPoint p = onVideo(0.5, 0.5) + QPoint(++nudge % 2, 0);
-            const qsizetype from = controls(true).size();
-            moveTo(p);
-            return PrivateDisplay::waitFor([&] {
-                const QList<Control> now = controls(true).mid(from);
-                return std::any_of(now.begin(), now.end(), [&](const Control &c) {
-                    return c.value("type") == QLatin1String("InjectTouch") && c.value("action").toInt() == 7
-                           && c.value("pointerX").toInteger() == mapped(p).x()
-                           && c.value("pointerY").toInteger() == mapped(p).y();
-                });
-            }, 1000);
+            return hoverMarker(onVideo(0.5, 0.5) + QPoint(++nudge % 2, 0), 1000);
         }, Slow)) << "no hover on the phone\n" << program->console().toStdString();
         // The phone's notes page is on screen: its status bar is dark.
         ASSERT_TRUE(PrivateDisplay::waitFor([&] {
@@ -166,7 +156,7 @@ protected:
     // read the hover move there. X delivers the program's input in order and the program sends
     // it on one socket in order: once the marker is read, every earlier key and click has been
     // handled.
-    bool hoverMarker(QPoint p) const
+    bool hoverMarker(QPoint p, int ms = Slow) const
     {
         const qsizetype from = controls(true).size();
         moveTo(p);
@@ -177,7 +167,7 @@ protected:
                        && c.value("pointerX").toInteger() == mapped(p).x()
                        && c.value("pointerY").toInteger() == mapped(p).y();
             });
-        }, Slow);
+        }, ms);
     }
 
     // A screen pixel at the given fractions of the canvas.
