@@ -18,13 +18,20 @@
 #   margin allows, or its sound was skipped for having waited too long because the audio
 #   thread came late) and the sound server did (the audio thread topped it up later than the
 #   output's queue lasts). Beside
-#   them the causes' own figures: how late packets reached the program's main thread against
-#   the phone's clock (the simulator's sending and the main thread's reading), the hand-over
-#   from the main to the audio thread, the longest gap between two top-ups of the output, and
+#   them the causes' own figures: how late packets came off the link against
+#   the phone's clock (the simulator's sending and the program's reading off the link), the hand-over
+#   from the link to the audio thread, the longest gap between two top-ups of the output, and
 #   the time the simulator's and the program's threads waited for a CPU (/proc schedstat):
 #   the part of the underruns that comes from a starved machine rather than from the program.
 # - The recorder's view: the tone's frequency (sox) over the last 3 s.
+# - The hand-over delay: how late packets reached the audio thread against the phone's clock
+#   (everything between the phone's sending and the decoder), median and 99th percentile over
+#   the run.
 # - The load average at the start and the end: the machine may be shared.
+# Environment, for a run under load: CPUS=0,1 runs the simulator and the program on those
+# cores only (taskset); LOAD=4 adds that many busy loops (stress-ng) on the same cores;
+# BUSY_MAIN_MS=200 keeps the program's main thread busy that long every second (a development
+# build's hook), as a page being built or a file dropped would.
 # Usage: bench/sound_path.sh [--short] [BUILD_DIR]   (needs vexmira, vexmira-phonesim)
 set -euo pipefail
 SECONDS_RUN=${SECONDS_RUN:-300}
@@ -38,6 +45,15 @@ done
 for t in pulseaudio parec sox ffmpeg Xvfb; do
   command -v "$t" >/dev/null || { echo "$t is missing (scripts/install-deps.sh)" >&2; exit 2; }
 done
+
+CPUS=${CPUS:-}
+LOAD=${LOAD:-0}
+BUSY_MAIN_MS=${BUSY_MAIN_MS:-0}
+PINNED=()
+[ -n "$CPUS" ] && PINNED=(taskset -c "$CPUS")
+if [ "$LOAD" -gt 0 ]; then
+  command -v stress-ng >/dev/null || { echo "stress-ng is missing (scripts/install-deps.sh)" >&2; exit 2; }
+fi
 
 TMP=$(mktemp -d)
 PIDS=()
@@ -70,8 +86,13 @@ PIDS+=($!)
 start_xvfb 170 230 || exit 1
 PIDS+=($XVFB_PID)
 DISPLAY_FOR_BENCH=$XVFB_DISPLAY
+if [ "$LOAD" -gt 0 ]; then
+  "${PINNED[@]}" stress-ng --cpu "$LOAD" --cpu-method loop --quiet >/dev/null 2>&1 &
+  PIDS+=($!)
+fi
 start_phonesim "$TMP/sim" "$PHONESIM" --trusted-keys "$TMP/keys" || exit 1
 SIM_PID=$PHONESIM_PID
+[ -n "$CPUS" ] && taskset -a -p -c "$CPUS" "$SIM_PID" >/dev/null
 PIDS+=($SIM_PID)
 ADDRESS=$PHONESIM_ADDRESS
 
@@ -82,7 +103,7 @@ printf '{"vexmira:audio": "true"}\n' >"$HOME_DIR/config/Vexmira/local-storage.js
 echo "bench stand-in for the mirroring server" >"$TMP/standin.jar"
 HOME=$HOME_DIR XDG_CONFIG_HOME=$HOME_DIR/config XDG_DATA_HOME=$HOME_DIR/data XDG_RUNTIME_DIR=$HOME_DIR \
   DISPLAY=$DISPLAY_FOR_BENCH QT_QPA_PLATFORM=xcb VEXMIRA_DEV_SERVER_FILE="$TMP/standin.jar" \
-  VEXMIRA_STATE_FILE="$TMP/state.json" "$PROGRAM" --tcp "$ADDRESS" >"$TMP/program.log" 2>&1 &
+  VEXMIRA_STATE_FILE="$TMP/state.json" VEXMIRA_DEV_BUSY_MAIN_MS=$BUSY_MAIN_MS "${PINNED[@]}" "$PROGRAM" --tcp "$ADDRESS" >"$TMP/program.log" 2>&1 &
 PROGRAM_PID=$!
 PIDS+=($PROGRAM_PID)
 
@@ -115,7 +136,7 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 start_ticks=$(thread_ticks $PROGRAM_PID)
 wait_start=("$(run_queue_ns $SIM_PID)" "$(run_queue_ns $PROGRAM_PID vexmira)" "$(run_queue_ns $PROGRAM_PID vexmira-audio)")
 # One sampler for the whole run: the program's figures (new every 0.5 s) read every 0.25 s.
-read -r lat_mean lat_max jit_mean jit_max jit_max_on_time queue_mean late_max late_over handoff_max gap_max margin_max < <(
+read -r lat_mean lat_max jit_mean jit_max jit_max_on_time queue_mean late_max late_over handoff_max gap_max margin_max handover_p50 handover_p99 < <(
   python3 - "$TMP/state.json" "$SECONDS_RUN" <<'PY'
 import json, sys, time
 path, seconds = sys.argv[1], float(sys.argv[2])
@@ -134,10 +155,12 @@ def col(k): return [float(r.get(k, 0)) for r in rows] or [0.0]
 mean = lambda v: sum(v) / len(v)
 # Periods where some packet reached the main thread more than 25 ms (the jitter buffer's
 # largest margin) later than the earliest one did.
-print('%.1f %.1f %.1f %.1f %.1f %.1f %.1f %d %.1f %.1f %.1f' % (
+last = rows[-1] if rows else {}
+print('%.1f %.1f %.1f %.1f %.1f %.1f %.1f %d %.1f %.1f %.1f %.1f %.1f' % (
     mean(col('latencyMs')), max(col('maxLatencyMs')), mean(col('jitterMeanMs')), max(col('jitterMaxMs')), max(col('jitterMaxOnTimeMs')),
     mean(col('outputQueueMs')), max(col('lateMaxMs')), sum(1 for v in col('lateMaxMs') if v > 25),
-    max(col('handoffMaxMs')), max(col('feedGapMaxMs')), max(col('marginMs'))))
+    max(col('handoffMaxMs')), max(col('feedGapMaxMs')), max(col('marginMs')),
+    float(last.get('handoverP50Ms', 0)), float(last.get('handoverP99Ms', 0))))
 PY
 )
 wait_end=("$(run_queue_ns $SIM_PID)" "$(run_queue_ns $PROGRAM_PID vexmira)" "$(run_queue_ns $PROGRAM_PID vexmira-audio)")
@@ -160,6 +183,7 @@ freq=$(for i in 0 1 2 3 4 5; do
 done | sort -n | awk '{v[NR] = $1; all = all " " $1} END {print (v[3] + v[4]) / 2 " (pieces:" all ")"}')
 kill $PROGRAM_PID 2>/dev/null || true
 printf 'load average at the start %s, at the end %s (%s cores)\n' "$load_start" "$load_end" "$(nproc)"
+printf 'run on cores %s, %s busy loops beside, main thread busy %s ms a second\n' "${CPUS:-all}" "$LOAD" "$BUSY_MAIN_MS"
 printf 'sound for %s s: %s packets played\n' "$SECONDS_RUN" "$packets"
 printf 'jitter buffer wait (timed): mean %s ms, largest %s ms; largest at top-ups that came on time %s ms (margin up to %s ms)\n' \
   "$jit_mean" "$jit_max" "$jit_max_on_time" "$margin_max"
@@ -167,8 +191,9 @@ printf 'added latency (jitter buffer + output queue of %s ms): mean %s ms, large
 printf 'underruns: the jitter buffer ran dry %s times, %s of them after skipping sound that waited over 60 ms (the audio thread came late); top-ups later than the output queue lasts (the audio thread came late, the sound server ran dry): %s\n' \
   "$underruns" "$stale_underruns" "$late_top_ups"
 printf 'skips (sound over the limit left out, cross-faded): %s, %s of them of sound that had waited over 60 ms (the audio thread came late, or a late packet was followed at once by the next)\n' "$skips" "$stale_skips"
-printf 'late packets: latest %s ms at the main thread; %s half-seconds with one over 25 ms late; hand-over to the audio thread at most %s ms; longest gap between top-ups %s ms\n' \
+printf 'late packets: latest %s ms off the link; %s half-seconds with one over 25 ms late; hand-over to the audio thread at most %s ms; longest gap between top-ups %s ms\n' \
   "$late_max" "$late_over" "$handoff_max" "$gap_max"
+printf 'sound hand-over delay (phone to audio thread, against the earliest): p50 %s ms, p99 %s ms\n' "$handover_p50" "$handover_p99"
 printf 'waiting for a CPU, ms per second: simulator %.1f, program main thread %.1f, audio thread %.1f\n' \
   "$(waited 0)" "$(waited 1)" "$(waited 2)"
 printf 'tone at the sink over the last 3 s (median of half seconds): %s Hz\n' "$freq"

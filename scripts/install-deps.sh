@@ -56,6 +56,8 @@ PACKAGES=(
   xclip dbus-daemon fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 ibus ibus-libpinyin
   # the sound tests: a private PulseAudio server with a null sink, parec, and sox to measure
   pulseaudio pulseaudio-utils sox
+  # bench/sound_path.sh under load (LOAD=N busy loops)
+  stress-ng
   # the installed program and its .deb (cpack's dpkg-shlibdeps, lintian, man -l)
   desktop-file-utils appstream lintian man-db dpkg-dev file
 )

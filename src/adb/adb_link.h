@@ -4,6 +4,7 @@
 #include "adb/adb_packet.h"
 
 #include <QObject>
+#include <QThread>
 #include <QString>
 #include <QCoro/QCoroTask>
 
@@ -12,7 +13,9 @@
 
 namespace vexmira::adb {
 
-// One opened transport that moves whole ADB packets. Main thread only.
+// One opened transport that moves whole ADB packets. Runs on one thread at a time: the main
+// thread, or, once a StreamMux took it over and the backend allows it (runsOnLinkThread()),
+// the connection's link thread (see link_pump.h), where every call on it is then made.
 //
 // Contract shared by every backend:
 // - readPacket(): the next packet, payload included. At most one read is outstanding; a
@@ -53,8 +56,16 @@ public:
     // allows.
     virtual qint64 bulkWriteAhead() const { return 0; }
 
+    // True when the backend works on any thread that has an event loop (its waits resume on
+    // the thread that waits, its sockets move with it), so that the multiplexer may read it
+    // on a thread of its own; false (the default) keeps it on the main thread.
+    virtual bool runsOnLinkThread() const { return false; }
+    // Moves the link and everything it reads and writes through to `thread`. Called on the
+    // link's current thread, while nothing of it waits.
+    virtual void moveTransportToThread(QThread *thread) { moveToThread(thread); }
+
     // Upper bound for the payload of a received packet. The handshake lowers it to the
-    // negotiated maximum payload size once that is known.
+    // negotiated maximum payload size once that is known (before the link may change threads).
     uint32_t maxPayloadLimit() const { return _maxPayloadLimit; }
     void setMaxPayloadLimit(uint32_t limit) { _maxPayloadLimit = limit; }
 

@@ -3,9 +3,20 @@
 #include "adb/stream_mux.h"
 #include "core/error.h"
 
+#include <QtEndian>
+
+#include <chrono>
+
 namespace vexmira::adb {
 
 namespace {
+
+qint64 steadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 Error socketClosed()
 {
@@ -22,6 +33,43 @@ AdbStream::AdbStream(std::weak_ptr<StreamMux> mux, uint32_t localId, uint32_t re
 }
 
 AdbStream::~AdbStream() = default;
+
+std::shared_ptr<StreamPipe> AdbStream::deliverToPipe(StreamPipe::Listener listener)
+{
+    Q_ASSERT(!_pipe);
+    std::shared_ptr<StreamMux> mux = _mux.lock();
+    StreamPipe::Acknowledge acknowledge;
+    if (mux) {
+        // Called on the consumer's thread: it reaches only what is thread-safe.
+        acknowledge = [send = mux->_pump->detachedSender(), localId = _localId, remoteId = _remoteId,
+                       delayed = mux->_options.initialDelayedAckBytes != 0,
+                       checksum = mux->_options.calculateChecksum](qsizetype bytes) {
+            QByteArray payload;
+            if (delayed) {
+                payload.resize(4);
+                qToLittleEndian<uint32_t>(uint32_t(bytes), payload.data());
+            }
+            send(AdbPacket::make(AdbCommand::Okay, localId, remoteId, std::move(payload), checksum));
+        };
+    } else {
+        acknowledge = [](qsizetype) {};
+    }
+    _pipe = std::make_shared<StreamPipe>(std::move(acknowledge), std::move(listener));
+    const bool waiting = !_chunks.empty();
+    _pipe->adopt(std::exchange(_chunks, {}), _unacknowledgedChunks, steadyMicroseconds());
+    _unacknowledgedChunks = 0;
+    _unacknowledgedBytes = 0;
+    if (_closed && !_disposed)
+        _pipe->dropFurther();
+    if (_disposed || !mux || mux->isDisconnected()) {
+        _pipe->end();
+        return _pipe;
+    }
+    if (waiting)
+        _pipe->notify();
+    mux->_pump->route(_localId, _pipe, mux->_options.initialDelayedAckBytes);
+    return _pipe;
+}
 
 QCoro::Task<std::optional<QByteArray>> AdbStream::read()
 {
@@ -45,6 +93,14 @@ QCoro::Task<std::optional<QByteArray>> AdbStream::read()
 
 bool AdbStream::queueChunk(QByteArray chunk, uint32_t receiveWindow)
 {
+    if (_pipe && !_disposed) {
+        const StreamPipe::Pushed pushed = _pipe->push(std::move(chunk), steadyMicroseconds(), receiveWindow);
+        if (pushed.acknowledgeBytes >= 0)
+            _pipe->acknowledge(pushed.acknowledgeBytes);
+        if (pushed.accepted)
+            _pipe->notify();
+        return pushed.accepted;
+    }
     if (_closed) {
         acknowledge(chunk.size()); // nobody will read it: dropped, still acknowledged
         return true;
@@ -146,6 +202,8 @@ void AdbStream::close()
     auto self = shared_from_this();
     const bool first = !_closed;
     _closed = true;
+    if (_pipe)
+        _pipe->dropFurther();
     // The CLSE leaves before woken waiters can send anything of their own.
     auto mux = _mux.lock();
     if (mux && !mux->isDisconnected())
@@ -164,6 +222,11 @@ void AdbStream::dispose()
     auto self = shared_from_this();
     _disposed = true;
     _closed = true;
+    if (_pipe) {
+        if (auto mux = _mux.lock())
+            mux->_pump->unroute(_localId);
+        _pipe->end();
+    }
     _windowChanged.wakeAll();
     _chunkChanged.wakeAll();
     _writerDone.wakeAll();

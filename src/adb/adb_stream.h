@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QObject>
 
+#include "adb/stream_pipe.h"
 #include "core/async/wait_queue.h"
 
 #include <QString>
@@ -23,7 +24,8 @@ class StreamMux;
 //
 // Streams are created by StreamMux (createSocket, or an OPEN from the phone for a reverse
 // tunnel) and shared: the multiplexer keeps each live stream in its table, users keep
-// the AdbStreamPtr they were given. Everything runs on the main thread.
+// the AdbStreamPtr they were given. Everything runs on the main thread, except what a stream
+// delivered to a pipe hands to it (deliverToPipe()).
 //
 // Reading: one chunk per WRTE payload, queued here until read() takes it; the receive loop
 // never waits for a reader. The chunk at the head of the queue is acknowledged (OKAY) as it
@@ -55,6 +57,14 @@ public:
     // connection ended, or this side called close()). A chunk that had already arrived when
     // the phone closed the stream is still delivered. Never fails. One reader at a time.
     QCoro::Task<std::optional<QByteArray>> read();
+
+    // From now on the stream's chunks go to the returned pipe, on the link's thread, without
+    // passing the main thread (the chunks already queued here go first); read() then gets no
+    // chunk (it returns std::nullopt once the stream ends). `listener` is called whenever the pipe has news: on the link's thread,
+    // and once on this one from inside this call when chunks were waiting. The pipe ends when
+    // the stream is disposed. Call it once, before any read() is outstanding; on a stream that
+    // is already disposed the pipe is ended at once. Main thread.
+    std::shared_ptr<StreamPipe> deliverToPipe(StreamPipe::Listener listener);
 
     // Sends the bytes (an empty array sends nothing). Completes when the last piece was
     // handed to the link. Fails with "Socket closed" when the stream is or becomes closed
@@ -125,6 +135,7 @@ private:
     async::WaitQueue _windowChanged; // an OKAY arrived, or the stream closed
     async::WaitQueue _writerDone;    // a write() finished: the next may start
     async::WaitQueue _disposedQueue;
+    std::shared_ptr<StreamPipe> _pipe; // once the chunks go there
 };
 
 using AdbStreamPtr = std::shared_ptr<AdbStream>;

@@ -40,7 +40,7 @@ std::shared_ptr<StreamMux> StreamMux::create(std::shared_ptr<AdbLink> link, Stre
 }
 
 StreamMux::StreamMux(std::shared_ptr<AdbLink> link, StreamMuxOptions options)
-    : _link(std::move(link)), _options(options)
+    : _link(link), _pump(LinkPump::create(std::move(link))), _options(options)
 {
 }
 
@@ -96,8 +96,8 @@ QCoro::Task<void> StreamMux::sendPacket(uint32_t command, uint32_t arg0, uint32_
 {
     if (payload.size() > qsizetype(_options.maxPayloadSize))
         throw Error(QStringLiteral("payload too large"));
-    auto link = _link;
-    co_await link->writePacket(
+    auto pump = _pump;
+    co_await pump->writePacket(
         AdbPacket::make(command, arg0, arg1, std::move(payload), _options.calculateChecksum));
 }
 
@@ -126,7 +126,7 @@ void StreamMux::close()
     for (auto &s : streams)
         s->close();
     _closing = true;
-    _link->close();
+    _pump->close();
 }
 
 QCoro::Task<void> StreamMux::waitDisconnected()
@@ -141,11 +141,11 @@ QCoro::Task<void> StreamMux::waitDisconnected()
 QCoro::Task<void> StreamMux::receiveLoop()
 {
     auto self = shared_from_this();
-    auto link = _link;
+    auto pump = _pump;
     QString error;
     try {
         while (!_closing) {
-            auto packet = co_await link->readPacket();
+            auto packet = co_await pump->readPacket();
             if (!packet || _closing)
                 break;
             co_await handlePacket(*packet);

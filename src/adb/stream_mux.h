@@ -3,6 +3,7 @@
 
 #include "adb/adb_link.h"
 #include "adb/adb_stream.h"
+#include "adb/link_pump.h"
 #include "core/async/wait_queue.h"
 
 #include <QHash>
@@ -31,8 +32,11 @@ struct StreamMuxOptions {
 using ReverseTunnelHandler = std::function<QCoro::Task<void>(AdbStreamPtr)>;
 
 // The stream multiplexer of one connection. Created by the handshake; owned (shared) by
-// AdbConnection. Its receive loop reads the link from create() until the link ends or
-// close(); it keeps the multiplexer alive while it runs. Main thread only.
+// AdbConnection. Its receive loop takes the link's packets from create() until the link ends
+// or close(); it keeps the multiplexer alive while it runs. The link itself is read (and
+// written) by a LinkPump, on the connection's link thread where the backend allows it: WRTEs
+// of streams delivered to a pipe (AdbStream::deliverToPipe) stay on that thread, everything
+// else comes here. Main thread only, but for what AdbStream's pipes call.
 class StreamMux : public QObject, public std::enable_shared_from_this<StreamMux> {
     Q_OBJECT
 public:
@@ -83,6 +87,8 @@ public:
     // Streams in the live table (for tests and diagnostics).
     qsizetype liveStreamCount() const { return qsizetype(_streams.size()); }
     AdbLink &link() const { return *_link; }
+    // True when the link is read on a thread of its own.
+    bool readsOffMainThread() const { return _pump->offMainThread(); }
 
 Q_SIGNALS:
     // Emitted once when the receive loop ends; `error` is empty for a normal end.
@@ -106,6 +112,7 @@ private:
     uint32_t takeLocalId() { return _nextLocalId++; }
 
     std::shared_ptr<AdbLink> _link;
+    std::shared_ptr<LinkPump> _pump;
     StreamMuxOptions _options;
     uint32_t _nextLocalId = 1;
     std::map<uint32_t, AdbStreamPtr> _streams;

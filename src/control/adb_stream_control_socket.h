@@ -7,7 +7,11 @@
 
 namespace vexmira::control {
 
-// The control socket as an ADB stream. Main thread only.
+// The control socket as an ADB stream. Main thread only: its device messages (the phone's
+// clipboard) go to the desktop's clipboard, which only the main thread may touch, and its
+// writes (input events) come from the main thread's event handlers. Its bytes come off the
+// link on the connection's link thread and reach this stream through the multiplexer's
+// queue to the main thread; its writes go out on the link thread in the order they were made.
 //
 // Cancelling the readable side keeps draining the stream: the multiplexer hands a stream's
 // chunks out one at a time, so a stream nobody reads would hold back every stream of the

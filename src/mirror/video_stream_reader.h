@@ -12,6 +12,12 @@
 namespace vexmira::mirror {
 
 // Reads the video socket: the codec header, then packets. Main thread; one reader.
+//
+// The socket's bytes come off the link on the connection's link thread (the link is never
+// left unread while this thread is busy), and are parsed here, on the main thread, because
+// the decoder takes its packets here (VideoStreamDecoder::write) and its back-pressure
+// (hasRoom(), waitForRoom()) is what holds the phone's encoder back through this stream's
+// flow control: a packet is taken from the stream only once the decoder has room.
 class VideoStreamReader {
 public:
     explicit VideoStreamReader(adb::AdbStreamPtr stream) : _stream(std::move(stream)) {}

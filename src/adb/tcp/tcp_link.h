@@ -50,6 +50,8 @@ public:
     QTcpSocket *releaseSocket();
     bool isClosed() const override { return _closed; }
     QString serial() const override { return _serial; }
+    // The socket is a child: it moves with the link.
+    bool runsOnLinkThread() const override { return true; }
 
 private:
     QCoro::Task<bool> waitForBytes(qint64 count);

@@ -12,6 +12,12 @@ TlsLink::TlsLink(std::unique_ptr<TlsChannel> channel, QString serial)
     _channel->setParent(nullptr);
 }
 
+void TlsLink::moveTransportToThread(QThread *thread)
+{
+    moveToThread(thread);
+    _channel->moveToThread(thread);
+}
+
 TlsLink::~TlsLink()
 {
     _ended = true;

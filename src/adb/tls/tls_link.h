@@ -28,6 +28,9 @@ public:
     // decrypts this one (a 64 MiB push to the simulated phone: 0.10-0.12 s instead of
     // 0.11-0.13 s, five runs each).
     qint64 bulkWriteAhead() const override { return 4 * 1048576; }
+    // The channel (and its socket) moves with the link.
+    bool runsOnLinkThread() const override { return true; }
+    void moveTransportToThread(QThread *thread) override;
 
     static constexpr qint64 WriteBacklogBytes = 4 * 1024 * 1024;
 

@@ -10,6 +10,7 @@
 #include <QMediaDevices>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 namespace vexmira::mirror::audio {
@@ -50,6 +51,27 @@ double AudioOutput::Lateness::observe(quint64 ptsUs, qint64 atUs)
     _started = true;
     _lastUs = atUs;
     return double(offset - _minOffsetUs) / 1000.0;
+}
+
+void AudioOutput::DelayHistogram::add(double ms)
+{
+    const int step = std::clamp(int(ms * 2), 0, Steps);
+    ++_counts[std::size_t(step)];
+    ++_total;
+}
+
+double AudioOutput::DelayHistogram::percentile(double fraction) const
+{
+    if (_total == 0)
+        return 0;
+    const quint64 rank = std::max<quint64>(1, quint64(std::ceil(fraction * double(_total))));
+    quint64 seen = 0;
+    for (int step = 0; step <= Steps; ++step) {
+        seen += _counts[std::size_t(step)];
+        if (seen >= rank)
+            return step / 2.0;
+    }
+    return Steps / 2.0;
 }
 
 AudioOutput::AudioOutput(Callbacks callbacks) : _callbacks(std::move(callbacks))
@@ -98,6 +120,8 @@ void AudioOutput::start(const AudioFormat &stream)
     _device = _sink->start();
     _stats = {};
     _mainLateness = {};
+    _audioLateness = {};
+    _handover = {};
     _lastFeedUs = -1;
     _statsTimer.start();
     _feedTimer.start();
@@ -150,6 +174,7 @@ void AudioOutput::decode(const QByteArray &packet, quint64 ptsUs, qint64 receive
     const qint64 now = steadyMicroseconds();
     _stats.lateMaxMs = std::max(_stats.lateMaxMs, _mainLateness.observe(ptsUs, receivedUs));
     _stats.handoffMaxMs = std::max(_stats.handoffMaxMs, double(now - receivedUs) / 1000.0);
+    _handover.add(_audioLateness.observe(ptsUs, now));
     _scratch.clear();
     if (_decoder->decode(packet, _scratch)) {
         _buffer->push(_scratch.data(), _scratch.size() / JitterBuffer::Channels, now);
@@ -178,6 +203,8 @@ void AudioOutput::publishStats()
     _stats.staleSkips = s.staleSkips;
     _stats.rate = s.rate;
     _stats.cpuMs = threadCpuMs();
+    _stats.handoverP50Ms = _handover.percentile(0.50);
+    _stats.handoverP99Ms = _handover.percentile(0.99);
     if (_callbacks.statsChanged)
         _callbacks.statsChanged(_stats);
     // The largest figures are per period.

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class QAudioSink;
 class QIODevice;
@@ -45,6 +46,19 @@ private:
         bool _started = false;
     };
 
+    // Delays in 0.5 ms steps up to 2 s (the last step holds everything above): percentiles
+    // over a whole run without keeping every figure.
+    class DelayHistogram {
+    public:
+        void add(double ms);
+        double percentile(double fraction) const;
+
+    private:
+        static constexpr int Steps = 4000;
+        std::vector<quint64> _counts = std::vector<quint64>(Steps + 1, 0);
+        quint64 _total = 0;
+    };
+
     void publishStats();
     void feed();
     void onSinkStateChanged();
@@ -58,6 +72,8 @@ private:
     QTimer _feedTimer;
     AudioStats _stats;
     Lateness _mainLateness;
+    Lateness _audioLateness;
+    DelayHistogram _handover;
     qint64 _lastFeedUs = -1;
     std::vector<float> _scratch; // decoded samples
     std::vector<float> _output;  // samples on their way to the sink

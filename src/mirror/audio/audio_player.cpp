@@ -1,12 +1,20 @@
 #include "mirror/audio/audio_player.h"
 
+#include "core/async/thread_notifier.h"
+#include "mirror/audio_stream_reader.h"
 #include "mirror/mirror_log.h"
 #include "mirror/mirror_session.h"
+#include "mirror/server_client.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLibrary>
 #include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <mutex>
 
 #ifdef VEXMIRA_SOUND_BUILT_IN
 extern "C" vexmira::mirror::audio::SoundOutput *
@@ -51,13 +59,47 @@ CreateSoundOutput loadModule(QString &error)
 
 } // namespace
 
+struct AudioPlayer::Mailbox {
+    struct Item {
+        QByteArray data;
+        quint64 pts = 0;
+        qint64 receivedUs = 0;
+    };
+    std::mutex mutex;
+    std::deque<Item> items;
+
+    void post(const VideoPacket &packet, qint64 receivedUs, async::ThreadNotifier *toAudio)
+    {
+        {
+            std::lock_guard lock(mutex);
+            items.push_back({packet.data, packet.pts, receivedUs});
+        }
+        toAudio->notify();
+    }
+};
+
 AudioPlayer::AudioPlayer(QObject *parent) : QObject(parent)
 {
     _thread.setObjectName(QStringLiteral("vexmira-audio"));
+#ifdef VEXMIRA_DEVELOPMENT
+    // For the sound path's benchmark: a main thread that is busy N ms of every second (a page
+    // being built, a file dropped), which the sound must not notice.
+    const int busyMs = qEnvironmentVariableIntValue("VEXMIRA_DEV_BUSY_MAIN_MS");
+    if (busyMs > 0) {
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [busyMs] {
+            const QDeadlineTimer busy(busyMs, Qt::PreciseTimer);
+            while (!busy.hasExpired()) {
+            }
+        });
+        timer->start(1000);
+    }
+#endif
 }
 
 AudioPlayer::~AudioPlayer()
 {
+    releaseReader();
     if (!_output)
         return;
     QMetaObject::invokeMethod(_output->object(), [output = _output] { output->stop(); }, Qt::BlockingQueuedConnection);
@@ -96,6 +138,18 @@ bool AudioPlayer::ensureOutput()
     QObject *object = _output->object();
     object->moveToThread(&_thread);
     connect(&_thread, &QThread::finished, object, &QObject::deleteLater);
+    _mailbox = std::make_shared<Mailbox>();
+    _toAudio = new async::ThreadNotifier([mailbox = _mailbox, output = _output] {
+        std::deque<Mailbox::Item> items;
+        {
+            std::lock_guard lock(mailbox->mutex);
+            items = std::exchange(mailbox->items, {});
+        }
+        for (const Mailbox::Item &item : items)
+            output->decode(item.data, item.pts, item.receivedUs);
+    });
+    _toAudio->moveToThread(&_thread);
+    connect(&_thread, &QThread::finished, _toAudio, &QObject::deleteLater);
     _thread.start();
     return true;
 }
@@ -103,6 +157,7 @@ bool AudioPlayer::ensureOutput()
 void AudioPlayer::fail(const QString &message)
 {
     qCWarning(lcMirror).noquote() << QStringLiteral("Sound stopped: ") + message;
+    releaseReader();
     setPlaying(false);
     Q_EMIT failed(Error(message, ErrorKind::AudioFailed));
 }
@@ -112,6 +167,8 @@ void AudioPlayer::attach(const SessionContext &context)
     detach();
     if (!context.session)
         return;
+    if (context.client)
+        _launchReader = context.client->audioStream();
     _sessionConnections = {
         connect(context.session, &MirrorSession::audioConfigured, this, &AudioPlayer::start),
         connect(context.session, &MirrorSession::audioPacketReceived, this, &AudioPlayer::write),
@@ -123,32 +180,53 @@ void AudioPlayer::detach()
     for (const QMetaObject::Connection &c : std::exchange(_sessionConnections, {}))
         disconnect(c);
     stop();
+    _launchReader.reset();
 }
 
 void AudioPlayer::start(const AudioFormat &format)
 {
     if (!ensureOutput())
         return;
+    releaseReader();
     setPlaying(true);
     QMetaObject::invokeMethod(_output->object(), [output = _output, format] { output->start(format); }, Qt::QueuedConnection);
+    _fedByReader = takePacketsFromReader();
+}
+
+bool AudioPlayer::takePacketsFromReader()
+{
+    const std::shared_ptr<AudioStreamReader> reader = _launchReader.lock();
+    if (!reader)
+        return false;
+    // The mailbox's notifier lives until this player goes, which first takes the sink back
+    // (under the reader's lock, so no call is under way once that returns).
+    reader->setPacketSink([mailbox = _mailbox, toAudio = _toAudio](const VideoPacket &packet, qint64 receivedUs) {
+        mailbox->post(packet, receivedUs, toAudio);
+    });
+    _reader = reader;
+    return true;
+}
+
+void AudioPlayer::releaseReader()
+{
+    if (std::shared_ptr<AudioStreamReader> reader = _reader.lock())
+        reader->setPacketSink(nullptr);
+    _reader.reset();
+    _fedByReader = false;
 }
 
 void AudioPlayer::write(const VideoPacket &packet)
 {
-    if (!_playing || packet.isConfiguration())
+    if (!_playing || _fedByReader || packet.isConfiguration())
         return;
-    QMetaObject::invokeMethod(
-        _output->object(),
-        [output = _output, data = packet.data, pts = packet.pts, received = steadyMicroseconds()] {
-            output->decode(data, pts, received);
-        },
-        Qt::QueuedConnection);
+    _mailbox->post(packet, steadyMicroseconds(), _toAudio);
 }
 
 void AudioPlayer::stop()
 {
     if (!_playing)
         return;
+    releaseReader();
     setPlaying(false);
     QMetaObject::invokeMethod(_output->object(), [output = _output] { output->stop(); }, Qt::QueuedConnection);
 }

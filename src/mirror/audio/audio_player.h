@@ -10,7 +10,12 @@
 
 #include <memory>
 
+namespace vexmira::async {
+class ThreadNotifier;
+}
+
 namespace vexmira::mirror {
+class AudioStreamReader;
 class MirrorSession;
 struct VideoPacket;
 }
@@ -22,6 +27,11 @@ namespace vexmira::mirror::audio {
 // both made on the first start (the module is loaded then); this object and its properties
 // live on the main thread. The properties are the latest figures (twice a second) for the
 // state file and the benchmark.
+//
+// The packets do not pass the main thread: from the set-up on, the launch's audio reader
+// hands each one, from where it was parsed (the link's thread), to a locked mailbox that the
+// audio thread empties when woken. Only the start, the stop and the figures go through the
+// main thread.
 class AudioPlayer : public QObject, public mirror::SessionFeature {
     Q_OBJECT
     Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
@@ -34,6 +44,8 @@ class AudioPlayer : public QObject, public mirror::SessionFeature {
     Q_PROPERTY(double outputQueueMs READ outputQueueMs NOTIFY statsChanged)
     Q_PROPERTY(double lateMaxMs READ lateMaxMs NOTIFY statsChanged)
     Q_PROPERTY(double handoffMaxMs READ handoffMaxMs NOTIFY statsChanged)
+    Q_PROPERTY(double handoverP50Ms READ handoverP50Ms NOTIFY statsChanged)
+    Q_PROPERTY(double handoverP99Ms READ handoverP99Ms NOTIFY statsChanged)
     Q_PROPERTY(double feedGapMaxMs READ feedGapMaxMs NOTIFY statsChanged)
     Q_PROPERTY(qulonglong underruns READ underruns NOTIFY statsChanged)
     Q_PROPERTY(qulonglong staleUnderruns READ staleUnderruns NOTIFY statsChanged)
@@ -67,6 +79,8 @@ public:
     double outputQueueMs() const { return _stats.outputQueueMs; }
     double lateMaxMs() const { return _stats.lateMaxMs; }
     double handoffMaxMs() const { return _stats.handoffMaxMs; }
+    double handoverP50Ms() const { return _stats.handoverP50Ms; }
+    double handoverP99Ms() const { return _stats.handoverP99Ms; }
     double feedGapMaxMs() const { return _stats.feedGapMaxMs; }
     qulonglong underruns() const { return _stats.underruns; }
     qulonglong staleUnderruns() const { return _stats.staleUnderruns; }
@@ -92,6 +106,20 @@ private:
     bool ensureOutput();
     void fail(const QString &message);
 
+    // Hands the packets of the session's current audio reader to the output; false when there
+    // is none (the packets then come through write()).
+    bool takePacketsFromReader();
+    void releaseReader();
+
+    // Packets on their way to the output, from the main thread (write()) or the reader's
+    // sink (the link's thread); drained on the audio thread, in order.
+    struct Mailbox;
+    std::shared_ptr<Mailbox> _mailbox;
+    async::ThreadNotifier *_toAudio = nullptr; // lives on _thread once made
+
+    std::weak_ptr<AudioStreamReader> _launchReader; // the attached launch's
+    std::weak_ptr<AudioStreamReader> _reader;       // whose sink feeds the output
+    bool _fedByReader = false;
     QThread _thread;
     SoundOutput *_output = nullptr; // lives on _thread once made
     AudioStats _stats;

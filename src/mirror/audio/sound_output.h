@@ -32,10 +32,16 @@ struct AudioStats {
     double jitterMaxOnTimeMs = 0;
     double marginMs = 0;       // the jitter buffer's margin for late packets now
     double outputQueueMs = 0;  // the part queued in the sound output (Qt and the sound server)
-    // the latest packet in the period, reaching the main thread, against the phone's clock
+    // the latest packet in the period, coming off the link, against the phone's clock
     double lateMaxMs = 0;
-    // the longest a packet took from the main thread to the audio thread in the period
+    // the longest a packet took from the link to the audio thread in the period
     double handoffMaxMs = 0;
+    // How late packets reached the audio thread against the phone's clock (the earliest
+    // offset seen counts as 0), since the start: median and 99th percentile. Everything
+    // between the phone's sending and the decoder is in it: the link, the demultiplexing,
+    // the hand-over between threads.
+    double handoverP50Ms = 0;
+    double handoverP99Ms = 0;
     double feedGapMaxMs = 0;   // the longest gap between two top-ups of the output in the period
     quint64 underruns = 0;     // the jitter buffer ran dry (total)
     // of those, the ones where it ran dry after skipping sound that waited too long (total)
@@ -66,8 +72,8 @@ public:
     virtual QObject *object() = 0;
     // Opens the decoder for `format` and the sound output.
     virtual void start(const AudioFormat &format) = 0;
-    // `ptsUs` is the packet's time on the phone's clock, `receivedUs` when the main thread had
-    // it (steadyMicroseconds()).
+    // `ptsUs` is the packet's time on the phone's clock, `receivedUs` when the program had it
+    // off the link (steadyMicroseconds()).
     virtual void decode(const QByteArray &packet, quint64 ptsUs, qint64 receivedUs) = 0;
     virtual void stop() = 0;
 };
