@@ -52,24 +52,33 @@ void WindowContents::look()
 {
     QVariantList texts;
     QVariantMap items;
+    QVariantMap video;
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
         auto *quick = qobject_cast<QQuickWindow *>(window);
         if (!quick || !quick->isVisible())
             continue;
-        visit(quick->contentItem(), quick->title(), texts, items);
+        visit(quick->contentItem(), quick->title(), texts, items, video);
     }
-    if (texts == _texts && items == _items)
+    if (texts == _texts && items == _items && video == _video)
         return;
     _texts = texts;
     _items = items;
+    _video = video;
     Q_EMIT changed();
 }
 
-void WindowContents::visit(QQuickItem *item, const QString &window, QVariantList &texts, QVariantMap &items) const
+void WindowContents::visit(QQuickItem *item, const QString &window, QVariantList &texts, QVariantMap &items,
+                           QVariantMap &video) const
 {
     // isVisible() is the effective visibility: an item under a hidden parent is not shown.
     if (!item->isVisible() || item->opacity() <= 0.01)
         return;
+    // Named, not included: this aid knows only Qt Quick items.
+    if (item->inherits("vexmira::mirror::VideoSurface")) {
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        video = {{QStringLiteral("x"), r.x()}, {QStringLiteral("y"), r.y()},
+                 {QStringLiteral("width"), r.width()}, {QStringLiteral("height"), r.height()}};
+    }
     if (!item->objectName().isEmpty()) {
         QVariantMap place = placeOf(item);
         place.insert(QStringLiteral("enabled"), item->isEnabled());
@@ -84,7 +93,7 @@ void WindowContents::visit(QQuickItem *item, const QString &window, QVariantList
         texts << entry;
     }
     for (QQuickItem *child : item->childItems())
-        visit(child, window, texts, items);
+        visit(child, window, texts, items, video);
 }
 
 } // namespace vexmira::ui

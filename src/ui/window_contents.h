@@ -23,12 +23,17 @@ class WindowContents : public QObject {
     Q_PROPERTY(QVariantList texts READ texts NOTIFY changed)
     // Named items ({objectName: {"x", "y", "width", "height", "enabled"}}), visible ones only.
     Q_PROPERTY(QVariantMap items READ items NOTIFY changed)
+    // The phone's picture as the video container lays it out: {"x", "y", "width", "height"}
+    // in its window's logical pixels, unrounded (what pointer input is mapped with); {} while
+    // none is shown.
+    Q_PROPERTY(QVariantMap video READ video NOTIFY changed)
 public:
     // Makes one, owned by `parent`, when VEXMIRA_STATE_FILE is set.
     static void exposeWhenTesting(QObject *parent);
 
     QVariantList texts() const { return _texts; }
     QVariantMap items() const { return _items; }
+    QVariantMap video() const { return _video; }
 
 Q_SIGNALS:
     void changed();
@@ -36,11 +41,13 @@ Q_SIGNALS:
 private:
     explicit WindowContents(QObject *parent);
     void look();
-    void visit(QQuickItem *item, const QString &window, QVariantList &texts, QVariantMap &items) const;
+    void visit(QQuickItem *item, const QString &window, QVariantList &texts, QVariantMap &items,
+               QVariantMap &video) const;
 
     QTimer _timer;
     QVariantList _texts;
     QVariantMap _items;
+    QVariantMap _video;
 };
 
 } // namespace vexmira::ui

@@ -1,7 +1,5 @@
 // The input objects on a real session against the simulated phone, in process.
 #include "adb/adb_device.h"
-#include "adb/adb_key_store.h"
-#include "adb/loopback_link.h"
 #include "control/control_channel.h"
 #include "control/session_input.h"
 #include "control/video_container_input.h"
@@ -11,6 +9,7 @@
 #include "phonesim/event_log.h"
 #include "phonesim/phone_screen.h"
 #include "phonesim/phone_simulator.h"
+#include "support/loopback_phone.h"
 #include "support/run_task.h"
 
 #include <QJsonObject>
@@ -38,10 +37,7 @@ protected:
                              if (e.value("event") == "control")
                                  controls.append(e);
                          });
-        auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
-        simulator->serve(phone);
-        adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_shared<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
+        device = test::loopbackDevice(*simulator, dir.path());
         container.setProperty("width", 406);
         container.setProperty("height", 906);
         session.setServerFile(QByteArrayLiteral("stand-in server"));

@@ -5,6 +5,7 @@
 #include "core/async/one_shot.h"
 #include "core/async/wait_queue.h"
 #include "core/error.h"
+#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -128,22 +129,16 @@ TEST(OneShot, EveryWaiterGetsTheFirstOutcomeInOrder)
 
 TEST(Detach, AFailureThatEscapesIsLoggedWithWhereItRan)
 {
-    static QStringList logged;
-    logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &context, const QString &message) {
-            if (QByteArray(context.category) == "vexmira.async")
-                logged << message;
-        });
+    test::LogCapture log("vexmira.async");
     OneShot<> trigger;
     detach([](OneShot<> t) -> QCoro::Task<void> {
         co_await t;
         throw Error(QStringLiteral("stream broke"));
     }(trigger), "test pipeline");
     detach([]() -> QCoro::Task<void> { co_return; }(), "quiet task");
-    EXPECT_TRUE(logged.isEmpty()) << "nothing before the failure";
+    EXPECT_TRUE(log.lines().isEmpty()) << "nothing before the failure";
     trigger.set();
-    qInstallMessageHandler(previous);
+    const QStringList &logged = log.lines();
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged.first().contains(QStringLiteral("test pipeline")));
     EXPECT_TRUE(logged.first().contains(QStringLiteral("stream broke")));

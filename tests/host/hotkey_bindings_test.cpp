@@ -5,46 +5,22 @@
 #include "host/host_shell.h"
 #include "host/interface_loader.h"
 #include "host/main_window.h"
-#include "support/log_capture.h"
-#include "support/private_display.h"
+#include "support/own_keyboard.h"
 #include "support/run_task.h"
 #include "ui/appearance/appearance_settings.h"
 #include "ui/hotkeys/hotkey_bindings.h"
 #include "ui/hotkeys/hotkey_synchronizer.h"
 #include "ui/hotkeys/hotkey_host.h"
 
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 using namespace vexmira;
+using vexmira::test::OwnKeyboard;
 using vexmira::test::spinUntil;
+using vexmira::test::xdotoolKey;
 
 namespace {
-
-// Each test presses keys on an X server of its own: the keyboard of a shared one is also
-// pressed by tests running alongside. The hotkey service connects to $DISPLAY when created.
-class OwnKeyboard {
-public:
-    OwnKeyboard() : _saved(qgetenv("DISPLAY"))
-    {
-        if (_display.ok())
-            qputenv("DISPLAY", _display.name().toLatin1());
-    }
-    ~OwnKeyboard() { qputenv("DISPLAY", _saved); }
-    bool ok() const { return _display.ok(); }
-
-private:
-    QByteArray _saved;
-    vexmira::test::PrivateDisplay _display{false};
-};
-
-void xdotoolKey(const QString &keys)
-{
-    QProcess p;
-    p.start("xdotool", {"key", "--clearmodifiers", keys});
-    ASSERT_TRUE(p.waitForFinished(20000));
-}
 
 TEST(HotkeyBindingsTest, OpacityAndOverlayHotkeysActWhileTheWindowIsHidden)
 {
@@ -58,7 +34,6 @@ TEST(HotkeyBindingsTest, OpacityAndOverlayHotkeysActWhileTheWindowIsHidden)
         ++quits;
         co_return;
     });
-    test::LogCapture log("vexmira.hotkeys");
     bindings.start();
     settings.setHotkey("increaseOpacity", "Ctrl+Shift+F9");
     settings.setHotkey("decreaseOpacity", "Ctrl+Shift+F10");
@@ -91,7 +66,6 @@ TEST(HotkeyBindingsTest, OpacityAndOverlayHotkeysActWhileTheWindowIsHidden)
 
     xdotoolKey("ctrl+shift+F11");
     EXPECT_TRUE(spinUntil([&] { return quits == 1; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(log.contains("Hotkey triggered: Ctrl+Shift+F11 -> quitApp"));
 
     // Clearing one unregisters it with the host.
     settings.clearHotkey("quitApp");
@@ -101,7 +75,8 @@ TEST(HotkeyBindingsTest, OpacityAndOverlayHotkeysActWhileTheWindowIsHidden)
     }));
     bindings.stop();
     EXPECT_TRUE(bindings.synchronizer().registered().isEmpty());
-    EXPECT_TRUE(log.contains("Failed to unregister all shortcuts"));
+    ASSERT_EQ(bindings.synchronizer().refused().size(), 1);
+    EXPECT_TRUE(bindings.synchronizer().refused()[0].startsWith("all: global_shortcut.unregister_all not allowed"));
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 // The stored hotkey configuration: what loading makes of each stored text, and saving.
 #include "core/local_storage.h"
-#include "support/log_capture.h"
 #include "ui/appearance/appearance_settings.h"
 
 #include <QFile>
@@ -15,7 +14,6 @@ using vexmira::ui::AppearanceSettings;
 
 namespace {
 
-const char *kCategory = "vexmira.ui";
 const char *kDefault =
     R"({"quitApp":null,"increaseOpacity":null,"decreaseOpacity":null,"toggleBackground":null,"toggleAutoMinimize":null,"toggleStatsOverlay":null})";
 
@@ -38,32 +36,26 @@ TEST_F(HotkeyLoadingTest, StoredTextsLoadOrFallBackToNoHotkeys)
         const char *name;
         std::optional<QString> stored;
         const char *loaded; // hotkeysJson() after loading
-        const char *logLine;
     };
     const Case cases[] = {
-        {"missing", std::nullopt, kDefault, "No stored hotkey config found, using defaults"},
-        {"empty", QString(""), kDefault, "No stored hotkey config found, using defaults"},
-        {"malformed", QString("{quitApp: Ctrl+Q"), kDefault, "Failed to load hotkey configuration"},
+        {"missing", std::nullopt, kDefault},
+        {"empty", QString(""), kDefault},
+        {"malformed", QString("{quitApp: Ctrl+Q"), kDefault},
         {"extra keys dropped",
          QString(R"({"quitApp":"Ctrl+Shift+Q","unknown":"Ctrl+U","toggleAutoMinimize":"Alt+M"})"),
-         R"({"quitApp":"Ctrl+Shift+Q","increaseOpacity":null,"decreaseOpacity":null,"toggleBackground":null,"toggleAutoMinimize":"Alt+M","toggleStatsOverlay":null})",
-         "Loaded hotkey config:"},
+         R"({"quitApp":"Ctrl+Shift+Q","increaseOpacity":null,"decreaseOpacity":null,"toggleBackground":null,"toggleAutoMinimize":"Alt+M","toggleStatsOverlay":null})"},
         {"the overlay's action, stored first", QString(R"({"toggleStatsOverlay":"Ctrl+Alt+S","quitApp":"Ctrl+Q"})"),
-         R"({"quitApp":"Ctrl+Q","increaseOpacity":null,"decreaseOpacity":null,"toggleBackground":null,"toggleAutoMinimize":null,"toggleStatsOverlay":"Ctrl+Alt+S"})",
-         "Loaded hotkey config:"},
+         R"({"quitApp":"Ctrl+Q","increaseOpacity":null,"decreaseOpacity":null,"toggleBackground":null,"toggleAutoMinimize":null,"toggleStatsOverlay":"Ctrl+Alt+S"})"},
         {"non-string values", QString(R"({"quitApp":5,"increaseOpacity":true,"decreaseOpacity":"","toggleBackground":{"k":1},"toggleAutoMinimize":["A"],"toggleStatsOverlay":false})"),
-         kDefault, "Loaded hotkey config:"},
+         kDefault},
     };
     for (const Case &c : cases) {
         dir.remove();
         ASSERT_TRUE(QDir().mkpath(dir.path()));
         QFile::remove(dir.filePath("local-storage.json"));
         auto storage = storageWith(c.stored);
-        vexmira::test::LogCapture log(kCategory);
         AppearanceSettings settings(storage.get());
         EXPECT_EQ(QString::fromUtf8(settings.hotkeysJson()), QString(c.loaded)) << c.name;
-        EXPECT_TRUE(log.contains(c.logLine)) << c.name;
-        EXPECT_TRUE(log.contains("Loading hotkey config from localStorage:")) << c.name;
         // Loading never writes: an unreadable text stays until the next change.
         EXPECT_EQ(storage->getItem("vexmira:hotkeys"), c.stored) << c.name;
     }
@@ -73,12 +65,10 @@ TEST_F(HotkeyLoadingTest, SetHotkeyWritesTheWholeConfigurationInOrder)
 {
     auto storage = storageWith(QString("not json"));
     AppearanceSettings settings(storage.get());
-    vexmira::test::LogCapture log(kCategory);
     settings.setHotkey("decreaseOpacity", "Ctrl+Down");
     const QString expected =
         R"({"quitApp":null,"increaseOpacity":null,"decreaseOpacity":"Ctrl+Down","toggleBackground":null,"toggleAutoMinimize":null,"toggleStatsOverlay":null})";
     EXPECT_EQ(storage->getItem("vexmira:hotkeys"), expected);
-    EXPECT_TRUE(log.contains("Hotkey config saved:"));
     settings.clearHotkey("decreaseOpacity");
     EXPECT_EQ(storage->getItem("vexmira:hotkeys"), QString(kDefault));
 
@@ -91,10 +81,8 @@ TEST_F(HotkeyLoadingTest, SetHotkeyWritesTheWholeConfigurationInOrder)
 
 TEST_F(HotkeyLoadingTest, WithoutLocalStorageDefaultsAreUsed)
 {
-    vexmira::test::LogCapture log(kCategory);
     AppearanceSettings settings(nullptr);
     EXPECT_EQ(QString::fromUtf8(settings.hotkeysJson()), QString(kDefault));
-    EXPECT_TRUE(log.contains("localStorage not available, using default hotkey config"));
     settings.setHotkey("quitApp", "Ctrl+Q"); // nothing to save to; the change holds in memory
     EXPECT_EQ(settings.hotkey("quitApp"), "Ctrl+Q");
 }

@@ -1,6 +1,5 @@
 // Keeping the host's hotkey registrations in line with the configuration.
 #include "core/error.h"
-#include "support/log_capture.h"
 #include "settle.h"
 #include "ui/hotkeys/hotkey_synchronizer.h"
 
@@ -89,7 +88,6 @@ protected:
 
 TEST_F(HotkeySyncTest, RegistersConfiguredActionsAndRunsHandlersOnPressOnly)
 {
-    test::LogCapture log("vexmira.hotkeys");
     int changed = 0;
     QObject::connect(&sync, &HotkeySynchronizer::registeredChanged, [&] { ++changed; });
     run(config({{"quitApp", "Ctrl+Shift+Q"}, {"toggleBackground", "Alt+B"},
@@ -105,20 +103,15 @@ TEST_F(HotkeySyncTest, RegistersConfiguredActionsAndRunsHandlersOnPressOnly)
     host.press("Alt+B");
     host.press("Ctrl+Alt+S");
     EXPECT_EQ(ran, QStringList({"toggleBackground", "toggleStatsOverlay"}));
-    for (const char *line : {"syncHotkeys called with config:", "Desired hotkey: Ctrl+Shift+Q -> quitApp",
-                             "Registering shortcut: Alt+B for action: toggleBackground",
-                             "Successfully registered: Alt+B", "Hotkey triggered: Alt+B -> toggleBackground",
-                             R"(Final registered shortcuts: [["Ctrl+Shift+Q", "quitApp"], ["Alt+B", "toggleBackground"], ["Ctrl+Alt+S", "toggleStatsOverlay"]])"})
-        EXPECT_TRUE(log.contains(line)) << line;
+    EXPECT_TRUE(sync.refused().isEmpty());
     // toggleAutoMinimize is configured but never registered.
-    EXPECT_FALSE(log.contains("Desired hotkey: Ctrl+M"));
     EXPECT_FALSE(host.calls.contains("register Ctrl+M"));
 
     // Nothing changed: nothing is asked of the host again.
     host.calls.clear();
     run(config({{"quitApp", "Ctrl+Shift+Q"}, {"toggleBackground", "Alt+B"}, {"toggleStatsOverlay", "Ctrl+Alt+S"}}));
     EXPECT_TRUE(host.calls.isEmpty());
-    EXPECT_TRUE(log.contains("Shortcut Alt+B already registered for toggleBackground"));
+    EXPECT_EQ(changed, 3);
 }
 
 TEST_F(HotkeySyncTest, ChangesAndClearsUnregisterBeforeRegistering)
@@ -161,23 +154,22 @@ TEST_F(HotkeySyncTest, SameCombinationGoesToTheLaterAction)
     EXPECT_EQ(ran, QStringList({"decreaseOpacity"}));
 }
 
-TEST_F(HotkeySyncTest, FailedRegistrationIsLoggedAndTriedAgainNextTime)
+TEST_F(HotkeySyncTest, AFailedRegistrationIsToldAndTriedAgainNextTime)
 {
-    test::LogCapture log("vexmira.hotkeys");
     host.failing << "Ctrl+Alt+K";
     run(config({{"quitApp", "Ctrl+Alt+K"}, {"increaseOpacity", "Ctrl+Up"}}));
-    EXPECT_TRUE(log.contains("Failed to register shortcut Ctrl+Alt+K"));
-    EXPECT_TRUE(log.contains("HotKey already registered"));
+    EXPECT_EQ(sync.refused(), QStringList{"Ctrl+Alt+K: HotKey already registered"});
     EXPECT_EQ(sync.registered(), Registered({{"Ctrl+Up", "increaseOpacity"}}));
     host.calls.clear();
     host.failing.clear();
     run(config({{"quitApp", "Ctrl+Alt+K"}, {"increaseOpacity", "Ctrl+Up"}}));
     EXPECT_EQ(host.calls, QStringList({"register Ctrl+Alt+K"}));
+    EXPECT_TRUE(sync.refused().isEmpty()) << "a new run starts a new account";
+    EXPECT_EQ(sync.registered(), Registered({{"Ctrl+Up", "increaseOpacity"}, {"Ctrl+Alt+K", "quitApp"}}));
 }
 
 TEST_F(HotkeySyncTest, AnOvertakenRunStopsAtItsNextRegistration)
 {
-    test::LogCapture log("vexmira.hotkeys");
     host.holdRegistrations = true;
     bool firstDone = false;
     auto first = runTo(sync.syncHotkeys(config({{"quitApp", "Ctrl+1"}, {"increaseOpacity", "Ctrl+2"}})),
@@ -191,7 +183,6 @@ TEST_F(HotkeySyncTest, AnOvertakenRunStopsAtItsNextRegistration)
     ASSERT_TRUE(test::spinUntil([&] { return firstDone && secondDone; }));
     // The older run recorded its pending registration, then stopped before Ctrl+2.
     EXPECT_FALSE(host.calls.contains("register Ctrl+2"));
-    EXPECT_TRUE(log.contains("Sync token changed, aborting"));
     EXPECT_EQ(sync.registered(), Registered({{"Ctrl+1", "quitApp"}, {"Ctrl+3", "toggleBackground"}}));
     // The next run tidies up what the overtaken one left behind.
     host.calls.clear();
@@ -199,19 +190,18 @@ TEST_F(HotkeySyncTest, AnOvertakenRunStopsAtItsNextRegistration)
     EXPECT_EQ(host.calls, QStringList({"unregister Ctrl+1"}));
 }
 
-TEST_F(HotkeySyncTest, MissingHandlerIsLoggedAndSkipped)
+TEST_F(HotkeySyncTest, AnActionWithoutAHandlerIsSkipped)
 {
-    test::LogCapture log("vexmira.hotkeys");
     FakeHost bare;
     HotkeySynchronizer s(bare);
-    ASSERT_TRUE(test::settle(s.syncHotkeys(config({{"quitApp", "Ctrl+Q"}}))).done);
-    EXPECT_TRUE(bare.calls.isEmpty());
-    EXPECT_TRUE(log.contains("No handler found for action: quitApp"));
+    s.setHandler("increaseOpacity", [] {});
+    ASSERT_TRUE(test::settle(s.syncHotkeys(config({{"quitApp", "Ctrl+Q"}, {"increaseOpacity", "Ctrl+Up"}}))).done);
+    EXPECT_EQ(bare.calls, QStringList{"register Ctrl+Up"});
+    EXPECT_EQ(s.registered(), Registered({{"Ctrl+Up", "increaseOpacity"}}));
 }
 
-TEST_F(HotkeySyncTest, ReleaseAllEmptiesTheMapAndLogsTheRefusal)
+TEST_F(HotkeySyncTest, ReleaseAllEmptiesTheMapAndTellsTheRefusal)
 {
-    test::LogCapture log("vexmira.hotkeys");
     run(config({{"quitApp", "Ctrl+Q"}}));
     int changed = 0;
     QObject::connect(&sync, &HotkeySynchronizer::registeredChanged, [&] { ++changed; });
@@ -220,7 +210,7 @@ TEST_F(HotkeySyncTest, ReleaseAllEmptiesTheMapAndLogsTheRefusal)
     EXPECT_EQ(changed, 1);
     EXPECT_TRUE(sync.shortcuts().isEmpty());
     EXPECT_EQ(host.calls.last(), "unregister_all");
-    EXPECT_TRUE(log.contains("Failed to unregister all shortcuts"));
+    EXPECT_EQ(sync.refused(), QStringList{"all: global_shortcut.unregister_all not allowed"});
 }
 
 TEST_F(HotkeySyncTest, DestroyedWhileWaitingEndsQuietly)

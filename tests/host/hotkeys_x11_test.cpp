@@ -2,7 +2,7 @@
 #include "core/error.h"
 #include "host/global_hotkey_service.h"
 #include "host/hotkeys_x11.h"
-#include "support/private_display.h"
+#include "support/own_keyboard.h"
 #include "support/run_task.h"
 #include "support/x11_test_client.h"
 
@@ -13,34 +13,11 @@
 
 using namespace vexmira;
 using namespace vexmira::host;
+using vexmira::test::OwnKeyboard;
 using vexmira::test::spinUntil;
+using vexmira::test::xdotoolKey;
 
 namespace {
-
-// Each test presses keys on an X server of its own: the keyboard of a shared one is also
-// pressed by tests running alongside. The hotkey service connects to $DISPLAY when created.
-class OwnKeyboard {
-public:
-    OwnKeyboard() : _saved(qgetenv("DISPLAY"))
-    {
-        if (_display.ok())
-            qputenv("DISPLAY", _display.name().toLatin1());
-    }
-    ~OwnKeyboard() { qputenv("DISPLAY", _saved); }
-    bool ok() const { return _display.ok(); }
-
-private:
-    QByteArray _saved;
-    vexmira::test::PrivateDisplay _display{false};
-};
-
-void xdotoolKey(const QString &keys)
-{
-    QProcess p;
-    p.start("xdotool", {"key", "--clearmodifiers", keys});
-    ASSERT_TRUE(p.waitForFinished(20000));
-    ASSERT_EQ(p.exitCode(), 0);
-}
 
 QString registrationError(GlobalHotkeyService &service, const QString &text)
 {

@@ -9,17 +9,23 @@
 #include "mirror/offscreen_renderer.h"
 #include "mirror/server_file_resolver.h"
 #include "mirror/video_stream_decoder.h"
+#include "phonesim/event_log.h"
 #include "phonesim/frame_stamp.h"
 #include "phonesim/phone_screen.h"
 #include "phonesim/phone_simulator.h"
 #include "phonesim/virtual_fs.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <QCoro/QCoroTimer>
+#include <QJsonObject>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 using namespace std::chrono_literals;
 using namespace vexmira;
@@ -30,19 +36,6 @@ using vexmira::test::spinUntil;
 namespace {
 
 constexpr auto Slow = 60s; // generous: two busy cores, sanitizers
-
-// Console lines of the session, in order.
-QStringList &consoleLines()
-{
-    static QStringList lines;
-    return lines;
-}
-
-void captureConsole(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && QByteArray(context.category) == "vexmira.mirror")
-        consoleLines().append(message);
-}
 
 QByteArray standInServer()
 {
@@ -57,6 +50,9 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         simulator = std::make_unique<phonesim::PhoneSimulator>(options);
+        phoneEvents.clear();
+        QObject::connect(&simulator->events(), &phonesim::EventLog::logged,
+                         [this](const QJsonObject &event) { phoneEvents.push_back(event); });
         std::shared_ptr<adb::AdbLink> host;
         if (overTcp) {
             ASSERT_TRUE(simulator->listenTcp(QHostAddress::LocalHost, 0));
@@ -71,14 +67,20 @@ protected:
         container.setProperty("width", 406);
         container.setProperty("height", 906);
         session.setServerFile(standInServer());
-        consoleLines().clear();
-        previousHandler = qInstallMessageHandler(captureConsole);
+        log.emplace("vexmira.mirror");
     }
     void TearDown() override
     {
         session.dispose();
         device.reset();
-        qInstallMessageHandler(previousHandler);
+        log.reset();
+    }
+    // The session's console lines, for a failure's message.
+    std::string console() const { return log ? log->lines().join('\n').toStdString() : std::string(); }
+    bool phoneStartedAServer() const
+    {
+        return std::any_of(phoneEvents.begin(), phoneEvents.end(),
+                           [](const QJsonObject &e) { return e.value("event") == QLatin1String("server"); });
     }
 
     OffscreenRenderer *surface() const
@@ -88,7 +90,7 @@ protected:
     int linesStartingWith(const QString &prefix) const
     {
         int n = 0;
-        for (const QString &l : consoleLines())
+        for (const QString &l : log->lines())
             n += l.startsWith(prefix);
         return n;
     }
@@ -98,7 +100,8 @@ protected:
     std::shared_ptr<adb::AdbDevice> device;
     QObject container;
     MirrorSession session;
-    QtMessageHandler previousHandler = nullptr;
+    std::optional<test::LogCapture> log; // the server's output is relayed to it
+    std::vector<QJsonObject> phoneEvents;
 };
 
 } // namespace
@@ -107,9 +110,11 @@ TEST_F(MirrorSessionTest, LaunchesDecodesAndFollowsRotation)
 {
     connect();
     session.setRendererContainer(&container);
+    int failed = 0;
+    QObject::connect(&session, &MirrorSession::failed, [&] { ++failed; });
     ASSERT_TRUE(session.decoder());
     ServerClient *client = runTask(session.start(device.get()));
-    ASSERT_TRUE(client) << consoleLines().join('\n').toStdString();
+    ASSERT_TRUE(client) << console();
     EXPECT_TRUE(session.running());
     EXPECT_EQ(session.getCanvas(), static_cast<VideoRenderer *>(surface()));
     const auto pushed = simulator->files().stat(ServerClient::DefaultPath);
@@ -138,8 +143,8 @@ TEST_F(MirrorSessionTest, LaunchesDecodesAndFollowsRotation)
     ASSERT_TRUE(spinUntil([&] { return session.currentPicture().size() == QSize(1920, 864); }, Slow));
     EXPECT_NEAR(surface()->layout().picture.width(), 400, 1e-9);
     EXPECT_NEAR(surface()->layout().picture.height(), 400.0 * 864 / 1920, 1e-9);
-    EXPECT_EQ(linesStartingWith("处理数据包出错"), 0);
-    EXPECT_EQ(linesStartingWith("解析配置出错"), 0);
+    EXPECT_TRUE(session.running());
+    EXPECT_EQ(failed, 0) << console();
 }
 
 // A phone's sound and picture come from separate encoders: the sound may start first, and
@@ -159,7 +164,7 @@ TEST_F(MirrorSessionTest, SoundBeforeThePictureStillLaunches)
         session.setForwardAudio(true);
         int soundPackets = 0;
         auto counting = QObject::connect(&session, &MirrorSession::audioPacketReceived, [&] { ++soundPackets; });
-        ASSERT_TRUE(runTask(session.start(device.get()))) << consoleLines().join('\n').toStdString();
+        ASSERT_TRUE(runTask(session.start(device.get()))) << console();
         EXPECT_TRUE(session.running());
         ASSERT_TRUE(spinUntil([&] { return surface()->framesShown() >= 1 && soundPackets >= 5; }, Slow));
         QObject::disconnect(counting);
@@ -208,8 +213,12 @@ TEST_F(MirrorSessionTest, ServerEndDisposesAndKeepsTheLastPicture)
 
     session.dispose();
     EXPECT_EQ(stopped, 1) << "a second dispose changes nothing";
+    std::vector<Error> failures;
+    QObject::connect(&session, &MirrorSession::failed, [&](const Error &e) { failures.push_back(e); });
     EXPECT_EQ(runTask(session.start(device.get())), nullptr) << "no decoder after dispose";
-    EXPECT_TRUE(consoleLines().contains(QStringLiteral("没有可用的解码器")));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].kind(), ErrorKind::DecoderFailed);
+    EXPECT_EQ(failures[0].message(), QString::fromUtf8("没有可用的解码器"));
 }
 
 // The device view is created per visit: coming back to it while the session runs hands the
@@ -235,8 +244,7 @@ TEST_F(MirrorSessionTest, NewContainerWhileRunningKeepsTheStream)
     simulator->screen().rotate(); // a new picture to decode
     ASSERT_TRUE(spinUntil([&] { return moved->framesShown() > shown
                                        && session.currentPicture().size() == QSize(1920, 864); }, Slow));
-    EXPECT_TRUE(session.running());
-    EXPECT_EQ(linesStartingWith("处理数据包出错"), 0);
+    EXPECT_TRUE(session.running()) << console();
     session.dispose();
 }
 
@@ -286,7 +294,7 @@ TEST_F(MirrorSessionTest, APictureThatStopsSaysWhy)
                                     [&](const Error &e) { failures.push_back(e); });
         c.fault(*simulator);
         // The phone's own end of the link may be seen first as a failed read.
-        EXPECT_TRUE(spinUntil([&] { return !failures.empty(); }, Slow)) << consoleLines().join('\n').toStdString();
+        EXPECT_TRUE(spinUntil([&] { return !failures.empty(); }, Slow)) << console();
         QObject::disconnect(spy);
         if (!failures.empty()) {
             if (c.kind == ErrorKind::DeviceGone)
@@ -308,7 +316,7 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         bool withServerFile;
         bool withContainer;
         std::optional<ErrorKind> kind; // none: it launches
-        QString logged;
+        QString said; // how the failure begins
         QString detail;
     };
     phonesim::FaultOptions reverse, reverseOtherText, reverseClosed, push, exit, h265, huge, empty;
@@ -325,9 +333,9 @@ TEST_F(MirrorSessionTest, LaunchFailures)
         {"any FAIL of reverse takes the forward path", reverseOtherText, true, true, std::nullopt, {}, {}},
         {"a refused reverse service takes the forward path", reverseClosed, true, true, std::nullopt, {}, {}},
         {"no server file to be had", {}, false, true, ErrorKind::ServerDownloadFailed,
-         QStringLiteral("推送服务器失败: cannot download the server from"), {}},
+         QStringLiteral("cannot download the server from"), {}},
         {"the phone refuses the push", push, true, true, ErrorKind::PushRefused,
-         QStringLiteral("推送服务器失败: ") + phonesim::PhoneSimulator::PushRefusal,
+         phonesim::PhoneSimulator::PushRefusal,
          phonesim::PhoneSimulator::PushRefusal},
         {"the server exits before its sockets", exit, true, true, ErrorKind::ServerExited,
          QStringLiteral("scrcpy server exited prematurely"), phonesim::PhoneSimulator::ServerExitLine},
@@ -361,7 +369,7 @@ TEST_F(MirrorSessionTest, LaunchFailures)
                                     [&](const Error &e) { failures.push_back(e); });
         ServerClient *client = runTask(session.start(device.get()));
         QObject::disconnect(spy);
-        EXPECT_EQ(client != nullptr, !c.kind) << consoleLines().join('\n').toStdString();
+        EXPECT_EQ(client != nullptr, !c.kind) << console();
         EXPECT_EQ(session.running(), !c.kind);
         if (client) {
             EXPECT_TRUE(client->options().tunnelForward);
@@ -371,12 +379,11 @@ TEST_F(MirrorSessionTest, LaunchFailures)
             ASSERT_EQ(failures.size(), 1u);
             EXPECT_EQ(failures[0].kind(), *c.kind);
             EXPECT_EQ(failures[0].detail(), c.detail);
-            EXPECT_EQ(linesStartingWith(c.logged), 1) << consoleLines().join('\n').toStdString();
+            EXPECT_TRUE(errorText(failures[0]).startsWith(c.said)) << errorText(failures[0]).toStdString();
         }
         // A failed push ends the launch: nothing is started on the phone.
         if (c.kind == ErrorKind::PushRefused || c.kind == ErrorKind::ServerDownloadFailed) {
-            EXPECT_EQ(linesStartingWith(QStringLiteral("scrcpy server exited prematurely")), 0)
-                << "a failed push stops the launch";
+            EXPECT_FALSE(phoneStartedAServer()) << "a failed push stops the launch";
         }
         if (!c.withServerFile) {
             EXPECT_FALSE(simulator->files().stat(ServerClient::DefaultPath)) << "nothing pushed";
@@ -443,7 +450,7 @@ TEST_F(MirrorSessionTest, ServerProblemsAreToldByKind)
         auto a = QObject::connect(&session, &MirrorSession::advised, [&](const Error &e) { advice.push_back(e); });
         auto f = QObject::connect(&session, &MirrorSession::failed, [&](const Error &e) { failures.push_back(e); });
         ServerClient *client = runTask(session.start(device.get()));
-        ASSERT_TRUE(client) << consoleLines().join('\n').toStdString();
+        ASSERT_TRUE(client) << console();
         EXPECT_TRUE(ServerClient::commandLine(ServerClient::DefaultPath, ServerClient::Version, client->options())
                         .contains(QStringLiteral("video_encoder=c2.android.avc.encoder")));
         // Every line said is logged before anything is judged.

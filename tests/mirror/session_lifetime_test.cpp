@@ -2,20 +2,17 @@
 // downloads the server file, during the push, during the server's start and while the video
 // streams. Runs without a display
 // (offscreen), so the sanitizer pass runs it too.
-#include "adb/adb_connection.h"
 #include "adb/adb_device.h"
-#include "adb/adb_key_store.h"
-#include "adb/loopback_link.h"
 #include "mirror/mirror_session.h"
 #include "mirror/offscreen_renderer.h"
 #include "mirror/server_file_resolver.h"
 #include "phonesim/event_log.h"
 #include "phonesim/phone_simulator.h"
 #include "support/local_http_server.h"
+#include "support/loopback_phone.h"
 #include "support/run_task.h"
 
 #include <QCryptographicHash>
-#include <QGuiApplication>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -56,11 +53,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         simulator = std::make_unique<phonesim::PhoneSimulator>(options);
-        auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
-        phoneEnd = phone;
-        simulator->serve(phone);
-        adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_shared<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
+        device = test::loopbackDevice(*simulator, dir.path(), &phoneEnd);
         container = std::make_unique<QObject>();
         container->setProperty("width", 406);
         container->setProperty("height", 906);
@@ -212,13 +205,4 @@ TEST_F(SessionLifetimeTest, CutAtEachMomentEndsTheSessionCleanly)
         TearDown();
         guard.disconnect();
     }
-}
-
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -16,7 +16,7 @@ class AdbBlackBox : public ::testing::Test {
 protected:
     void startSimulator(const QStringList &arguments = {})
     {
-        _simulator = std::make_unique<SimulatorProcess>(arguments, _simHome.path());
+        _simulator = std::make_unique<SimulatorProcess>(arguments, isolatedEnvironment(_simHome.path()));
         ASSERT_TRUE(_simulator->isReady()) << _simulator->errorOutput().constData();
         _serial = _simulator->address();
     }

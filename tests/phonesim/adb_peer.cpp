@@ -1,5 +1,6 @@
 #include "adb_peer.h"
 
+#include "support/private_home.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -14,18 +15,14 @@ quint16 freePort()
     return server.serverPort();
 }
 
-namespace {
-
 QProcessEnvironment isolatedEnvironment(const QString &home)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    QProcessEnvironment env = vexmira::test::homeEnvironment(home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
 }
+
+namespace {
 
 CommandResult finish(QProcess &process, int timeoutMs)
 {
@@ -42,37 +39,6 @@ CommandResult finish(QProcess &process, int timeoutMs)
 }
 
 } // namespace
-
-SimulatorProcess::SimulatorProcess(const QStringList &arguments, const QString &home)
-{
-    const QString tool = qEnvironmentVariable("VEXMIRA_BIN_DIR") + QStringLiteral("/vexmira-phonesim");
-    _process.setProcessEnvironment(isolatedEnvironment(home));
-    _process.start(tool, QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")} + arguments);
-    QByteArray out;
-    vexmira::test::spinUntil([&] {
-        out += _process.readAllStandardOutput();
-        return out.contains('\n') || _process.state() == QProcess::NotRunning;
-    }, std::chrono::seconds(30));
-    const QByteArray line = out.left(out.indexOf('\n'));
-    if (line.startsWith("listening on "))
-        _address = QString::fromUtf8(line.mid(13));
-}
-
-SimulatorProcess::~SimulatorProcess()
-{
-    if (_process.state() != QProcess::NotRunning) {
-        _process.terminate();
-        if (!_process.waitForFinished(10000)) {
-            _process.kill();
-            _process.waitForFinished(5000);
-        }
-    }
-}
-
-QByteArray SimulatorProcess::errorOutput()
-{
-    return _process.readAllStandardError();
-}
 
 AdbPeer::AdbPeer() : _port(freePort()) {}
 

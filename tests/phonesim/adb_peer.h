@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "support/simulator_process.h"
+
 #include <memory>
 
 namespace vexmira::phonesim::test {
@@ -23,23 +25,11 @@ struct CommandResult {
 // A free TCP port on 127.0.0.1 (bound once and released).
 quint16 freePort();
 
-// vexmira-phonesim started with extra arguments, listening on 127.0.0.1 at a free port.
-class SimulatorProcess {
-public:
-    // Starts the tool and waits (up to 30 s) for its "listening on" line. `home` is the
-    // HOME and XDG folders base for the process.
-    SimulatorProcess(const QStringList &arguments, const QString &home);
-    ~SimulatorProcess();
+using vexmira::test::SimulatorProcess;
 
-    bool isReady() const { return !_address.isEmpty(); }
-    const QString &address() const { return _address; } // "127.0.0.1:PORT"
-    QProcess &process() { return _process; }
-    QByteArray errorOutput();
-
-private:
-    QProcess _process;
-    QString _address;
-};
+// The test's environment with `home` as HOME and the base of the XDG folders, so that a
+// process started in it (the simulator, adb) keeps nothing of the user's.
+QProcessEnvironment isolatedEnvironment(const QString &home);
 
 // One adb server for one test, in its own HOME with its own port.
 class AdbPeer {

@@ -18,12 +18,12 @@
 #include "adb/usb/libusb_backend.h"
 #include "adb/usb/permitted_usb_devices.h"
 #include "adb/usb/usb_phone_finder.h"
+#include "support/emulated_usb.h"
 #endif
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QTimer>
 #include <QCoro/QCoroTimer>
 #include <QJsonDocument>
@@ -130,9 +130,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        if (GetParam() == Attachment::EmulatedUsb && qEnvironmentVariableIsEmpty("UMOCKDEV_DIR"))
-            GTEST_SKIP() << "not inside the emulated USB environment (run_emulated.sh --phonesim sets it up)";
-#ifndef VEXMIRA_TEST_USB
+#ifdef VEXMIRA_TEST_USB
+        if (GetParam() == Attachment::EmulatedUsb && !vexmira::test::insideEmulatedUsb())
+            GTEST_SKIP() << vexmira::test::NotInsideEmulatedUsb;
+#else
         if (GetParam() == Attachment::EmulatedUsb)
             GTEST_SKIP() << "built without the USB part";
 #endif
@@ -219,10 +220,7 @@ protected:
         if (!events.isEmpty())
             usbEventsStart = QFileInfo(events).size();
         permitted.emplace(dir.filePath(QStringLiteral("permitted.json")));
-        usb::UsbPhoneFinder finder(usbBackend, *permitted, [](std::vector<usb::UsbPhone> candidates)
-                                                                -> QCoro::Task<std::optional<usb::UsbPhone>> {
-            co_return candidates.empty() ? std::nullopt : std::optional(candidates.front());
-        });
+        usb::UsbPhoneFinder finder(usbBackend, *permitted, vexmira::test::firstOffered);
         usbPhone = runTask(finder.requestDevice());
         if (!usbPhone)
             return nullptr;
@@ -423,13 +421,3 @@ INSTANTIATE_TEST_SUITE_P(Attachments, Attached,
                          });
 
 } // namespace
-
-// The simulated screen draws text, which takes a GUI application; it needs no display.
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -84,7 +84,7 @@ protected:
         _events = _simHome.filePath(QStringLiteral("events.jsonl"));
         _simulator = std::make_unique<SimulatorProcess>(
             QStringList{QStringLiteral("--size"), QStringLiteral("360x800"), QStringLiteral("--events"), _events},
-            _simHome.path());
+            isolatedEnvironment(_simHome.path()));
         ASSERT_TRUE(_simulator->isReady());
         _serial = _simulator->address();
         ASSERT_TRUE(_adb.connect(_serial));

@@ -59,11 +59,14 @@ public:
         _buffer.remove(0, 24 + p.payloadLength);
         return p;
     }
-    // True when nothing arrives within `ms` (used only to show that a window holds data back;
-    // the positive case that follows waits generously).
-    bool quietFor(int ms)
+    // Whether the phone sent nothing before its answer to a marker sent now: the opening of
+    // a service it does not serve, which it refuses at once. The phone answers in order, so
+    // what it sent before it read the marker arrives first.
+    bool nothingBeforeMarker(uint32_t markerId)
     {
-        return !spinUntil([&] { return fill(1); }, std::chrono::milliseconds(ms));
+        send(AdbCommand::Open, markerId, 4096, QByteArray("vexmira-test-marker:") + '\0');
+        const std::optional<AdbPacket> p = next();
+        return p && p->is(AdbCommand::Close) && p->arg1 == markerId;
     }
     AdbPacket connect(const QByteArray &features, uint32_t version = 0x01000001)
     {
@@ -106,7 +109,7 @@ TEST(RawHostTest, DelayedAcknowledgementWindowHoldsOutputBack)
     EXPECT_EQ(okay->arg1, 7u);
     EXPECT_EQ(okay->payload, le32(32 * 1024 * 1024)); // the phone's window for us
     const uint32_t phoneId = okay->arg0;
-    EXPECT_TRUE(host.quietFor(300));
+    EXPECT_TRUE(host.nothingBeforeMarker(99));
     host.send(AdbCommand::Okay, 7, phoneId, le32(100));
     auto out = host.next();
     ASSERT_TRUE(out && out->is(AdbCommand::Write));
@@ -145,7 +148,7 @@ TEST(RawHostTest, WithoutDelayedAcknowledgementOneWriteIsInFlight)
         EXPECT_EQ(w->checksum, AdbPacket::checksumOf(w->payload)); // old protocol: checksums
         received += w->payload;
         if (received.size() < 10000) {
-            EXPECT_TRUE(host.quietFor(100)); // the next piece waits for our OKAY
+            EXPECT_TRUE(host.nothingBeforeMarker(100 + uint32_t(received.size()))); // the next piece waits for our OKAY
         }
         host.send(AdbCommand::Okay, 3, okay->arg0);
     }

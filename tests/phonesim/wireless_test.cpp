@@ -19,7 +19,6 @@
 #include "phonesim/wireless_debugging.h"
 #include "run_task.h"
 
-#include <QGuiApplication>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpServer>
@@ -377,14 +376,3 @@ TEST(WirelessTest, WhatWasSentBeforeThePeerLeftIsReadAndACutRecordEndsTheStream)
 }
 
 } // namespace
-
-// Its own main, without a display: the simulated screen draws text, which takes a GUI
-// application (offscreen), and the sanitizer pass, which has no display, runs it too.
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

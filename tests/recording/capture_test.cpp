@@ -1,8 +1,4 @@
 #include "support/qt_print.h"
-#include "adb/adb_connection.h"
-#include "adb/adb_device.h"
-#include "adb/adb_key_store.h"
-#include "adb/loopback_link.h"
 #include "file_size_limit.h"
 #include "h264_fixture.h"
 #include "mirror/mirror_session.h"
@@ -10,6 +6,7 @@
 #include "session/feature_registry.h"
 #include "session/mirror_session_hook.h"
 #include "phonesim/phone_simulator.h"
+#include "support/loopback_phone.h"
 #include "support/run_task.h"
 #include "vexmira-adb/capture_commands.h"
 
@@ -35,23 +32,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        QFile server(dir.filePath("scrcpy-server.jar"));
-        ASSERT_TRUE(server.open(QIODevice::WriteOnly));
-        server.write("stand-in server");
-        server.close();
-        qputenv("VEXMIRA_DEV_SERVER_FILE", server.fileName().toUtf8());
-        auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
-        simulator.serve(phone);
-        adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_shared<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
+        ASSERT_TRUE(server.ok());
+        device = test::loopbackDevice(simulator, dir.path());
     }
-    void TearDown() override
-    {
-        device.reset();
-        qunsetenv("VEXMIRA_DEV_SERVER_FILE");
-    }
+    void TearDown() override { device.reset(); }
 
     QTemporaryDir dir;
+    test::StandInServerFile server;
     phonesim::PhoneSimulator simulator{phonesim::SimulatorOptions{}};
     std::shared_ptr<adb::AdbDevice> device;
 };
@@ -113,23 +100,16 @@ TEST_F(CaptureTest, ACaptureThatCannotBeWrittenFailsAndLeavesNoBrokenFile)
 TEST(CaptureWithoutFramesTest, ARecordingWithoutAFrameFailsAndLeavesNoFile)
 {
     QTemporaryDir dir;
-    QFile server(dir.filePath("scrcpy-server.jar"));
-    ASSERT_TRUE(server.open(QIODevice::WriteOnly));
-    server.write("stand-in server");
-    server.close();
-    qputenv("VEXMIRA_DEV_SERVER_FILE", server.fileName().toUtf8());
+    const test::StandInServerFile server;
+    ASSERT_TRUE(server.ok());
     phonesim::SimulatorOptions options;
     options.faults.noVideoFrames = true;
     phonesim::PhoneSimulator simulator{options};
-    auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
-    simulator.serve(phone);
-    adb::AdbKeyStore keys(dir.filePath("Velto"));
-    auto device = std::make_shared<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
+    auto device = test::loopbackDevice(simulator, dir.path());
     const QString file = dir.filePath("empty.webm");
     EXPECT_EQ(test::runTask(runCaptureCommand(*device, {"record", "--seconds", "2", file})), 1);
     EXPECT_FALSE(QFileInfo::exists(file));
     device.reset();
-    qunsetenv("VEXMIRA_DEV_SERVER_FILE");
 }
 
 TEST_F(CaptureTest, WrongArgumentsAreAUsageError)

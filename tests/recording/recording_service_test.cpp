@@ -2,7 +2,7 @@
 #include "core/error.h"
 #include "h264_fixture.h"
 #include "file_size_limit.h"
-#include "support/log_capture.h"
+#include "support/private_home.h"
 #include "mirror/recording/download_folder.h"
 #include "mirror/recording/recording_service.h"
 #include "mirror/recording/screenshot.h"
@@ -22,7 +22,6 @@ using namespace vexmira;
 using namespace vexmira::recording;
 using vexmira::mirror::VideoPacket;
 using vexmira::test::H264Fixture;
-using vexmira::test::LogCapture;
 
 namespace {
 
@@ -66,16 +65,16 @@ protected:
     }
 
     QTemporaryDir dir;
-    LogCapture log{"vexmira.recording"};
     RecordingService service{nullptr, 5ms};
 };
 
 TEST_F(RecordingServiceTest, NothingStartsBeforeTheStreamsMetadataIsKnown)
 {
     EXPECT_FALSE(service.canRecord());
+    QSignalSpy failed(&service, &RecordingService::recordingFailed);
     service.toggleRecording();
-    EXPECT_TRUE(log.has("Cannot start recording: video metadata is not set"));
-    EXPECT_FALSE(log.lines().join('\n').contains("录制操作失败"));
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_EQ(failed.size(), 0) << "not a failure of the recording: nothing to record yet";
     try {
         service.startRecording();
         ADD_FAILURE() << "started";
@@ -83,11 +82,11 @@ TEST_F(RecordingServiceTest, NothingStartsBeforeTheStreamsMetadataIsKnown)
         EXPECT_EQ(e.message(), "Cannot start recording: video metadata is not set");
     }
     service.addVideoPacket(VideoPacket{});
-    EXPECT_TRUE(log.has("Error adding video packet: videoMetadata must be set"));
     service.addVideoPacket(std::nullopt);
+    EXPECT_EQ(service.packetCount(), 0);
     service.setVideoMetadata(std::nullopt);
-    EXPECT_TRUE(log.has("Received empty video packet"));
-    EXPECT_TRUE(log.has("Received empty video metadata"));
+    EXPECT_FALSE(service.canRecord());
+    EXPECT_FALSE(service.recorder().videoMetadata().has_value());
     EXPECT_FALSE(service.isRecording());
     EXPECT_TRUE(recordings(dir.path()).isEmpty());
 }
@@ -104,17 +103,22 @@ TEST_F(RecordingServiceTest, ARecordingRunsCountsAndIsSavedUnderItsName)
 
     service.setVideoMetadata(Metadata);
     EXPECT_TRUE(told.back().canRecord);
-    EXPECT_TRUE(log.has("Video metadata set successfully: {codec: h264, width: 64, height: 48}"));
+    ASSERT_TRUE(service.recorder().videoMetadata().has_value());
+    EXPECT_EQ(service.recorder().videoMetadata()->width, 64);
+    EXPECT_EQ(service.recorder().videoMetadata()->height, 48);
     service.addVideoPacket(f.packets[0]);
 
     QSignalSpy saved(&service, &RecordingService::recordingSaved);
     service.toggleRecording();
     ASSERT_TRUE(service.isRecording());
-    EXPECT_TRUE(log.has("Recording started successfully"));
     EXPECT_TRUE(told.back().isRecording);
     EXPECT_EQ(told.back().currentTime, "00:00:00");
-    service.startRecording();
-    EXPECT_TRUE(log.has("Recording is already in progress"));
+    const QString recordingInto = service.recorder().filePath();
+    const size_t toldBefore = told.size();
+    service.startRecording(); // already recording: changes nothing
+    EXPECT_TRUE(service.isRecording());
+    EXPECT_EQ(service.recorder().filePath(), recordingInto);
+    EXPECT_EQ(told.size(), toldBefore);
 
     ASSERT_TRUE(test::spinUntil([&] { return service.recordingTime() >= 3; }, 60s));
     EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const RecordingState &s) {
@@ -125,13 +129,9 @@ TEST_F(RecordingServiceTest, ARecordingRunsCountsAndIsSavedUnderItsName)
     for (qsizetype i = 1; i < f.packets.size(); ++i)
         service.addVideoPacket(f.packets[i]);
     EXPECT_EQ(service.packetCount(), f.packets.size() - 1);
-    EXPECT_TRUE(log.has("Processed 100 video packets"));
-    EXPECT_TRUE(log.has("Processed 200 video packets"));
 
     service.toggleRecording();
     EXPECT_FALSE(service.isRecording());
-    EXPECT_TRUE(log.has(QStringLiteral("Recording stopped. Total packets processed: %1")
-                            .arg(f.packets.size() - 1)));
     EXPECT_EQ(service.recordingTime(), 0);
     EXPECT_EQ(service.packetCount(), 0);
     EXPECT_EQ(service.label(), QStringLiteral("录制"));
@@ -144,8 +144,9 @@ TEST_F(RecordingServiceTest, ARecordingRunsCountsAndIsSavedUnderItsName)
     EXPECT_TRUE(RecordingName.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
     EXPECT_EQ(test::frameHashes(path).size(), 250);
 
-    service.stopRecording();
-    EXPECT_TRUE(log.has("No recording in progress"));
+    service.stopRecording(); // nothing running: nothing saved again
+    EXPECT_EQ(saved.size(), 1);
+    EXPECT_EQ(recordings(dir.path()).size(), 1);
 }
 
 // The command line's recording: starts with the first packet of the stream, whole, keeps the
@@ -342,14 +343,9 @@ TEST(DownloadFolder, NeverOverwritesAFile)
 
 TEST(DownloadFolder, IsTheUsersDownloadsFolder)
 {
-    QTemporaryDir home;
-    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(".config").toUtf8());
+    const test::PrivateHome home;
     EXPECT_EQ(DownloadFolder::path(), home.filePath("Downloads"));
     EXPECT_TRUE(QFileInfo(home.filePath("Downloads")).isDir());
-    qputenv("HOME", oldHome);
-    qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST(Screenshot, NamesFollowTheDevice)
@@ -386,8 +382,9 @@ TEST_F(RecordingServiceTest, ScreenshotsKeepTheVideosPixelsAndNeverReplaceAFile)
         EXPECT_EQ(back.size(), frame.size());
         EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), frame);
     }
+    QSignalSpy failed(&service, &RecordingService::screenshotFailed);
     EXPECT_EQ(service.takeScreenshot(QImage(), "x"), QString());
-    EXPECT_TRUE(log.lines().filter("截图保存失败:").size() == 1);
+    EXPECT_EQ(failed.size(), 1);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // A private X server (and optionally a tray host) for one whole-program test, so tests that
 // run side by side never share a tray or a keyboard grab.
 
+#include "support/private_home.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -72,14 +74,10 @@ public:
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = homeEnvironment(_home.path());
         env.insert("DISPLAY", _name);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("DBUS_SESSION_BUS_ADDRESS"); // the X11 tray, not a desktop's D-Bus one
-        env.insert("XDG_CONFIG_HOME", _home.filePath("config"));
-        env.insert("XDG_DATA_HOME", _home.filePath("data"));
-        env.insert("XDG_RUNTIME_DIR", _home.path());
-        env.insert("HOME", _home.path());
         return env;
     }
     QString homePath() const { return _home.path(); }

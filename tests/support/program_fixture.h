@@ -3,6 +3,7 @@
 
 #include "support/x11_test_client.h"
 #include "support/private_display.h"
+#include "support/simulator_process.h"
 
 #include <QDir>
 #include <QImage>
@@ -35,59 +36,26 @@ inline QString programPath()
     return qEnvironmentVariable("VEXMIRA_BIN_DIR") + QStringLiteral("/vexmira");
 }
 
-// A simulated phone on a free local TCP port, for the whole program to connect to. Extra
-// arguments go to vexmira-phonesim (--events FILE, --size WxH, fault switches...).
+// A simulated phone on a free local TCP port, for the whole program to connect to, that
+// trusts the keys it is shown (kept in a folder of its own). Extra arguments go to
+// vexmira-phonesim (--events FILE, --size WxH, fault switches...).
 class Simulator {
 public:
     explicit Simulator(const QStringList &args = {})
+        : _process(QStringList{"--trusted-keys", _dir.filePath("keys")} + args)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        _process.setProcessEnvironment(env);
-        _process.setProcessChannelMode(QProcess::SeparateChannels);
-        _process.start(qEnvironmentVariable("VEXMIRA_BIN_DIR") + QStringLiteral("/vexmira-phonesim"),
-                       QStringList{"--tcp", "127.0.0.1:0", "--trusted-keys", _dir.filePath("keys")} + args);
-        PrivateDisplay::waitFor([&] {
-            _out += QString::fromUtf8(_process.readAllStandardOutput());
-            return _out.contains('\n') || _process.state() == QProcess::NotRunning;
-        });
-        const QString first = _out.section('\n', 0, 0);
-        if (first.startsWith(QLatin1String("listening on ")))
-            _address = first.mid(13).trimmed();
-        else
-            _startError = QStringLiteral("the simulator did not start (%1, exit %2): %3 %4")
-                              .arg(_process.errorString())
-                              .arg(_process.exitCode())
-                              .arg(_out, QString::fromUtf8(_process.readAllStandardError()));
-    }
-    ~Simulator()
-    {
-        if (_process.state() != QProcess::NotRunning) {
-            _process.terminate();
-            if (!_process.waitForFinished(10000))
-                _process.kill();
-            _process.waitForFinished();
-        }
     }
     // "127.0.0.1:PORT", or empty when the simulator did not start.
-    const QString &address() const { return _address; }
+    const QString &address() const { return _process.address(); }
     // Why the simulator did not start: its state and output.
-    std::string startError() const { return _startError.toStdString(); }
+    std::string startError() const { return _process.startError(); }
     // Sends one console command ("key HOME", "rotate", "clipboard TEXT").
-    // Written at once: the test may not run the event loop again before the phone must act.
-    void command(const QString &line)
-    {
-        _process.write((line + '\n').toUtf8());
-        _process.waitForBytesWritten(5000);
-    }
+    void command(const QString &line) { _process.command(line); }
     QString path(const QString &name) const { return _dir.filePath(name); }
 
 private:
-    QTemporaryDir _dir;
-    QProcess _process;
-    QString _out;
-    QString _address;
-    QString _startError;
+    QTemporaryDir _dir; // before the process, which keeps its keys here
+    SimulatorProcess _process;
 };
 
 class Program {
@@ -287,6 +255,15 @@ inline QStringList hotkeysOf(const QString &stateFile)
 {
     QStringList out;
     for (const QJsonValue v : stateModel(stateFile, "hotkeys")["shortcuts"].toArray())
+        out << v.toString();
+    return out;
+}
+
+// What the desktop refused to register, as the state file shows it: "ACCELERATOR: reason".
+inline QStringList refusedHotkeysOf(const QString &stateFile)
+{
+    QStringList out;
+    for (const QJsonValue v : stateModel(stateFile, "hotkeys")["refused"].toArray())
         out << v.toString();
     return out;
 }

@@ -4,6 +4,7 @@
 #include "adb/manager/device_manager.h"
 #include "core/local_storage.h"
 #include "support/fake_phone_backend.h"
+#include "support/private_home.h"
 #include "support/run_task.h"
 #include "ui/appearance/appearance_settings.h"
 #include "ui/fake_window_host.h"
@@ -35,9 +36,7 @@ protected:
     static void SetUpTestSuite()
     {
         // Every file the interface writes goes into a folder of this run.
-        home = new QTemporaryDir;
-        for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-            qputenv(var, home->path().toUtf8());
+        home = new test::PrivateHome;
         usb = std::make_shared<FakePhoneBackend::State>();
         host = std::make_shared<FakeWindowHost::State>();
         interface = new ui::Interface(std::make_unique<FakeWindowHost>(host),
@@ -131,7 +130,7 @@ protected:
         return false;
     }
 
-    static inline QTemporaryDir *home = nullptr;
+    static inline test::PrivateHome *home = nullptr;
     static inline std::shared_ptr<FakePhoneBackend::State> usb;
     static inline std::shared_ptr<FakeWindowHost::State> host;
     static inline ui::Interface *interface = nullptr;
@@ -273,13 +272,25 @@ TEST_F(AppWindowTest, LeavingAcrossAnEdgeHidesTheWindowWhenSwitchedOn)
     const QPoint inside = view->mapToGlobal(QPoint(180, 300));
     const QPoint outside = view->mapToGlobal(QPoint(180, 667 + 40));
 
-    // Switched off: leaving does nothing.
+    // Switched off: leaving does nothing. The window's own Leave event is the marker: once it
+    // has been delivered, the watcher would have acted on it.
+    struct LeaveCounter : QObject {
+        int leaves = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            leaves += event->type() == QEvent::Leave;
+            return false;
+        }
+    } counter;
     QCursor::setPos(inside);
     ASSERT_TRUE(waitUntil([&] { return view->geometry().contains(QCursor::pos()); }));
+    host->calls.clear();
+    view->installEventFilter(&counter);
     QCursor::setPos(outside);
-    for (int i = 0; i < 20; ++i)
-        QTest::qWait(10);
+    ASSERT_TRUE(waitUntil([&] { return counter.leaves > 0; })) << "the window was not told of the leave";
+    view->removeEventFilter(&counter);
     EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(host->calls.contains("close"));
 
     settings.setMouseLeaveAction("minimize");
     settings.setAutoMinimizeOnMouseLeave(true);

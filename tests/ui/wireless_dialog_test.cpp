@@ -6,6 +6,7 @@
 #include "adb/manager/device_manager.h"
 #include "fake_window_host.h"
 #include "support/fake_phone_backend.h"
+#include "support/private_home.h"
 #include "phonesim/phone_simulator.h"
 #include "phonesim/wireless_debugging.h"
 #include "support/run_task.h"
@@ -56,9 +57,7 @@ void save(QQuickView &view, const char *name)
 
 TEST(WirelessDialogTest, PairsByCodeFromTheAddMenuAndDrawsTheQrCode)
 {
-    QTemporaryDir home;
-    for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-        qputenv(var, home.path().toUtf8());
+    const test::PrivateHome home;
     phonesim::SimulatorOptions o;
     o.trustedKeysFile = home.filePath(QStringLiteral("adb_keys"));
     o.auth = phonesim::AuthMode::Reject;

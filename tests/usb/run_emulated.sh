@@ -26,33 +26,19 @@ if [ ! -x /usr/bin/python3 ] || ! /usr/bin/python3 -c 'import gi; gi.require_ver
   exit 77
 fi
 
+. "$here/../../scripts/lib/harness.sh"
 work="$(mktemp -d)"
-daemon=""
-trap '[ -n "$daemon" ] && kill $daemon 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+PHONESIM_PID=""
+trap '[ -n "$PHONESIM_PID" ] && kill "$PHONESIM_PID" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+# The scripted daemon starts as the simulator does: --tcp, then "listening on HOST:PORT".
 if [ -n "$phonesim" ]; then
-  "$phonesim" --tcp 127.0.0.1:0 --trusted-keys "$work/trusted-keys" "${phonesim_args[@]}" >"$work/daemon.out" 2>"$work/daemon.err" &
+  start_phonesim "$work/daemon" "$phonesim" --trusted-keys "$work/trusted-keys" ${phonesim_args[@]+"${phonesim_args[@]}"}
 else
-  /usr/bin/python3 "$here/scripted_adbd.py" >"$work/daemon.out" &
-fi
-daemon=$!
-address=""
-for _ in $(seq 600); do
-  line="$(head -n1 "$work/daemon.out" 2>/dev/null || true)"
-  case "$line" in
-    "listening on "*) address="${line#listening on }"; break ;;
-    [0-9]*) address="127.0.0.1:$line"; break ;;
-  esac
-  kill -0 "$daemon" 2>/dev/null || break
-  sleep 0.05
-done
-if [ -z "$address" ]; then
-  echo "the ADB daemon did not start" >&2
-  cat "$work/daemon.err" >&2 2>/dev/null || true
-  exit 1
+  start_phonesim "$work/daemon" "$here/scripted_adbd.py"
 fi
 
 # AddressSanitizer wants to be loaded first; umockdev's preload library comes before it.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 status=0
-/usr/bin/python3 "$bridge" --daemon "$address" ${bridge_args[@]+"${bridge_args[@]}"} -- "$@" || status=$?
+/usr/bin/python3 "$bridge" --daemon "$PHONESIM_ADDRESS" ${bridge_args[@]+"${bridge_args[@]}"} -- "$@" || status=$?
 exit $status

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """A tiny scripted ADB daemon on TCP for the USB bridge tests: it answers CNXN with its own
 CNXN (no authentication), serves "shell:echo TEXT" and "shell:blob SIZE" streams, and hangs
-up on "shell:hangup". Prints the
-port it listens on, then serves one connection at a time until killed.
+up on "shell:hangup". Started as the phone simulator is (--tcp HOST:PORT, port 0 for a free one),
+it prints "listening on HOST:PORT", then serves one connection at a time until killed.
 
-    scripted_adbd.py [--banner TEXT] [--max-payload N]
+    scripted_adbd.py --tcp HOST:PORT [--banner TEXT] [--max-payload N]
 """
 
 import argparse
@@ -59,14 +59,16 @@ def serve(conn, banner, max_payload):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument('--tcp', default='127.0.0.1:0')
     parser.add_argument('--banner', default='device::ro.product.name=scripted;ro.product.model=Scripted;ro.product.device=scripted;features=shell_v1')
     parser.add_argument('--max-payload', type=int, default=1 << 20)
     args = parser.parse_args()
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(('127.0.0.1', 0))
+    host, _, port = args.tcp.rpartition(':')
+    server.bind((host, int(port)))
     server.listen(4)
-    print(server.getsockname()[1], flush=True)
+    print('listening on %s:%d' % server.getsockname(), flush=True)
     while True:
         conn, _ = server.accept()
         try:

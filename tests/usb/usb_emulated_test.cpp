@@ -6,6 +6,7 @@
 #include "adb/usb/usb_phone_watcher.h"
 #include "core/async/main_thread_resume.h"
 #include "run_usb_task.h"
+#include "support/emulated_usb.h"
 
 #include <QTemporaryDir>
 
@@ -22,17 +23,12 @@ class EmulatedPhoneTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("UMOCKDEV_DIR"))
-            GTEST_SKIP() << "not inside the emulated USB environment (run_emulated.sh sets it up)";
+        if (!vexmira::test::insideEmulatedUsb())
+            GTEST_SKIP() << vexmira::test::NotInsideEmulatedUsb;
         ASSERT_TRUE(dir.isValid());
         permitted.emplace(dir.filePath(QStringLiteral("permitted.json")));
         ASSERT_TRUE(backend.isAvailable());
-        finder.emplace(backend, *permitted, [](std::vector<UsbPhone> candidates)
-                                                -> QCoro::Task<std::optional<UsbPhone>> {
-            if (candidates.empty())
-                co_return std::nullopt;
-            co_return candidates.front();
-        });
+        finder.emplace(backend, *permitted, vexmira::test::firstOffered);
     }
 
     UsbPhone permitPhone()

@@ -10,6 +10,7 @@
 #include "adb/usb/libusb_backend.h"
 #include "adb/usb/usb_phone_finder.h"
 #include "run_usb_task.h"
+#include "support/emulated_usb.h"
 #include "support/independent_streams.h"
 
 #include <QElapsedTimer>
@@ -28,15 +29,12 @@ class PhonesimOverUsb : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("UMOCKDEV_DIR"))
-            GTEST_SKIP() << "not inside the emulated USB environment (run_emulated.sh sets it up)";
+        if (!vexmira::test::insideEmulatedUsb())
+            GTEST_SKIP() << vexmira::test::NotInsideEmulatedUsb;
         ASSERT_TRUE(dir.isValid());
         permitted.emplace(dir.filePath(QStringLiteral("permitted.json")));
         keys.emplace(dir.filePath(QStringLiteral("Velto")));
-        UsbPhoneFinder finder(backend, *permitted, [](std::vector<UsbPhone> candidates)
-                                                       -> QCoro::Task<std::optional<UsbPhone>> {
-            co_return candidates.empty() ? std::nullopt : std::optional(candidates.front());
-        });
+        UsbPhoneFinder finder(backend, *permitted, vexmira::test::firstOffered);
         phone = runTask(finder.requestDevice());
         ASSERT_TRUE(phone);
         std::shared_ptr<AdbLink> link = runTask(phone->connect());

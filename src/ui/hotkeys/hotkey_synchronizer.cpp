@@ -17,6 +17,7 @@ struct HotkeySynchronizer::State {
     bool alive = true;
     int syncToken = 0;
     Registered registered;
+    QStringList refused; // "ACCELERATOR: reason" (or "all: reason"), since the last run began
     QHash<QString, Handler> handlers;
 
     qsizetype indexOf(const QString &accelerator) const
@@ -46,6 +47,12 @@ struct HotkeySynchronizer::State {
     {
         if (alive)
             Q_EMIT owner->registeredChanged();
+    }
+    void refuse(const QString &what, const std::exception &e)
+    {
+        refused << what + QStringLiteral(": ") + errorText(e);
+        if (alive)
+            Q_EMIT owner->refusedChanged();
     }
 };
 
@@ -112,6 +119,7 @@ QStringList HotkeySynchronizer::shortcuts() const
     return out;
 }
 int HotkeySynchronizer::syncToken() const { return _state->syncToken; }
+QStringList HotkeySynchronizer::refused() const { return _state->refused; }
 
 QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
 {
@@ -119,6 +127,10 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
     const std::shared_ptr<State> s = _state;
     qCInfo(lcHotkeySync).noquote() << "syncHotkeys called with config:" << configText(config);
     const int token = ++s->syncToken;
+    if (!s->refused.isEmpty()) {
+        s->refused.clear();
+        Q_EMIT refusedChanged();
+    }
 
     Registered desired; // accelerator -> action; a repeated accelerator keeps its place
     for (const QString &action : configurableActions()) {
@@ -146,6 +158,7 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
             co_await s->host->unregisterHotkey(accelerator);
         } catch (const std::exception &e) {
             qCWarning(lcHotkeySync).noquote() << "Failed to unregister shortcut " + accelerator << errorText(e);
+            s->refuse(accelerator, e);
         }
         if (!s->alive)
             co_return;
@@ -169,6 +182,7 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
                 co_await s->host->unregisterHotkey(accelerator);
             } catch (const std::exception &e) {
                 qCWarning(lcHotkeySync).noquote() << "Failed to update shortcut " + accelerator << errorText(e);
+                s->refuse(accelerator, e);
             }
             if (!s->alive)
                 co_return;
@@ -198,6 +212,7 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
             qCInfo(lcHotkeySync).noquote() << "Successfully registered: " + accelerator;
         } catch (const std::exception &e) {
             qCWarning(lcHotkeySync).noquote() << "Failed to register shortcut " + accelerator << errorText(e);
+            s->refuse(accelerator, e);
         }
         if (!s->alive)
             co_return;
@@ -216,6 +231,7 @@ QCoro::Task<void> HotkeySynchronizer::releaseAll()
         co_await s->host->unregisterAllHotkeys();
     } catch (const std::exception &e) {
         qCWarning(lcHotkeySync).noquote() << "Failed to unregister all shortcuts" << errorText(e);
+        s->refuse(QStringLiteral("all"), e);
     }
 }
 

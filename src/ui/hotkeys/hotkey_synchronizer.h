@@ -22,6 +22,9 @@ class HotkeySynchronizer : public QObject {
     Q_OBJECT
     // The registered map as "ACCELERATOR -> action" texts, in registration order.
     Q_PROPERTY(QStringList shortcuts READ shortcuts NOTIFY registeredChanged)
+    // What the host refused since the last run began: "ACCELERATOR: reason" texts, in order
+    // ("all: reason" for the release of all).
+    Q_PROPERTY(QStringList refused READ refused NOTIFY refusedChanged)
 public:
     using Handler = std::function<void()>;
     using Registered = QList<QPair<QString, QString>>;
@@ -49,10 +52,12 @@ public:
     Registered registered() const;
     QStringList shortcuts() const;
     int syncToken() const;
+    QStringList refused() const;
 
 Q_SIGNALS:
     // The registered map changed.
     void registeredChanged();
+    void refusedChanged();
 
 private:
     struct State;

@@ -43,8 +43,6 @@ protected:
         storage.insert("vexmira:network-devices", QJsonArray{phone->address()});
         storeLocal(display, storage);
         QProcessEnvironment env = mirroringEnvironment(*phone);
-        // The video container says where the video is once input is live.
-        env.insert("QT_LOGGING_RULES", "vexmira.control.debug=true;vexmira.control.info=true");
         env.insert("VEXMIRA_STATE_FILE", events.filePath("state.json"));
         for (const QString &key : extra.keys())
             env.insert(key, extra.value(key));
@@ -61,6 +59,13 @@ protected:
         click(display, window.geometry.topLeft() + QPoint(180, 212), 1);
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return readCanvas(); }, Slow))
             << program->console().toStdString();
+        // Input is live once the phone reads a hover move where the canvas says: the pointer
+        // goes a pixel aside and back until it does.
+        int nudge = 0;
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            readCanvas();
+            return hoverMarker(onVideo(0.5, 0.5) + QPoint(++nudge % 2, 0), 1000);
+        }, Slow)) << "no hover on the phone\n" << program->console().toStdString();
         // The phone's notes page is on screen: its status bar is dark.
         ASSERT_TRUE(PrivateDisplay::waitFor([&] {
             const QImage shot = grab();
@@ -100,19 +105,15 @@ protected:
         return changes.isEmpty() ? QString() : changes.last().value("text").toString();
     }
 
-    // Parses the newest "input live" line of the program's console.
+    // Where the video sits in the window and the size of the phone's picture, as the state
+    // file shows them; whether both are known.
     bool readCanvas()
     {
-        static const QRegularExpression re(QStringLiteral(
-            R"(input live: canvas ([-\d.]+) ([-\d.]+) ([\d.]+) ([\d.]+) video (\d+)x(\d+))"));
-        QRegularExpressionMatch last;
-        for (auto it = re.globalMatch(program->console()); it.hasNext();)
-            last = it.next();
-        if (!last.hasMatch())
-            return false;
-        canvas = QRectF(last.captured(1).toDouble(), last.captured(2).toDouble(),
-                        last.captured(3).toDouble(), last.captured(4).toDouble());
-        video = QSize(last.captured(5).toInt(), last.captured(6).toInt());
+        const QJsonObject shown = stateModel(events.filePath("state.json"), "window")["video"].toObject();
+        const QJsonObject session = stateModel(events.filePath("state.json"), "session");
+        canvas = QRectF(shown["x"].toDouble(), shown["y"].toDouble(), shown["width"].toDouble(),
+                        shown["height"].toDouble());
+        video = QSize(session["width"].toInt(), session["height"].toInt());
         return !canvas.isEmpty() && !video.isEmpty();
     }
 
@@ -155,7 +156,7 @@ protected:
     // read the hover move there. X delivers the program's input in order and the program sends
     // it on one socket in order: once the marker is read, every earlier key and click has been
     // handled.
-    bool hoverMarker(QPoint p) const
+    bool hoverMarker(QPoint p, int ms = Slow) const
     {
         const qsizetype from = controls(true).size();
         moveTo(p);
@@ -166,7 +167,7 @@ protected:
                        && c.value("pointerX").toInteger() == mapped(p).x()
                        && c.value("pointerY").toInteger() == mapped(p).y();
             });
-        }, Slow);
+        }, ms);
     }
 
     // A screen pixel at the given fractions of the canvas.
@@ -402,8 +403,8 @@ TEST_F(ControlProgramTest, TypedKeysCarryTheirMetaStateAndControlVPastesTheClipb
     EXPECT_EQ(paste.value("text").toString(), "pasted from the desktop");
     expectKey(vUp, 1, 50, NumLockOn | ControlLeft);
     EXPECT_TRUE(showsChange(beforePaste, onScreen(textField()), 100)) << "the paste is not on screen";
-    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains(QStringLiteral("已粘贴到设备:")); }, 10000))
-        << program->console().right(2000).toStdString();
+    EXPECT_TRUE(PrivateDisplay::waitFor([&] { return phoneTextField().contains("pasted from the desktop"); }, 10000))
+        << phoneTextField().toStdString() << "\n" << program->console().right(2000).toStdString();
 }
 
 // A helper process that owns the X clipboard with a text, or (with "--watch") counts the

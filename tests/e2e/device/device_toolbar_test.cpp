@@ -2,7 +2,6 @@
 #include "control/control_channel.h"
 #include "support/fake_control_socket.h"
 #include "mirror/recording/recording_service.h"
-#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "ui/device/device_toolbar.h"
 
@@ -14,7 +13,6 @@ using namespace std::chrono_literals;
 using namespace vexmira;
 using vexmira::control::ControlChannel;
 using vexmira::control::test::FakeControlSocket;
-using vexmira::test::LogCapture;
 using vexmira::ui::DeviceToolbar;
 
 namespace {
@@ -45,7 +43,6 @@ protected:
     std::shared_ptr<FakeControlSocket> socket = std::make_shared<FakeControlSocket>();
     ControlChannel channel{socket};
     DeviceToolbar toolbar;
-    LogCapture log{"vexmira.device"};
 };
 
 TEST_F(DeviceToolbarTest, CommandsSendTheirMessagesAndKeepTheToolbarsBelief)
@@ -113,19 +110,20 @@ TEST_F(DeviceToolbarTest, NavigationKeysFollowTheMainMouseButtonOnly)
     }
 }
 
-TEST_F(DeviceToolbarTest, AFailedWriteLeavesTheBeliefAndIsLogged)
+TEST_F(DeviceToolbarTest, AFailedWriteLeavesTheBelief)
 {
     socket->failWrites = 2;
     run({[&] { toolbar.togglePrivacy(); }, [&] { toolbar.toggleNotificationPanel(); }});
     EXPECT_TRUE(toolbar.screenOn());
     EXPECT_FALSE(toolbar.panelExpanded());
-    EXPECT_TRUE(log.has("切换屏幕状态时出错: write failed"));
-    EXPECT_TRUE(log.has("展开/收起通知面板时出错: write failed"));
+    EXPECT_EQ(socket->failWrites, 0) << "both were tried";
 
     run({[&] { toolbar.togglePrivacy(); }, [&] { toolbar.toggleNotificationPanel(); }});
+    ASSERT_FALSE(toolbar.screenOn());
+    ASSERT_TRUE(toolbar.panelExpanded());
     socket->failWrites = 1;
     run({[&] { toolbar.restore(); }});
-    EXPECT_TRUE(log.has("还原设备失败: write failed"));
+    EXPECT_EQ(socket->failWrites, 0);
     EXPECT_FALSE(toolbar.screenOn()) << "the failed step is not taken as done";
     EXPECT_TRUE(toolbar.panelExpanded()) << "the later steps are skipped";
 }

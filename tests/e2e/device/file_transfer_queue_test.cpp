@@ -1,12 +1,10 @@
 // Files dropped on the device view, sent to the simulated phone: what arrived is read from
 // the simulator's event log (by SHA-256) and its file system.
-#include "adb/adb_connection.h"
 #include "adb/adb_device.h"
-#include "adb/adb_key_store.h"
-#include "adb/loopback_link.h"
 #include "phonesim/event_log.h"
 #include "phonesim/phone_simulator.h"
 #include "phonesim/virtual_fs.h"
+#include "support/loopback_phone.h"
 #include "support/run_task.h"
 #include "ui/device/file_transfer_queue.h"
 
@@ -63,12 +61,9 @@ protected:
     void start(phonesim::SimulatorOptions options = {})
     {
         simulator = std::make_unique<phonesim::PhoneSimulator>(options);
-        auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
-        simulator->serve(phone);
         QObject::connect(&simulator->events(), &phonesim::EventLog::logged, &simulator->events(),
                          [this](const QJsonObject &event) { events.append(event); });
-        adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_shared<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
+        device = test::loopbackDevice(*simulator, dir.path());
         queue.setDevice(device.get());
         queue.setSessionRunning(true);
     }

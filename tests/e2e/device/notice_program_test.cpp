@@ -449,9 +449,9 @@ TEST_F(NoticeProgramTest, ThePhonesSoundPlaysWhileTheSwitchIsOn)
 
     QFile eventLog(events);
     ASSERT_TRUE(eventLog.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(eventLog.readAll());
-    EXPECT_TRUE(log.contains(R"("state":"streaming")")) << "the phone was not asked for its sound";
-    EXPECT_FALSE(log.contains("audio=false"));
+    const QString phoneLog = QString::fromUtf8(eventLog.readAll());
+    EXPECT_TRUE(phoneLog.contains(R"("state":"streaming")")) << "the phone was not asked for its sound";
+    EXPECT_FALSE(phoneLog.contains("audio=false"));
 
     // Three seconds of the sound from here on.
     constexpr qint64 BytesPerSecond = 48000 * 4;

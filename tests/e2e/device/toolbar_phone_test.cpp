@@ -1,14 +1,11 @@
 #include "support/qt_print.h"
-#include "adb/adb_connection.h"
-#include "adb/adb_device.h"
-#include "adb/adb_key_store.h"
-#include "adb/loopback_link.h"
 #include "control/adb_stream_control_socket.h"
 #include "control/control_channel.h"
 #include "mirror/mirror_session.h"
 #include "mirror/recording/recording_service.h"
 #include "phonesim/event_log.h"
 #include "phonesim/phone_simulator.h"
+#include "support/loopback_phone.h"
 #include "support/run_task.h"
 #include "ui/device/device_toolbar.h"
 
@@ -33,15 +30,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        QFile server(dir.filePath("scrcpy-server.jar"));
-        ASSERT_TRUE(server.open(QIODevice::WriteOnly));
-        server.write("stand-in server");
-        server.close();
-        qputenv("VEXMIRA_DEV_SERVER_FILE", server.fileName().toUtf8());
-        auto [host, phone] = adb::LoopbackLink::createPair(QStringLiteral("phonesim"));
-        simulator.serve(phone);
-        adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_shared<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
+        ASSERT_TRUE(server.ok());
+        device = test::loopbackDevice(simulator, dir.path());
         QObject::connect(&simulator.events(), &phonesim::EventLog::logged, &simulator,
                          [this](const QJsonObject &event) { events.append(event); });
 
@@ -64,7 +54,6 @@ protected:
         if (session.hasServerClient())
             test::runTask(session.stop());
         device.reset();
-        qunsetenv("VEXMIRA_DEV_SERVER_FILE");
     }
 
     // The control messages the phone read since the last call, as "Type field=value ...".
@@ -96,6 +85,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    test::StandInServerFile server;
     QList<QJsonObject> events; // before the simulator, which logs while it goes away
     phonesim::PhoneSimulator simulator{phonesim::SimulatorOptions{}};
     std::shared_ptr<adb::AdbDevice> device;

@@ -29,10 +29,12 @@ TEST_F(HostProgramTest, CombinationHeldByAnotherProgramFailsToRegister)
     X11TestClient other(display.name().toLatin1().constData());
     ASSERT_TRUE(other.grabKey(other.keycodeOf(0x6b), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)); // Ctrl+Alt+K
     storeHotkeys(display, {{"quitApp", "Ctrl+Alt+K"}});
-    Program program(display);
-    ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program.console().contains("Final registered shortcuts:"); }))
-        << program.console().toStdString();
-    EXPECT_TRUE(program.console().contains("Failed to register shortcut Ctrl+Alt+K"));
+    Program program(display, stateEnvironment());
+    ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+        const QStringList refused = refusedHotkeysOf(stateFile());
+        return refused.size() == 1 && refused[0].startsWith("Ctrl+Alt+K: ");
+    })) << program.console().toStdString();
+    EXPECT_TRUE(hotkeysOf(stateFile()).isEmpty());
     EXPECT_TRUE(program.running());
 }
 } // namespace

@@ -4,7 +4,6 @@
 // configuration comes back after a restart.
 #include "hotkeys_card_fixture.h"
 
-#include <QRegularExpression>
 
 using namespace vexmira::test;
 
@@ -23,14 +22,18 @@ protected:
             << "no main window";
         return shown.value_or(XWindow{});
     }
-    // The field is drawn a frame or more after the log lines of its change.
+    // The field is drawn a frame or more after its change reaches the state file.
     static bool showsSoon(HotkeyCard &card, const QString &action)
     {
         return PrivateDisplay::waitFor([&] { return card.showsAccelerator(action); }, 10000);
     }
-    static bool waitForLog(Program &program, const QString &text)
+    // Waits until the desktop's refusal of `accelerator` is in the program's state file.
+    bool waitForRefusal(const QString &accelerator) const
     {
-        return PrivateDisplay::waitFor([&] { return program.console().contains(text); });
+        return PrivateDisplay::waitFor([&] {
+            const QStringList refused = refusedHotkeysOf(stateFile());
+            return refused.size() == 1 && refused[0].startsWith(accelerator + ": ");
+        });
     }
     // Waits for a registration ("ACCELERATOR -> action") in the program's state file.
     bool waitForHotkey(const QString &registration) const
@@ -68,8 +71,6 @@ TEST_F(HotkeyCardProgramTest, QuitBoundInTheCardEndsTheProgramFromAnotherWindowA
     // The next start loads the stored text, registers it and shows it in the card.
     QFile::remove(stateFile());
     Program program(display, stateEnvironment());
-    ASSERT_TRUE(waitForLog(program, QStringLiteral("Loaded hotkey config: ") + kQuitOnly))
-        << program.console().toStdString();
     ASSERT_TRUE(waitForHotkey("Ctrl+Shift+Q -> quitApp")) << program.console().toStdString();
     HotkeyCard card(display, mainWindow());
     ASSERT_TRUE(card.open());
@@ -84,7 +85,7 @@ TEST_F(HotkeyCardProgramTest, QuitBoundInTheCardEndsTheProgramFromAnotherWindowA
     EXPECT_EQ(*status, 0);
 }
 
-// The opacity is not stored; the program logs it after every opacity hotkey.
+// The opacity is not stored; the state file shows it after every opacity hotkey.
 TEST_F(HotkeyCardProgramTest, OpacityHotkeysStepByFiveWithinTenAndHundredWhileTheWindowIsHidden)
 {
     Program program(display, stateEnvironment());
@@ -123,29 +124,19 @@ TEST_F(HotkeyCardProgramTest, OpacityHotkeysStepByFiveWithinTenAndHundredWhileTh
     const xcb_window_t front = other.showFocusedWindow();
     ASSERT_TRUE(PrivateDisplay::waitFor([&] { return other.inputFocus() == front; }));
 
-    static const QRegularExpression line(QStringLiteral("Video opacity: (\\d+)"));
-    QList<int> seen;
-    const auto press = [&](const char *keys) {
-        const qsizetype before = seen.size();
+    const auto press = [&](const char *keys, int expected) {
         display.run("xdotool", {"key", keys});
-        const bool logged = PrivateDisplay::waitFor([&] {
-            seen.clear();
-            for (auto it = line.globalMatch(program.console()); it.hasNext();)
-                seen << it.next().captured(1).toInt();
-            return seen.size() > before;
-        });
-        EXPECT_TRUE(logged) << keys << " logged no opacity";
+        EXPECT_TRUE(waitForState(stateFile(), "appearance", "windowOpacity", expected, 10000))
+            << keys << " did not make " << expected << "\n" << program.console().toStdString();
     };
-    QList<int> expected;
-    for (int step = 0; step < 19; ++step) { // 95 down to 10, then once more at the bottom
-        press("ctrl+alt+Down");
-        expected << std::max(10, 95 - 5 * step);
-    }
-    for (int step = 0; step < 19; ++step) { // 15 up to 100, then once more at the top
-        press("ctrl+alt+Up");
-        expected << std::min(100, 15 + 5 * step);
-    }
-    EXPECT_EQ(seen, expected);
+    for (int expected = 95; expected >= 10; expected -= 5)
+        press("ctrl+alt+Down", expected);
+    // Once more at each end: the next step the other way shows where it stayed.
+    display.run("xdotool", {"key", "ctrl+alt+Down"});
+    for (int expected = 15; expected <= 100; expected += 5)
+        press("ctrl+alt+Up", expected);
+    display.run("xdotool", {"key", "ctrl+alt+Up"});
+    press("ctrl+alt+Down", 95);
     EXPECT_TRUE(mainWindows(display).isEmpty()) << "the hotkeys showed the window";
     EXPECT_TRUE(program.running());
 }
@@ -163,9 +154,8 @@ TEST_F(HotkeyCardProgramTest, CombinationHeldByAnotherClientFailsAndStaysInItsFi
     HotkeyCard card(display, mainWindow());
     ASSERT_TRUE(card.open());
     card.bind("toggleBackground", "ctrl+alt+k");
-    ASSERT_TRUE(waitForLog(program, "Failed to register shortcut Ctrl+Alt+K")) << program.console().toStdString();
-    ASSERT_TRUE(waitForLog(program, "Final registered shortcuts: []")) << program.console().toStdString();
-    EXPECT_FALSE(program.console().contains("Successfully registered: Ctrl+Alt+K"));
+    ASSERT_TRUE(waitForRefusal("Ctrl+Alt+K")) << program.console().toStdString();
+    EXPECT_TRUE(hotkeysOf(stateFile()).isEmpty());
     EXPECT_TRUE(showsSoon(card, "toggleBackground"));
     EXPECT_TRUE(storedHotkeys(display).contains(R"("toggleBackground":"Ctrl+Alt+K")"));
     EXPECT_TRUE(program.running());
@@ -175,11 +165,13 @@ TEST_F(HotkeyCardProgramTest, CombinationHeldByAnotherClientFailsAndStaysInItsFi
     other.reset();
     display.run("xdotool", {"key", "Num_Lock"});
     card.bind("toggleBackground", "ctrl+alt+k");
-    ASSERT_TRUE(waitForLog(program, "Successfully registered: Ctrl+Alt+K")) << program.console().toStdString();
-    EXPECT_EQ(program.console().count("Registering shortcut: Ctrl+Alt+K for action: toggleBackground"), 2);
+    ASSERT_TRUE(waitForHotkey("Ctrl+Alt+K -> toggleBackground")) << program.console().toStdString();
+    EXPECT_TRUE(refusedHotkeysOf(stateFile()).isEmpty());
+    const QJsonValue transparent = stateModel(stateFile(), "appearance")["useTransparentBackground"];
+    ASSERT_TRUE(transparent.isBool());
     X11TestClient front(display.name().toLatin1().constData());
     pressFromAnotherWindow(front, "ctrl+alt+k");
-    EXPECT_TRUE(waitForLog(program, "Hotkey triggered: Ctrl+Alt+K -> toggleBackground"))
+    EXPECT_TRUE(waitForState(stateFile(), "appearance", "useTransparentBackground", !transparent.toBool()))
         << program.console().toStdString();
 }
 

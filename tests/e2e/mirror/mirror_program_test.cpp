@@ -233,7 +233,9 @@ TEST_F(MirrorProgramTest, ShowsThePhoneFollowsRotationAndKeepsTheLastPictureWhen
     EXPECT_EQ(frameNumber(later, *kept), last) << "the picture froze on the last frame";
     EXPECT_TRUE(showsNotesPage(later, *kept));
     EXPECT_TRUE(program->running());
-    EXPECT_FALSE(program->console().contains("处理数据包出错")) << program->console().toStdString();
+    const QString notice = stateModel(stateDir.filePath("state.json"), "notice")["kind"].toString();
+    EXPECT_NE(notice, "streamBroken") << "the end of the stream is no fault of its packets";
+    EXPECT_NE(notice, "decoderFailed") << program->console().toStdString();
 }
 
 // Started with --tcp and --record: the device view opens and mirrors without a click, and the
@@ -330,11 +332,6 @@ TEST_F(MirrorProgramTest, RefusedReverseTunnelTakesTheForwardPath)
     auto picture = waitForPicture(PortraitVideo);
     ASSERT_TRUE(picture) << program->console().toStdString();
     EXPECT_TRUE(showsNotesPage(picture->first, picture->second));
-    // The program's output is read as it comes, in no fixed order with the picture.
-    EXPECT_TRUE(PrivateDisplay::waitFor(
-        [&] { return program->console().contains("Reverse tunnels refused; connecting to the server instead"); },
-        10000))
-        << program->console().toStdString();
     // The server was told to listen rather than connect out.
     QStringList arguments;
     for (const QJsonObject &event : readEvents(events))
@@ -430,10 +427,14 @@ TEST_F(MirrorProgramTest, AServerFileThatCannotBeHadStopsTheLaunchAndKeepsNoFile
         QTemporaryDir dir;
         const QString events = dir.filePath("events.jsonl");
         Simulator phone({"--events", events});
+        QFile::remove(stateDir.filePath("state.json")); // the last case's
         ASSERT_NO_FATAL_FAILURE(connect(phone, env, c.arguments));
-        // The console line marks the end of the launch; what is checked is the state it left.
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("推送服务器失败:"); }))
-            << program->console().toStdString();
+        // The notice of the failed push marks the end of the launch; what is checked is the
+        // state it left.
+        ASSERT_TRUE(PrivateDisplay::waitFor([&] {
+            const QJsonObject notice = stateModel(stateDir.filePath("state.json"), "notice");
+            return notice["shown"] == true && notice["kind"].toString().startsWith("server");
+        })) << program->console().toStdString();
         for (const QJsonObject &e : readEvents(events)) {
             EXPECT_FALSE(e.value("service").toString().startsWith("sync:")) << "nothing pushed";
             EXPECT_NE(e.value("event").toString(), "server") << "no server started";

@@ -139,15 +139,8 @@ if [ -x "$simulator" ]; then
   home="$work/home-standin"
   mkdir -p "$home"
   echo "stand-in" >"$work/stand-in"
-  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$home" "$simulator" --tcp 127.0.0.1:0 --trusted-keys "$home/keys" \
-    >"$work/simulator.out" 2>/dev/null < <(sleep 120) &
-  simulator_pid=$!
-  address=""
-  for _ in $(seq 100); do
-    address=$(sed -n 's/^listening on //p' "$work/simulator.out")
-    [ -n "$address" ] && break
-    sleep 0.1
-  done
+  XDG_RUNTIME_DIR="$home" start_phonesim "$work/simulator" "$simulator" --trusted-keys "$home/keys" || exit 1
+  simulator_pid=$PHONESIM_PID address=$PHONESIM_ADDRESS
   if HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
        XDG_RUNTIME_DIR="$home" VEXMIRA_DEV_SERVER_FILE="$work/stand-in" VEXMIRA_SERVER_URL="http://127.0.0.1:1/" \
        "$prefix/bin/vexmira-adb" -t "$address" record --seconds 1 "$work/standin.mkv" >"$work/standin.log" 2>&1; then

@@ -279,18 +279,20 @@ TEST_F(FirstRunProgramTest, EveryTextOnEveryPageMenuDialogAndNoticeIsChinese)
     EXPECT_TRUE(waitForText(state("panel").value("errorTechnical").toString())) << context();
     ASSERT_NO_FATAL_FAILURE(clickText("收起详情"));
     ASSERT_NO_FATAL_FAILURE(clickItem("helpButton"));
+    // The button opens one dialog or the other in the same click: the look that finds the
+    // address dialog would see the USB chooser beside it.
+    bool chooser = false;
     EXPECT_TRUE(PrivateDisplay::waitFor([&] {
-        for (const QJsonValue &v : texts())
-            if (v.toObject().value("name").toString() == "addressField")
-                return v.toObject().value("text").toString() == dead;
-        return false;
+        bool address = false;
+        chooser = false;
+        for (const QJsonValue &v : texts()) {
+            const QJsonObject text = v.toObject();
+            address = address || (text.value("name").toString() == "addressField" && text.value("text").toString() == dead);
+            chooser = chooser || text.value("window").toString() == "选择要配对的设备";
+        }
+        return address;
     })) << "the help is not the address dialog with the address\n" << context();
-    EXPECT_FALSE(PrivateDisplay::waitFor([&] {
-        for (const QJsonValue &v : texts())
-            if (v.toObject().value("window").toString() == "选择要配对的设备")
-                return true;
-        return false;
-    }, 1500)) << "the USB chooser opened";
+    EXPECT_FALSE(chooser) << "the USB chooser opened";
     scan("network help");
     keepScreenshot(grab(), "network-help-dialog");
     ASSERT_NO_FATAL_FAILURE(clickItem("networkDialogCancel"));
@@ -378,7 +380,7 @@ TEST_F(FirstRunProgramTest, AServerFileThatCannotBeDownloadedIsPickedByHand)
     ASSERT_NO_FATAL_FAILURE(pick(wrong.fileName()));
     ASSERT_TRUE(waitForState("notice", "kind", "serverChecksumMismatch")) << context();
     EXPECT_TRUE(state("notice").value("canPickServerFile").toBool());
-    const QString cached = display.homePath() + "/.cache/Vexmira/scrcpy-server-v2.6.1";
+    const QString cached = display.homePath() + "/cache/Vexmira/scrcpy-server-v2.6.1";
     EXPECT_FALSE(QFile::exists(cached));
     // The right file: checked, kept in the cache, pushed, and the phone mirrors.
     ASSERT_NO_FATAL_FAILURE(pick(good.fileName()));

@@ -38,8 +38,8 @@ protected:
         std::optional<XWindow> shown;
         ASSERT_TRUE(PrivateDisplay::waitFor([&] { return (shown = oneMainWindow(display)).has_value(); }));
         window = *shown;
-        ASSERT_TRUE(PrivateDisplay::waitFor([&] { return program->console().contains("Device list changed"); }))
-            << program->console().toStdString();
+        // The panel has its first list once it watches for changes.
+        ASSERT_TRUE(waitForState(stateFile(), "panel", "watching", true)) << program->console().toStdString();
         // The first frames of a new window are black: wait for the title bar's buttons.
         ASSERT_TRUE(waitForButtons(4)) << program->console().toStdString();
     }
@@ -202,6 +202,7 @@ TEST_F(UiProgramTest, PinAsksTheHostAndShowsTheAnswer)
     EXPECT_EQ(countNear(home, pin, colours::Primary, 40), 0) << "unpinned at start";
 
     clickAt(pin.center());
+    EXPECT_TRUE(waitForState(stateFile(), "titleBar", "pinned", true)) << program->console().toStdString();
     QImage pinned;
     ASSERT_TRUE(waitForGrab([&](const QImage &i) { return countNear(i, pin.adjusted(-4, -4, 4, 4), colours::Primary, 40) > 10; },
                             &pinned))
@@ -211,7 +212,7 @@ TEST_F(UiProgramTest, PinAsksTheHostAndShowsTheAnswer)
     clickAt(pin.center());
     EXPECT_TRUE(waitForGrab([&](const QImage &i) { return countNear(i, pin.adjusted(-4, -4, 4, 4), colours::Primary, 40) == 0; }))
         << "the pin stayed pinned";
-    EXPECT_FALSE(program->console().contains("Failed to toggle always-on-top state")) << program->console().toStdString();
+    EXPECT_TRUE(waitForState(stateFile(), "titleBar", "pinned", false)) << program->console().toStdString();
 }
 
 TEST_F(UiProgramTest, OpacityBelowHundredMakesTheBackgroundTransparentAndHundredWhiteAgain)
@@ -295,7 +296,6 @@ TEST_F(UiProgramTest, LeavingAcrossAnEdgeHidesTheWindowOnlyWhileSwitchedOn)
     pointAt(QPoint(size.width() + 100, size.height() / 2));
     EXPECT_TRUE(PrivateDisplay::waitFor([&] { return mainWindows(display).isEmpty(); }, 10000));
     EXPECT_TRUE(program->running());
-    EXPECT_FALSE(program->console().contains("Failed to close window")) << program->console().toStdString();
 }
 
 // The simulated phone, remembered as a network device, is listed, connects on a click and is
