@@ -69,15 +69,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 170 230); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    DISPLAY_FOR_BENCH=":$n"
-    break
-  fi
-done
-for _ in $(seq 100); do DISPLAY=$DISPLAY_FOR_BENCH xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+. "$(dirname "$0")/../scripts/lib/harness.sh"
+start_xvfb 460 479 || exit 1
+DISPLAY_FOR_BENCH=$XVFB_DISPLAY
 # The window draws as soon as a frame is in, without the platform's 5 ms pause between updates.
 present() { DISPLAY=$DISPLAY_FOR_BENCH QT_QPA_PLATFORM=xcb QT_QPA_UPDATE_IDLE_TIME=0 "$BENCH" "$@"; }
 

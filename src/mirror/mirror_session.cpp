@@ -130,6 +130,13 @@ void MirrorSession::setRendererContainer(QObject *container)
             updateVideoContainer();
         }
     });
+    // While nothing of the picture can be seen, the decoder only keeps up.
+    _decoder->setPictureWanted(true);
+    dynamic_cast<VideoRenderer *>(surface)->watchVisibility(
+        [decoder = QPointer<VideoStreamDecoder>(_decoder)](bool seen) {
+            if (decoder)
+                decoder->setPictureWanted(seen);
+        });
     if (keepDecoder) {
         // The new surface starts from the picture the old one showed.
         auto *r = dynamic_cast<VideoRenderer *>(surface);

@@ -442,7 +442,7 @@ struct Live {
 // Prints "shown hidden minimised" in CPU ms per second (the shown phases together), then
 // "shown_fps hidden_fps minimised_fps" (frames decoded per second in each), then
 // "back_hidden_ms back_minimised_ms": from asking to show the window again to the swap of the
-// first frame drawn from the newest frame decoded by then.
+// first window frame showing the newest picture the phone had sent by then.
 struct Hidden {
     QString address;
     double seconds = 5;
@@ -467,18 +467,21 @@ struct Hidden {
         frames[kind] += (session.decoder() ? session.decoder()->framesDecoded() : 0) - f;
     }
 
-    // Shows the window again and waits for a swap that shows a frame decoded after the ask.
+    // Shows the window again and waits for a swap that shows the newest picture the phone had
+    // sent by the ask, known by the frame number it stamps into each frame (data packet N
+    // carries frame N).
     QCoro::Task<double> showAgain()
     {
         QElapsedTimer t;
         t.start();
-        // Each data packet yields one frame, and the surface is given every frame in order.
-        const quint64 wanted = dataPackets;
+        const quint64 wanted = dataPackets - 1;
         view.window.showNormal();
-        while (view.presented < wanted)
+        while (stampShown(view.presented) < qint64(wanted))
             co_await view.swapped.wait();
         co_return t.nsecsElapsed() / 1e6;
     }
+    QHash<quint64, quint32> stamps; // the surface's frame count -> the stamp of that frame
+    qint64 stampShown(quint64 framesShown) const { return stamps.contains(framesShown) ? qint64(stamps.value(framesShown)) : -1; }
 
     QCoro::Task<void> run()
     {
@@ -494,6 +497,13 @@ struct Hidden {
             view.surface = qobject_cast<VideoSurface *>(session.canvasObject());
             QObject::connect(&session, &MirrorSession::videoPacketReceived, [this](const VideoPacket &p) {
                 dataPackets += p.isConfiguration() ? 0 : 1;
+            });
+            // Connected after the session's own connection, so the surface has the frame by now.
+            QObject::connect(session.decoder(), &VideoStreamDecoder::frameDecoded, view.surface, [this](const VideoFrame &frame) {
+                const auto stamp = phonesim::FrameStamp::read(frame.planeData(0), frame.size().width(),
+                                                              frame.size().height(), frame.planeStride(0), 1);
+                if (stamp)
+                    stamps.insert(view.surface->framesShown(), stamp->frameNumber);
             });
             if (!co_await session.start(device.get()))
                 throw Error(QStringLiteral("the session did not start"));
