@@ -30,7 +30,9 @@
 //     counts once the window has drawn it and swapped. Decoding runs ahead of presenting by
 //     at most two frames, as the session's back-pressure would hold it. Prints
 //     "frames seconds fps", then a second line with the CPU time per frame in ms while the
-//     clock ran, split by thread: "decode render raster rest" (see threadCpuMs()).
+//     clock ran, split by thread: "decode render raster rest" (see threadCpuMs()), then the
+//     render thread's own CPU time per frame in ms by stage: "sync record driver" (see
+//     Window).
 //     With FPS, the packets are fed as a phone sends them instead: packet N at N / FPS s
 //     after the first (later when the path holds it back), each decoded as it comes.
 #include "adb/adb_connection.h"
@@ -39,6 +41,7 @@
 #include "adb/tcp/tcp_link.h"
 #include "core/async/wait_queue.h"
 #include "core/error.h"
+#include "core/thread_cpu_clock.h"
 #include "mirror/annex_b.h"
 #include "mirror/mirror_session.h"
 #include "mirror/server_file.h"
@@ -190,13 +193,34 @@ struct Window {
     std::atomic<quint64> synced = 0; // frames shown as of the last scene graph sync
     quint64 presented = 0;
     async::WaitQueue swapped; // a swap put a new frame on screen
+    // The render thread's own CPU time (ThreadCpuClock), us, in the stages of its frames: the
+    // sync (the items' nodes, the surface's planes handed over), the scene graph preparing and
+    // recording the frame, and the driver running it (QRhi::endFrame: with OpenGL the texture
+    // uploads, the draw calls and the swap, all of it Mesa's under llvmpipe).
+    std::atomic<qint64> syncUs = 0, recordUs = 0, driverUs = 0;
+    std::optional<ThreadCpuClock> stage; // render thread
 
     Window()
     {
         window.resize(406, 906);
         container.setParentItem(window.contentItem());
         container.setSize(window.size());
-        QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [this] {
+        const auto begin = [this] { stage.emplace(); };
+        const auto end = [this](std::atomic<qint64> *into) {
+            if (stage)
+                *into += stage->elapsedUs();
+            stage.reset();
+        };
+        QObject::connect(&window, &QQuickWindow::beforeSynchronizing, &window, begin, Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::beforeRendering, &window, begin, Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::afterRendering, &window, [this, begin, end] {
+            end(&recordUs);
+            begin();
+        }, Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::afterFrameEnd, &window, [this, end] { end(&driverUs); },
+                         Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [this, end] {
+            end(&syncUs);
             synced = surface ? surface->framesShown() : 0;
         }, Qt::DirectConnection);
         QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
@@ -281,6 +305,7 @@ int runClip(const QString &path, double fps)
     while (!run.view.window.isExposed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const ThreadCpu cpuBefore = threadCpuMs();
+    const qint64 stagesBefore[3] = {run.view.syncUs, run.view.recordUs, run.view.driverUs};
     QElapsedTimer clock;
     clock.start();
     run.feed(packets, fps);
@@ -294,6 +319,9 @@ int runClip(const QString &path, double fps)
     std::printf("%.2f %.2f %.2f %.2f\n", (cpu.decode - cpuBefore.decode) / n,
                 (cpu.render - cpuBefore.render) / n, (cpu.raster - cpuBefore.raster) / n,
                 (cpu.rest - cpuBefore.rest) / n);
+    std::printf("%.3f %.3f %.3f\n", double(run.view.syncUs - stagesBefore[0]) / 1e3 / n,
+                double(run.view.recordUs - stagesBefore[1]) / 1e3 / n,
+                double(run.view.driverUs - stagesBefore[2]) / 1e3 / n);
     return 0;
 }
 
