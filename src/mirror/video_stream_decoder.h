@@ -71,7 +71,7 @@ public:
     // Main thread. See the class comment; true at first.
     void setPictureWanted(bool wanted);
     bool pictureWanted() const { return _pictureWanted; }
-    static constexpr qint64 BacklogBudgetUs = 40'000;
+    static constexpr qint64 BacklogBudgetUs = 25'000;
     static constexpr int MaxBacklogUnits = 90;
     // Data units held back while the picture is not wanted.
     int unitsHeld() const { return int(_backlog.size()); }
