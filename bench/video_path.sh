@@ -38,7 +38,8 @@
 #    render thread and the rest) against ffmpeg, the medians of the rounds. Before them, the
 #    render thread's own CPU time (its thread CPU clock) split by stage: the sync, where the
 #    surface hands its planes over, the scene graph preparing and recording the frame, and the
-#    driver running it (uploads, draw calls, swap); under llvmpipe the driver is Mesa's code.
+#    driver running it (uploads, draw calls, swap); under llvmpipe the driver is Mesa's code,
+#    and the line before the two last gives the pipeline's ratio without it.
 #
 # With --overlay, instead: step 1 with the program's stats overlay over the video, and the
 # overlay's figures (the mean of the whole seconds it took while measuring) beside the bench's
@@ -187,7 +188,7 @@ ffmpeg_paced_ms() {
 # of the rounds (each ratio the median of the rounds' ratios).
 paced() {
   local clip=$1 name=$2 fps=30 frames ff dec ren ras rest peer sy rec drv
-  local d=() r=() o=() f=() dr=() pr=() syn=() sg=() dv=()
+  local d=() r=() o=() f=() dr=() pr=() syn=() sg=() dv=() nm=()
   for _ in $(seq "$ROUNDS"); do
     ffmpeg_paced_ms "$clip" "$fps" >"$TMP/ffpaced" &
     peer=$!
@@ -197,11 +198,12 @@ paced() {
     d+=("$dec"); r+=("$ren"); o+=("$rest"); f+=("$ff"); syn+=("$sy"); sg+=("$rec"); dv+=("$drv")
     dr+=("$(echo "$dec / $ff" | bc -l)")
     pr+=("$(echo "($dec + $ren + $rest) / $ff" | bc -l)")
+    nm+=("$(echo "($dec + $ren - $drv + $rest) / $ff" | bc -l)")
     printf ' %.2f+%.2f+%.2f/%.2f' "$dec" "$ren" "$rest" "$ff" >>"$TMP/paced-$name"
   done
   med() { printf '%s\n' "$@" | median; }
   echo "$(med "${d[@]}") $(med "${r[@]}") $(med "${o[@]}") $(med "${f[@]}") $(med "${dr[@]}") $(med "${pr[@]}")"
-  echo "$(med "${syn[@]}") $(med "${sg[@]}") $(med "${dv[@]}")" >"$TMP/stages-$name"
+  echo "$(med "${syn[@]}") $(med "${sg[@]}") $(med "${dv[@]}") $(med "${nm[@]}")" >"$TMP/stages-$name"
 }
 
 SYNTH="$TMP/synthetic.h264"
@@ -245,12 +247,16 @@ paced_line() {
 paced_line 'synthetic:     ' "$sp_dec" "$sp_ren" "$sp_rest" "$sp_ff" synthetic
 paced_line "phone's stream" "$pp_dec" "$pp_ren" "$pp_rest" "$pp_ff" phone
 stages_line() {
-  read -r sy rec drv <"$TMP/stages-$2"
+  read -r sy rec drv _ <"$TMP/stages-$2"
   printf "%s at the phone's pace, the render thread's own CPU ms per frame by stage: sync (the planes handed over) %.3f, scene graph %.3f, driver (uploads, drawing, swap: Mesa's) %.3f\n" \
     "$1" "$sy" "$rec" "$drv"
 }
 stages_line 'synthetic:     ' synthetic
 stages_line "phone's stream" phone
+read -r _ _ _ p_nomesa <"$TMP/stages-phone"
+read -r _ _ _ s_nomesa <"$TMP/stages-synthetic"
+printf "ratio pipeline CPU outside the rasteriser and Mesa's driver stage / ffmpeg -threads 1 decoding, at the phone's pace (median of the rounds): phone=%.2f synthetic=%.2f\n" \
+  "$p_nomesa" "$s_nomesa"
 printf "ratio decoder thread / ffmpeg -threads 1 at the phone's pace (median of the rounds): phone=%.2f synthetic=%.2f\n" \
   "$pp_dratio" "$sp_dratio"
 printf "ratio pipeline CPU outside the rasteriser / ffmpeg -threads 1 decoding, at the phone's pace (median of the rounds): phone=%.2f synthetic=%.2f\n" \
