@@ -119,9 +119,9 @@ private:
     quint64 _framesDecoded = 0;
     int _unitsInFlight = 0;
     bool _pictureWanted = true;
-    QList<QByteArray> _backlog;     // held back while the picture is not wanted
-    QByteArray _heldConfiguration;  // the parameter sets that came with a held unit
-    qint64 _unitCostUs = 0;         // recent decoding CPU time per unit, smoothed
+    QList<QByteArray> _backlog; // held back while the picture is not wanted
+    QByteArray _heldConfiguration; // the parameter sets that came with a held unit
+    qint64 _unitCostUs = 0; // recent decoding CPU time per unit, smoothed
     async::WaitQueue _room; // a unit left flight, or the decoder closed
 };
 
