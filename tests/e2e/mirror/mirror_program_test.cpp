@@ -330,7 +330,10 @@ TEST_F(MirrorProgramTest, RefusedReverseTunnelTakesTheForwardPath)
     auto picture = waitForPicture(PortraitVideo);
     ASSERT_TRUE(picture) << program->console().toStdString();
     EXPECT_TRUE(showsNotesPage(picture->first, picture->second));
-    EXPECT_TRUE(program->console().contains("Reverse tunnels refused; connecting to the server instead"))
+    // The program's log reaches this side through a pipe, possibly after the picture did.
+    EXPECT_TRUE(PrivateDisplay::waitFor(
+        [&] { return program->console().contains("Reverse tunnels refused; connecting to the server instead"); },
+        10000))
         << program->console().toStdString();
     // The server was told to listen rather than connect out.
     QStringList arguments;
