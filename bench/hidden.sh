@@ -2,10 +2,12 @@
 # What a hidden window costs: the program's CPU time while it mirrors the simulated phone
 # (its picture changing every frame), shown, then hidden (as closing it to the tray or the
 # mouse leaving it does), shown, minimised, shown, in phases of $PHASE s in one process, so
-# that the machine's load falls on all phases alike. Hidden or minimised, nothing is drawn; the
-# decoder goes on decoding every frame, as each picture is built on the one before. Also: the frames
-# decoded per second in each phase (the same: nothing falls behind), and from asking to show
-# the window again to the swap of a picture as new as the last packet received by then.
+# that the machine's load falls on all phases alike. Hidden or minimised, nothing is drawn and
+# the decoder only keeps up: the units since the last key frame wait and are decoded in short
+# batches back to back, only the newest picture of each handed out. Also: the frames decoded
+# per second in each phase (fewer while hidden: those before a key frame are dropped, and the
+# last batch is decoded once shown), and from asking to show the window again to the swap of
+# the newest picture the phone had sent by then (read from the stamp in the frame).
 # $RUNS runs (default 3); the last line is the median of the runs' ratios hidden / shown and
 # minimised / shown.
 # Usage: bench/hidden.sh [BUILD_DIR]   (needs mirror_video_path_bench, vexmira-phonesim, openbox)
@@ -28,15 +30,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 170 230); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    export DISPLAY=":$n"
-    break
-  fi
-done
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+. "$(dirname "$0")/../scripts/lib/harness.sh"
+start_xvfb 460 479 || exit 1
+export DISPLAY=$XVFB_DISPLAY
 HOME="$TMP" openbox --sm-disable >/dev/null 2>&1 &
 WM_PID=$!
 

@@ -35,7 +35,11 @@
 #    process less its start (a run that decodes one frame). Ours, per frame: the decoder
 #    thread, the render thread and the rest outside the rasteriser. The two last lines:
 #    the decoder thread against ffmpeg, then the pipeline outside the rasteriser (decoder,
-#    render thread and the rest) against ffmpeg, the medians of the rounds.
+#    render thread and the rest) against ffmpeg, the medians of the rounds. Before them, the
+#    render thread's own CPU time (its thread CPU clock) split by stage: the sync, where the
+#    surface hands its planes over, the scene graph preparing and recording the frame, and the
+#    driver running it (uploads, draw calls, swap); under llvmpipe the driver is Mesa's code,
+#    and the line before the two last gives the pipeline's ratio without it.
 #
 # With --overlay, instead: step 1 with the program's stats overlay over the video, and the
 # overlay's figures (the mean of the whole seconds it took while measuring) beside the bench's
@@ -69,15 +73,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 170 230); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB_PID=$!
-    DISPLAY_FOR_BENCH=":$n"
-    break
-  fi
-done
-for _ in $(seq 100); do DISPLAY=$DISPLAY_FOR_BENCH xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+. "$(dirname "$0")/../scripts/lib/harness.sh"
+start_xvfb 460 479 || exit 1
+DISPLAY_FOR_BENCH=$XVFB_DISPLAY
 # The window draws as soon as a frame is in, without the platform's 5 ms pause between updates.
 present() { DISPLAY=$DISPLAY_FOR_BENCH QT_QPA_PLATFORM=xcb QT_QPA_UPDATE_IDLE_TIME=0 "$BENCH" "$@"; }
 
@@ -189,21 +187,23 @@ ffmpeg_paced_ms() {
 # "decode render rest ffmpeg decode_ratio pipeline_ratio": CPU ms per frame, the medians
 # of the rounds (each ratio the median of the rounds' ratios).
 paced() {
-  local clip=$1 name=$2 fps=30 frames ff dec ren ras rest peer
-  local d=() r=() o=() f=() dr=() pr=()
+  local clip=$1 name=$2 fps=30 frames ff dec ren ras rest peer sy rec drv
+  local d=() r=() o=() f=() dr=() pr=() syn=() sg=() dv=() nm=()
   for _ in $(seq "$ROUNDS"); do
     ffmpeg_paced_ms "$clip" "$fps" >"$TMP/ffpaced" &
     peer=$!
-    { read -r frames _; read -r dec ren ras rest; } < <(present clip "$clip" "$fps")
+    { read -r frames _; read -r dec ren ras rest; read -r sy rec drv; } < <(present clip "$clip" "$fps")
     wait "$peer"
     ff=$(echo "$(cat "$TMP/ffpaced") / ($frames - 1)" | bc -l)
-    d+=("$dec"); r+=("$ren"); o+=("$rest"); f+=("$ff")
+    d+=("$dec"); r+=("$ren"); o+=("$rest"); f+=("$ff"); syn+=("$sy"); sg+=("$rec"); dv+=("$drv")
     dr+=("$(echo "$dec / $ff" | bc -l)")
     pr+=("$(echo "($dec + $ren + $rest) / $ff" | bc -l)")
+    nm+=("$(echo "($dec + $ren - $drv + $rest) / $ff" | bc -l)")
     printf ' %.2f+%.2f+%.2f/%.2f' "$dec" "$ren" "$rest" "$ff" >>"$TMP/paced-$name"
   done
   med() { printf '%s\n' "$@" | median; }
   echo "$(med "${d[@]}") $(med "${r[@]}") $(med "${o[@]}") $(med "${f[@]}") $(med "${dr[@]}") $(med "${pr[@]}")"
+  echo "$(med "${syn[@]}") $(med "${sg[@]}") $(med "${dv[@]}") $(med "${nm[@]}")" >"$TMP/stages-$name"
 }
 
 SYNTH="$TMP/synthetic.h264"
@@ -246,6 +246,17 @@ paced_line() {
 }
 paced_line 'synthetic:     ' "$sp_dec" "$sp_ren" "$sp_rest" "$sp_ff" synthetic
 paced_line "phone's stream" "$pp_dec" "$pp_ren" "$pp_rest" "$pp_ff" phone
+stages_line() {
+  read -r sy rec drv _ <"$TMP/stages-$2"
+  printf "%s at the phone's pace, the render thread's own CPU ms per frame by stage: sync (the planes handed over) %.3f, scene graph %.3f, driver (uploads, drawing, swap: Mesa's) %.3f\n" \
+    "$1" "$sy" "$rec" "$drv"
+}
+stages_line 'synthetic:     ' synthetic
+stages_line "phone's stream" phone
+read -r _ _ _ p_nomesa <"$TMP/stages-phone"
+read -r _ _ _ s_nomesa <"$TMP/stages-synthetic"
+printf "ratio pipeline CPU outside the rasteriser and Mesa's driver stage / ffmpeg -threads 1 decoding, at the phone's pace (median of the rounds): phone=%.2f synthetic=%.2f\n" \
+  "$p_nomesa" "$s_nomesa"
 printf "ratio decoder thread / ffmpeg -threads 1 at the phone's pace (median of the rounds): phone=%.2f synthetic=%.2f\n" \
   "$pp_dratio" "$sp_dratio"
 printf "ratio pipeline CPU outside the rasteriser / ffmpeg -threads 1 decoding, at the phone's pace (median of the rounds): phone=%.2f synthetic=%.2f\n" \

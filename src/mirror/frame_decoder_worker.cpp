@@ -93,7 +93,22 @@ void FrameDecoderWorker::decode(const QByteArray &unit)
     Q_EMIT unitDone(clock.elapsedUs());
 }
 
-void FrameDecoderWorker::decodeUnit(const QByteArray &unit)
+void FrameDecoderWorker::decodeQuietly(const QList<QByteArray> &units)
+{
+    const ThreadCpuClock clock;
+    Quiet quiet;
+    for (qsizetype i = 0; i < units.size(); ++i) {
+        // Only the last unit's frames need a reference of their own; the others' buffers go
+        // straight back, as with a decoder whose frames nobody reads.
+        quiet.keepNewest = i == units.size() - 1;
+        decodeUnit(units[i], &quiet);
+    }
+    if (!quiet.newest.isNull())
+        Q_EMIT frameReady(quiet.newest);
+    Q_EMIT batchDone(clock.elapsedUs(), int(units.size()), quiet.dropped);
+}
+
+void FrameDecoderWorker::decodeUnit(const QByteArray &unit, Quiet *quiet)
 {
     if (_failed)
         return;
@@ -119,13 +134,13 @@ void FrameDecoderWorker::decodeUnit(const QByteArray &unit)
         recover(QStringLiteral("Cannot decode"), status, keyFrame);
         return;
     }
-    if (drainFrames(keyFrame) && keyFrame) {
+    if (drainFrames(keyFrame, quiet) && keyFrame) {
         _awaitingKeyFrame = false;
         _failedKeyFrames = 0;
     }
 }
 
-bool FrameDecoderWorker::drainFrames(bool keyFrame)
+bool FrameDecoderWorker::drainFrames(bool keyFrame, Quiet *quiet)
 {
     for (;;) {
         const int status = avcodec_receive_frame(_context, _frame);
@@ -135,6 +150,11 @@ bool FrameDecoderWorker::drainFrames(bool keyFrame)
             recover(QStringLiteral("Cannot decode"), status, keyFrame);
             return false;
         }
+        if (quiet && !quiet->keepNewest) {
+            av_frame_unref(_frame);
+            ++quiet->dropped;
+            continue;
+        }
         VideoFrame frame = _frame->width > 0 && _frame->height > 0 ? VideoFrame::reference(_frame)
                                                                    : VideoFrame();
         av_frame_unref(_frame);
@@ -142,7 +162,12 @@ bool FrameDecoderWorker::drainFrames(bool keyFrame)
             qWarning("Skipped a frame without a picture");
             continue;
         }
-        Q_EMIT frameReady(frame);
+        if (quiet) {
+            quiet->dropped += quiet->newest.isNull() ? 0 : 1;
+            quiet->newest = std::move(frame);
+        } else {
+            Q_EMIT frameReady(frame);
+        }
     }
 }
 

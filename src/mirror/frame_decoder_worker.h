@@ -28,6 +28,10 @@ public Q_SLOTS:
     // are skipped: decoding resumes there. Only MaxFailedKeyFrames refused key frames in a
     // row fail the decoder.
     void decode(const QByteArray &unit);
+    // Decodes `units` as decode() does, back to back, and hands out only the newest frame
+    // they yield; the others go back to the decoder at once. For pictures nobody sees: the
+    // decoder only keeps up, with its caches warm from one unit to the next. Then batchDone.
+    void decodeQuietly(const QList<QByteArray> &units);
 
 public:
     static constexpr int MaxFailedKeyFrames = 3;
@@ -43,11 +47,21 @@ Q_SIGNALS:
     // The unit given to decode() is finished with; its frames were emitted before this.
     // `decodeUs`: this thread's CPU time decoding it (see ThreadCpuClock).
     void unitDone(qint64 decodeUs);
+    // decodeQuietly() is finished; its newest frame came before this. `framesDropped`: the
+    // frames it decoded and did not hand out.
+    void batchDone(qint64 decodeUs, int units, int framesDropped);
 
 private:
     void close();
-    void decodeUnit(const QByteArray &unit);
-    bool drainFrames(bool keyFrame);
+    // Where a unit's frames go: handed out, or (quietly) only counted in `dropped` and given
+    // back at once, the last one kept in `newest` (replacing and counting what it held).
+    struct Quiet {
+        bool keepNewest = false;
+        VideoFrame newest;
+        int dropped = 0;
+    };
+    void decodeUnit(const QByteArray &unit, Quiet *quiet = nullptr);
+    bool drainFrames(bool keyFrame, Quiet *quiet);
     void fail(const QString &what, int averror);
     // A unit was refused with `averror`: skip to the next key frame, or fail.
     void recover(const QString &what, int averror, bool keyFrame);

@@ -75,6 +75,12 @@ void MirrorPresenter::show(VideoStreamDecoder *decoder, bool carryPicture)
             Q_EMIT pixelSizeChanged();
         }
     });
+    // While nothing of the picture can be seen, the decoder only keeps up.
+    decoder->setPictureWanted(true);
+    _renderer->watchVisibility([decoder = QPointer<VideoStreamDecoder>(decoder)](bool seen) {
+        if (decoder)
+            decoder->setPictureWanted(seen);
+    });
     if (!carryPicture)
         return;
     if (decoder->frameSize().isValid())

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QSizeF>
 
+#include <functional>
+
 namespace vexmira::mirror {
 
 // The drawing surface that shows the decoded frames inside the video container. The Qt Quick
@@ -37,6 +39,12 @@ public:
 
     // Takes the surface out of its container, if the container still holds it, and lets it go.
     virtual void detach() = 0;
+
+    // Has `changed` called with whether the picture can be seen at all, at once and on every
+    // change (false while its window is hidden or minimised), until the renderer goes; the
+    // session lets the decoder only keep up while it cannot. A renderer that cannot tell
+    // never calls it: its picture counts as seen.
+    virtual void watchVisibility(std::function<void(bool)> changed) { Q_UNUSED(changed) }
 };
 
 } // namespace vexmira::mirror

@@ -33,6 +33,14 @@ class FrameDecoderWorker;
 // that feeds faster than decoding goes waits with waitForRoom() while MaxUnitsInFlight units
 // are in flight, which holds both the encoded units queued for the decoder thread and the
 // decoded pictures queued for the main thread (about 4 MB each at 1080 x 2400) to a few.
+//
+// While nobody can see the picture (setPictureWanted(false): its window hidden or minimised)
+// the decoder only keeps up: data units are held back from the last key frame on (what came
+// before a key frame is never needed again, so it is dropped undecoded) and decoded in
+// batches, back to back, handing out only each batch's newest frame. A batch goes once the
+// held units would take about BacklogBudgetUs of decoding (by the recent units' cost), so
+// that when the picture is wanted again the held units, decoded at once, give the current
+// picture within a frame or two.
 class VideoStreamDecoder : public QObject {
     Q_OBJECT
     Q_PROPERTY(QSize frameSize READ frameSize NOTIFY frameSizeChanged)
@@ -60,20 +68,30 @@ public:
     void dispose();
     bool isClosed() const { return _closed; }
 
+    // Main thread. See the class comment; true at first.
+    void setPictureWanted(bool wanted);
+    bool pictureWanted() const { return _pictureWanted; }
+    static constexpr qint64 BacklogBudgetUs = 25'000;
+    static constexpr int MaxBacklogUnits = 90;
+    // Data units held back while the picture is not wanted.
+    int unitsHeld() const { return int(_backlog.size()); }
+
     VideoFrame currentFrame() const { return _currentFrame; }
     // The surface's pixel size: from the last configuration, then from each frame.
     QSize frameSize() const { return _frameSize; }
     // "avc1.PPCCLL" of the last configuration, empty before one.
     QString codecString() const { return _codecString; }
+    // Frames the decoder made, handed out or not (see setPictureWanted()).
     quint64 framesDecoded() const { return _framesDecoded; }
 
 Q_SIGNALS:
     void frameDecoded(const vexmira::mirror::VideoFrame &frame);
     void frameSizeChanged(QSize size);
-    // The unit handed to the decoder thread; for diagnostics and tests.
+    // The unit handed to the decoder thread; for diagnostics and tests. A batch of held units
+    // counts as its last unit, here and in unitDecoded.
     void unitSubmitted(const QByteArray &unit);
     // The decoder thread finished a unit (its frames came before this), after `decodeUs` of
-    // its CPU time decoding it.
+    // its CPU time decoding it (a batch: the mean per unit).
     void unitDecoded(qint64 decodeUs);
     // The decoder thread reported an error; the decoder is closed now.
     void failed(const QString &message);
@@ -84,6 +102,9 @@ private:
     void setFrameSize(QSize size);
     void onFrame(const vexmira::mirror::VideoFrame &frame);
     void onUnitDone(qint64 decodeUs);
+    void onBatchDone(qint64 decodeUs, int units, int framesDropped);
+    void hold(QByteArray unit, const QByteArray &configuration);
+    void submitHeld();
     void onFailure(const QString &message);
     [[noreturn]] void failWith(const QString &message);
 
@@ -97,6 +118,10 @@ private:
     QString _codecString;
     quint64 _framesDecoded = 0;
     int _unitsInFlight = 0;
+    bool _pictureWanted = true;
+    QList<QByteArray> _backlog; // held back while the picture is not wanted
+    QByteArray _heldConfiguration; // the parameter sets that came with a held unit
+    qint64 _unitCostUs = 0; // recent decoding CPU time per unit, smoothed
     async::WaitQueue _room; // a unit left flight, or the decoder closed
 };
 

@@ -38,6 +38,40 @@ H264Clip H264Clip::make(const QString &source, int frames, const QStringList &en
     return clip;
 }
 
+H264Clip H264Clip::fromPictures(const QList<QImage> &pictures, const QStringList &encoderArgs)
+{
+    H264Clip clip;
+    clip._dir = std::make_shared<QTemporaryDir>();
+    if (pictures.isEmpty()) {
+        clip.error = QStringLiteral("no pictures");
+        return clip;
+    }
+    const QSize size = pictures.first().size();
+    const QString raw = clip._dir->filePath(QStringLiteral("pictures.rgba"));
+    QFile out(raw);
+    if (!out.open(QIODevice::WriteOnly)) {
+        clip.error = QStringLiteral("cannot write ") + raw;
+        return clip;
+    }
+    for (const QImage &picture : pictures) {
+        const QImage rgba = picture.convertToFormat(QImage::Format_RGBA8888);
+        for (int y = 0; y < rgba.height(); ++y)
+            out.write(reinterpret_cast<const char *>(rgba.constScanLine(y)), qint64(rgba.width()) * 4);
+    }
+    out.close();
+    clip.path = clip._dir->filePath(QStringLiteral("clip.h264"));
+    QStringList args{"-hide_banner", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba",
+                     "-s", QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                     "-r", "30", "-i", raw, "-c:v", "libx264", "-threads", "1", "-bf", "0",
+                     "-pix_fmt", "yuv420p"};
+    args << encoderArgs << "-f" << "h264" << "-y" << clip.path;
+    runTool(QStringLiteral("ffmpeg"), args, &clip.error);
+    QFile f(clip.path);
+    if (clip.error.isEmpty() && f.open(QIODevice::ReadOnly))
+        clip.bytes = f.readAll();
+    return clip;
+}
+
 QMap<QString, QString> H264Clip::probe() const
 {
     QString error;

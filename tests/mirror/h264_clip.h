@@ -5,6 +5,7 @@
 #include "mirror/video_packet.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -19,6 +20,8 @@ public:
     // `source`: the lavfi source, e.g. "testsrc=size=320x240:rate=30"; `encoderArgs`: extra
     // ffmpeg options for the encoder. Returns an empty clip (and a reason) when ffmpeg fails.
     static H264Clip make(const QString &source, int frames, const QStringList &encoderArgs);
+    // The same from pictures of one size, one frame each, at 30 fps.
+    static H264Clip fromPictures(const QList<QImage> &pictures, const QStringList &encoderArgs);
 
     bool isValid() const { return !bytes.isEmpty(); }
     // ffprobe's view of the clip's video stream: key -> value (width, height, profile, ...).

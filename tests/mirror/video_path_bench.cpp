@@ -30,7 +30,9 @@
 //     counts once the window has drawn it and swapped. Decoding runs ahead of presenting by
 //     at most two frames, as the session's back-pressure would hold it. Prints
 //     "frames seconds fps", then a second line with the CPU time per frame in ms while the
-//     clock ran, split by thread: "decode render raster rest" (see threadCpuMs()).
+//     clock ran, split by thread: "decode render raster rest" (see threadCpuMs()), then the
+//     render thread's own CPU time per frame in ms by stage: "sync record driver" (see
+//     Window).
 //     With FPS, the packets are fed as a phone sends them instead: packet N at N / FPS s
 //     after the first (later when the path holds it back), each decoded as it comes.
 #include "adb/adb_connection.h"
@@ -39,6 +41,7 @@
 #include "adb/tcp/tcp_link.h"
 #include "core/async/wait_queue.h"
 #include "core/error.h"
+#include "core/thread_cpu_clock.h"
 #include "mirror/annex_b.h"
 #include "mirror/mirror_session.h"
 #include "mirror/server_file.h"
@@ -190,13 +193,34 @@ struct Window {
     std::atomic<quint64> synced = 0; // frames shown as of the last scene graph sync
     quint64 presented = 0;
     async::WaitQueue swapped; // a swap put a new frame on screen
+    // The render thread's own CPU time (ThreadCpuClock), us, in the stages of its frames: the
+    // sync (the items' nodes, the surface's planes handed over), the scene graph preparing and
+    // recording the frame, and the driver running it (QRhi::endFrame: with OpenGL the texture
+    // uploads, the draw calls and the swap, all of it Mesa's under llvmpipe).
+    std::atomic<qint64> syncUs = 0, recordUs = 0, driverUs = 0;
+    std::optional<ThreadCpuClock> stage; // render thread
 
     Window()
     {
         window.resize(406, 906);
         container.setParentItem(window.contentItem());
         container.setSize(window.size());
-        QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [this] {
+        const auto begin = [this] { stage.emplace(); };
+        const auto end = [this](std::atomic<qint64> *into) {
+            if (stage)
+                *into += stage->elapsedUs();
+            stage.reset();
+        };
+        QObject::connect(&window, &QQuickWindow::beforeSynchronizing, &window, begin, Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::beforeRendering, &window, begin, Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::afterRendering, &window, [this, begin, end] {
+            end(&recordUs);
+            begin();
+        }, Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::afterFrameEnd, &window, [this, end] { end(&driverUs); },
+                         Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [this, end] {
+            end(&syncUs);
             synced = surface ? surface->framesShown() : 0;
         }, Qt::DirectConnection);
         QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] {
@@ -281,6 +305,7 @@ int runClip(const QString &path, double fps)
     while (!run.view.window.isExposed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const ThreadCpu cpuBefore = threadCpuMs();
+    const qint64 stagesBefore[3] = {run.view.syncUs, run.view.recordUs, run.view.driverUs};
     QElapsedTimer clock;
     clock.start();
     run.feed(packets, fps);
@@ -294,6 +319,9 @@ int runClip(const QString &path, double fps)
     std::printf("%.2f %.2f %.2f %.2f\n", (cpu.decode - cpuBefore.decode) / n,
                 (cpu.render - cpuBefore.render) / n, (cpu.raster - cpuBefore.raster) / n,
                 (cpu.rest - cpuBefore.rest) / n);
+    std::printf("%.3f %.3f %.3f\n", double(run.view.syncUs - stagesBefore[0]) / 1e3 / n,
+                double(run.view.recordUs - stagesBefore[1]) / 1e3 / n,
+                double(run.view.driverUs - stagesBefore[2]) / 1e3 / n);
     return 0;
 }
 
@@ -442,7 +470,7 @@ struct Live {
 // Prints "shown hidden minimised" in CPU ms per second (the shown phases together), then
 // "shown_fps hidden_fps minimised_fps" (frames decoded per second in each), then
 // "back_hidden_ms back_minimised_ms": from asking to show the window again to the swap of the
-// first frame drawn from the newest frame decoded by then.
+// first window frame showing the newest picture the phone had sent by then.
 struct Hidden {
     QString address;
     double seconds = 5;
@@ -467,18 +495,21 @@ struct Hidden {
         frames[kind] += (session.decoder() ? session.decoder()->framesDecoded() : 0) - f;
     }
 
-    // Shows the window again and waits for a swap that shows a frame decoded after the ask.
+    // Shows the window again and waits for a swap that shows the newest picture the phone had
+    // sent by the ask, known by the frame number it stamps into each frame (data packet N
+    // carries frame N).
     QCoro::Task<double> showAgain()
     {
         QElapsedTimer t;
         t.start();
-        // Each data packet yields one frame, and the surface is given every frame in order.
-        const quint64 wanted = dataPackets;
+        const quint64 wanted = dataPackets - 1;
         view.window.showNormal();
-        while (view.presented < wanted)
+        while (stampShown(view.presented) < qint64(wanted))
             co_await view.swapped.wait();
         co_return t.nsecsElapsed() / 1e6;
     }
+    QHash<quint64, quint32> stamps; // the surface's frame count -> the stamp of that frame
+    qint64 stampShown(quint64 framesShown) const { return stamps.contains(framesShown) ? qint64(stamps.value(framesShown)) : -1; }
 
     QCoro::Task<void> run()
     {
@@ -494,6 +525,13 @@ struct Hidden {
             view.surface = qobject_cast<VideoSurface *>(session.canvasObject());
             QObject::connect(&session, &MirrorSession::videoPacketReceived, [this](const VideoPacket &p) {
                 dataPackets += p.isConfiguration() ? 0 : 1;
+            });
+            // Connected after the session's own connection, so the surface has the frame by now.
+            QObject::connect(session.decoder(), &VideoStreamDecoder::frameDecoded, view.surface, [this](const VideoFrame &frame) {
+                const auto stamp = phonesim::FrameStamp::read(frame.planeData(0), frame.size().width(),
+                                                              frame.size().height(), frame.planeStride(0), 1);
+                if (stamp)
+                    stamps.insert(view.surface->framesShown(), stamp->frameNumber);
             });
             if (!co_await session.start(device.get()))
                 throw Error(QStringLiteral("the session did not start"));

@@ -258,3 +258,69 @@ TEST(VideoStreamDecoder, RecoversAtTheNextKeyFrameAfterABadUnit)
         stubborn.write(badKey);
     EXPECT_TRUE(spinUntil([&] { return failed; }, FrameTimeout));
 }
+
+// While nobody sees the picture the decoder only keeps up: units wait, those before a key
+// frame are dropped undecoded (their parameter sets carried over), and wanting the picture
+// again decodes what waited at once and hands out only the newest frame.
+TEST(VideoStreamDecoder, WhileThePictureIsNotWantedOnlyTheNewestIsDecodedAndHandedOut)
+{
+    const auto packets = H264Clip::make(QStringLiteral("testsrc=size=96x200:rate=30"), 10,
+                                        {"-profile:v", "baseline", "-g", "4", "-keyint_min", "4",
+                                         "-sc_threshold", "0"})
+                             .packets();
+    ASSERT_EQ(packets.size(), 11); // configuration, then key frames at pictures 0, 4 and 8
+    QList<VideoFrame> reference;
+    {
+        VideoStreamDecoder all;
+        QObject::connect(&all, &VideoStreamDecoder::frameDecoded, [&](const VideoFrame &f) { reference.append(f); });
+        for (const VideoPacket &p : packets)
+            all.write(p);
+        ASSERT_TRUE(spinUntil([&] { return reference.size() == 10; }, FrameTimeout));
+    }
+
+    VideoStreamDecoder decoder;
+    int submitted = 0;
+    QList<VideoFrame> frames;
+    QObject::connect(&decoder, &VideoStreamDecoder::unitSubmitted, [&] { ++submitted; });
+    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&](const VideoFrame &f) { frames.append(f); });
+    decoder.setPictureWanted(false);
+    for (int i = 0; i <= 7; ++i) // the configuration and pictures 0 to 6
+        decoder.write(packets[i]);
+    EXPECT_EQ(submitted, 0) << "nothing goes to the decoder thread";
+    EXPECT_EQ(decoder.unitsHeld(), 3) << "pictures 4 to 6: those before the key frame 4 are dropped";
+
+    decoder.setPictureWanted(true);
+    EXPECT_EQ(submitted, 1) << "what waited goes as one batch";
+    EXPECT_EQ(decoder.unitsHeld(), 0);
+    ASSERT_TRUE(spinUntil([&] { return decoder.unitsInFlight() == 0; }, FrameTimeout));
+    ASSERT_EQ(frames.size(), 1) << "only the newest picture is handed out";
+    EXPECT_EQ(frames[0].toImage(), reference[6].toImage());
+    EXPECT_EQ(decoder.framesDecoded(), 3u);
+
+    for (int i = 8; i <= 10; ++i) // wanted again: every picture, as it comes
+        decoder.write(packets[i]);
+    ASSERT_TRUE(spinUntil([&] { return frames.size() == 4; }, FrameTimeout));
+    EXPECT_EQ(frames[3].toImage(), reference[9].toImage());
+}
+
+TEST(VideoStreamDecoder, HeldUnitsStayBoundedAndAreDecodedInBatches)
+{
+    const H264Clip clip = clipOf("64x64", VideoStreamDecoder::MaxBacklogUnits + 10);
+    ASSERT_TRUE(clip.isValid()) << clip.error.toStdString();
+    VideoStreamDecoder decoder;
+    int submitted = 0, handedOut = 0, mostHeld = 0;
+    QObject::connect(&decoder, &VideoStreamDecoder::unitSubmitted, [&] { ++submitted; });
+    QObject::connect(&decoder, &VideoStreamDecoder::frameDecoded, [&] { ++handedOut; });
+    decoder.setPictureWanted(false);
+    for (const VideoPacket &p : clip.packets()) {
+        decoder.write(p);
+        mostHeld = std::max(mostHeld, decoder.unitsHeld());
+    }
+    EXPECT_LT(mostHeld, VideoStreamDecoder::MaxBacklogUnits);
+    EXPECT_GE(submitted, 1);
+    EXPECT_LE(decoder.unitsInFlight(), submitted);
+    const int held = decoder.unitsHeld();
+    ASSERT_TRUE(spinUntil([&] { return decoder.unitsInFlight() == 0; }, FrameTimeout));
+    EXPECT_EQ(decoder.framesDecoded(), quint64(VideoStreamDecoder::MaxBacklogUnits + 10 - held));
+    EXPECT_EQ(handedOut, submitted) << "one picture a batch";
+}

@@ -3,6 +3,7 @@
 #include "mirror/mirror_session.h"
 #include "mirror/surface/video_surface.h"
 #include "mirror/video_stream_decoder.h"
+#include "phonesim/frame_stamp.h"
 #include "support/run_task.h"
 
 #include <QQuickItem>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 using namespace std::chrono_literals;
 using namespace vexmira::mirror;
@@ -65,9 +68,26 @@ TEST(VideoSurface, ShowsFramesCentredScaledDownAndFramed)
     EXPECT_FALSE(surface->picture().isNull()) << "the last picture stays after the session";
 }
 
-// Hidden (closed to the tray, or the mouse left it) the window draws nothing while frames keep
-// coming; shown again it draws the newest of them.
-TEST(VideoSurface, HiddenWindowDrawsNothingAndShowsTheNewestFrameAgain)
+namespace {
+// Pictures numbered by the stamp the simulated phone draws into its frames, in one stream
+// without key frames after the first (each picture builds on the last, as a phone's do).
+H264Clip stampedClip(int frames)
+{
+    QList<QImage> pictures;
+    for (int i = 0; i < frames; ++i) {
+        QImage picture(320, 720, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i * 37 % 360, 200, 200));
+        vexmira::phonesim::FrameStamp{uint32_t(i), 0, 0}.drawInto(picture);
+        pictures.append(picture);
+    }
+    return H264Clip::fromPictures(pictures, {"-g", "1000", "-qp", "12"});
+}
+} // namespace
+
+// Hidden (closed to the tray, or the mouse left it) the window draws nothing and the decoder
+// only keeps up while the phone's picture changes; shown again, the first new picture it
+// presents is the newest.
+TEST(VideoSurface, HiddenWindowDrawsNothingAndShowsTheNewestPictureAtOnceWhenShown)
 {
     registerQmlTypes();
     QQuickWindow window;
@@ -75,40 +95,74 @@ TEST(VideoSurface, HiddenWindowDrawsNothingAndShowsTheNewestFrameAgain)
     QQuickItem container(window.contentItem());
     container.setSize({406, 906});
     window.show();
-    std::atomic<int> syncs = 0;
-    QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [&] { ++syncs; }, Qt::DirectConnection);
 
     MirrorSession session;
     session.setRendererContainer(&container);
     auto *surface = container.findChild<VideoSurface *>();
     ASSERT_TRUE(surface);
-    const auto play = [&](const QString &source) {
-        const H264Clip clip = H264Clip::make(source, 3, {});
-        ASSERT_TRUE(clip.isValid()) << clip.error.toStdString();
-        const quint64 before = surface->framesShown();
-        for (const VideoPacket &p : clip.packets())
-            session.decoder()->write(p);
-        ASSERT_TRUE(spinUntil([&] { return surface->framesShown() == before + 3; }, 60s));
+    // The stamp of the picture each window frame presented, in order.
+    std::mutex lock;
+    std::optional<quint32> synced;
+    QList<quint32> presented;
+    std::atomic<int> syncs = 0;
+    QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [&] {
+        ++syncs; // the main thread waits here: the surface's picture is the one drawn
+        const QImage picture = surface->picture();
+        const auto stamp = picture.isNull() ? std::nullopt
+            : vexmira::phonesim::FrameStamp::read(picture.constBits(), picture.width(), picture.height(),
+                                                  int(picture.bytesPerLine()), 4);
+        std::lock_guard guard(lock);
+        synced = stamp ? std::optional(stamp->frameNumber) : std::nullopt;
+    }, Qt::DirectConnection);
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
+        std::lock_guard guard(lock);
+        if (synced)
+            presented.append(*synced);
+    }, Qt::DirectConnection);
+    const auto presentedSince = [&](qsizetype from) {
+        std::lock_guard guard(lock);
+        return presented.mid(from);
     };
-    const auto centre = [&] {
-        const QImage shot = window.grabWindow();
-        return shot.isNull() ? QColor() : QColor(shot.pixel(203, 453));
-    };
-    play(QStringLiteral("color=c=0x2080e0:size=540x1200:rate=30"));
+
+    const H264Clip clip = stampedClip(30);
+    ASSERT_TRUE(clip.isValid()) << clip.error.toStdString();
+    const QList<VideoPacket> packets = clip.packets();
+    ASSERT_EQ(packets.size(), 31);
+    for (int i = 0; i <= 5; ++i) // the configuration and pictures 0 to 4
+        session.decoder()->write(packets[i]);
+    ASSERT_TRUE(spinUntil([&] { return surface->framesShown() == 5; }, 60s));
     surface->applyLayout(VideoLayout::place(container.size(), surface->pixelSize()));
-    ASSERT_TRUE(spinUntil([&] { return surface->isOnScreen() && centre().blue() > 180; }, 30s));
+    ASSERT_TRUE(spinUntil([&] { return presentedSince(0).contains(4); }, 30s)) << "the stamps read back";
 
     window.hide();
     ASSERT_TRUE(spinUntil([&] { return !surface->isOnScreen(); }, 10s));
     syncs = 0;
-    play(QStringLiteral("color=c=0xe02020:size=540x1200:rate=30"));
+    int batches = 0; // units go to the decoder thread in batches (only on a slow machine here)
+    const auto counting = QObject::connect(session.decoder(), &VideoStreamDecoder::unitSubmitted, [&] { ++batches; });
+    for (int i = 6; i <= 30; ++i) // pictures 5 to 29
+        session.decoder()->write(packets[i]);
+    QObject::disconnect(counting);
+    ASSERT_TRUE(spinUntil([&] { return session.decoder()->unitsInFlight() == 0; }, 30s));
     QCoreApplication::processEvents();
     EXPECT_EQ(syncs, 0) << "nothing is drawn while hidden";
+    if (batches == 0)
+        EXPECT_EQ(session.decoder()->unitsHeld(), 25) << "the decoder only keeps up: the units wait";
+    EXPECT_EQ(surface->framesShown(), 5u + quint64(batches)) << "at most a picture a batch for a hidden surface";
 
+    const qsizetype before = presentedSince(0).size();
+    const quint64 held = session.decoder()->unitsHeld() > 0 ? 1 : 0;
     window.show();
-    ASSERT_TRUE(spinUntil([&] { return window.isExposed() && surface->isOnScreen() && syncs > 0; }, 30s));
-    const QColor shown = centre();
-    EXPECT_GT(shown.red(), 180) << "the newest frame, decoded while hidden";
-    EXPECT_LT(shown.blue(), 80);
+    ASSERT_TRUE(spinUntil([&] { return presentedSince(before).contains(29); }, 30s));
+    // The window first presents again what it held (its exposure, before the held units are
+    // decoded); the next picture it presents is the newest, none of those between.
+    QList<quint32> after = presentedSince(before);
+    while (!after.isEmpty() && after.first() == 4)
+        after.removeFirst();
+    QStringList order;
+    for (quint32 stamp : presentedSince(before))
+        order << QString::number(stamp);
+    ASSERT_FALSE(after.isEmpty());
+    EXPECT_EQ(after.first(), 29u) << "presented after showing: " << order.join(u' ').toStdString();
+    EXPECT_EQ(surface->framesShown(), 5u + quint64(batches) + held) << "only the newest of those that came while hidden";
     session.dispose();
 }

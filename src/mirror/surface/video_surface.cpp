@@ -169,7 +169,19 @@ VideoSurface::VideoSurface(QQuickItem *parent) : QQuickItem(parent)
     watchWindow(window());
 }
 
-VideoSurface::~VideoSurface() = default;
+VideoSurface::~VideoSurface()
+{
+    // Nobody is left to tell when the picture hides.
+    if (_visibilityChanged)
+        _visibilityChanged(true);
+}
+
+void VideoSurface::watchVisibility(std::function<void(bool)> changed)
+{
+    _visibilityChanged = std::move(changed);
+    if (_visibilityChanged)
+        _visibilityChanged(_onScreen);
+}
 
 void VideoSurface::showFrame(const VideoFrame &frame)
 {
@@ -218,9 +230,12 @@ void VideoSurface::updateOnScreen()
     if (onScreen == _onScreen)
         return;
     _onScreen = onScreen;
-    // Back on screen: the newest frame, kept while hidden, is drawn at the next frame.
+    // Back on screen: the newest frame, kept while hidden, is drawn at the next frame (and a
+    // newer one follows at once where the decoder held units back meanwhile).
     if (onScreen && _frameDirty)
         update();
+    if (_visibilityChanged)
+        _visibilityChanged(onScreen);
 }
 
 void VideoSurface::setPixelSize(QSize size)
@@ -254,6 +269,8 @@ QRectF VideoSurface::clientRect() const
 
 void VideoSurface::detach()
 {
+    // The session watches the surface that follows, if any.
+    _visibilityChanged = nullptr;
     setParentItem(nullptr);
     deleteLater();
 }

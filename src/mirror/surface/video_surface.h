@@ -35,6 +35,7 @@ public:
     bool hasLayout() const override { return _hasLayout; }
     QRectF clientRect() const override;
     void detach() override;
+    void watchVisibility(std::function<void(bool)> changed) override;
     // False while the window is hidden or minimised: the newest frame is kept, nothing asks
     // for a window update, and that frame is drawn as soon as the window is shown again.
     bool isOnScreen() const { return _onScreen; }
@@ -67,6 +68,7 @@ private:
     quint64 _framesShown = 0;
     bool _onScreen = false;
     QMetaObject::Connection _visibilityWatch;
+    std::function<void(bool)> _visibilityChanged;
     QMetaObject::Connection _benchWatch;
     std::atomic<bool> _drawnOnce = false; // render thread
     std::atomic<bool> _announced = false;
