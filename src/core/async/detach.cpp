@@ -4,7 +4,7 @@
 
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcAsync, "vexmira.async")
+Q_DECLARE_LOGGING_CATEGORY(lcAsync)
 
 namespace vexmira::async {
 
