@@ -3,6 +3,7 @@
 
 #include "adb/adb_link.h"
 #include "adb/adb_stream.h"
+#include "core/async/scope.h"
 #include "core/async/wait_queue.h"
 
 #include <QHash>
@@ -115,6 +116,8 @@ private:
     bool _disconnected = false;
     QString _disconnectError;
     async::WaitQueue _disconnectedQueue;
+    // The receive loop and the detached sends; each holds the multiplexer.
+    async::Scope _scope;
 };
 
 } // namespace vexmira::adb

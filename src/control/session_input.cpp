@@ -5,7 +5,6 @@
 #include "control/hover_helper.h"
 #include "control/control_log.h"
 #include "control/keyboard_injector.h"
-#include "core/async/detach.h"
 #include "mirror/mirror_session.h"
 #include "mirror/server_client.h"
 
@@ -30,6 +29,7 @@ SessionInput::SessionInput(mirror::MirrorSession &session) : QObject(&session), 
 
 SessionInput::~SessionInput()
 {
+    _scope.end();
     drop();
 }
 
@@ -45,10 +45,10 @@ void SessionInput::onStarted(mirror::ServerClient *client)
     _keyboard = std::make_unique<KeyboardInjector>(_controller.get());
     Q_EMIT inputObjectsChanged();
     if (adb::AdbDevice *device = _session.device())
-        async::detach(readAndroidSdk(this, device->weak_from_this()), "android sdk");
+        _scope.spawn(readAndroidSdk(_scope.ref(this), device->weak_from_this()), "android sdk");
 }
 
-QCoro::Task<void> SessionInput::readAndroidSdk(QPointer<SessionInput> self, std::weak_ptr<adb::AdbDevice> device)
+QCoro::Task<void> SessionInput::readAndroidSdk(async::Scoped<SessionInput> self, std::weak_ptr<adb::AdbDevice> device)
 {
     QString answer;
     try {

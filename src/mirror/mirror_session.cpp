@@ -1,6 +1,5 @@
 #include "mirror/mirror_session.h"
 
-#include "core/async/detach.h"
 #include "core/error.h"
 #include "mirror/h264_configuration.h"
 #include "mirror/mirror_log.h"
@@ -147,14 +146,15 @@ QCoro::Task<ServerClient *> MirrorSession::start(adb::AdbDevice *device)
 {
     if (!device)
         throw Error(QString::fromUtf8("无效的参数"));
-    if ((_run && !_run->ended) || _scrcpy) {
+    if ((_run && !_run->ended()) || _scrcpy) {
         qCWarning(lcMirror).noquote() << QString::fromUtf8("A session is already running; start refused");
         co_return nullptr;
     }
     std::shared_ptr<adb::AdbDevice> owned = device->weak_from_this().lock();
     if (!owned)
         throw Error(QString::fromUtf8("无效的参数"));
-    _run = std::make_shared<Run>(Run{this});
+    _run = std::make_shared<Run>();
+    _run->session = this;
     _device = owned;
     co_return co_await launch(_run, std::move(owned));
 }
@@ -174,7 +174,7 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
             pushFailed = true; // pushServer logged it
             throw;
         }
-        if (run->ended)
+        if (run->ended())
             co_return nullptr;
 
         MirrorSession &self = *run->session;
@@ -197,24 +197,24 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         const QDeadlineTimer deadline(self._launchTimeLimit);
         std::unique_ptr<ServerClient> client = co_await ServerClient::start(
             *device, ServerClient::DefaultPath, ServerClient::Version, options, deadline);
-        if (run->ended)
+        if (run->ended())
             co_return nullptr; // the client goes with this frame, which kills the server
         if (!client)
             throw Error(QString::fromUtf8("启动 scrcpy 客户端失败"));
         run->session->_scrcpy = std::move(client);
         Q_EMIT run->session->serverClientChanged();
-        async::detach(logOutput(run, run->session->_scrcpy->output()), "server output");
+        run->scope.spawn(logOutput(run, run->session->_scrcpy->output()), "server output");
         // Every socket is read from the moment it is there: a phone's sound may start well
         // before its picture.
         if (const std::shared_ptr<AudioStreamReader> &audio = run->session->_scrcpy->audioStream())
-            async::detach(runAudioPipeline(run, audio), "audio pipeline");
+            run->scope.spawn(runAudioPipeline(run, audio), "audio pipeline");
 
         // What is left of the time limit is for the codec header: then the server is
         // stopped, which ends the video socket.
         QTimer headerLimit;
         headerLimit.setSingleShot(true);
         QObject::connect(&headerLimit, &QTimer::timeout, [run] {
-            if (run->ended || !run->session->_scrcpy)
+            if (run->ended() || !run->session->_scrcpy)
                 return;
             run->timedOut = true;
             run->session->_scrcpy->close();
@@ -223,7 +223,7 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         const std::shared_ptr<VideoStreamReader> video = run->session->_scrcpy->videoStream();
         const auto metadata = co_await video->readMetadata();
         headerLimit.stop();
-        if (run->ended)
+        if (run->ended())
             co_return nullptr;
         if (run->timedOut)
             throw ServerClient::launchTimedOut();
@@ -235,15 +235,15 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         Q_EMIT session.videoMetadataReceived(*metadata);
 
         session._failureReported = false;
-        async::detach(runVideoPipeline(run, video), "video pipeline");
-        async::detach(watchServerEnd(run, session._scrcpy.get()), "server end");
+        run->scope.spawn(runVideoPipeline(run, video), "video pipeline");
+        run->scope.spawn(watchServerEnd(run, session._scrcpy.get()), "server end");
         session.setRunning(true);
         // Advice given during the launch comes now: a running session clears older notices.
         for (const Error &advice : std::exchange(session._pendingAdvice, {}))
             Q_EMIT session.advised(advice);
         if (std::exchange(session._relaunchWanted, false))
             QMetaObject::invokeMethod(&session, &MirrorSession::relaunchWanted, Qt::QueuedConnection);
-        if (run->ended)
+        if (run->ended())
             co_return nullptr;
         // After running: the notice a running session clears may be the audio's own.
         if (run->audioFailure && !fallingBackToAac(*run))
@@ -258,7 +258,7 @@ QCoro::Task<ServerClient *> MirrorSession::launch(std::shared_ptr<Run> run,
         if (device->isDisconnected())
             failure = Error(failure->message(), ErrorKind::DeviceGone);
     }
-    if (run->ended)
+    if (run->ended())
         co_return nullptr;
     MirrorSession *session = run->session;
     // A server that is already up would stay on the phone with nobody reading it.
@@ -279,7 +279,7 @@ QCoro::Task<void> MirrorSession::pushServer(std::shared_ptr<Run> run,
             file = *run->session->_serverFile;
         else
             file = co_await run->session->_serverFiles->resolve();
-        if (run->ended)
+        if (run->ended())
             co_return;
         qCInfo(lcMirror).noquote() << QString::fromUtf8("开始推送服务器... %1").arg(file.size());
         if (device->isDisconnected())
@@ -300,7 +300,7 @@ QCoro::Task<void> MirrorSession::logOutput(std::shared_ptr<Run> run, std::shared
             break;
         qCInfo(lcMirror).noquote() << QString::fromUtf8("[服务器] ") + *line;
         const ServerProblem problem = recogniseServerProblem(*line);
-        if (problem == ServerProblem::None || told.contains(problem) || run->ended)
+        if (problem == ServerProblem::None || told.contains(problem) || run->ended())
             continue;
         told << problem;
         if (problem == ServerProblem::OpusUnavailable && run->audio && !run->aac) {
@@ -330,11 +330,11 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<Run> run,
             std::optional<VideoPacket> packet = co_await reader->readPacket();
             // The session may have ended while the pipeline waited (the server's end disposes
             // it): what is still buffered then goes nowhere and is no failure.
-            if (!packet && !run->ended && !run->pipelineStopped) {
+            if (!packet && !run->ended() && !run->pipelineStopped) {
                 failure = Error(QStringLiteral("Video stream ended"),
                                 run->session->phoneGone() ? ErrorKind::DeviceGone : ErrorKind::StreamBroken);
             }
-            if (!packet || run->ended)
+            if (!packet || run->ended())
                 break;
             // Once stopped, the socket is still drained: an unread ADB stream would hold back
             // every other stream of the phone, the control socket and the server's own
@@ -342,7 +342,7 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<Run> run,
             if (run->pipelineStopped)
                 continue;
             run->session->inspect(*packet);
-            if (run->ended) // a packet's listener may have ended the session
+            if (run->ended()) // a packet's listener may have ended the session
                 break;
             QPointer<VideoStreamDecoder> decoder = run->session->_decoder;
             if (!decoder)
@@ -353,24 +353,24 @@ QCoro::Task<void> MirrorSession::runVideoPipeline(std::shared_ptr<Run> run,
             // its encoder skips frames), so the picture stays close to live. The wait is at
             // most a few frames' decoding time; the connection's other streams wait with it.
             // dispose() wakes the wait when it drops the decoder.
-            if (!run->ended && decoder && !decoder->hasRoom())
+            if (!run->ended() && decoder && !decoder->hasRoom())
                 Q_EMIT run->session->decoderWaited();
-            while (!run->ended && decoder && !decoder->hasRoom())
+            while (!run->ended() && decoder && !decoder->hasRoom())
                 co_await decoder->waitForRoom();
         }
     } catch (const std::exception &e) {
-        if (!run->ended && !run->pipelineStopped) {
+        if (!run->ended() && !run->pipelineStopped) {
             qCWarning(lcMirror).noquote() << QString::fromUtf8("处理数据包出错: ") + errorText(e);
             failure = asError(e, ErrorKind::StreamBroken);
         }
         run->pipelineStopped = true;
     }
-    if (run->ended)
+    if (run->ended())
         co_return;
     Q_EMIT run->session->videoStreamEnded();
-    if (failure && failure->kind() == ErrorKind::StreamBroken && !run->ended)
+    if (failure && failure->kind() == ErrorKind::StreamBroken && !run->ended())
         failure = co_await explainStreamEnd(run, std::move(*failure));
-    if (failure && !run->ended)
+    if (failure && !run->ended())
         run->session->reportRunningFailure(*failure);
 }
 
@@ -382,10 +382,10 @@ QCoro::Task<std::optional<Error>> MirrorSession::explainStreamEnd(std::shared_pt
     QPointer<ServerClient> client = run->session->_scrcpy.get();
     for (int waited = 0; client && !client->hasExited() && waited < ExplainWaitMs; waited += 50) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-        if (run->ended)
+        if (run->ended())
             co_return std::nullopt;
     }
-    if (run->ended)
+    if (run->ended())
         co_return std::nullopt;
     if (client) {
         if (std::optional<Error> problem = client->output()->problemError(failure.message()))
@@ -409,7 +409,7 @@ QCoro::Task<void> MirrorSession::runAudioPipeline(std::shared_ptr<Run> run,
     } catch (const std::exception &e) {
         failure = asError(e, ErrorKind::AudioFailed);
     }
-    if (failure && !run->ended && !fallingBackToAac(*run)) {
+    if (failure && !run->ended() && !fallingBackToAac(*run)) {
         qCWarning(lcMirror).noquote() << QStringLiteral("Audio stream: ") + failure->message();
         // Whatever went wrong, it is the sound that failed; the kind says so to the notice.
         const ErrorKind kind = failure->kind() == ErrorKind::AudioDisabled ? ErrorKind::AudioDisabled
@@ -427,7 +427,7 @@ QCoro::Task<void> MirrorSession::runAudioPipeline(std::shared_ptr<Run> run,
 QCoro::Task<void> MirrorSession::readAudio(std::shared_ptr<Run> run, std::shared_ptr<AudioStreamReader> reader)
 {
     const std::optional<AudioCodecHeader> header = co_await reader->readCodecHeader();
-    if (!header || run->ended)
+    if (!header || run->ended())
         co_return; // the server or the session ended; that is told elsewhere
     if (header->codec == AudioCodecHeader::Disabled)
         throw Error(QStringLiteral("Audio disabled by the device"), ErrorKind::AudioDisabled);
@@ -439,7 +439,7 @@ QCoro::Task<void> MirrorSession::readAudio(std::shared_ptr<Run> run, std::shared
     bool configured = false;
     for (;;) {
         std::optional<VideoPacket> packet = co_await reader->readPacket();
-        if (!packet || run->ended)
+        if (!packet || run->ended())
             co_return;
         if (packet->isConfiguration()) {
             const AudioFormat format = header->codec == AudioCodecHeader::Opus ? AudioFormat(OpusHead::parse(packet->data))
@@ -515,7 +515,7 @@ void MirrorSession::inspect(const VideoPacket &packet)
 
 void MirrorSession::onDecoderFailed(const QString &message)
 {
-    if (!_run || _run->ended || _run->pipelineStopped)
+    if (!_run || _run->ended() || _run->pipelineStopped)
         return;
     _run->pipelineStopped = true;
     qCWarning(lcMirror).noquote() << QString::fromUtf8("处理数据包出错: ") + message;
@@ -526,7 +526,7 @@ QCoro::Task<void> MirrorSession::watchServerEnd(std::shared_ptr<Run> run,
                                                 QPointer<ServerClient> client)
 {
     co_await client->exit();
-    if (run->ended || !client || run->session->_scrcpy.get() != client)
+    if (run->ended() || !client || run->session->_scrcpy.get() != client)
         co_return; // stopped on purpose, or a newer launch owns the session
     // A server that ends by itself leaves the picture frozen: the user is told, unless the
     // phone went with it (the disconnection tells that).
@@ -554,7 +554,7 @@ void MirrorSession::dispose()
 {
     // First: the run's coroutines must not touch the session from here on.
     if (_run)
-        _run->ended = true;
+        _run->scope.end();
     _pendingAdvice.clear();
     if (_decoder) {
         _decoder->dispose();

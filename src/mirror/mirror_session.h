@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adb/adb_device.h"
+#include "core/async/scope.h"
 #include "core/error.h"
 #include "mirror/audio_format.h"
 #include "mirror/server_client.h"
@@ -74,7 +75,7 @@ public:
 
     bool running() const { return _running; }
     // Whether a launch is under way (start() refuses a second one meanwhile).
-    bool launching() const { return _run && !_run->ended && !_running; }
+    bool launching() const { return _run && !_run->ended() && !_running; }
     bool isFullScreen() const { return _isFullScreen; }
     // Set by whoever puts the container in or out of full screen; the session lays the
     // surface out for it (it alone writes the surface's place).
@@ -179,11 +180,12 @@ Q_SIGNALS:
 
 private:
     // One launch and what follows it until dispose(), held by the coroutines it starts
-    // instead of `this`. dispose() (also run by the destructor) ends it synchronously;
-    // `session` may be used only while `ended` is false.
+    // instead of `this`, which run in its scope. dispose() (also run by the destructor) ends
+    // the scope synchronously; `session` may be used only while ended() is false.
     struct Run {
-        MirrorSession *session;
-        bool ended = false;
+        async::Scope scope;
+        MirrorSession *session = nullptr;
+        bool ended() const { return scope.isEnded(); }
         bool pipelineStopped = false; // the decoder failed: packets are drained, not decoded
         bool audio = false;           // this launch asked for sound
         bool aac = false;             // ... as AAC, the phone having no Opus encoder

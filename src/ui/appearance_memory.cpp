@@ -66,7 +66,7 @@ void AppearanceMemory::restore()
     if (o.value("autoMinimizeOnMouseLeave").isBool())
         _appearance.setAutoMinimizeOnMouseLeave(o.value("autoMinimizeOnMouseLeave").toBool());
     if (o.value("pinned").toBool())
-        pinWindow(_host);
+        _scope.spawn(pinWindow(_host), "restore pin");
     _restoring = false;
     qCInfo(lcUi).noquote() << "Restored the remembered appearance:" << *stored;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // "记住外观设置": the window's look kept across starts, only while the user asks for it.
 
+#include "core/async/scope.h"
+
 #include <QObject>
 
 namespace vexmira {
@@ -42,6 +44,7 @@ private:
     LocalStorage &_storage;
     // While restore() applies the stored look, its changes are not written back one by one.
     bool _restoring = false;
+    async::Scope _scope; // the pin's restoring
 };
 
 } // namespace vexmira::ui

@@ -67,14 +67,14 @@ void MouseLeaveWatcher::handleLeave(QPointF pos)
 
 void MouseLeaveWatcher::hideWindow()
 {
-    // Detached: the host answers quickly, and the watcher's owner outlives the window's host.
-    [](WindowHost &host) -> QCoro::Task<> {
+    // The host answers quickly, and the watcher's owner outlives the window's host.
+    _scope.spawn([](WindowHost &host) -> QCoro::Task<> {
         try {
             co_await host.closeWindow();
         } catch (const std::exception &e) {
             qCWarning(lcUi).noquote() << "Failed to close window" << errorText(e);
         }
-    }(_host);
+    }(_host), "hide window");
 }
 
 } // namespace vexmira::ui

@@ -1,6 +1,8 @@
 #pragma once
 // Hides the window (or fades it) when the pointer leaves it across an edge.
 
+#include "core/async/scope.h"
+
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -43,6 +45,7 @@ private:
     QPointer<QWindow> _window;
     bool _armedFlag = false;
     bool _listening = false;
+    async::Scope _scope; // the window host's calls
 };
 
 } // namespace vexmira::ui

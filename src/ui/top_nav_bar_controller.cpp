@@ -13,13 +13,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcUi)
 namespace vexmira::ui {
 namespace {
 
-using SelfRef = std::shared_ptr<TopNavBarController *>;
+using SelfRef = async::Scoped<TopNavBarController>;
 
 QCoro::Task<> readPinned(WindowHost &host, SelfRef self, std::function<void(bool)> apply)
 {
     try {
         const bool onTop = co_await host.isAlwaysOnTop();
-        if (*self)
+        if (self)
             apply(onTop);
     } catch (const std::exception &e) {
         qCWarning(lcUi).noquote() << "Failed to read always-on-top state" << errorText(e);
@@ -30,7 +30,7 @@ QCoro::Task<> writePinned(WindowHost &host, bool next, SelfRef self, std::functi
 {
     try {
         co_await host.setAlwaysOnTop(next);
-        if (*self)
+        if (self)
             apply(next);
     } catch (const std::exception &e) {
         qCWarning(lcUi).noquote() << "Failed to toggle always-on-top state" << errorText(e);
@@ -51,8 +51,7 @@ QCoro::Task<> requestClose(WindowHost &host)
 
 TopNavBarController::TopNavBarController(AppearanceSettings &settings, WindowHost &host, QObject *parent)
     : QObject(parent), _settings(settings), _host(host),
-      _watcher(std::make_unique<MouseLeaveWatcher>(settings, host)),
-      _self(std::make_shared<TopNavBarController *>(this))
+      _watcher(std::make_unique<MouseLeaveWatcher>(settings, host))
 {
     connect(&_settings, &AppearanceSettings::autoMinimizeOnMouseLeaveChanged, this, [this] {
         if (_started)
@@ -62,7 +61,7 @@ TopNavBarController::TopNavBarController(AppearanceSettings &settings, WindowHos
 
 TopNavBarController::~TopNavBarController()
 {
-    *_self = nullptr;
+    _scope.end();
 }
 
 void TopNavBarController::setLifecycleHooks(std::function<void()> onStart, std::function<void()> onStop)
@@ -81,7 +80,7 @@ void TopNavBarController::start(QWindow *window)
             _onStart();
         emit startedChanged();
     }
-    readPinned(_host, _self, [this](bool onTop) { setPinned(onTop); });
+    _scope.spawn(readPinned(_host, _scope.ref(this), [this](bool onTop) { setPinned(onTop); }), "read pinned");
 }
 
 void TopNavBarController::stop()
@@ -97,12 +96,13 @@ void TopNavBarController::stop()
 
 void TopNavBarController::togglePin()
 {
-    writePinned(_host, !_pinned, _self, [this](bool next) { setPinned(next); });
+    _scope.spawn(writePinned(_host, !_pinned, _scope.ref(this), [this](bool next) { setPinned(next); }),
+                 "write pinned");
 }
 
 void TopNavBarController::closeWindow()
 {
-    requestClose(_host);
+    _scope.spawn(requestClose(_host), "close window");
 }
 
 void TopNavBarController::setPinned(bool pinned)

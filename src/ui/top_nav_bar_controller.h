@@ -1,6 +1,8 @@
 #pragma once
 // The title bar's state and its calls to the window.
 
+#include "core/async/scope.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWindow>
@@ -57,8 +59,8 @@ private:
     bool _started = false;
     std::function<void()> _onStart;
     std::function<void()> _onStop;
-    // Shared with running host calls so they skip their update once this object is gone.
-    std::shared_ptr<TopNavBarController *> _self;
+    // The host calls; they skip their update once this object is gone.
+    async::Scope _scope;
 };
 
 } // namespace vexmira::ui

@@ -1,7 +1,6 @@
 #include "adb/usb/adb_usb_link.h"
 
 #include "adb/usb/usb_logging.h"
-#include "core/async/detach.h"
 #include "core/error.h"
 
 #include <QPointer>
@@ -128,7 +127,7 @@ void AdbUsbLink::close()
     const bool wasGone = _device.raw()->isGone();
     dispose();
     if (!wasGone)
-        async::detach(closeDevice(), "USB close");
+        _scope.spawn(closeDevice(), "USB close");
 }
 
 QCoro::Task<void> AdbUsbLink::closeDevice()

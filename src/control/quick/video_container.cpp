@@ -99,6 +99,7 @@ VideoContainer::VideoContainer(QQuickItem *parent) : QQuickItem(parent)
 
 VideoContainer::~VideoContainer()
 {
+    _scope.end();
     if (_keyFilterInstalled && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
 }
@@ -229,7 +230,7 @@ void VideoContainer::mount()
         return;
     // A session that runs already keeps running and shows its picture here.
     _session->setRendererContainer(this);
-    startSession(this, _session, device);
+    _scope.spawn(startSession(_scope.ref(this), _session, device), "session start");
 }
 
 void VideoContainer::restartSession()
@@ -238,10 +239,10 @@ void VideoContainer::restartSession()
         return;
     QObject *device = _deviceManager->property("device").value<QObject *>();
     if (device)
-        restart(this, _session, device);
+        _scope.spawn(restart(_scope.ref(this), _session, device), "session restart");
 }
 
-QCoro::Task<void> VideoContainer::restart(QPointer<VideoContainer> self,
+QCoro::Task<void> VideoContainer::restart(async::Scoped<VideoContainer> self,
                                           QPointer<mirror::MirrorSession> session,
                                           QPointer<QObject> device)
 {
@@ -250,11 +251,11 @@ QCoro::Task<void> VideoContainer::restart(QPointer<VideoContainer> self,
         co_await session->stop();
     if (!self || !session || !device || session->launching() || session->hasServerClient())
         co_return;
-    session->setRendererContainer(self);
+    session->setRendererContainer(self.get());
     co_await startSession(self, session, device);
 }
 
-QCoro::Task<void> VideoContainer::startSession(QPointer<VideoContainer> self,
+QCoro::Task<void> VideoContainer::startSession(async::Scoped<VideoContainer> self,
                                                QPointer<mirror::MirrorSession> session,
                                                QPointer<QObject> device)
 {

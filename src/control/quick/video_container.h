@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/scope.h"
+
 #include <QPointer>
 #include <QQuickItem>
 #include <QCoro/QCoroTask>
@@ -104,9 +106,9 @@ protected:
 private:
     void bindSession();
     void mount();
-    static QCoro::Task<void> restart(QPointer<VideoContainer> self,
+    static QCoro::Task<void> restart(async::Scoped<VideoContainer> self,
                                      QPointer<mirror::MirrorSession> session, QPointer<QObject> device);
-    static QCoro::Task<void> startSession(QPointer<VideoContainer> self,
+    static QCoro::Task<void> startSession(async::Scoped<VideoContainer> self,
                                           QPointer<mirror::MirrorSession> session,
                                           QPointer<QObject> device);
     QObject *singleton(const char *name) const;
@@ -128,6 +130,7 @@ private:
     QPointF _lastMousePosition;
     bool _pressActive = false; // a consumed press whose release has not come yet
     bool _keyFilterInstalled = false;
+    async::Scope _scope; // the session starts and restarts
 };
 
 } // namespace vexmira::control

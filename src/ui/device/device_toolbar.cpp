@@ -43,6 +43,7 @@ DeviceToolbar::DeviceToolbar(QObject *parent) : QObject(parent) {}
 
 DeviceToolbar::~DeviceToolbar()
 {
+    _scope.end();
     unsubscribe();
     if (_escapeFilterInstalled && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
@@ -219,7 +220,7 @@ void DeviceToolbar::rotate()
 {
     Q_EMIT focusVideoRequested();
     if (_controller)
-        detached(_controller->rotateDevice());
+        _scope.spawn(detached(_controller->rotateDevice()), "rotate");
     Q_EMIT commandFinished(QStringLiteral("rotate"));
 }
 
@@ -245,13 +246,13 @@ void DeviceToolbar::sendKey(int key, bool down)
     const KeyAction action = down ? KeyAction::Down : KeyAction::Up;
     switch (key) {
     case Back:
-        detached(_controller->backOrScreenOn(action));
+        _scope.spawn(detached(_controller->backOrScreenOn(action)), "back key");
         break;
     case Home:
-        detached(_controller->injectKeyCode(action, KeyHome, 0, 0));
+        _scope.spawn(detached(_controller->injectKeyCode(action, KeyHome, 0, 0)), "home key");
         break;
     case AppSwitch:
-        detached(_controller->injectKeyCode(action, KeyAppSwitch, 0, 0));
+        _scope.spawn(detached(_controller->injectKeyCode(action, KeyAppSwitch, 0, 0)), "app switch key");
         break;
     default:
         break;

@@ -34,7 +34,7 @@ PairedDevicesModel::PairedDevicesModel(QObject *parent) : QObject(parent)
 
 PairedDevicesModel::~PairedDevicesModel()
 {
-    *_alive = false;
+    _scope.end();
     dispose();
 }
 
@@ -93,7 +93,7 @@ QCoro::Task<> PairedDevicesModel::mount()
     if (!_manager)
         co_return;
 
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     if (!_manager->isSupportedWebUsb()) {
         qCInfo(lcPanel) << "WebUSB support:" << false;
         qCWarning(lcPanel) << "WebUSB is not supported";
@@ -102,18 +102,18 @@ QCoro::Task<> PairedDevicesModel::mount()
         // Network devices need no USB access: they are still listed, without a watcher.
         if (!_manager->networkDevices().addresses().isEmpty())
             co_await refresh();
-        if (*alive)
+        if (alive)
             co_await connectStartDevice();
         co_return;
     }
     tellDamagedSettings();
     co_await refresh();
-    if (!*alive)
+    if (!alive)
         co_return;
     if (!_watcher) {
         _watcher = _manager->watchDevices([this] {
             qCInfo(lcPanel) << "Device list change detected";
-            refresh();
+            _scope.spawn(refresh(), "device list");
         });
         emit watchingChanged();
     }
@@ -152,7 +152,7 @@ void PairedDevicesModel::dispose()
         return;
     _watcher.reset();
     qCInfo(lcPanel) << "Device watcher disposed";
-    if (*_alive)
+    if (!_scope.isEnded())
         emit watchingChanged();
 }
 
@@ -170,7 +170,7 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
         qCInfo(lcPanel).noquote() << "Connection attempt already running for:" << phone.serial;
         co_return;
     }
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     const quint64 attempt = ++_attempt;
     emit deviceSelected();
     _connectingSerial = phone.serial;
@@ -181,7 +181,7 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
 
     try {
         co_await _manager->connect(phone);
-        if (!*alive)
+        if (!alive)
             co_return;
         setWaitingSerial({});
         _reconnectTimer.stop();
@@ -199,7 +199,7 @@ QCoro::Task<> PairedDevicesModel::connectDevice(PhoneEntry phone)
         setReconnectAttempts(0);
         emit deviceClick();
     } catch (const std::exception &e) {
-        if (!*alive)
+        if (!alive)
             co_return;
         if (attempt != _attempt) {
             // A newer attempt, or a removal, owns the status and the busy flag now.
@@ -268,16 +268,16 @@ QCoro::Task<> PairedDevicesModel::refresh()
 {
     if (!_manager)
         co_return;
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     setBusy(true);
     try {
         std::vector<PhoneEntry> list = co_await _manager->getDeviceList();
-        if (!*alive)
+        if (!alive)
             co_return;
         qCInfo(lcPanel).noquote() << "Updated USB device list:" << describeList(list);
         setDevices(std::move(list));
     } catch (const std::exception &e) {
-        if (!*alive)
+        if (!alive)
             co_return;
         qCWarning(lcPanel).noquote() << "Failed to update USB device list:" << errorText(e);
         setError(texts::deviceListFailedTitle(), texts::deviceListFailedDetail(), errorText(e));
@@ -289,11 +289,11 @@ QCoro::Task<> PairedDevicesModel::refreshFromButton()
 {
     if (_refreshing)
         co_return;
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     setError({}, {});
     setRefreshing(true);
     co_await refresh();
-    if (*alive)
+    if (alive)
         setRefreshing(false);
 }
 
@@ -301,17 +301,17 @@ QCoro::Task<> PairedDevicesModel::pairNewDevice()
 {
     if (!_manager)
         co_return;
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     setError({}, {});
     qCInfo(lcPanel) << "Attempting to add new USB device";
     try {
         const std::optional<PhoneEntry> phone = co_await _manager->addUsbDevice();
-        if (!*alive || !phone)
+        if (!alive || !phone)
             co_return;
         qCInfo(lcPanel).noquote() << "New device added:" << phone->describe();
         co_await refresh();
     } catch (const std::exception &e) {
-        if (!*alive)
+        if (!alive)
             co_return;
         qCWarning(lcPanel).noquote() << "Failed to add USB device:" << errorText(e);
         setError(texts::addDeviceFailedTitle(), texts::addUsbDeviceFailedDetail(), errorText(e));
@@ -369,7 +369,7 @@ void PairedDevicesModel::removeDeviceEntry(const QString &serial)
 void PairedDevicesModel::clickDevice(const QString &serial)
 {
     if (const PhoneEntry *phone = findDevice(serial))
-        connectDevice(*phone);
+        _scope.spawn(connectDevice(*phone), "connect");
 }
 
 void PairedDevicesModel::clickHelp()
@@ -383,7 +383,7 @@ void PairedDevicesModel::clickHelp()
 void PairedDevicesModel::retryConnection()
 {
     if (_selected)
-        connectDevice(*_selected);
+        _scope.spawn(connectDevice(*_selected), "connect");
 }
 
 void PairedDevicesModel::setDevices(std::vector<PhoneEntry> devices)
@@ -465,7 +465,7 @@ void PairedDevicesModel::reconnectStep()
         _notice->showReconnecting(name, _reconnectAttempts, kMaxReconnectAttempts);
     // The list's entry, not the lost one: a replugged phone is a new USB device object.
     if (const PhoneEntry *phone = findDevice(_reconnectTarget->serial))
-        connectDevice(*phone);
+        _scope.spawn(connectDevice(*phone), "reconnect");
 }
 
 const PhoneEntry *PairedDevicesModel::findDevice(const QString &serial) const
