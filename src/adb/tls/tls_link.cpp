@@ -14,6 +14,7 @@ TlsLink::TlsLink(std::unique_ptr<TlsChannel> channel, QString serial)
 
 TlsLink::~TlsLink()
 {
+    _scope.end();
     _ended = true;
     _channel->close(); // a read still waiting returns std::nullopt
 }
@@ -22,7 +23,7 @@ QCoro::Task<std::optional<AdbPacket>> TlsLink::readPacket()
 {
     if (_ended)
         co_return std::nullopt;
-    QPointer<TlsLink> self(this);
+    const auto self = _scope.ref(this);
     if (!co_await _channel->waitForBytes(AdbPacket::HeaderSize) || !self || _ended)
         co_return std::nullopt;
     auto header = AdbPacket::decodeHeader(_channel->read(AdbPacket::HeaderSize));
@@ -57,7 +58,7 @@ QCoro::Task<void> TlsLink::writePacket(AdbPacket packet)
     }
     if (!packet.is(AdbCommand::Write))
         co_return;
-    QPointer<TlsLink> self(this);
+    const auto self = _scope.ref(this);
     while (self && !_ended && !_channel->isEnded() && _channel->bytesToWrite() > WriteBacklogBytes)
         co_await _channel->waitWritten();
 }

@@ -61,7 +61,7 @@ private:
     bool _closed = false;
     bool _ended = false;
     QMetaObject::Connection _unplugConnection;
-    async::Scope _scope; // the background close
+    async::Scope _scope; // the background close; waits resumed after the end leave the link alone
 };
 
 } // namespace vexmira::adb::usb

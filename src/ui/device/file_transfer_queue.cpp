@@ -14,7 +14,7 @@
 #include <QMetaEnum>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QThreadPool>
+#include <QThread>
 #include <QCoro/QCoroTask>
 
 #include <coroutine>
@@ -29,35 +29,16 @@ const QString kNoSession = QStringLiteral("没有正在投屏的手机，拖入�
 const QString kNoFiles = QStringLiteral("拖入的内容没有带来文件列表（拖动它的程序没有交出），没有发送任何文件。");
 const QString kNotLocal = QStringLiteral("只能发送本机上的文件。");
 
-// Awaiting opens the file on a pool thread (a file on a slow or hung mount may take its
-// time) and resumes on the main thread with it, or with the reason it was refused.
+// A file opened on a pool thread (a file on a slow or hung mount may take its time), or the
+// reason it was refused.
 struct Opened {
     std::unique_ptr<QFile> file;
     QString error;
 };
 
-struct OpenOffThread {
-    QString path;
-    std::shared_ptr<Opened> result = std::make_shared<Opened>();
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h)
-    {
-        async::expectResumption();
-        QThread *main = QThread::currentThread();
-        QThreadPool::globalInstance()->start([path = path, result = result, h, main] {
-            result->file = openRegularFile(path, result->error);
-            if (result->file)
-                result->file->moveToThread(main);
-            async::resumeExpected(h);
-        });
-    }
-    std::shared_ptr<Opened> await_resume() const noexcept { return result; }
-};
-
 // The bytes available in the file system that holds `folder` on the phone, from `df -k`
 // (the "Available" column of its last line); std::nullopt when the phone does not say.
-QCoro::Task<std::optional<qint64>> freeSpace(QPointer<adb::AdbDevice> device, QString folder)
+QCoro::Task<std::optional<qint64>> freeSpace(std::shared_ptr<adb::AdbDevice> device, QString folder)
 {
     try {
         const QStringList command{QStringLiteral("df"), QStringLiteral("-k"), folder};
@@ -102,11 +83,12 @@ struct FileTransferQueue::Entry {
     bool cancelRequested = false;
 };
 
-// The one coroutine that sends the queue's entries in order. It holds the entries it works
-// on by shared pointer and the queue and the phone by QPointer, checked after every wait.
+// The one coroutine that sends the queue's entries in order, in the queue's scope. It holds
+// the entries it works on and the phone (for an entry's span) by shared pointer, and the
+// queue by its scope, checked after every wait.
 class FileTransferQueue::Worker {
 public:
-    static QCoro::Task<void> run(QPointer<FileTransferQueue> self)
+    static QCoro::Task<void> run(async::Scoped<FileTransferQueue> self)
     {
         for (;;) {
             if (!self)
@@ -127,7 +109,7 @@ public:
     }
 
 private:
-    static void finish(const QPointer<FileTransferQueue> &self, Entry &e, State state, QString message)
+    static void finish(const async::Scoped<FileTransferQueue> &self, Entry &e, State state, QString message)
     {
         e.state = state;
         e.message = std::move(message);
@@ -135,15 +117,24 @@ private:
             self->changed(e.id);
     }
 
-    static QCoro::Task<void> send(QPointer<FileTransferQueue> self, std::shared_ptr<Entry> e)
+    static QCoro::Task<void> send(async::Scoped<FileTransferQueue> self, std::shared_ptr<Entry> e)
     {
-        QPointer<adb::AdbDevice> device = self->_device;
+        // Held for the entry's span: once the phone is closed its operations fail, and unwind.
+        const std::shared_ptr<adb::AdbDevice> device =
+            self->_device ? self->_device->weak_from_this().lock() : nullptr;
         if (!device) {
             finish(self, *e, State::Failed, QStringLiteral("手机已断开连接"));
             co_return;
         }
-        OpenOffThread open{e->path};
-        const std::shared_ptr<Opened> opened = co_await open;
+        QThread *main = QThread::currentThread();
+        auto open = [path = e->path, main] {
+            auto result = std::make_shared<Opened>();
+            result->file = openRegularFile(path, result->error);
+            if (result->file)
+                result->file->moveToThread(main);
+            return result;
+        };
+        const std::shared_ptr<Opened> opened = co_await async::onWorkerThread(open);
         if (!self)
             co_return;
         std::shared_ptr<QFile> file(std::move(opened->file));
@@ -154,7 +145,7 @@ private:
         }
         e->size = file->size();
         const QString folder = e->isApp ? QStringLiteral("/data/local/tmp") : QStringLiteral("/sdcard/Download");
-        const std::optional<qint64> available = device ? co_await freeSpace(device, folder) : std::nullopt;
+        const std::optional<qint64> available = co_await freeSpace(device, folder);
         if (!self)
             co_return;
         if (available && e->size > *available) {
@@ -197,7 +188,7 @@ private:
         }
         // The pushed package is not kept, whatever pm made of it; a cancelled or failed push
         // may have left part of it.
-        if (e->isApp && device && !device->isDisconnected()) {
+        if (e->isApp && !device->isDisconnected()) {
             const QStringList remove{QStringLiteral("rm"), QStringLiteral("-f"), remote};
             try {
                 co_await device->subprocess().spawnAndWait(remove);
@@ -207,7 +198,7 @@ private:
         }
     }
 
-    static QCoro::Task<void> push(QPointer<FileTransferQueue> self, QPointer<adb::AdbDevice> device,
+    static QCoro::Task<void> push(async::Scoped<FileTransferQueue> self, std::shared_ptr<adb::AdbDevice> device,
                                   std::shared_ptr<Entry> e, std::shared_ptr<QFile> file, QString remote)
     {
         std::unique_ptr<adb::SyncChannel> sync = co_await device->sync();
@@ -246,6 +237,7 @@ FileTransferQueue::FileTransferQueue(QObject *parent) : QAbstractListModel(paren
 
 FileTransferQueue::~FileTransferQueue()
 {
+    _scope.end();
     // A running push stops at its next chunk; the worker sees the queue gone and ends.
     for (const auto &e : _entries)
         e->cancelRequested = true;
@@ -454,7 +446,7 @@ void FileTransferQueue::startWorker()
         return;
     _workerRunning = true;
     Q_EMIT busyChanged();
-    Worker::run(QPointer<FileTransferQueue>(this));
+    _scope.spawn(Worker::run(_scope.ref(this)), "file transfer");
 }
 
 } // namespace vexmira::ui
