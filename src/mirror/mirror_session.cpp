@@ -155,6 +155,9 @@ QCoro::Task<ServerClient *> MirrorSession::start(adb::AdbDevice *device)
         throw Error(QString::fromUtf8("无效的参数"));
     _run = std::make_shared<Run>();
     _run->session = this;
+    // A failure that escapes one of the launch's tasks ends up in front of the user.
+    connect(&_run->scope, &async::Scope::failed, this,
+            [this](const QString &, const Error &error) { reportRunningFailure(error); });
     _device = owned;
     co_return co_await launch(_run, std::move(owned));
 }

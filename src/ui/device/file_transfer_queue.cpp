@@ -233,6 +233,12 @@ FileTransferQueue::FileTransferQueue(QObject *parent) : QAbstractListModel(paren
 {
     connect(this, &FileTransferQueue::countChanged, this, &FileTransferQueue::entriesChanged);
     StateFile::expose(QStringLiteral("transfers"), this);
+    // A failure that escapes the worker is told, and the next drop starts a new one.
+    connect(&_scope, &async::Scope::failed, this, [this](const QString &, const Error &error) {
+        setNotice(adviceDetail(error.kind(), error.message()));
+        _workerRunning = false;
+        Q_EMIT busyChanged();
+    });
 }
 
 FileTransferQueue::~FileTransferQueue()
