@@ -214,6 +214,9 @@ QCoro::Task<AdbPrivateKey> AdbKeyStore::generateKey()
         } catch (const std::exception &e) {
             out.second = errorText(e);
         }
+        // The pool thread lives on: what OpenSSL keeps per thread goes now, not at its exit
+        // (which may come after OpenSSL's own exit handler).
+        OPENSSL_thread_stop();
         running.end();
         return out;
     };

@@ -68,7 +68,7 @@ protected:
         QObject::connect(&simulator->events(), &phonesim::EventLog::logged, &simulator->events(),
                          [this](const QJsonObject &event) { events.append(event); });
         adb::AdbKeyStore keys(dir.filePath("Velto"));
-        device = std::make_unique<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
+        device = std::make_shared<adb::AdbDevice>(test::runTask(adb::authenticate(host, keys)));
         queue.setDevice(device.get());
         queue.setSessionRunning(true);
     }
@@ -124,7 +124,7 @@ protected:
     QTemporaryDir dir;
     QList<QJsonObject> events;
     std::unique_ptr<phonesim::PhoneSimulator> simulator;
-    std::unique_ptr<adb::AdbDevice> device;
+    std::shared_ptr<adb::AdbDevice> device; // devices are shared, as DeviceManager holds them
     FileTransferQueue queue;
 };
 
