@@ -190,6 +190,32 @@ TEST(Scope, NestedSpawnsEndTogether)
 
 namespace {
 
+QCoro::Task<int> valueAfter(OneShot<> go, bool fail)
+{
+    co_await go;
+    if (fail)
+        throw Error(QStringLiteral("no value"));
+    co_return 7;
+}
+
+} // namespace
+
+TEST(Scope, ATaskWithAResultNobodyReadsRunsTheSameWay)
+{
+    Scope scope;
+    QStringList failedTasks;
+    QObject::connect(&scope, &Scope::failed, [&](const QString &task, const Error &) { failedTasks << task; });
+    OneShot<> go;
+    scope.spawn(valueAfter(go, false), "value");
+    scope.spawn(valueAfter(go, true), "no value");
+    EXPECT_EQ(scope.running(), 2);
+    go.set();
+    EXPECT_EQ(scope.running(), 0);
+    EXPECT_EQ(failedTasks, QStringList{QStringLiteral("no value")});
+}
+
+namespace {
+
 QCoro::Task<void> hop(std::shared_ptr<Qt::HANDLE> workerThread, std::shared_ptr<Qt::HANDLE> resumedOn,
                       std::shared_ptr<int> value, std::shared_ptr<QString> failure)
 {

@@ -76,7 +76,7 @@ void DaemonConnection::start()
     if (_started)
         return;
     _started = true;
-    readLoop();
+    _scope.spawn(readLoop(), "daemon reader");
 }
 
 void DaemonConnection::startAfterTls(const adb::AdbPacket &hostConnect)
@@ -136,7 +136,7 @@ void DaemonConnection::send(adb::AdbCommand command, uint32_t arg0, uint32_t arg
     const bool checksum = !_connected || _protocolVersion < 0x01000001;
     _outbox.push_back(adb::AdbPacket::make(command, arg0, arg1, std::move(payload), checksum));
     if (!_writing)
-        writeLoop();
+        _scope.spawn(writeLoop(), "daemon writer");
 }
 
 QCoro::Task<void> DaemonConnection::writeLoop()
@@ -319,7 +319,7 @@ void DaemonConnection::injectFaults()
     if (faults.unknownCommand != 0)
         _outbox.push_back(adb::AdbPacket::make(faults.unknownCommand, 0, 0, {}, true));
     if (!_writing && !_outbox.empty())
-        writeLoop();
+        _scope.spawn(writeLoop(), "daemon writer");
 }
 
 void DaemonConnection::handleOkay(const adb::AdbPacket &packet)

@@ -99,7 +99,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         auto stream = _sockets[next++];
         _video = new VideoStreamer(_phone.screen(), stream, _options);
         connect(_video, &VideoStreamer::failed, this, [this](const QString &message) {
-            log("ERROR", message);
+            _scope.spawn(log("ERROR", message), "log");
         });
         if (phone.faults.noVideoFrames)
             _video->holdFrames();
@@ -137,7 +137,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
                                        aac ? AudioStreamer::Codec::Aac : AudioStreamer::Codec::Opus);
             _audio->setParent(this);
             connect(_audio, &AudioStreamer::failed, this, [this](const QString &message) {
-                log("ERROR", message);
+                _scope.spawn(log("ERROR", message), "log");
             });
             _audio->start();
         }
@@ -153,7 +153,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         _controlWriter->setParent(this);
         if (_options.clipboardAutosync)
             connect(&_phone.screen(), &PhoneScreen::clipboardChanged, this, &ScrcpyServer::sendClipboard);
-        controlLoop(control);
+        _scope.spawn(controlLoop(control), "control reader");
     }
     for (const auto &s : _sockets)
         connect(s.get(), &DaemonStream::closed, this, &ScrcpyServer::wake);
@@ -202,7 +202,7 @@ QCoro::Task<bool> ScrcpyServer::connectSockets(int count)
             // The first socket gets its byte at once: a host learns from it that the
             // server is up before it connects the other sockets.
             if (self->_accepted.empty() && self->_options.sendDummyByte)
-                self->_accepted.emplace_back(stream)->write(QByteArray(1, '\0'));
+                self->_scope.spawn(self->_accepted.emplace_back(stream)->write(QByteArray(1, '\0')), "first byte");
             else
                 self->_accepted.push_back(std::move(stream));
             self->wake();
@@ -242,7 +242,7 @@ QCoro::Task<void> ScrcpyServer::controlLoop(std::shared_ptr<DaemonStream> contro
         if (self) {
             self->_phone.events().log({{QStringLiteral("event"), QStringLiteral("control-error")},
                                        {QStringLiteral("message"), errorText(e)}});
-            self->log("ERROR", errorText(e));
+            self->_scope.spawn(self->log("ERROR", errorText(e)), "log");
         }
     }
 }

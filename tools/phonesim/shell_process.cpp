@@ -27,7 +27,7 @@ ShellProcess::~ShellProcess()
 
 void ShellProcess::start()
 {
-    inputLoop();
+    _scope.spawn(inputLoop(), "shell input");
 }
 
 void ShellProcess::kill()

@@ -14,7 +14,7 @@ void StreamWriter::post(QByteArray bytes)
         return;
     _queue.push_back(std::move(bytes));
     if (!_running)
-        loop();
+        _scope.spawn(loop(), "stream writer");
 }
 
 QCoro::Task<void> StreamWriter::loop()

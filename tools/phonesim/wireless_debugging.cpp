@@ -124,11 +124,11 @@ WirelessDebugging::WirelessDebugging(QString device, TrustedKeys *keys, EventLog
     _guid = QStringLiteral("adb-%1-%2").arg(_device, randomText("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 6));
     connect(&_pairing, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = _pairing.nextPendingConnection())
-            pair(socket);
+            _scope.spawn(pair(socket), "pairing");
     });
     connect(&_tls, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = _tls.nextPendingConnection())
-            acceptTls(socket);
+            _scope.spawn(acceptTls(socket), "TLS connection");
     });
 }
 

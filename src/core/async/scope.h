@@ -67,6 +67,12 @@ public:
     // literal naming the task in its failures. A task spawned after end() still runs; its
     // Scoped<> pointers read null from the start.
     void spawn(QCoro::Task<void> task, const char *name);
+    // The same for a task with a result nobody reads.
+    template <typename T>
+    void spawn(QCoro::Task<T> task, const char *name)
+    {
+        spawn(dropResult(std::move(task)), name);
+    }
 
     // `owner` while this scope lasts (see Scoped).
     template <typename T>
@@ -90,6 +96,11 @@ Q_SIGNALS:
     void ended();
 
 private:
+    template <typename T>
+    static QCoro::Task<void> dropResult(QCoro::Task<T> task)
+    {
+        co_await std::move(task);
+    }
     static QCoro::Task<void> supervise(std::shared_ptr<detail::ScopeState> state, QCoro::Task<void> task,
                                        const char *name);
 
