@@ -96,7 +96,7 @@ void DaemonConnection::close()
 
 QCoro::Task<void> DaemonConnection::readLoop()
 {
-    QPointer<DaemonConnection> self(this);
+    const auto self = _scope.ref(this);
     auto link = _link;
     try {
         while (self && !self->_finished) {
@@ -141,7 +141,7 @@ void DaemonConnection::send(adb::AdbCommand command, uint32_t arg0, uint32_t arg
 
 QCoro::Task<void> DaemonConnection::writeLoop()
 {
-    QPointer<DaemonConnection> self(this);
+    const auto self = _scope.ref(this);
     auto link = _link;
     _writing = true;
     try {
@@ -402,7 +402,7 @@ QCoro::Task<std::shared_ptr<DaemonStream>> DaemonConnection::openToHost(QString 
 {
     if (_finished || !_connected)
         co_return std::shared_ptr<DaemonStream>();
-    QPointer<DaemonConnection> self(this);
+    const auto self = _scope.ref(this);
     const uint32_t localId = _nextId++;
     auto pending = std::make_shared<PendingOpen>();
     _pendingOpens.insert(localId, pending);

@@ -126,7 +126,7 @@ private:
 
     std::deque<adb::AdbPacket> _outbox;
     bool _writing = false;
-    async::Scope _scope; // the reader and the writer; each checks its QPointer after a wait
+    async::Scope _scope; // the reader and the writer
 };
 
 } // namespace vexmira::phonesim

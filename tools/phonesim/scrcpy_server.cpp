@@ -159,7 +159,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         connect(s.get(), &DaemonStream::closed, this, &ScrcpyServer::wake);
     {
         const FaultOptions faults = phone.faults;
-        QPointer<ScrcpyServer> alive(this);
+        const auto alive = _scope.ref(this);
         for (const QString &line : faults.serverSays) {
             co_await _process.writeOut((line + QLatin1Char('\n')).toUtf8());
             if (!alive)
@@ -175,7 +175,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         }
         return false;
     };
-    QPointer<ScrcpyServer> self(this);
+    const auto self = _scope.ref(this);
     while (self && !_ending && !_process.isKilled() && !anyClosed())
         co_await _wake.wait();
     if (!self)
@@ -192,7 +192,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
 
 QCoro::Task<bool> ScrcpyServer::connectSockets(int count)
 {
-    QPointer<ScrcpyServer> self(this);
+    const auto self = _scope.ref(this);
     QPointer<DaemonConnection> connection(&_connection);
     const QString name = _options.socketName();
     if (_options.tunnelForward) {
@@ -230,7 +230,7 @@ QCoro::Task<bool> ScrcpyServer::connectSockets(int count)
 
 QCoro::Task<void> ScrcpyServer::controlLoop(std::shared_ptr<DaemonStream> control)
 {
-    QPointer<ScrcpyServer> self(this);
+    const auto self = _scope.ref(this);
     try {
         while (true) {
             auto message = co_await ControlMessage::read(*control);

@@ -19,7 +19,7 @@ void StreamWriter::post(QByteArray bytes)
 
 QCoro::Task<void> StreamWriter::loop()
 {
-    QPointer<StreamWriter> self(this);
+    const auto self = _scope.ref(this);
     auto stream = _stream;
     _running = true;
     while (self && !self->_queue.empty()) {
