@@ -80,7 +80,8 @@ function(vexmira_install)
   configure_file(${data}/debian/copyright ${out}/copyright @ONLY)
   install(FILES ${out}/copyright ${out}/changelog.gz DESTINATION ${docdir})
 endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vexmira_install)
+# Included after every folder: the targets it installs exist by now.
+vexmira_install()
 
 # The .deb: its library dependencies come from dpkg-shlibdeps. What the program loads at run
 # time without linking (QML modules, the X11 platform plugin, the SVG image plugin) is named

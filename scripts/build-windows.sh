@@ -552,8 +552,7 @@ build_program() {
       -DCMAKE_TOOLCHAIN_FILE="$PREFIX/lib/cmake/Qt6/qt.toolchain.cmake" \
       -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_BUILD_TYPE=Release \
       -DPKG_CONFIG_EXECUTABLE="$SDK/pkg-config" -DOPENSSL_ROOT_DIR="$PREFIX" \
-      -DVEXMIRA_TESTS=OFF -DVEXMIRA_GUI=$gui -DVEXMIRA_DEVELOPMENT="$1" \
-      -DVEXMIRA_PARTS="core;adb;usb;manager;mirror;recording;control;cli;host;ui" >/dev/null
+      -DVEXMIRA_TESTS=OFF -DVEXMIRA_GUI=$gui -DVEXMIRA_DEVELOPMENT="$1" >/dev/null
   }
   # The program as shipped: laid out, zipped, and the installer.
   configure_program OFF

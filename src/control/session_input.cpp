@@ -10,21 +10,8 @@
 
 namespace vexmira::control {
 
-SessionInput *SessionInput::of(mirror::MirrorSession *session)
+SessionInput::SessionInput(mirror::MirrorSession &session, QObject *parent) : QObject(parent), _session(session)
 {
-    if (!session)
-        return nullptr;
-    if (auto *existing = session->findChild<SessionInput *>(QString(), Qt::FindDirectChildrenOnly))
-        return existing;
-    return new SessionInput(*session);
-}
-
-SessionInput::SessionInput(mirror::MirrorSession &session) : QObject(&session), _session(session)
-{
-    connect(&session, &mirror::MirrorSession::started, this, &SessionInput::onStarted);
-    connect(&session, &mirror::MirrorSession::stopped, this, &SessionInput::drop);
-    if (session.scrcpy())
-        onStarted(session.scrcpy());
 }
 
 SessionInput::~SessionInput()
@@ -33,9 +20,10 @@ SessionInput::~SessionInput()
     drop();
 }
 
-void SessionInput::onStarted(mirror::ServerClient *client)
+void SessionInput::attach(const mirror::SessionContext &context)
 {
     drop();
+    mirror::ServerClient *client = context.client;
     if (!client || !client->controlStream())
         return;
     auto socket = std::make_shared<AdbStreamControlSocket>(client->controlStream());
@@ -44,8 +32,13 @@ void SessionInput::onStarted(mirror::ServerClient *client)
     _hoverHelper = std::make_unique<HoverHelper>();
     _keyboard = std::make_unique<KeyboardInjector>(_controller.get());
     Q_EMIT inputObjectsChanged();
-    if (adb::AdbDevice *device = _session.device())
-        _scope.spawn(readAndroidSdk(_scope.ref(this), device->weak_from_this()), "android sdk");
+    if (!context.device.expired())
+        _scope.spawn(readAndroidSdk(_scope.ref(this), context.device), "android sdk");
+}
+
+void SessionInput::detach()
+{
+    drop();
 }
 
 QCoro::Task<void> SessionInput::readAndroidSdk(async::Scoped<SessionInput> self, std::weak_ptr<adb::AdbDevice> device)

@@ -2,6 +2,7 @@
 
 #include "control/input_session.h"
 #include "core/async/scope.h"
+#include "mirror/session_feature.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,19 +22,26 @@ class ServerClient;
 namespace vexmira::control {
 
 // The session's input objects: the control channel on the server client's control socket,
-// the keyboard injector and the hover helper. They belong to one session start: made when the
-// session reports `started`, disposed and dropped when it reports `stopped` (the session's
-// dispose), so nothing carries over to the next start. Attached to the session as its child,
-// since the mirroring layer knows nothing of input. Main thread only.
-class SessionInput : public QObject, public InputSession {
+// the keyboard injector (keys and paste) and the hover helper. They belong to one launch: made
+// when the feature is attached, disposed and dropped when it is detached (the session's
+// dispose), so nothing carries over to the next launch. The feature "input"; features that
+// use its channel come after it in the registry. Main thread only.
+class SessionInput : public QObject, public InputSession, public mirror::SessionFeature {
     Q_OBJECT
     // The control channel while the session has one, else null (for QML).
     Q_PROPERTY(QObject *controller READ controllerObject NOTIFY inputObjectsChanged)
 public:
-    // The one attached to `session`, made on first use. Null for a null session.
-    static SessionInput *of(mirror::MirrorSession *session);
+    // Reads the picture's place and size from `session`, which must outlive it.
+    explicit SessionInput(mirror::MirrorSession &session, QObject *parent = nullptr);
+    ~SessionInput() override;
 
     mirror::MirrorSession &session() const { return _session; }
+
+    QString featureName() const override { return QStringLiteral("input"); }
+    // Opens the control channel on the client's control socket (none: nothing is made) and
+    // reads the phone's Android version.
+    void attach(const mirror::SessionContext &context) override;
+    void detach() override;
 
     bool hasServerClient() const override;
     bool hasCanvas() const override;
@@ -55,10 +63,6 @@ Q_SIGNALS:
     void inputObjectsChanged();
 
 private:
-    explicit SessionInput(mirror::MirrorSession &session);
-    ~SessionInput() override;
-
-    void onStarted(mirror::ServerClient *client);
     void drop();
     static QCoro::Task<void> readAndroidSdk(async::Scoped<SessionInput> self, std::weak_ptr<adb::AdbDevice> device);
 

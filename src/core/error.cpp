@@ -50,7 +50,8 @@ const char *Error::kindName(ErrorKind kind) noexcept
     case ErrorKind::PasteTooLong:
     case ErrorKind::DropRefused:
     case ErrorKind::DropTooLarge:
-    case ErrorKind::SettingsDamaged: return "Error";
+    case ErrorKind::SettingsDamaged:
+    case ErrorKind::FeatureFailed: return "Error";
     }
     return "Error";
 }

@@ -44,6 +44,8 @@ enum class ErrorKind {
     DropRefused,            // a dropped path is not a regular file, or cannot be opened
     DropTooLarge,           // a dropped file is larger than the phone's free space
     SettingsDamaged,        // the settings file could not be read; a copy was kept
+    FeatureFailed,          // a feature of the session (input, recording, sound, ...) did not start;
+                            // the picture goes on (the feature's name in the detail)
     // Wireless debugging.
     PairingRefused,         // wireless pairing: the phone and the host used different codes
     TimedOut,               // wireless pairing or a TLS handshake did not finish in time

@@ -1,11 +1,10 @@
 #include "host/global_hotkey_service.h"
 
 #include "core/error.h"
-#if defined(VEXMIRA_HAVE_X11)
-#include "host/hotkeys_x11.h"
-#endif
 #if defined(_WIN32)
 #include "host/hotkeys_windows.h"
+#else
+#include "host/hotkeys_x11.h"
 #endif
 
 #include <QGuiApplication>
@@ -49,7 +48,14 @@ void GlobalHotkeyService::unregisterAll()
 
 std::unique_ptr<GlobalHotkeyService> GlobalHotkeyService::create()
 {
-#if defined(VEXMIRA_HAVE_X11)
+#if defined(_WIN32)
+    try {
+        return std::make_unique<HotkeysWindows>();
+    } catch (const Error &e) {
+        qCWarning(lcHotkeys).noquote() << e.message();
+        return std::make_unique<UnavailableHotkeys>(e.message());
+    }
+#else
     if (QGuiApplication::platformName() == QLatin1String("xcb") || qEnvironmentVariableIsSet("DISPLAY")) {
         try {
             return std::make_unique<HotkeysX11>();
@@ -57,14 +63,6 @@ std::unique_ptr<GlobalHotkeyService> GlobalHotkeyService::create()
             qCWarning(lcHotkeys).noquote() << e.message();
             return std::make_unique<UnavailableHotkeys>(e.message());
         }
-    }
-#endif
-#if defined(_WIN32)
-    try {
-        return std::make_unique<HotkeysWindows>();
-    } catch (const Error &e) {
-        qCWarning(lcHotkeys).noquote() << e.message();
-        return std::make_unique<UnavailableHotkeys>(e.message());
     }
 #endif
     return std::make_unique<UnavailableHotkeys>(

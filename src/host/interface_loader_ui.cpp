@@ -16,9 +16,7 @@
 #include "ui/models/state_file.h"
 #include "ui/window_host.h"
 
-#ifdef VEXMIRA_HAVE_MIRROR
 #include "mirror/server_file.h"
-#endif
 
 #include <QHash>
 #include <QPointer>
@@ -142,9 +140,7 @@ public:
         : _interface(std::make_unique<ui::Interface>(windowHostFor(shell.window())))
         , _hotkeyHost(hotkeyHostFor(shell.hotkeys()))
     {
-#ifdef VEXMIRA_HAVE_MIRROR
         mirror::ServerFile::setUserFile(options.serverFile);
-#endif
         if (!options.device.isEmpty())
             _interface->connectAtStart(options.device, options.network, options.recordFile);
         ui::registerHotkeyQmlTypes();

@@ -21,31 +21,18 @@
 #include "ui/window_host.h"
 #include "ui/window_placement.h"
 
-#ifdef VEXMIRA_HAVE_MIRROR
 #include "mirror/mirror_session.h"
 #include "mirror/server_file_resolver.h"
-#endif
-#ifdef VEXMIRA_HAVE_RECORDING
 #include "mirror/recording/recording_service.h"
-#endif
-#ifdef VEXMIRA_HAVE_AUDIO
 #include "mirror/audio/audio_player.h"
-#endif
-// The registration functions every GUI target exports, by the project's convention.
-#ifdef VEXMIRA_HAVE_MIRROR_SURFACE
-namespace vexmira::mirror {
-void registerQmlTypes();
-}
-#endif
-#ifdef VEXMIRA_HAVE_CONTROL_QUICK
+#include "mirror/surface/video_surface.h"
 #include "control/clipboard_sync.h"
-namespace vexmira::control {
-void registerQmlTypes();
-}
-#endif
-#ifdef VEXMIRA_HAVE_UI_DEVICE
+#include "control/clipboard_sync_feature.h"
+#include "control/quick/register_qml_types.h"
+#include "control/session_input.h"
+#include "session/feature_registry.h"
+#include "session/mirror_session_hook.h"
 #include "ui/device/register_device_qml_types.h"
-#endif
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -69,18 +56,13 @@ struct Interface::Services {
     std::unique_ptr<WindowPlacement> placement;
     std::unique_ptr<FeatureSwitches> switches;
     std::unique_ptr<AppearanceMemory> appearanceMemory;
-#ifdef VEXMIRA_HAVE_MIRROR
     std::unique_ptr<mirror::MirrorSession> mirrorSession;
-#endif
-#ifdef VEXMIRA_HAVE_RECORDING
     std::unique_ptr<recording::RecordingService> recordingService;
-#endif
-#ifdef VEXMIRA_HAVE_CONTROL_QUICK
     std::unique_ptr<control::ClipboardSync> clipboardSync;
-#endif
-#ifdef VEXMIRA_HAVE_AUDIO
+    std::unique_ptr<control::SessionInput> sessionInput;
+    std::unique_ptr<control::ClipboardSyncFeature> clipboardFeature;
+    std::unique_ptr<session::FeatureRegistry> features;
     std::unique_ptr<mirror::audio::AudioPlayer> audioPlayer;
-#endif
 };
 
 namespace {
@@ -118,7 +100,6 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     StateFile::expose(QStringLiteral("switches"), s.switches.get());
     StateFile::expose(QStringLiteral("appearance"), s.appearance.get());
     StateFile::expose(QStringLiteral("titleBar"), s.topNavBar.get());
-#ifdef VEXMIRA_HAVE_MIRROR
     s.mirrorSession = std::make_unique<mirror::MirrorSession>();
     applyVideoOpacity();
     s.mirrorSession->setForwardAudio(s.switches->forwardAudio());
@@ -127,28 +108,34 @@ Interface::Interface(std::unique_ptr<WindowHost> windowHost, std::unique_ptr<adb
     s.mirrorSession->setVideoEncoder(s.switches->videoEncoder());
     connect(s.switches.get(), &FeatureSwitches::videoEncoderChanged, s.mirrorSession.get(),
             [&s] { s.mirrorSession->setVideoEncoder(s.switches->videoEncoder()); });
-#endif
-#ifdef VEXMIRA_HAVE_AUDIO
     s.audioPlayer = std::make_unique<mirror::audio::AudioPlayer>();
-    s.audioPlayer->attachSession(s.mirrorSession.get());
-#endif
-#ifdef VEXMIRA_HAVE_RECORDING
     s.recordingService = std::make_unique<recording::RecordingService>();
-#ifdef VEXMIRA_HAVE_MIRROR
-    s.recordingService->attachSession(s.mirrorSession.get());
-#endif
-#endif
-#ifdef VEXMIRA_HAVE_CONTROL_QUICK
     s.clipboardSync = std::make_unique<control::ClipboardSync>(&LocalStorage::instance());
     s.clipboardSync->setDesktopWriter([](const QString &text) {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(text, QClipboard::Clipboard);
     });
     StateFile::expose(QStringLiteral("clipboard"), s.clipboardSync.get());
-#endif
+    registerFeatures();
     connectNotice();
     registerTypes();
     WindowContents::exposeWhenTesting(this);
+}
+
+void Interface::registerFeatures()
+{
+    Services &s = *_services;
+    s.sessionInput = std::make_unique<control::SessionInput>(*s.mirrorSession);
+    s.clipboardFeature = std::make_unique<control::ClipboardSyncFeature>(*s.sessionInput, *s.clipboardSync);
+    s.features = std::make_unique<session::FeatureRegistry>();
+    // The session's features, attached in this order and detached in reverse; a feature
+    // comes after those it uses.
+    s.features->add(*s.sessionInput);
+    s.features->add(*s.clipboardFeature);
+    s.features->add(*s.recordingService);
+    s.features->add(*s.audioPlayer);
+    session::followSession(*s.mirrorSession, *s.features);
+    StateFile::expose(QStringLiteral("features"), s.features.get());
 }
 
 void Interface::connectNotice()
@@ -160,7 +147,6 @@ void Interface::connectNotice()
         if (s.deviceManager->device())
             notice->clear();
     });
-#ifdef VEXMIRA_HAVE_MIRROR
     connect(s.mirrorSession.get(), &mirror::MirrorSession::failed, notice, &DeviceNotice::showSessionFailure);
     connect(s.mirrorSession.get(), &mirror::MirrorSession::runningChanged, notice, [notice](bool running) {
         if (running)
@@ -170,12 +156,8 @@ void Interface::connectNotice()
     connect(s.mirrorSession.get(), &mirror::MirrorSession::advised, notice, &DeviceNotice::showAdvice);
     StateFile::expose(QStringLiteral("session"), s.mirrorSession.get());
     connectServerFilePicker();
-#endif
-#ifdef VEXMIRA_HAVE_AUDIO
     connect(s.audioPlayer.get(), &mirror::audio::AudioPlayer::failed, notice, &DeviceNotice::showAudioFailure);
     StateFile::expose(QStringLiteral("audio"), s.audioPlayer.get());
-#endif
-#ifdef VEXMIRA_HAVE_RECORDING
     connect(s.recordingService.get(), &recording::RecordingService::recordingFailed, notice,
             &DeviceNotice::showRecordingFailed);
     recording::RecordingService *recorder = s.recordingService.get();
@@ -189,7 +171,6 @@ void Interface::connectNotice()
             &DeviceNotice::showRecordingRedirected);
     connect(recorder, &recording::RecordingService::screenshotFailed, notice, &DeviceNotice::showScreenshotFailed);
     StateFile::expose(QStringLiteral("recording"), s.recordingService.get());
-#endif
     connect(notice, &DeviceNotice::openFolderRequested, notice, [](const QString &folder) {
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
             qCWarning(lcUi).noquote() << "Cannot open the folder" << folder;
@@ -199,7 +180,6 @@ void Interface::connectNotice()
 
 void Interface::connectServerFilePicker()
 {
-#ifdef VEXMIRA_HAVE_MIRROR
     Services &s = *_services;
     DeviceNotice *notice = s.deviceNotice.get();
     mirror::MirrorSession *session = s.mirrorSession.get();
@@ -224,7 +204,6 @@ void Interface::connectServerFilePicker()
             alive->retry();
         });
     });
-#endif
 }
 
 Interface::~Interface()
@@ -234,15 +213,13 @@ Interface::~Interface()
     _services->appearanceMemory.reset();
     _services->topNavBar.reset();
     _services->placement.reset();
-#ifdef VEXMIRA_HAVE_RECORDING
+    // The features let go of the session before any of them goes.
+    _services->features.reset();
+    _services->clipboardFeature.reset();
+    _services->sessionInput.reset();
     _services->recordingService.reset();
-#endif
-#ifdef VEXMIRA_HAVE_AUDIO
     _services->audioPlayer.reset();
-#endif
-#ifdef VEXMIRA_HAVE_MIRROR
     _services->mirrorSession.reset();
-#endif
     _services->deviceManager.reset();
     _services->deviceNotice.reset();
 }
@@ -256,13 +233,8 @@ void Interface::connectAtStart(const QString &device, bool network, const QStrin
 {
     Services &s = *_services;
     s.deviceManager->setStartDevice(network ? s.deviceManager->addNetworkDevice(device).serial : device);
-#ifdef VEXMIRA_HAVE_RECORDING
     if (!recordFile.isEmpty())
         s.recordingService->recordFromFirstPacket(recordFile);
-#else
-    if (!recordFile.isEmpty())
-        qCWarning(lcUi) << "This build cannot record";
-#endif
 }
 
 AppearanceSettings &Interface::appearanceSettings() const { return *_services->appearance; }
@@ -293,36 +265,27 @@ void Interface::registerTypes()
     qmlRegisterType<WirelessPairingModel>("Vexmira", 1, 0, "WirelessPairingModel");
     qmlRegisterUncreatableType<adb::AdbDevice>("Vexmira", 1, 0, "AdbDevice",
                                                QStringLiteral("Made by DeviceManager"));
-    registerOptionalTypes();
+    registerSessionTypes();
 }
 
-void Interface::registerOptionalTypes()
+void Interface::registerSessionTypes()
 {
-    [[maybe_unused]] Services &s = *_services;
-#ifdef VEXMIRA_HAVE_MIRROR
+    Services &s = *_services;
     QQmlEngine::setObjectOwnership(s.mirrorSession.get(), QQmlEngine::CppOwnership);
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "MirrorSession", s.mirrorSession.get());
-#endif
-#ifdef VEXMIRA_HAVE_RECORDING
     QQmlEngine::setObjectOwnership(s.recordingService.get(), QQmlEngine::CppOwnership);
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "RecordingService", s.recordingService.get());
-#endif
-#ifdef VEXMIRA_HAVE_MIRROR_SURFACE
     vexmira::mirror::registerQmlTypes();
-#endif
-#ifdef VEXMIRA_HAVE_CONTROL_QUICK
     QQmlEngine::setObjectOwnership(s.clipboardSync.get(), QQmlEngine::CppOwnership);
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "ClipboardSync", s.clipboardSync.get());
+    QQmlEngine::setObjectOwnership(s.sessionInput.get(), QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "SessionInput", s.sessionInput.get());
     vexmira::control::registerQmlTypes();
-#endif
-#ifdef VEXMIRA_HAVE_UI_DEVICE
     registerDeviceQmlTypes();
-#endif
 }
 
 void Interface::applyVideoOpacity()
 {
-#ifdef VEXMIRA_HAVE_MIRROR
     // The picture's own layer: the surface the session puts into the video container. The
     // two layers around it (the wrapper and the container) take the same value in App.qml,
     // so the picture shows at the cube of the fraction.
@@ -333,7 +296,6 @@ void Interface::applyVideoOpacity()
     };
     connect(s.mirrorSession.get(), &mirror::MirrorSession::canvasChanged, this, apply);
     connect(s.appearance.get(), &AppearanceSettings::windowOpacityChanged, this, apply);
-#endif
 }
 
 } // namespace vexmira::ui

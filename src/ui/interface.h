@@ -37,7 +37,7 @@ class Interface : public QObject {
     Q_OBJECT
 public:
     // Creates the single instances of the page services (AppearanceSettings with the stored
-    // hotkeys, DeviceManager, and MirrorSession / RecordingService when they are built) and
+    // hotkeys, DeviceManager, MirrorSession and its features) and
     // registers them and every GUI target's QML types into the URI "Vexmira" 1.0, over
     // `windowHost` (the window's operations) and, when `usb` is given, over that source of USB
     // phones instead of the platform's. Main thread; a QGuiApplication exists.
@@ -62,9 +62,11 @@ public:
 
 private:
     void registerTypes();
-    // The registrations of the GUI targets that are built (mirror, control, device, hotkeys).
-    void registerOptionalTypes();
+    // The session, its features and the device view: singletons and the GUI targets' types.
+    void registerSessionTypes();
     void applyVideoOpacity();
+    // The session's features in one list, which follows the session.
+    void registerFeatures();
     // The device view's notice follows the session, the recording and the connection.
     void connectNotice();
     // The notice's "选择文件…" opens the file dialog; a file that passes is pushed at once.

@@ -15,6 +15,8 @@
 #include "mirror/mirror_session.h"
 #include "mirror/server_client.h"
 #include "phonesim/event_log.h"
+#include "session/feature_registry.h"
+#include "session/mirror_session_hook.h"
 #include "phonesim/frame_stamp.h"
 #include "phonesim/phone_screen.h"
 #include "phonesim/phone_simulator.h"
@@ -94,7 +96,10 @@ int main(int argc, char **argv)
     container.setProperty("height", 906);
     mirror::MirrorSession session;
     session.setServerFile(QByteArrayLiteral("stand-in server"));
-    SessionInput *input = SessionInput::of(&session);
+    auto input = std::make_unique<SessionInput>(session);
+    vexmira::session::FeatureRegistry features;
+    features.add(*input);
+    vexmira::session::followSession(session, features);
     session.setRendererContainer(&container);
     if (!test::runTask(session.start(device.get()))) {
         fprintf(stderr, "session did not start\n");

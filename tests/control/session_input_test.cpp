@@ -6,6 +6,8 @@
 #include "control/session_input.h"
 #include "control/video_container_input.h"
 #include "mirror/mirror_session.h"
+#include "session/feature_registry.h"
+#include "session/mirror_session_hook.h"
 #include "phonesim/event_log.h"
 #include "phonesim/phone_screen.h"
 #include "phonesim/phone_simulator.h"
@@ -43,7 +45,8 @@ protected:
         container.setProperty("width", 406);
         container.setProperty("height", 906);
         session.setServerFile(QByteArrayLiteral("stand-in server"));
-        input = SessionInput::of(&session);
+        features.add(*input);
+        vexmira::session::followSession(session, features);
         session.setRendererContainer(&container);
     }
     void TearDown() override
@@ -66,16 +69,16 @@ protected:
     std::shared_ptr<adb::AdbDevice> device;
     QObject container;
     mirror::MirrorSession session;
-    SessionInput *input = nullptr;
+    std::unique_ptr<SessionInput> input = std::make_unique<SessionInput>(session);
+    vexmira::session::FeatureRegistry features;
     QList<QJsonObject> controls;
 };
 
 TEST_F(SessionInputTest, InputObjectsLiveExactlyAsLongAsOneStart)
 {
-    EXPECT_EQ(SessionInput::of(&session), input) << "one per session";
     EXPECT_EQ(input->controller(), nullptr);
     int changes = 0;
-    QObject::connect(input, &SessionInput::inputObjectsChanged, [&] { ++changes; });
+    QObject::connect(input.get(), &SessionInput::inputObjectsChanged, [&] { ++changes; });
 
     ASSERT_TRUE(runTask(session.start(device.get())));
     ControlChannel *first = input->controller();

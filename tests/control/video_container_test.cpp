@@ -9,7 +9,10 @@
 #include "control/session_input.h"
 #include "control/video_container_input.h"
 #include "mirror/mirror_session.h"
+#include "mirror/surface/video_surface.h"
 #include "phonesim/event_log.h"
+#include "session/feature_registry.h"
+#include "session/mirror_session_hook.h"
 #include "phonesim/phone_screen.h"
 #include "phonesim/phone_simulator.h"
 #include "support/run_task.h"
@@ -26,11 +29,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#ifdef VEXMIRA_HAVE_MIRROR_SURFACE
-namespace vexmira::mirror {
-void registerQmlTypes();
-}
-#endif
 
 using namespace std::chrono_literals;
 using namespace vexmira;
@@ -47,9 +45,7 @@ protected:
     static void SetUpTestSuite()
     {
         registerQmlTypes();
-#ifdef VEXMIRA_HAVE_MIRROR_SURFACE
         vexmira::mirror::registerQmlTypes();
-#endif
     }
 
     void SetUp() override
@@ -72,6 +68,8 @@ protected:
         device = std::make_shared<adb::AdbDevice>(runTask(adb::authenticate(host, keys)));
         deviceManager.setProperty("device", QVariant::fromValue<QObject *>(device.get()));
         session.setServerFile(QByteArrayLiteral("stand-in server"));
+        features.add(input);
+        vexmira::session::followSession(session, features);
 
         window.resize(420, 760);
         QQmlComponent component(&engine);
@@ -79,6 +77,7 @@ protected:
         QObject *created = component.createWithInitialProperties(
             {{"session", QVariant::fromValue<QObject *>(&session)},
              {"deviceManager", QVariant::fromValue<QObject *>(&deviceManager)},
+             {"sessionInput", QVariant::fromValue<QObject *>(&input)},
              {"width", 420}, {"height", 760}});
         ASSERT_TRUE(created) << component.errorString().toStdString();
         container = qobject_cast<VideoContainer *>(created);
@@ -121,6 +120,8 @@ protected:
     std::shared_ptr<adb::AdbDevice> device;
     QObject deviceManager;
     mirror::MirrorSession session;
+    SessionInput input{session};
+    vexmira::session::FeatureRegistry features;
     QQmlEngine engine;
     QQuickWindow window;
     VideoContainer *container = nullptr;
@@ -212,7 +213,7 @@ TEST_F(VideoContainerTest, WithoutInputLiveEventsAreLeftAlone)
     controls.clear();
     sendKey(QEvent::KeyPress, Qt::Key_A, 38);
     // Messages keep call order: once this marker arrives, anything sent before it has too.
-    auto *channel = SessionInput::of(&session)->controller();
+    auto *channel = input.controller();
     ASSERT_NE(channel, nullptr);
     channel->rotateDevice();
     ASSERT_TRUE(spinUntil([&] { return !ofType("RotateDevice").isEmpty(); }, Slow));

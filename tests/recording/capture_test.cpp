@@ -7,6 +7,8 @@
 #include "h264_fixture.h"
 #include "mirror/mirror_session.h"
 #include "mirror/recording/recording_service.h"
+#include "session/feature_registry.h"
+#include "session/mirror_session_hook.h"
 #include "phonesim/phone_simulator.h"
 #include "support/run_task.h"
 #include "vexmira-adb/capture_commands.h"
@@ -146,11 +148,13 @@ struct RecordedSession {
         container.setProperty("width", 400.0);
         container.setProperty("height", 900.0);
         service.setOutputFolder(folder);
-        service.attachSession(&session);
+        features.add(service);
+        vexmira::session::followSession(session, features);
     }
     QObject container;
     mirror::MirrorSession session;
     recording::RecordingService service{nullptr, 1s};
+    vexmira::session::FeatureRegistry features;
 };
 
 // The recording holds exactly the frames the phone sent: decoding it gives the same pictures
@@ -158,7 +162,7 @@ struct RecordedSession {
 TEST_F(CaptureTest, TheSessionsRecordingDecodesLikeTheStreamItself)
 {
     RecordedSession fixture(dir.path());
-    auto &[container, session, service] = fixture;
+    auto &[container, session, service, features] = fixture;
     // What a decoder fed straight from the phone needs for the same pictures: the last
     // configuration, the packets since the last key frame, then everything recorded.
     QByteArray lastConfiguration, sinceKeyframe, straight;
@@ -204,7 +208,7 @@ TEST_F(CaptureTest, TheSessionsRecordingDecodesLikeTheStreamItself)
 TEST_F(CaptureTest, ARecordingIsSavedWhenItsSessionEnds)
 {
     RecordedSession fixture(dir.path());
-    auto &[container, session, service] = fixture;
+    auto &[container, session, service, features] = fixture;
     session.setRendererContainer(&container);
     ASSERT_TRUE(test::runTask(session.start(device.get())));
     ASSERT_TRUE(test::spinUntil([&] { return service.canRecord(); }, 30s));

@@ -7,15 +7,11 @@
 #include "core/async/scope.h"
 #include "core/error.h"
 
-#ifdef VEXMIRA_HAVE_USB
 #include "adb/usb/adb_usb_link.h"
 #include "adb/usb/permitted_usb_devices.h"
 #include "adb/usb/usb_backend.h"
 #include "adb/usb/usb_phone_finder.h"
-#endif
-#ifdef VEXMIRA_HAVE_CAPTURE
 #include "capture_commands.h"
-#endif
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,17 +54,13 @@ const char Usage[] =
     "  pair HOST:PORT CODE   pair with a phone's wireless debugging (its pairing port and\n"
     "                        six-digit code); -t HOST:PORT then reaches its TLS port\n"
     "  mdns                  list wireless-debugging phones on the network (2 s of mDNS)\n"
-#if defined(VEXMIRA_HAVE_CAPTURE) || defined(VEXMIRA_CAPTURE_HELPER)
     "  record --seconds N FILE | screenshot FILE\n"
-#endif
     "\n"
     "  -s SERIAL             a USB device (default: the only permitted one)\n"
     "  -t HOST:PORT          a device over TCP (adb tcpip mode, or the phone simulator)\n"
     "  -t GUID               a paired phone found by mDNS (_adb-tls-connect._tcp)\n"
-#if defined(VEXMIRA_HAVE_CAPTURE) || defined(VEXMIRA_CAPTURE_HELPER)
     "  --server-file PATH    the official scrcpy-server v2.6.1 to push, where it cannot be\n"
     "                        downloaded (otherwise it is downloaded once and cached)\n"
-#endif
     ;
 
 void out(const QString &text)
@@ -87,13 +79,11 @@ struct Options {
     QStringList command;
 };
 
-#ifdef VEXMIRA_HAVE_USB
 struct Usb {
     std::unique_ptr<usb::UsbBackend> backend = usb::createUsbBackend();
     usb::PermittedUsbDevices permitted;
     usb::UsbPhoneFinder finder{*backend, permitted, nullptr};
 };
-#endif
 
 QCoro::Task<std::shared_ptr<AdbLink>> openLink(const Options &o)
 {
@@ -108,7 +98,6 @@ QCoro::Task<std::shared_ptr<AdbLink>> openLink(const Options &o)
         auto link = co_await TcpLink::connectTo(address);
         co_return link;
     }
-#ifdef VEXMIRA_HAVE_USB
     static Usb usbAccess;
     std::vector<usb::UsbPhone> phones = usbAccess.finder.getDevices();
     std::vector<usb::UsbPhone> chosen;
@@ -121,18 +110,13 @@ QCoro::Task<std::shared_ptr<AdbLink>> openLink(const Options &o)
         throw Error(QStringLiteral("More than one device: use -s SERIAL"));
     std::unique_ptr<usb::AdbUsbLink> link = co_await chosen.front().connect();
     co_return std::shared_ptr<AdbLink>(std::move(link));
-#else
-    throw Error(QStringLiteral("USB is not available in this build: use -t HOST:PORT"));
-#endif
 }
 
 QCoro::Task<int> listDevices()
 {
-#ifdef VEXMIRA_HAVE_USB
     Usb usbAccess;
     for (const auto &p : usbAccess.finder.getDevices())
         out(p.serial() + QLatin1Char('\t') + p.name() + QLatin1Char('\n'));
-#endif
     co_return 0;
 }
 
@@ -220,10 +204,8 @@ QCoro::Task<int> runCommand(AdbDevice &d, const QStringList &cmd)
         co_await d.power().powerButton(false);
         co_return 0;
     }
-#ifdef VEXMIRA_HAVE_CAPTURE
     if (name == QLatin1String("record") || name == QLatin1String("screenshot"))
         co_return co_await runCaptureCommand(d, cmd);
-#endif
     err(QString::fromLatin1(Usage));
     co_return 2;
 }
@@ -284,13 +266,8 @@ int main(int argc, char **argv)
         const QString flag = args.takeFirst();
         if ((flag == QLatin1String("-s") || flag == QLatin1String("-t")) && !args.isEmpty())
             (flag == QLatin1String("-s") ? o.serial : o.tcp) = args.takeFirst();
-#ifdef VEXMIRA_HAVE_CAPTURE
         else if (flag == QLatin1String("--server-file") && !args.isEmpty())
             setCaptureServerFile(args.takeFirst());
-#elif defined(VEXMIRA_CAPTURE_HELPER)
-        else if (flag == QLatin1String("--server-file") && !args.isEmpty())
-            args.removeFirst(); // for the capture helper, which is given the whole command line
-#endif
         else if (flag == QLatin1String("--help") || flag == QLatin1String("-h")) {
             out(QString::fromLatin1(Usage));
             return 0;

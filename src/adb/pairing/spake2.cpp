@@ -4,13 +4,10 @@
 
 #include <cstring>
 
-#ifdef VEXMIRA_HAVE_SODIUM
 #include <sodium.h>
-#endif
 
 namespace vexmira::adb {
 
-#ifdef VEXMIRA_HAVE_SODIUM
 namespace {
 
 // The encodings of BoringSSL's SPAKE2 points: each is the first point of Ed25519 found
@@ -59,18 +56,11 @@ QByteArray bytes(const unsigned char *data, int size)
 
 } // namespace
 
-#endif
-
 bool Spake2::isAvailable()
 {
-#ifdef VEXMIRA_HAVE_SODIUM
     return true;
-#else
-    return false;
-#endif
 }
 
-#ifdef VEXMIRA_HAVE_SODIUM
 Spake2::Spake2(Role role, QByteArray myName, QByteArray theirName)
     : _role(role), _myName(std::move(myName)), _theirName(std::move(theirName))
 {
@@ -138,21 +128,5 @@ QByteArray Spake2::processMessage(const QByteArray &theirMessage)
     sodium_memzero(shared, sizeof shared);
     return hash.result();
 }
-#else
-// Without libsodium every message is empty, which the pairing exchange refuses.
-Spake2::Spake2(Role role, QByteArray myName, QByteArray theirName)
-    : _role(role), _myName(std::move(myName)), _theirName(std::move(theirName))
-{
-}
-Spake2::~Spake2() = default;
-QByteArray Spake2::generateMessage(const QByteArray &)
-{
-    return {};
-}
-QByteArray Spake2::processMessage(const QByteArray &)
-{
-    return {};
-}
-#endif
 
 } // namespace vexmira::adb

@@ -128,6 +128,22 @@ void VideoContainer::setDeviceManager(QObject *manager)
     Q_EMIT deviceManagerChanged();
 }
 
+QObject *VideoContainer::sessionInputObject() const
+{
+    return _sessionInput;
+}
+
+void VideoContainer::setSessionInput(QObject *input)
+{
+    auto *s = qobject_cast<SessionInput *>(input);
+    if (s == _sessionInput)
+        return;
+    _sessionInput = s;
+    if (isComponentComplete())
+        bindSession();
+    Q_EMIT sessionInputChanged();
+}
+
 bool VideoContainer::inputLive() const
 {
     return _input && _input->isInputLive();
@@ -135,7 +151,7 @@ bool VideoContainer::inputLive() const
 
 QObject *VideoContainer::controller() const
 {
-    return _sessionInput ? _sessionInput->controllerObject() : nullptr;
+    return _boundInput ? _boundInput->controllerObject() : nullptr;
 }
 
 QObject *VideoContainer::clipboardSync() const
@@ -151,17 +167,7 @@ void VideoContainer::setClipboardSync(QObject *sync)
     _clipboardSync = s;
     if (_input)
         _input->setClipboardSync(s);
-    connectClipboard();
     Q_EMIT clipboardSyncChanged();
-}
-
-// The phone's clipboard texts of the current session's channel reach the clipboard sync.
-void VideoContainer::connectClipboard()
-{
-    ControlChannel *channel = _sessionInput ? _sessionInput->controller() : nullptr;
-    if (channel && _clipboardSync)
-        connect(channel, &ControlChannel::deviceClipboardTextReceived, _clipboardSync,
-                &ClipboardSync::phoneClipboardChanged, Qt::UniqueConnection);
 }
 
 QObject *VideoContainer::singleton(const char *name) const
@@ -182,6 +188,8 @@ void VideoContainer::componentComplete()
         _deviceManager = singleton("DeviceManager");
     if (!_clipboardSync)
         _clipboardSync = qobject_cast<ClipboardSync *>(singleton("ClipboardSync"));
+    if (!_sessionInput)
+        _sessionInput = qobject_cast<SessionInput *>(singleton("SessionInput"));
     bindSession();
     mount();
 }
@@ -189,22 +197,21 @@ void VideoContainer::componentComplete()
 // Makes the rules for the current session; events are ignored while there is none.
 void VideoContainer::bindSession()
 {
-    if (_sessionInput)
-        disconnect(_sessionInput, nullptr, this, nullptr);
+    if (_boundInput)
+        disconnect(_boundInput, nullptr, this, nullptr);
     _input.reset();
-    _sessionInput = SessionInput::of(_session);
-    if (!_sessionInput)
+    // Input only for the session it reads the picture of.
+    _boundInput = _sessionInput && _session && &_sessionInput->session() == _session.data() ? _sessionInput.data() : nullptr;
+    if (!_boundInput)
         return;
-    _input = std::make_unique<VideoContainerInput>(*_sessionInput);
+    _input = std::make_unique<VideoContainerInput>(*_boundInput);
     _input->setClipboardReader(clipboardText);
     _input->setClipboardSync(_clipboardSync);
     connect(_input.get(), &VideoContainerInput::focusRequested, this, [this] { forceActiveFocus(); });
     connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::inputLiveChanged);
     connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::logLiveVideo);
     connect(_input.get(), &VideoContainerInput::inputLiveChanged, this, &VideoContainer::inputLiveUpdated);
-    connect(_sessionInput, &SessionInput::inputObjectsChanged, this, &VideoContainer::controllerChanged);
-    connect(_sessionInput, &SessionInput::inputObjectsChanged, this, &VideoContainer::connectClipboard);
-    connectClipboard();
+    connect(_boundInput, &SessionInput::inputObjectsChanged, this, &VideoContainer::controllerChanged);
     Q_EMIT controllerChanged();
 }
 
@@ -505,7 +512,7 @@ bool VideoContainer::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::ShortcutOverride:
         // Live input claims every key, so no shortcut of the window acts on it.
-        if (belongsToMyWindow(watched) && inputLive() && _sessionInput && _sessionInput->keyboard()) {
+        if (belongsToMyWindow(watched) && inputLive() && _boundInput && _boundInput->keyboard()) {
             event->accept();
             return true;
         }

@@ -41,6 +41,9 @@ class VideoContainer : public QQuickItem {
     // singletons "MirrorSession" and "DeviceManager" are used.
     Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY sessionChanged)
     Q_PROPERTY(QObject *deviceManager READ deviceManager WRITE setDeviceManager NOTIFY deviceManagerChanged)
+    // The session's input feature (a SessionInput over `session`); when not set before
+    // completion, the QML singleton "SessionInput".
+    Q_PROPERTY(QObject *sessionInput READ sessionInputObject WRITE setSessionInput NOTIFY sessionInputChanged)
     Q_PROPERTY(bool inputLive READ inputLive NOTIFY inputLiveChanged)
     // The session's control channel while there is one (for the toolbar).
     Q_PROPERTY(QObject *controller READ controller NOTIFY controllerChanged)
@@ -59,6 +62,8 @@ public:
     void setSession(QObject *session);
     QObject *deviceManager() const { return _deviceManager; }
     void setDeviceManager(QObject *manager);
+    QObject *sessionInputObject() const;
+    void setSessionInput(QObject *input);
     bool inputLive() const;
     QObject *controller() const;
     QObject *clipboardSync() const;
@@ -80,6 +85,7 @@ public:
 Q_SIGNALS:
     void sessionChanged();
     void deviceManagerChanged();
+    void sessionInputChanged();
     void inputLiveChanged();
     void controllerChanged();
     void clipboardSyncChanged();
@@ -116,13 +122,13 @@ private:
     void logLiveVideo();
     void sendHover(QPointF scenePosition);
     bool belongsToMyWindow(QObject *object) const;
-    void connectClipboard();
     void setPreedit(const QString &text);
     void inputLiveUpdated();
 
     QPointer<mirror::MirrorSession> _session;
     QPointer<QObject> _deviceManager;
     QPointer<SessionInput> _sessionInput;
+    QPointer<SessionInput> _boundInput; // _sessionInput while it reads _session's picture
     QPointer<ClipboardSync> _clipboardSync;
     QString _preedit;
     std::optional<QPointF> _lastPress; // item coordinates

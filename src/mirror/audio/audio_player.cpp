@@ -107,11 +107,22 @@ void AudioPlayer::fail(const QString &message)
     Q_EMIT failed(Error(message, ErrorKind::AudioFailed));
 }
 
-void AudioPlayer::attachSession(MirrorSession *session)
+void AudioPlayer::attach(const SessionContext &context)
 {
-    connect(session, &MirrorSession::audioConfigured, this, &AudioPlayer::start);
-    connect(session, &MirrorSession::audioPacketReceived, this, &AudioPlayer::write);
-    connect(session, &MirrorSession::stopped, this, &AudioPlayer::stop);
+    detach();
+    if (!context.session)
+        return;
+    _sessionConnections = {
+        connect(context.session, &MirrorSession::audioConfigured, this, &AudioPlayer::start),
+        connect(context.session, &MirrorSession::audioPacketReceived, this, &AudioPlayer::write),
+    };
+}
+
+void AudioPlayer::detach()
+{
+    for (const QMetaObject::Connection &c : std::exchange(_sessionConnections, {}))
+        disconnect(c);
+    stop();
 }
 
 void AudioPlayer::start(const AudioFormat &format)

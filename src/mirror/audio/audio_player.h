@@ -3,6 +3,7 @@
 
 #include "core/error.h"
 #include "mirror/audio/sound_output.h"
+#include "mirror/session_feature.h"
 
 #include <QObject>
 #include <QThread>
@@ -21,7 +22,7 @@ namespace vexmira::mirror::audio {
 // both made on the first start (the module is loaded then); this object and its properties
 // live on the main thread. The properties are the latest figures (twice a second) for the
 // state file and the benchmark.
-class AudioPlayer : public QObject {
+class AudioPlayer : public QObject, public mirror::SessionFeature {
     Q_OBJECT
     Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
     Q_PROPERTY(double latencyMs READ latencyMs NOTIFY statsChanged)
@@ -47,8 +48,10 @@ public:
     explicit AudioPlayer(QObject *parent = nullptr);
     ~AudioPlayer() override; // stops the thread
 
-    // Plays what `session` forwards from now on. Main thread.
-    void attachSession(MirrorSession *session);
+    // The feature "sound": plays what the launch's session forwards; detaching stops.
+    QString featureName() const override { return QStringLiteral("sound"); }
+    void attach(const SessionContext &context) override;
+    void detach() override;
 
     void start(const AudioFormat &format);
     void write(const VideoPacket &packet);
@@ -93,6 +96,7 @@ private:
     SoundOutput *_output = nullptr; // lives on _thread once made
     AudioStats _stats;
     bool _playing = false;
+    QList<QMetaObject::Connection> _sessionConnections; // while attached
 };
 
 } // namespace vexmira::mirror::audio

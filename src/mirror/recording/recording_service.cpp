@@ -52,36 +52,46 @@ RecordingService::~RecordingService()
     stopAndSave();
 }
 
-void RecordingService::attachSession(mirror::MirrorSession *session)
+void RecordingService::attach(const mirror::SessionContext &context)
 {
-    connect(session, &mirror::MirrorSession::videoMetadataReceived, this,
-            [this](const mirror::VideoStreamMetadata &metadata) { setVideoMetadata(metadata); });
-    connect(session, &mirror::MirrorSession::videoPacketReceived, this,
-            [this](const mirror::VideoPacket &packet) { addVideoPacket(packet); });
-    connect(session, &mirror::MirrorSession::audioConfigured, this,
-            [this](const mirror::AudioFormat &format) { setAudioHead(format); });
-    connect(session, &mirror::MirrorSession::audioPacketReceived, this, &RecordingService::addAudioPacket);
-    // A recording ends with its session and is saved whole: the next session's stream starts
-    // its timestamps again and could add nothing to it.
-    connect(session, &mirror::MirrorSession::stopped, this, [this] {
-        setAudioHead(std::nullopt);
-        const bool commandLineRun = _isRecording && !_commandLinePath.isEmpty() && !_fixedFinalPath.isEmpty();
-        if (_isRecording) {
-            const QString path = _recorder.filePath();
-            try {
-                stopRecording();
-            } catch (const std::exception &e) {
-                // logged by stopRecording(); the file keeps what reached the disk
-                Q_EMIT recordingFailed(path, errorText(e));
-            }
+    detach();
+    mirror::MirrorSession *session = context.session;
+    if (!session)
+        return;
+    _sessionConnections = {
+        connect(session, &mirror::MirrorSession::videoMetadataReceived, this,
+                [this](const mirror::VideoStreamMetadata &metadata) { setVideoMetadata(metadata); }),
+        connect(session, &mirror::MirrorSession::videoPacketReceived, this,
+                [this](const mirror::VideoPacket &packet) { addVideoPacket(packet); }),
+        connect(session, &mirror::MirrorSession::audioConfigured, this,
+                [this](const mirror::AudioFormat &format) { setAudioHead(format); }),
+        connect(session, &mirror::MirrorSession::audioPacketReceived, this, &RecordingService::addAudioPacket),
+    };
+}
+
+void RecordingService::detach()
+{
+    if (_sessionConnections.isEmpty())
+        return;
+    for (const QMetaObject::Connection &c : std::exchange(_sessionConnections, {}))
+        disconnect(c);
+    setAudioHead(std::nullopt);
+    const bool commandLineRun = _isRecording && !_commandLinePath.isEmpty() && !_fixedFinalPath.isEmpty();
+    if (_isRecording) {
+        const QString path = _recorder.filePath();
+        try {
+            stopRecording();
+        } catch (const std::exception &e) {
+            // logged by stopRecording(); the file keeps what reached the disk
+            Q_EMIT recordingFailed(path, errorText(e));
         }
-        _recorder.dropKeptPackets();
-        if (commandLineRun) {
-            const QFileInfo first(_commandLinePath);
-            _requestedPath = DownloadFolder::freePath(first.absolutePath(), first.fileName());
-            qCInfo(lcRecording).noquote() << "The next run of the phone is recorded into" << _requestedPath;
-        }
-    });
+    }
+    _recorder.dropKeptPackets();
+    if (commandLineRun) {
+        const QFileInfo first(_commandLinePath);
+        _requestedPath = DownloadFolder::freePath(first.absolutePath(), first.fileName());
+        qCInfo(lcRecording).noquote() << "The next run of the phone is recorded into" << _requestedPath;
+    }
 }
 
 void RecordingService::setAudioHead(const std::optional<mirror::AudioFormat> &head)

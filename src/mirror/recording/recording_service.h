@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mirror/recording/stream_recorder.h"
+#include "mirror/session_feature.h"
 #include "mirror/video_packet.h"
 #include "mirror/video_stream_metadata.h"
 
@@ -31,7 +32,7 @@ struct RecordingState {
 // the record button, and subscribers. Recordings are written into the Downloads folder while
 // they run and are finalised on stop. Main thread only; every console text goes to the
 // "vexmira.recording" category.
-class RecordingService : public QObject {
+class RecordingService : public QObject, public mirror::SessionFeature {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY stateChanged)
     Q_PROPERTY(bool canRecord READ canRecord NOTIFY stateChanged)
@@ -82,11 +83,12 @@ public:
     // The record button's text: "录制", or "Recording " + timeText while recording.
     static QString labelFor(bool recording, int seconds);
 
-    // Follows `session`: the metadata its launches read and every packet it reads; a
-    // recording is stopped and saved when the session stops. Call
-    // once; the session must outlive the service or be destroyed first (the connection ends
-    // with it).
-    void attachSession(mirror::MirrorSession *session);
+    // The feature "recording": follows the launch's session, the metadata it reads and every
+    // packet; detaching stops and saves a running recording (the next launch's stream starts
+    // its timestamps again and could add nothing to it).
+    QString featureName() const override { return QStringLiteral("recording"); }
+    void attach(const mirror::SessionContext &context) override;
+    void detach() override;
 
     // From the session's launch. Without metadata: warns "Received empty video metadata".
     void setVideoMetadata(const std::optional<vexmira::mirror::VideoStreamMetadata> &metadata);
@@ -142,6 +144,7 @@ Q_SIGNALS:
     void savedChanged();
 
 private:
+    QList<QMetaObject::Connection> _sessionConnections; // while attached
     void tick();
     void abandon(const std::exception &failure);
     struct Placed {

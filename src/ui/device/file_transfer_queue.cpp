@@ -1,23 +1,19 @@
 #include "ui/device/file_transfer_queue.h"
 
 #include "adb/adb_device.h"
+#include "adb/push_install_job.h"
 #include "core/async/main_thread_resume.h"
 #include "core/error.h"
 #include "core/regular_file.h"
 #include "ui/models/state_file.h"
 #include "ui/models/user_texts.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaEnum>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QThread>
 #include <QCoro/QCoroTask>
-
-#include <coroutine>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDevice)
 
@@ -35,34 +31,6 @@ struct Opened {
     std::unique_ptr<QFile> file;
     QString error;
 };
-
-// The bytes available in the file system that holds `folder` on the phone, from `df -k`
-// (the "Available" column of its last line); std::nullopt when the phone does not say.
-QCoro::Task<std::optional<qint64>> freeSpace(std::shared_ptr<adb::AdbDevice> device, QString folder)
-{
-    try {
-        const QStringList command{QStringLiteral("df"), QStringLiteral("-k"), folder};
-        const adb::AdbProcessOutput out = co_await device->subprocess().spawnAndWait(command);
-        const QStringList lines = out.stdoutText.split(u'\n', Qt::SkipEmptyParts);
-        if (out.exitCode != 0 || lines.size() < 2)
-            co_return std::nullopt;
-        const QStringList header = lines.first().simplified().split(u' ');
-        const QStringList values = lines.last().simplified().split(u' ');
-        const qsizetype column = header.indexOf(QStringLiteral("Available"));
-        // "Mounted on" is two words of the header and one column; a df that wraps a long
-        // file system name onto a line of its own leaves that column out of the last line.
-        const qsizetype columns = header.size() - (header.endsWith(QStringLiteral("on")) ? 1 : 0);
-        const qsizetype at = values.size() == columns ? column : values.size() == columns - 1 ? column - 1 : -1;
-        bool ok = false;
-        const qint64 kib = column >= 0 && at >= 0 ? values.at(at).toLongLong(&ok) : 0;
-        if (!ok || kib < 0)
-            co_return std::nullopt;
-        co_return kib * 1024;
-    } catch (const std::exception &e) {
-        qCDebug(lcDevice) << "Free space of" << folder << "unknown:" << errorText(e);
-        co_return std::nullopt;
-    }
-}
 
 QString adviceDetail(ErrorKind kind, const QString &detail)
 {
@@ -84,8 +52,8 @@ struct FileTransferQueue::Entry {
 };
 
 // The one coroutine that sends the queue's entries in order, in the queue's scope. It holds
-// the entries it works on and the phone (for an entry's span) by shared pointer, and the
-// queue by its scope, checked after every wait.
+// the entries it works on by shared pointer and the queue by its scope, checked after every
+// wait; the job borrows the phone.
 class FileTransferQueue::Worker {
 public:
     static QCoro::Task<void> run(async::Scoped<FileTransferQueue> self)
@@ -119,10 +87,9 @@ private:
 
     static QCoro::Task<void> send(async::Scoped<FileTransferQueue> self, std::shared_ptr<Entry> e)
     {
-        // Held for the entry's span: once the phone is closed its operations fail, and unwind.
-        const std::shared_ptr<adb::AdbDevice> device =
-            self->_device ? self->_device->weak_from_this().lock() : nullptr;
-        if (!device) {
+        // Borrowed: the job locks it for each step only (it may go away at any wait).
+        const std::weak_ptr<adb::AdbDevice> device = self->_device;
+        if (device.expired()) {
             finish(self, *e, State::Failed, QStringLiteral("手机已断开连接"));
             co_return;
         }
@@ -144,79 +111,18 @@ private:
             co_return;
         }
         e->size = file->size();
-        const QString folder = e->isApp ? QStringLiteral("/data/local/tmp") : QStringLiteral("/sdcard/Download");
-        const std::optional<qint64> available = co_await freeSpace(device, folder);
-        if (!self)
-            co_return;
-        if (available && e->size > *available) {
-            finish(self, *e, State::Failed,
-                   QStringLiteral("手机空间不足：需要 %1 字节，剩余 %2 字节").arg(e->size).arg(*available));
-            self->setNotice(adviceDetail(ErrorKind::DropTooLarge, e->name));
-            co_return;
-        }
         if (e->cancelRequested || e->state == State::Cancelled) {
             finish(self, *e, State::Cancelled, QStringLiteral("已取消"));
             co_return;
         }
-        e->state = State::Pushing;
-        self->changed(e->id);
-        const QString remote = e->isApp ? QStringLiteral("/data/local/tmp/vexmira-install-%1.apk")
-                                              .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
-                                        : downloadPath(e->name);
-        try {
-            co_await push(self, device, e, file, remote);
-            if (!e->isApp) {
-                finish(self, *e, State::Done, QStringLiteral("已保存到 %1").arg(remote));
-                co_return;
-            }
-            finish(self, *e, State::Installing, QStringLiteral("正在安装…"));
-            // Built before the co_await: g++ 12 cannot keep braced temporaries inside one.
-            const QStringList install{QStringLiteral("pm"), QStringLiteral("install"), QStringLiteral("-r"), remote};
-            const adb::AdbProcessOutput out = co_await device->subprocess().spawnAndWait(install);
-            const QString all = out.stdoutText + u'\n' + out.stderrText;
-            static const QRegularExpression success(QStringLiteral("^Success\\s*$"), QRegularExpression::MultilineOption);
-            if (out.exitCode == 0 && success.match(all).hasMatch())
-                finish(self, *e, State::Done, QStringLiteral("安装成功"));
-            else
-                finish(self, *e, State::Failed, QStringLiteral("安装失败：%1").arg(installFailureReason(all)));
-        } catch (const std::exception &error) {
-            if (e->cancelRequested)
-                finish(self, *e, State::Cancelled, QStringLiteral("已取消"));
-            else
-                finish(self, *e, State::Failed, QStringLiteral("发送失败：%1").arg(errorText(error)));
-            qCWarning(lcDevice).noquote() << "File transfer of" << e->name << "ended:" << errorText(error);
-        }
-        // The pushed package is not kept, whatever pm made of it; a cancelled or failed push
-        // may have left part of it.
-        if (e->isApp && !device->isDisconnected()) {
-            const QStringList remove{QStringLiteral("rm"), QStringLiteral("-f"), remote};
-            try {
-                co_await device->subprocess().spawnAndWait(remove);
-            } catch (const std::exception &error) {
-                qCDebug(lcDevice) << "Removing" << remote << "failed:" << errorText(error);
-            }
-        }
-    }
-
-    static QCoro::Task<void> push(async::Scoped<FileTransferQueue> self, std::shared_ptr<adb::AdbDevice> device,
-                                  std::shared_ptr<Entry> e, std::shared_ptr<QFile> file, QString remote)
-    {
-        std::unique_ptr<adb::SyncChannel> sync = co_await device->sync();
-        adb::SyncWriteOptions o;
-        o.filename = remote;
-        o.permission = 0644;
-        o.mtime = QFileInfo(*file).lastModified().toSecsSinceEpoch();
-        o.file = [self, e, file](char *into, qint64 size) -> qint64 {
-            if (e->cancelRequested || !self)
-                throw Error(QStringLiteral("cancelled"), ErrorKind::Cancelled);
-            const qint64 n = file->read(into, size);
-            if (n < 0)
-                throw Error(QStringLiteral("read failed: %1").arg(file->errorString()));
-            return n;
-        };
+        adb::PushInstallJob::Options job;
+        job.device = device;
+        job.file = file;
+        job.localName = e->name;
+        job.target = e->isApp ? adb::PushInstallJob::Target::App : adb::PushInstallJob::Target::Downloads;
+        job.cancelled = [self, e] { return e->cancelRequested || e->state == State::Cancelled || !self; };
         // The progress is what the phone has taken, not what was read from the disk.
-        int lastPermille = -1;
-        o.taken = [self, e, lastPermille](qint64 bytes) mutable {
+        job.progress = [self, e, lastPermille = -1](qint64 bytes) mutable {
             e->bytes = bytes;
             const int permille = e->size > 0 ? int(e->bytes * 1000 / e->size) : 1000;
             if (permille != lastPermille && self) {
@@ -224,8 +130,40 @@ private:
                 self->changed(e->id);
             }
         };
-        co_await sync->write(std::move(o));
-        sync->dispose();
+        job.pushing = [self, e] {
+            e->state = State::Pushing;
+            if (self)
+                self->changed(e->id);
+        };
+        job.installing = [self, e] { finish(self, *e, State::Installing, QStringLiteral("正在安装…")); };
+        const adb::PushInstallJob::Result r = co_await adb::PushInstallJob::run(std::move(job));
+        using Outcome = adb::PushInstallJob::Outcome;
+        switch (r.outcome) {
+        case Outcome::Saved:
+            finish(self, *e, State::Done, QStringLiteral("已保存到 %1").arg(r.remotePath));
+            break;
+        case Outcome::Installed:
+            finish(self, *e, State::Done, QStringLiteral("安装成功"));
+            break;
+        case Outcome::InstallFailed:
+            finish(self, *e, State::Failed, QStringLiteral("安装失败：%1").arg(r.reason.isEmpty() ? QStringLiteral("pm 没有给出原因") : r.reason));
+            break;
+        case Outcome::NoSpace:
+            finish(self, *e, State::Failed,
+                   QStringLiteral("手机空间不足：需要 %1 字节，剩余 %2 字节").arg(r.size).arg(r.available));
+            if (self)
+                self->setNotice(adviceDetail(ErrorKind::DropTooLarge, e->name));
+            break;
+        case Outcome::Cancelled:
+            finish(self, *e, State::Cancelled, QStringLiteral("已取消"));
+            break;
+        case Outcome::DeviceGone:
+            finish(self, *e, State::Failed, QStringLiteral("手机已断开连接"));
+            break;
+        case Outcome::Failed:
+            finish(self, *e, State::Failed, QStringLiteral("发送失败：%1").arg(r.reason));
+            break;
+        }
     }
 };
 
@@ -277,14 +215,14 @@ QHash<int, QByteArray> FileTransferQueue::roleNames() const
             {BytesRole, "bytes"}, {SizeRole, "size"},   {MessageRole, "message"}};
 }
 
-QObject *FileTransferQueue::device() const { return _device; }
+QObject *FileTransferQueue::device() const { return _device.lock().get(); }
 
 void FileTransferQueue::setDevice(QObject *device)
 {
     auto *d = qobject_cast<adb::AdbDevice *>(device);
-    if (d == _device)
+    if (d == _device.lock().get())
         return;
-    _device = d;
+    _device = d ? d->weak_from_this() : std::weak_ptr<adb::AdbDevice>();
     Q_EMIT deviceChanged();
 }
 
@@ -322,7 +260,7 @@ int FileTransferQueue::drop(const QList<QUrl> &urls)
         setNotice(kNoFiles);
         return 0;
     }
-    if (!_sessionRunning || !_device) {
+    if (!_sessionRunning || _device.expired()) {
         qCInfo(lcDevice) << "Dropped files ignored: no session";
         setNotice(kNoSession);
         return 0;
@@ -402,24 +340,13 @@ void FileTransferQueue::clearNotice()
 
 QString FileTransferQueue::downloadPath(const QString &localName)
 {
-    QString name;
-    for (const QChar c : localName)
-        name += (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control) ? QChar(u'_') : c;
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        name = QStringLiteral("file");
-    return QStringLiteral("/sdcard/Download/") + name;
+    return adb::PushInstallJob::downloadPath(localName);
 }
 
 QString FileTransferQueue::installFailureReason(const QString &output)
 {
-    static const QRegularExpression failure(QStringLiteral("Failure \\[([^\\]]+)\\]"));
-    if (const QRegularExpressionMatch m = failure.match(output); m.hasMatch())
-        return m.captured(1).trimmed();
-    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
-        if (!it->trimmed().isEmpty())
-            return it->trimmed();
-    return QStringLiteral("pm 没有给出原因");
+    const QString reason = adb::PushInstallJob::installFailureReason(output);
+    return reason.isEmpty() ? QStringLiteral("pm 没有给出原因") : reason;
 }
 
 int FileTransferQueue::rowOf(quint64 id) const

@@ -17,14 +17,14 @@ class AdbDevice;
 
 namespace vexmira::ui {
 
-// The queue of dropped files, shown in the device view. An ".apk" is pushed to
-// /data/local/tmp under a name of the program's own, installed with `pm install -r` and
-// removed again; any other file is pushed to /sdcard/Download/ under its own name. Files go
-// one at a time, streamed from disk (memory stays flat whatever the size); each can be
-// cancelled, and a failure ends only its own entry. Main thread.
+// The queue of dropped files, shown in the device view: each entry is sent by an
+// adb::PushInstallJob (an ".apk" installed, any other file to the phone's Downloads folder),
+// one at a time; each can be cancelled, and a failure ends only its own entry. The queue keeps
+// the entries, their states and texts. Main thread.
 class FileTransferQueue : public QAbstractListModel {
     Q_OBJECT
-    // The connected phone (an adb::AdbDevice), or null.
+    // The connected phone (an adb::AdbDevice owned by a std::shared_ptr, as the device
+    // manager's are), or null.
     Q_PROPERTY(QObject *device READ device WRITE setDevice NOTIFY deviceChanged)
     // Whether a mirroring session runs; drops are refused while it does not.
     Q_PROPERTY(bool sessionRunning READ sessionRunning WRITE setSessionRunning NOTIFY sessionRunningChanged)
@@ -92,7 +92,7 @@ private:
     void startWorker();
 
     std::vector<std::shared_ptr<Entry>> _entries;
-    QPointer<adb::AdbDevice> _device;
+    std::weak_ptr<adb::AdbDevice> _device; // borrowed; locked by each job's step
     bool _sessionRunning = false;
     bool _workerRunning = false;
     QString _notice;

@@ -31,6 +31,7 @@ QString kindName(ErrorKind kind)
     case ErrorKind::DropRefused: return QStringLiteral("dropRefused");
     case ErrorKind::DropTooLarge: return QStringLiteral("dropTooLarge");
     case ErrorKind::SettingsDamaged: return QStringLiteral("settingsDamaged");
+    case ErrorKind::FeatureFailed: return QStringLiteral("featureFailed");
     default: return QStringLiteral("sessionFailed");
     }
 }

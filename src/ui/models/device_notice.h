@@ -21,7 +21,8 @@ class DeviceNotice : public QObject {
     // "disconnected", "reconnecting", "awaitingApproval", "reconnectFailed", "recordingFailed",
     // "audioDisabled", "audioFailed", or advice (showAdvice): "injectionRefused",
     // "opusUnavailable", "audioNeedsUnlock", "videoEncoderFailed", "pasteRefused",
-    // "pasteTooLong", "dropRefused", "dropTooLarge", "settingsDamaged"; about saved files:
+    // "pasteTooLong", "dropRefused", "dropTooLarge", "settingsDamaged", "featureFailed"; about
+    // saved files:
     // "fileSaved" (a screenshot or a recording was saved where asked), "savedElsewhere" (the
     // Downloads folder could not be written: the file went to a fallback folder, which the
     // text names) or "screenshotFailed".

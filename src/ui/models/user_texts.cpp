@@ -296,6 +296,18 @@ UserText screenshotFailedText(const QString &folder, const QString &message)
             false, false, message};
 }
 
+// The user's name of a session feature, by its featureName().
+QString featureLabel(const QString &feature)
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("input"), QStringLiteral("触控、按键和粘贴")},
+        {QStringLiteral("clipboard"), QStringLiteral("剪贴板同步")},
+        {QStringLiteral("recording"), QStringLiteral("录屏")},
+        {QStringLiteral("sound"), QStringLiteral("声音")},
+    };
+    return labels.value(feature, QStringLiteral("一项功能"));
+}
+
 UserText adviceText(const Error &advice)
 {
     const QString detail = advice.detail();
@@ -336,6 +348,10 @@ UserText adviceText(const Error &advice)
     case ErrorKind::SettingsDamaged:
         return {QStringLiteral("设置文件已损坏"),
                 QStringLiteral("无法读取设置文件，已恢复默认设置。损坏的文件保存在：") + detail};
+    case ErrorKind::FeatureFailed:
+        return {QStringLiteral("部分功能无法使用"),
+                featureLabel(detail) + QStringLiteral("没有启动，画面和其他功能不受影响。请重试。"), false, true,
+                advice.message()};
     default:
         return {};
     }

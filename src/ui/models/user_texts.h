@@ -71,6 +71,8 @@ UserText screenshotFailedText(const QString &folder, const QString &message);
 // SettingsDamaged (its detail: where the damaged file was kept). Empty title for any other
 // kind.
 UserText adviceText(const Error &advice);
+// The user's name of a session feature (mirror::SessionFeature::featureName()).
+QString featureLabel(const QString &feature);
 // Wireless debugging: a failed pairing (PairingRefused: the wrong code; TimedOut;
 // NotFoundError: the phone's pairing service is not on the network; the rest: the pairing
 // port could not be reached or spoke nonsense, with the reason), and the connection failures

@@ -5,6 +5,7 @@
 #include "adb/pairing/pairing_client.h"
 #include "core/async/wait_queue.h"
 #include "core/error.h"
+#include "ui/models/qr_code.h"
 #include "ui/models/state_file.h"
 #include "ui/models/user_texts.h"
 
@@ -12,9 +13,6 @@
 #include <QRandomGenerator>
 #include <QVariantMap>
 
-#ifdef VEXMIRA_HAVE_QRENCODE
-#include <qrencode.h>
-#endif
 
 namespace vexmira::ui {
 
@@ -117,17 +115,9 @@ QCoro::Task<> WirelessPairingModel::runQr()
     _qrName = QStringLiteral("vexmira-") + randomText(6);
     _qrPassword = randomText(10).toUtf8();
     _qrText = qrTextFor(_qrName, QString::fromLatin1(_qrPassword));
-    _qrModules.clear();
-    _qrSize = 0;
-#ifdef VEXMIRA_HAVE_QRENCODE
-    if (QRcode *code = QRcode_encodeString(_qrText.toUtf8().constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1)) {
-        _qrSize = code->width;
-        _qrModules.reserve(code->width * code->width);
-        for (int i = 0; i < code->width * code->width; ++i)
-            _qrModules += (code->data[i] & 1) ? QLatin1Char('1') : QLatin1Char('0');
-        QRcode_free(code);
-    }
-#endif
+    const QrCode code = encodeQrCode(_qrText);
+    _qrSize = code.size;
+    _qrModules = code.modules;
     Q_EMIT qrChanged();
     setStatus(QStringLiteral("scanning"));
     qCInfo(lcPairing).noquote() << "Waiting for a phone to scan the QR code" << _qrName;

@@ -124,7 +124,7 @@ protected:
     QTemporaryDir dir;
     QList<QJsonObject> events;
     std::unique_ptr<phonesim::PhoneSimulator> simulator;
-    std::shared_ptr<adb::AdbDevice> device; // devices are shared, as DeviceManager holds them
+    std::shared_ptr<adb::AdbDevice> device;
     FileTransferQueue queue;
 };
 
@@ -262,4 +262,27 @@ TEST_F(FileTransferPhoneTest, AFileLargerThanThePhonesFreeSpaceIsRefused)
     EXPECT_TRUE(queue.notice().contains(QStringLiteral("big.bin"))) << queue.notice().toStdString();
     EXPECT_EQ(state(1), State::Done);
     EXPECT_EQ(pushes().keys(), QStringList{"/sdcard/Download/small.txt"});
+}
+
+// The phone goes away in the middle of a push, its owner dropping it at once (as the device
+// manager does): the entry fails as a lost phone, the next one too, and nothing else breaks.
+TEST_F(FileTransferPhoneTest, ThePhoneGoingAwayMidPushFailsTheEntryClearly)
+{
+    phonesim::SimulatorOptions options;
+    options.faults.ackDelayMs = 50; // 64 packets, 3 s
+    start(options);
+    queue.drop({file("big.bin", QByteArray(64 * 1024 * 1024, 'b')), file("App.apk", "package")});
+    ASSERT_TRUE(test::spinUntil([&] {
+        return queue.data(queue.index(0), FileTransferQueue::BytesRole).toLongLong() > 0;
+    }, 30s));
+    device->close();
+    device.reset();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(state(0), State::Failed);
+    EXPECT_EQ(message(0), QStringLiteral("手机已断开连接"));
+    EXPECT_EQ(state(1), State::Failed);
+    EXPECT_EQ(message(1), QStringLiteral("手机已断开连接"));
+    EXPECT_EQ(queue.device(), nullptr);
+    EXPECT_TRUE(pmCommands().isEmpty());
+    EXPECT_FALSE(pushes().contains("/sdcard/Download/big.bin"));
 }
