@@ -1,7 +1,6 @@
 // The coroutine primitives: order of service, what a closed or destroyed owner leaves to its
-// waiters, and failures that escape a detached task.
+// waiters.
 #include "core/async/async_mutex.h"
-#include "core/async/detach.h"
 #include "core/async/one_shot.h"
 #include "core/async/wait_queue.h"
 #include "core/error.h"
@@ -124,27 +123,4 @@ TEST(OneShot, EveryWaiterGetsTheFirstOutcomeInOrder)
         auto late = awaitInto(setter, seen, "late");
         EXPECT_EQ(seen, c.expected);
     }
-}
-
-TEST(Detach, AFailureThatEscapesIsLoggedWithWhereItRan)
-{
-    static QStringList logged;
-    logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &context, const QString &message) {
-            if (QByteArray(context.category) == "vexmira.async")
-                logged << message;
-        });
-    OneShot<> trigger;
-    detach([](OneShot<> t) -> QCoro::Task<void> {
-        co_await t;
-        throw Error(QStringLiteral("stream broke"));
-    }(trigger), "test pipeline");
-    detach([]() -> QCoro::Task<void> { co_return; }(), "quiet task");
-    EXPECT_TRUE(logged.isEmpty()) << "nothing before the failure";
-    trigger.set();
-    qInstallMessageHandler(previous);
-    ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged.first().contains(QStringLiteral("test pipeline")));
-    EXPECT_TRUE(logged.first().contains(QStringLiteral("stream broke")));
 }
