@@ -68,6 +68,10 @@ struct LinkPump::State {
     std::map<quint64, async::OneShot<>> waitingWrites;
     quint64 nextTicket = 1;
 
+    // Main thread: serveMain() runs. What it wakes may drop the pump's last owner, so the
+    // state and the notifier that called it outlive that call.
+    bool servingMain = false;
+
     bool onLinkThread() const { return QThread::currentThread() == linkThread; }
 
     // Link's thread. False (with `error` set) when a pipe's window was overrun.
@@ -204,8 +208,15 @@ LinkPump::LinkPump(std::shared_ptr<AdbLink> link) : _link(std::move(link)), _sta
     state->mainThread = QThread::currentThread();
     state->linkScope = &_linkScope;
     state->linkThread = state->mainThread;
-    state->toMain = new async::ThreadNotifier([state] { state->serveMain(); });
     std::weak_ptr<State> weak = _state;
+    state->toMain = new async::ThreadNotifier([weak] {
+        std::shared_ptr<State> s = weak.lock();
+        if (!s)
+            return;
+        s->servingMain = true;
+        s->serveMain();
+        s->servingMain = false;
+    });
     state->toLink = new async::ThreadNotifier([weak] {
         if (std::shared_ptr<State> s = weak.lock())
             s->serveLink(s);
@@ -257,7 +268,10 @@ LinkPump::~LinkPump()
     }
     _linkScope.end();
     delete _state->toLink;
-    delete _state->toMain;
+    if (_state->servingMain)
+        _state->toMain->deleteLater(); // it is calling serveMain(), which destroyed the pump
+    else
+        delete _state->toMain;
     // Writes still under way are let go (the link is gone with the pump).
     for (auto &[ticket, waiter] : std::exchange(_state->waitingWrites, {}))
         waiter.set();
