@@ -1,6 +1,7 @@
 #include "adb/adb_key_store.h"
 
 #include "adb/adb_rsa_key.h"
+#include "core/async/main_thread_resume.h"
 #include "core/error.h"
 #include "core/local_storage.h"
 
@@ -8,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
-#include <QThread>
-#include <QCoro/QCoroThread>
 
 #include <sqlite3.h>
 
@@ -201,38 +200,31 @@ GenerationThreads &generationThreads()
     return threads;
 }
 
-// A generation thread whose task is dropped unfinished is waited for, never destroyed running.
-struct JoiningDelete {
-    void operator()(QThread *thread) const
-    {
-        thread->wait();
-        delete thread;
-    }
-};
-
 } // namespace
 
 QCoro::Task<AdbPrivateKey> AdbKeyStore::generateKey()
 {
-    // Key generation takes long enough to stall the window; it runs on a thread of its own.
-    auto result = std::make_shared<QByteArray>();
-    auto failure = std::make_shared<QString>();
+    // Key generation takes long enough to stall the window; it runs on a worker thread.
     GenerationThreads &running = generationThreads();
     running.begin();
-    std::unique_ptr<QThread, JoiningDelete> thread(QThread::create([result, failure, &running] {
+    auto generate = [&running] {
+        std::pair<QByteArray, QString> out; // the key, or the reason there is none
         try {
-            *result = AdbRsaKey::generate().toPkcs8();
+            out.first = AdbRsaKey::generate().toPkcs8();
         } catch (const std::exception &e) {
-            *failure = errorText(e);
+            out.second = errorText(e);
         }
+        // The pool thread lives on: what OpenSSL keeps per thread goes now, not at its exit
+        // (which may come after OpenSSL's own exit handler).
+        OPENSSL_thread_stop();
         running.end();
-    }));
-    thread->start();
-    co_await qCoro(thread.get()).waitForFinished();
-    if (!failure->isEmpty())
-        throw Error(*failure);
-    appendKey(*result);
-    co_return AdbPrivateKey{*result, keyName()};
+        return out;
+    };
+    const std::pair<QByteArray, QString> generated = co_await async::onWorkerThread(generate);
+    if (!generated.second.isEmpty())
+        throw Error(generated.second);
+    appendKey(generated.first);
+    co_return AdbPrivateKey{generated.first, keyName()};
 }
 
 } // namespace vexmira::adb

@@ -143,9 +143,9 @@ std::shared_ptr<AdbProcess> AdbProcess::start(AdbStreamPtr stream, AdbSubprocess
 {
     std::shared_ptr<AdbProcess> p(new AdbProcess(std::move(stream), protocol));
     if (protocol == AdbSubprocessProtocol::ShellV2)
-        pumpShell(p->_state, p->_stream);
+        p->_scope.spawn(pumpShell(p->_state, p->_stream), "shell protocol reader");
     else
-        pumpExec(p->_state, p->_stream);
+        p->_scope.spawn(pumpExec(p->_state, p->_stream), "process reader");
     return p;
 }
 

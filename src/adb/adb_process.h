@@ -2,6 +2,7 @@
 // A command running on the phone.
 
 #include "adb/adb_stream.h"
+#include "core/async/scope.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -57,6 +58,7 @@ private:
     AdbStreamPtr _stream;
     AdbSubprocessProtocol _protocol;
     std::shared_ptr<State> _state;
+    async::Scope _scope; // the reader; it holds the state and the stream, not the process
 };
 
 using AdbProcessPtr = std::shared_ptr<AdbProcess>;

@@ -1,7 +1,7 @@
 #include "adb/link_pump.h"
 
-#include "core/async/detach.h"
 #include "core/async/one_shot.h"
+#include "core/async/scope.h"
 #include "core/async/thread_notifier.h"
 #include "core/async/wait_queue.h"
 #include "core/error.h"
@@ -38,6 +38,9 @@ struct LinkPump::State {
     QThread *mainThread = nullptr;
     async::ThreadNotifier *toMain = nullptr; // lives on the main thread
     async::ThreadNotifier *toLink = nullptr; // lives on the link's thread
+    // The pump's, for the read loop and the writers; touched on the link's thread only while
+    // it runs (the pump outlives the thread).
+    async::Scope *linkScope = nullptr;
 
     std::mutex mutex;
     // Link's thread to main thread.
@@ -64,6 +67,10 @@ struct LinkPump::State {
     async::WaitQueue arrived;
     std::map<quint64, async::OneShot<>> waitingWrites;
     quint64 nextTicket = 1;
+
+    // Main thread: serveMain() runs. What it wakes may drop the pump's last owner, so the
+    // state and the notifier that called it outlive that call.
+    bool servingMain = false;
 
     bool onLinkThread() const { return QThread::currentThread() == linkThread; }
 
@@ -129,7 +136,7 @@ struct LinkPump::State {
         }
         for (Outgoing &o : work) {
             if (o.packet)
-                async::detach(write(self, l, std::move(*o.packet), o.ticket), "ADB link writer");
+                linkScope->spawn(write(self, l, std::move(*o.packet), o.ticket), "ADB link writer");
             else
                 l->close();
         }
@@ -181,7 +188,7 @@ struct LinkPump::State {
         if (ticket == 0 && onLinkThread()) {
             lock.unlock();
             if (std::shared_ptr<AdbLink> l = link.lock())
-                async::detach(write(nullptr, std::move(l), std::move(packet), 0), "ADB link writer");
+                linkScope->spawn(write(nullptr, std::move(l), std::move(packet), 0), "ADB link writer");
             return;
         }
         outbox.push_back({std::move(packet), ticket});
@@ -199,9 +206,17 @@ LinkPump::LinkPump(std::shared_ptr<AdbLink> link) : _link(std::move(link)), _sta
     State *state = _state.get();
     state->link = _link;
     state->mainThread = QThread::currentThread();
+    state->linkScope = &_linkScope;
     state->linkThread = state->mainThread;
-    state->toMain = new async::ThreadNotifier([state] { state->serveMain(); });
     std::weak_ptr<State> weak = _state;
+    state->toMain = new async::ThreadNotifier([weak] {
+        std::shared_ptr<State> s = weak.lock();
+        if (!s)
+            return;
+        s->servingMain = true;
+        s->serveMain();
+        s->servingMain = false;
+    });
     state->toLink = new async::ThreadNotifier([weak] {
         if (std::shared_ptr<State> s = weak.lock())
             s->serveLink(s);
@@ -231,7 +246,7 @@ void LinkPump::startThread()
     }
     // Everything the new thread needs is set before it starts.
     QObject::connect(_thread, &QThread::started, _thread, [shared = _state, reading = _link] {
-        async::detach(readLoop(shared, reading), "ADB link reader");
+        shared->linkScope->spawn(readLoop(shared, reading), "ADB link reader");
         shared->toLink->notify(); // what was asked for meanwhile
     }, Qt::DirectConnection);
     _thread->start();
@@ -251,8 +266,12 @@ LinkPump::~LinkPump()
             _thread->wait(); // the link's thread never waits for this one
         delete _thread;
     }
+    _linkScope.end();
     delete _state->toLink;
-    delete _state->toMain;
+    if (_state->servingMain)
+        _state->toMain->deleteLater(); // it is calling serveMain(), which destroyed the pump
+    else
+        delete _state->toMain;
     // Writes still under way are let go (the link is gone with the pump).
     for (auto &[ticket, waiter] : std::exchange(_state->waitingWrites, {}))
         waiter.set();

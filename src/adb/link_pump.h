@@ -3,6 +3,7 @@
 
 #include "adb/adb_link.h"
 #include "adb/stream_pipe.h"
+#include "core/async/scope.h"
 
 #include <QObject>
 #include <QThread>
@@ -80,6 +81,10 @@ private:
     QThread *_thread = nullptr; // owned; null when the link stays on the main thread
     // Shared with the read loop and the posted calls, which may outlive the pump.
     std::shared_ptr<State> _state;
+    // The read loop and the writers, which run on the link's thread (or here, for a link that
+    // stays on the main thread). Only ever touched by one thread at a time: the link's while
+    // it runs, this one after it stopped.
+    async::Scope _linkScope;
 };
 
 } // namespace vexmira::adb

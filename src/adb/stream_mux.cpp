@@ -1,6 +1,5 @@
 #include "adb/stream_mux.h"
 
-#include "core/async/detach.h"
 #include "core/async/one_shot.h"
 #include "core/error.h"
 
@@ -35,7 +34,7 @@ QCoro::Task<void> sendIgnoringFailure(std::shared_ptr<StreamMux> mux, AdbCommand
 std::shared_ptr<StreamMux> StreamMux::create(std::shared_ptr<AdbLink> link, StreamMuxOptions options)
 {
     std::shared_ptr<StreamMux> mux(new StreamMux(std::move(link), options));
-    async::detach(mux->receiveLoop(), "ADB receive loop");
+    mux->_scope.spawn(mux->receiveLoop(), "ADB receive loop");
     return mux;
 }
 
@@ -103,7 +102,7 @@ QCoro::Task<void> StreamMux::sendPacket(uint32_t command, uint32_t arg0, uint32_
 
 void StreamMux::sendDetached(AdbCommand command, uint32_t arg0, uint32_t arg1, QByteArray payload)
 {
-    sendIgnoringFailure(shared_from_this(), command, arg0, arg1, std::move(payload));
+    _scope.spawn(sendIgnoringFailure(shared_from_this(), command, arg0, arg1, std::move(payload)), "ADB packet");
 }
 
 QByteArray StreamMux::ackPayload(uint32_t count) const

@@ -4,6 +4,7 @@
 #include "adb/adb_link.h"
 #include "adb/adb_stream.h"
 #include "adb/link_pump.h"
+#include "core/async/scope.h"
 #include "core/async/wait_queue.h"
 
 #include <QHash>
@@ -122,6 +123,8 @@ private:
     bool _disconnected = false;
     QString _disconnectError;
     async::WaitQueue _disconnectedQueue;
+    // The receive loop and the detached sends; each holds the multiplexer.
+    async::Scope _scope;
 };
 
 } // namespace vexmira::adb

@@ -26,7 +26,7 @@ QCoro::Task<std::optional<QByteArray>> AdbStreamControlSocket::read()
     state->reading = false;
     if (state->cancelled) {
         if (chunk)
-            drain(stream, state);
+            state->drains.spawn(drain(stream, state), "control drain");
         co_return std::nullopt;
     }
     co_return chunk;
@@ -39,7 +39,7 @@ void AdbStreamControlSocket::cancelRead()
     _state->cancelled = true;
     // With a read outstanding, that read starts draining once it returns.
     if (!_state->reading)
-        drain(_stream, _state);
+        _state->drains.spawn(drain(_stream, _state), "control drain");
 }
 
 // Reads and drops chunks until the stream ends; holds the stream until then.

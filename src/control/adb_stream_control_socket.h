@@ -2,6 +2,7 @@
 
 #include "adb/adb_stream.h"
 #include "control/control_socket.h"
+#include "core/async/scope.h"
 
 #include <memory>
 
@@ -34,6 +35,7 @@ private:
         bool cancelled = false;
         bool reading = false;
         bool draining = false;
+        async::Scope drains; // the drain, which outlives the socket
     };
     static QCoro::Task<void> drain(adb::AdbStreamPtr stream, std::shared_ptr<State> state);
 

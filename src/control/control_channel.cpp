@@ -24,8 +24,8 @@ ControlChannel::ControlChannel(std::shared_ptr<ControlSocket> socket, QObject *p
 ControlChannel::~ControlChannel()
 {
     // Coroutines still running (the writer, the reader) hold their own reference to the
-    // socket and check this flag before touching the channel again.
-    *_alive = false;
+    // socket and check their scope before touching the channel again.
+    _scope.end();
     dispose();
 }
 
@@ -53,7 +53,7 @@ async::OneShot<> ControlChannel::enqueue(QByteArray bytes)
     }
     _writeQueue.push_back({std::move(bytes), done});
     if (!_writing)
-        pumpWrites();
+        _scope.spawn(pumpWrites(), "control writer");
     return done;
 }
 
@@ -65,10 +65,10 @@ QCoro::Task<void> ControlChannel::send(QByteArray bytes)
 // The one writer: sends the queue front to back, one write at a time.
 QCoro::Task<void> ControlChannel::pumpWrites()
 {
-    auto alive = _alive;
+    const auto alive = _scope.ref(this);
     auto socket = _socket;
     _writing = true;
-    while (*alive && !_writeQueue.empty()) {
+    while (alive && !_writeQueue.empty()) {
         QueuedWrite entry = std::move(_writeQueue.front());
         _writeQueue.pop_front();
         std::exception_ptr error;
@@ -80,7 +80,7 @@ QCoro::Task<void> ControlChannel::pumpWrites()
         // Resumes the caller, which may issue more messages or drop the channel.
         entry.done.complete(error);
     }
-    if (*alive)
+    if (alive)
         _writing = false;
 }
 
@@ -151,11 +151,11 @@ QCoro::Task<void> ControlChannel::setClipboard(uint64_t sequence, bool paste, QS
     if (!_disposed)
         _pendingAcks.emplace(sequence, acknowledged);
     async::OneShot<> written = enqueue(bytes);
-    auto alive = _alive;
+    const auto alive = _scope.ref(this);
     try {
         co_await written;
     } catch (...) {
-        if (*alive)
+        if (alive)
             forgetPending(sequence, acknowledged);
         throw;
     }
@@ -178,24 +178,24 @@ void ControlChannel::startReader()
     if (_readerRunning || _disposed)
         return;
     _readerRunning = true;
-    readLoop();
+    _scope.spawn(readLoop(), "control reader");
 }
 
 QCoro::Task<void> ControlChannel::readLoop()
 {
-    auto alive = _alive;
+    const auto alive = _scope.ref(this);
     auto socket = _socket;
     QString error;
     try {
         while (true) {
             std::optional<QByteArray> chunk = co_await socket->read();
-            if (!*alive)
+            if (!alive)
                 co_return;
             if (!chunk || _disposed)
                 break;
             for (const DeviceMessage &message : _parser.feed(*chunk)) {
                 handle(message);
-                if (!*alive)
+                if (!alive)
                     co_return;
             }
             if (_parser.failed()) {
@@ -206,7 +206,7 @@ QCoro::Task<void> ControlChannel::readLoop()
         }
     } catch (const std::exception &) {
         // A failed read ends the reader like a closed socket does: without a report.
-        if (!*alive)
+        if (!alive)
             co_return;
     }
     endReader(error);

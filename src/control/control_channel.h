@@ -2,6 +2,7 @@
 
 #ifndef Q_MOC_RUN // moc parses as C++17 and cannot read <coroutine>
 #include "core/async/one_shot.h"
+#include "core/async/scope.h"
 #endif
 #include "control/control_socket.h"
 #include "control/control_types.h"
@@ -94,7 +95,7 @@ private:
     void endReader(const QString &error);
 
     std::shared_ptr<ControlSocket> _socket;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    async::Scope _scope; // the writer and the reader; ended by the destructor
     std::deque<QueuedWrite> _writeQueue;
     bool _writing = false;
     bool _disposed = false;

@@ -24,8 +24,9 @@ void KeyboardInjector::send(QStringView code, bool pressed)
         return;
     setModifier(*keyCode, pressed);
     if (_controller)
-        _controller->injectKeyCode(pressed ? KeyAction::Down : KeyAction::Up, *keyCode, 0,
-                                   getMetaState());
+        _scope.spawn(_controller->injectKeyCode(pressed ? KeyAction::Down : KeyAction::Up, *keyCode, 0,
+                                                getMetaState()),
+                     "key");
 }
 
 void KeyboardInjector::setModifier(uint32_t keyCode, bool pressed)

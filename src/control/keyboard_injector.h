@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/scope.h"
+
 #include <QPointer>
 #include <QStringView>
 
@@ -47,6 +49,7 @@ private:
     bool _metaRight = false;
     bool _capsLock = false;
     bool _numLock = true;
+    async::Scope _scope; // the key messages, sent without waiting
 };
 
 } // namespace vexmira::control

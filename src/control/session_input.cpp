@@ -5,7 +5,6 @@
 #include "control/hover_helper.h"
 #include "control/control_log.h"
 #include "control/keyboard_injector.h"
-#include "core/async/detach.h"
 #include "mirror/mirror_session.h"
 #include "mirror/server_client.h"
 
@@ -17,6 +16,7 @@ SessionInput::SessionInput(mirror::MirrorSession &session, QObject *parent) : QO
 
 SessionInput::~SessionInput()
 {
+    _scope.end();
     drop();
 }
 
@@ -33,7 +33,7 @@ void SessionInput::attach(const mirror::SessionContext &context)
     _keyboard = std::make_unique<KeyboardInjector>(_controller.get());
     Q_EMIT inputObjectsChanged();
     if (!context.device.expired())
-        async::detach(readAndroidSdk(this, context.device), "android sdk");
+        _scope.spawn(readAndroidSdk(_scope.ref(this), context.device), "android sdk");
 }
 
 void SessionInput::detach()
@@ -41,7 +41,7 @@ void SessionInput::detach()
     drop();
 }
 
-QCoro::Task<void> SessionInput::readAndroidSdk(QPointer<SessionInput> self, std::weak_ptr<adb::AdbDevice> device)
+QCoro::Task<void> SessionInput::readAndroidSdk(async::Scoped<SessionInput> self, std::weak_ptr<adb::AdbDevice> device)
 {
     QString answer;
     try {

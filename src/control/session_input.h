@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/input_session.h"
+#include "core/async/scope.h"
 #include "mirror/session_feature.h"
 
 #include <QObject>
@@ -63,13 +64,14 @@ Q_SIGNALS:
 
 private:
     void drop();
-    static QCoro::Task<void> readAndroidSdk(QPointer<SessionInput> self, std::weak_ptr<adb::AdbDevice> device);
+    static QCoro::Task<void> readAndroidSdk(async::Scoped<SessionInput> self, std::weak_ptr<adb::AdbDevice> device);
 
     mirror::MirrorSession &_session;
     std::unique_ptr<ControlChannel> _controller;
     std::unique_ptr<HoverHelper> _hoverHelper;
     std::unique_ptr<KeyboardInjector> _keyboard;
     int _androidSdk = 0;
+    async::Scope _scope; // the Android version's query
 };
 
 } // namespace vexmira::control

@@ -78,7 +78,7 @@ void VideoContainerInput::sendTouch(const PointerEventData &event, MotionAction 
     const QList<TouchMessage> messages = hover->process(m);
     if (ControlChannel *controller = _session.controller()) {
         for (const TouchMessage &out : messages)
-            controller->injectTouch(out);
+            _scope.spawn(controller->injectTouch(out), "touch");
     }
 }
 
@@ -146,8 +146,8 @@ bool VideoContainerInput::wheel(QPointF clientPosition, QPointF delta)
     m.buttons = 0;
     // Each wheel event goes out as two identical scroll messages: the scroll distance per
     // wheel step that users of this program know on the phone is that of two.
-    controller->injectScroll(m);
-    controller->injectScroll(m);
+    _scope.spawn(controller->injectScroll(m), "scroll");
+    _scope.spawn(controller->injectScroll(m), "scroll");
     return true;
 }
 
@@ -201,7 +201,8 @@ bool VideoContainerInput::key(const KeyEventData &event)
     if (shortcut && _clipboardSync && _clipboardSync->enabled()
         && (event.code == u"KeyC" || event.code == u"KeyX")) {
         if (ControlChannel *controller = _session.controller())
-            controller->getClipboard(event.code == u"KeyC" ? CopyKey::Copy : CopyKey::Cut);
+            _scope.spawn(controller->getClipboard(event.code == u"KeyC" ? CopyKey::Copy : CopyKey::Cut),
+                         "copy");
         return true;
     }
     if (event.down)
@@ -224,7 +225,7 @@ bool VideoContainerInput::isInjectable(const QString &text)
 void VideoContainerInput::injectInPieces(ControlChannel *controller, const QString &text)
 {
     for (qsizetype at = 0; at < text.size(); at += MaxInjectTextBytes)
-        controller->injectText(text.mid(at, MaxInjectTextBytes));
+        _scope.spawn(controller->injectText(text.mid(at, MaxInjectTextBytes)), "text");
 }
 
 bool VideoContainerInput::refusePaste(const PastePlan &plan)
@@ -256,7 +257,7 @@ bool VideoContainerInput::commitText(const QString &text)
     }
     if (_clipboardSync)
         _clipboardSync->phoneClipboardSetByDesktop(text);
-    controller->setClipboard(0, true, text);
+    _scope.spawn(controller->setClipboard(0, true, text), "commit text");
     return true;
 }
 
@@ -298,7 +299,7 @@ void VideoContainerInput::paste()
     }
     if (_clipboardSync)
         _clipboardSync->phoneClipboardSetByDesktop(text);
-    writePaste(controller, std::move(text));
+    _scope.spawn(writePaste(controller, std::move(text)), "paste");
 }
 
 } // namespace vexmira::control

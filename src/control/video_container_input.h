@@ -3,6 +3,7 @@
 #include "control/control_types.h"
 #include "control/paste_text.h"
 #include "control/pointer_event_data.h"
+#include "core/async/scope.h"
 
 #include <QObject>
 #include <QPoint>
@@ -118,7 +119,7 @@ Q_SIGNALS:
 private:
     bool consumes(QPointF clientPosition) const;
     void sendTouch(const PointerEventData &event, MotionAction action);
-    static void injectInPieces(ControlChannel *controller, const QString &text);
+    void injectInPieces(ControlChannel *controller, const QString &text);
     // Advises the session when `plan` refuses the text; returns whether it did.
     bool refusePaste(const PastePlan &plan);
     void setFocusFlag(bool focused);
@@ -132,6 +133,7 @@ private:
     std::function<QString()> _clipboardReader;
     QPointer<ClipboardSync> _clipboardSync;
     QSet<QString> _pressedCodes; // key-downs seen, live or not, whose key-up has not come
+    async::Scope _scope; // the messages sent without waiting
 };
 
 } // namespace vexmira::control

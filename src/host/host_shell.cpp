@@ -82,7 +82,7 @@ void HostShell::requestExit()
         return;
     _exiting = true;
     emit exitRequested();
-    runExit();
+    _scope.spawn(runExit(), "exit");
 }
 
 void HostShell::endOnSignalsAndLogout()

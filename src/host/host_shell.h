@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/scope.h"
+
 #include <QObject>
 #include <QUrl>
 #include <QCoro/QCoroTask>
@@ -64,6 +66,7 @@ private:
     std::vector<std::function<QCoro::Task<void>()>> _exitSteps;
     bool _exiting = false;
     bool _traySettled = false;
+    async::Scope _scope; // the exit steps
 };
 
 } // namespace vexmira::host

@@ -24,7 +24,7 @@ QCoro::Task<void> AudioPipeline::run(std::shared_ptr<SessionRun> run,
     } catch (const std::exception &e) {
         failure = asError(e, ErrorKind::AudioFailed);
     }
-    if (failure && !run->ended && !fallingBackToAac(*run)) {
+    if (failure && !run->ended() && !fallingBackToAac(*run)) {
         qCWarning(lcMirror).noquote() << QStringLiteral("Audio stream: ") + failure->message();
         // Whatever went wrong, it is the sound that failed; the kind says so to the notice.
         const ErrorKind kind = failure->kind() == ErrorKind::AudioDisabled ? ErrorKind::AudioDisabled
@@ -42,7 +42,7 @@ QCoro::Task<void> AudioPipeline::run(std::shared_ptr<SessionRun> run,
 QCoro::Task<void> AudioPipeline::readAudio(std::shared_ptr<SessionRun> run, std::shared_ptr<AudioStreamReader> reader)
 {
     const std::optional<AudioCodecHeader> header = co_await reader->readCodecHeader();
-    if (!header || run->ended)
+    if (!header || run->ended())
         co_return; // the server or the session ended; that is told elsewhere
     if (header->codec == AudioCodecHeader::Disabled)
         throw Error(QStringLiteral("Audio disabled by the device"), ErrorKind::AudioDisabled);
@@ -54,7 +54,7 @@ QCoro::Task<void> AudioPipeline::readAudio(std::shared_ptr<SessionRun> run, std:
     bool configured = false;
     for (;;) {
         std::optional<VideoPacket> packet = co_await reader->readPacket();
-        if (!packet || run->ended)
+        if (!packet || run->ended())
             co_return;
         if (packet->isConfiguration()) {
             const AudioFormat format = header->codec == AudioCodecHeader::Opus ? AudioFormat(OpusHead::parse(packet->data))

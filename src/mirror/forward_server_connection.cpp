@@ -16,22 +16,22 @@ ForwardServerConnection::ForwardServerConnection(adb::AdbDevice &device, QString
 
 ForwardServerConnection::~ForwardServerConnection()
 {
-    *_disposed = true;
+    _scope.end();
 }
 
 QCoro::Task<void> ForwardServerConnection::dispose()
 {
-    *_disposed = true;
+    _scope.end();
     co_return;
 }
 
-QCoro::Task<adb::AdbStreamPtr> ForwardServerConnection::connect(std::shared_ptr<bool> disposed)
+QCoro::Task<adb::AdbStreamPtr> ForwardServerConnection::connect(async::Scoped<ForwardServerConnection> self)
 {
     for (int attempt = 1;; ++attempt) {
-        if (*disposed)
+        if (!self)
             throw Error(QString::fromUtf8("Connection disposed"), ErrorKind::Cancelled);
         try {
-            adb::AdbStreamPtr stream = co_await _device.createSocket(_socketName);
+            adb::AdbStreamPtr stream = co_await self->_device.createSocket(self->_socketName);
             co_return stream;
         } catch (const std::exception &) {
             if (attempt >= MaxAttempts)
@@ -44,14 +44,14 @@ QCoro::Task<adb::AdbStreamPtr> ForwardServerConnection::connect(std::shared_ptr<
 
 QCoro::Task<ServerStreams> ForwardServerConnection::getStreams(bool withAudio)
 {
-    auto disposed = _disposed;
+    const auto self = _scope.ref(this);
     ServerStreams streams;
     // The server accepts its sockets in this order and tells them apart by it.
-    streams.video = co_await connect(disposed);
+    streams.video = co_await connect(self);
     try {
         if (withAudio)
-            streams.audio = co_await connect(disposed);
-        streams.control = co_await connect(disposed);
+            streams.audio = co_await connect(self);
+        streams.control = co_await connect(self);
     } catch (...) {
         streams.close();
         throw;

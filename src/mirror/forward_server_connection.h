@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/scope.h"
 #include "mirror/server_connection.h"
 
 #include <QString>
@@ -31,11 +32,11 @@ public:
     QCoro::Task<void> dispose() override;
 
 private:
-    QCoro::Task<adb::AdbStreamPtr> connect(std::shared_ptr<bool> disposed);
+    static QCoro::Task<adb::AdbStreamPtr> connect(async::Scoped<ForwardServerConnection> self);
 
     adb::AdbDevice &_device;
     QString _socketName;
-    std::shared_ptr<bool> _disposed = std::make_shared<bool>(false);
+    async::Scope _scope; // ended by dispose(): the retries stop
 };
 
 } // namespace vexmira::mirror

@@ -36,7 +36,7 @@ MirrorSession::~MirrorSession()
 
 bool MirrorSession::launching() const
 {
-    return _run && !_run->ended && !_running;
+    return _run && !_run->ended() && !_running;
 }
 
 void MirrorSession::setIsFullScreen(bool value)
@@ -80,7 +80,7 @@ QCoro::Task<ServerClient *> MirrorSession::start(adb::AdbDevice *device)
 {
     if (!device)
         throw Error(QString::fromUtf8("无效的参数"));
-    if ((_run && !_run->ended) || _scrcpy) {
+    if ((_run && !_run->ended()) || _scrcpy) {
         qCWarning(lcMirror).noquote() << QString::fromUtf8("A session is already running; start refused");
         Q_EMIT startReturned();
         co_return nullptr;
@@ -88,7 +88,11 @@ QCoro::Task<ServerClient *> MirrorSession::start(adb::AdbDevice *device)
     std::shared_ptr<adb::AdbDevice> owned = device->weak_from_this().lock();
     if (!owned)
         throw Error(QString::fromUtf8("无效的参数"));
-    _run = std::make_shared<Run>(Run{this});
+    _run = std::make_shared<Run>();
+    _run->session = this;
+    // A failure that escapes one of the launch's tasks ends up in front of the user.
+    connect(&_run->scope, &async::Scope::failed, this,
+            [this](const QString &, const Error &error) { reportRunningFailure(error); });
     _device = owned;
     const QPointer<MirrorSession> self(this);
     ServerClient *client = co_await SessionLaunch::launch(_run, std::move(owned));
@@ -161,7 +165,7 @@ void MirrorSession::inspect(const VideoPacket &packet)
 
 void MirrorSession::onDecoderFailed(const QString &message)
 {
-    if (!_run || _run->ended || _run->pipelineStopped)
+    if (!_run || _run->ended() || _run->pipelineStopped)
         return;
     _run->pipelineStopped = true;
     qCWarning(lcMirror).noquote() << QString::fromUtf8("处理数据包出错: ") + message;
@@ -180,7 +184,7 @@ void MirrorSession::dispose()
 {
     // First: the run's coroutines must not touch the session from here on.
     if (_run)
-        _run->ended = true;
+        _run->scope.end();
     _pendingAdvice.clear();
     if (_decoder) {
         _decoder->dispose();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adb/adb_device.h"
+#include "core/async/scope.h"
 #include "core/error.h"
 #include "mirror/audio_format.h"
 #include "mirror/server_client.h"

@@ -1,7 +1,6 @@
 #include "mirror/server_client.h"
 
 #include "adb/adb_device.h"
-#include "core/async/detach.h"
 #include "core/error.h"
 #include "mirror/forward_server_connection.h"
 #include "mirror/mirror_log.h"
@@ -96,11 +95,12 @@ ServerClient::ServerClient(adb::AdbProcessPtr process, std::shared_ptr<ServerOut
       _audio(streams.audio ? std::make_shared<AudioStreamReader>(std::move(streams.audio)) : nullptr),
       _control(std::move(streams.control)), _exit()
 {
-    async::detach(watchExit(this, _exit, _process), "server exit");
+    _scope.spawn(watchExit(_scope.ref(this), _exit, _process), "server exit");
 }
 
 ServerClient::~ServerClient()
 {
+    _scope.end(); // killing the process may end the watcher at once
     close();
     _video->stream()->close();
     if (_audio)
@@ -163,8 +163,10 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
 
     auto output = ServerOutput::start(process);
     LaunchRace race;
-    async::detach(watchProcessEnd(race, process), "server launch");
-    async::detach(fetchStreams(race, connection, options.audio), "server launch");
+    // The two racers touch only the race; they may outlive this launch.
+    async::Scope racers;
+    racers.spawn(watchProcessEnd(race, process), "server launch");
+    racers.spawn(fetchStreams(race, connection, options.audio), "server launch");
     // A server that neither connects nor ends (a phone that never answers) fails the race.
     QTimer limit;
     if (!deadline.isForever()) {
@@ -211,7 +213,7 @@ QCoro::Task<std::unique_ptr<ServerClient>> ServerClient::start(adb::AdbDevice &d
     co_return client;
 }
 
-QCoro::Task<void> ServerClient::watchExit(QPointer<ServerClient> self,
+QCoro::Task<void> ServerClient::watchExit(async::Scoped<ServerClient> self,
                                           async::OneShot<> exited,
                                           adb::AdbProcessPtr process)
 {

@@ -3,6 +3,7 @@
 #include "adb/adb_process.h"
 #include "adb/adb_stream.h"
 #include "core/async/one_shot.h"
+#include "core/async/scope.h"
 #include "mirror/audio_stream_reader.h"
 #include "mirror/server_connection.h"
 #include "mirror/server_options.h"
@@ -89,7 +90,7 @@ Q_SIGNALS:
 private:
     ServerClient(adb::AdbProcessPtr process, std::shared_ptr<ServerOutput> output,
                  ServerOptions options, ServerStreams streams);
-    static QCoro::Task<void> watchExit(QPointer<ServerClient> self,
+    static QCoro::Task<void> watchExit(async::Scoped<ServerClient> self,
                                        async::OneShot<> exited,
                                        adb::AdbProcessPtr process);
 
@@ -100,6 +101,7 @@ private:
     std::shared_ptr<AudioStreamReader> _audio;
     adb::AdbStreamPtr _control;
     async::OneShot<> _exit; // set when the process has ended
+    async::Scope _scope;    // the exit watcher
 };
 
 } // namespace vexmira::mirror

@@ -69,6 +69,7 @@ ServerFileResolver::ServerFileResolver(QObject *parent) : QObject(parent) {}
 
 ServerFileResolver::~ServerFileResolver()
 {
+    _scope.end();
     // The network goes with this object; a transfer still awaited fails with Cancelled after
     // it has gone.
     if (_download)
@@ -123,7 +124,7 @@ QCoro::Task<QByteArray> ServerFileResolver::download(Settings settings)
 
     // The resolver may be destroyed while the transfer runs (with the session that owns it);
     // the transfer then fails with Cancelled and nothing of the resolver is touched.
-    const QPointer<ServerFileResolver> self = this;
+    const auto self = _scope.ref(this);
     std::optional<Error> failure;
     QByteArray bytes;
     try {

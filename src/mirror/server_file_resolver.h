@@ -2,6 +2,7 @@
 
 #include "mirror/server_download.h"
 #include "mirror/server_file.h"
+#include "core/async/scope.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -92,6 +93,7 @@ private:
     qint64 _received = 0;
     qint64 _total = -1;
     QString _address;
+    async::Scope _scope; // ended first by the destructor
 };
 
 } // namespace vexmira::mirror

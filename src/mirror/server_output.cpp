@@ -1,13 +1,11 @@
 #include "mirror/server_output.h"
 
-#include "core/async/detach.h"
-
 namespace vexmira::mirror {
 
 std::shared_ptr<ServerOutput> ServerOutput::start(adb::AdbProcessPtr process)
 {
     std::shared_ptr<ServerOutput> output(new ServerOutput);
-    async::detach(pump(output, std::move(process)), "server output");
+    output->_scope.spawn(pump(output, std::move(process)), "server output");
     return output;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adb/adb_process.h"
+#include "core/async/scope.h"
 #include "core/async/wait_queue.h"
 #include "mirror/server_output_lines.h"
 
@@ -53,6 +54,7 @@ private:
     QStringList _videoEncoders;
     bool _ended = false;
     async::WaitQueue _changed;
+    async::Scope _scope; // the pump, which holds the output
 };
 
 } // namespace vexmira::mirror

@@ -1,7 +1,6 @@
 #include "mirror/session_launch.h"
 
 #include "adb/adb_device.h"
-#include "core/async/detach.h"
 #include "core/error.h"
 #include "mirror/audio_pipeline.h"
 #include "mirror/mirror_log.h"
@@ -51,7 +50,7 @@ QCoro::Task<ServerClient *> SessionLaunch::launch(std::shared_ptr<SessionRun> ru
             pushFailed = true; // pushServer logged it
             throw;
         }
-        if (run->ended)
+        if (run->ended())
             co_return nullptr;
 
         MirrorSession &self = *run->session;
@@ -66,24 +65,24 @@ QCoro::Task<ServerClient *> SessionLaunch::launch(std::shared_ptr<SessionRun> ru
         const QDeadlineTimer deadline(self._launchTimeLimit);
         std::unique_ptr<ServerClient> client = co_await ServerClient::start(
             *device, ServerClient::DefaultPath, ServerClient::Version, options, deadline);
-        if (run->ended)
+        if (run->ended())
             co_return nullptr; // the client goes with this frame, which kills the server
         if (!client)
             throw Error(QString::fromUtf8("启动 scrcpy 客户端失败"));
         run->session->_scrcpy = std::move(client);
         Q_EMIT run->session->serverClientChanged();
-        async::detach(logOutput(run, run->session->_scrcpy->output()), "server output");
+        run->scope.spawn(logOutput(run, run->session->_scrcpy->output()), "server output");
         // Every socket is read from the moment it is there: a phone's sound may start well
         // before its picture.
         if (const std::shared_ptr<AudioStreamReader> &audio = run->session->_scrcpy->audioStream())
-            async::detach(AudioPipeline::run(run, audio), "audio pipeline");
+            run->scope.spawn(AudioPipeline::run(run, audio), "audio pipeline");
 
         // What is left of the time limit is for the codec header: then the server is
         // stopped, which ends the video socket.
         QTimer headerLimit;
         headerLimit.setSingleShot(true);
         QObject::connect(&headerLimit, &QTimer::timeout, [run] {
-            if (run->ended || !run->session->_scrcpy)
+            if (run->ended() || !run->session->_scrcpy)
                 return;
             run->timedOut = true;
             run->session->_scrcpy->close();
@@ -92,7 +91,7 @@ QCoro::Task<ServerClient *> SessionLaunch::launch(std::shared_ptr<SessionRun> ru
         const std::shared_ptr<VideoStreamReader> video = run->session->_scrcpy->videoStream();
         const auto metadata = co_await video->readMetadata();
         headerLimit.stop();
-        if (run->ended)
+        if (run->ended())
             co_return nullptr;
         if (run->timedOut)
             throw ServerClient::launchTimedOut();
@@ -104,15 +103,15 @@ QCoro::Task<ServerClient *> SessionLaunch::launch(std::shared_ptr<SessionRun> ru
         Q_EMIT session.videoMetadataReceived(*metadata);
 
         session._failureReported = false;
-        async::detach(VideoPipeline::run(run, video), "video pipeline");
-        async::detach(watchServerEnd(run, session._scrcpy.get()), "server end");
+        run->scope.spawn(VideoPipeline::run(run, video), "video pipeline");
+        run->scope.spawn(watchServerEnd(run, session._scrcpy.get()), "server end");
         session.setRunning(true);
         // Advice given during the launch comes now: a running session clears older notices.
         for (const Error &advice : std::exchange(session._pendingAdvice, {}))
             Q_EMIT session.advised(advice);
         if (std::exchange(session._relaunchWanted, false))
             QMetaObject::invokeMethod(&session, &MirrorSession::relaunchWanted, Qt::QueuedConnection);
-        if (run->ended)
+        if (run->ended())
             co_return nullptr;
         // After running: the notice a running session clears may be the audio's own.
         if (run->audioFailure && !AudioPipeline::fallingBackToAac(*run))
@@ -127,7 +126,7 @@ QCoro::Task<ServerClient *> SessionLaunch::launch(std::shared_ptr<SessionRun> ru
         if (device->isDisconnected())
             failure = Error(failure->message(), ErrorKind::DeviceGone);
     }
-    if (run->ended)
+    if (run->ended())
         co_return nullptr;
     MirrorSession *session = run->session;
     // A server that is already up would stay on the phone with nobody reading it.
@@ -148,7 +147,7 @@ QCoro::Task<void> SessionLaunch::pushServer(std::shared_ptr<SessionRun> run,
             file = *run->session->_serverFile;
         else
             file = co_await run->session->_serverFiles->resolve();
-        if (run->ended)
+        if (run->ended())
             co_return;
         qCInfo(lcMirror).noquote() << QString::fromUtf8("开始推送服务器... %1").arg(file.size());
         if (device->isDisconnected())
@@ -169,7 +168,7 @@ QCoro::Task<void> SessionLaunch::logOutput(std::shared_ptr<SessionRun> run, std:
             break;
         qCInfo(lcMirror).noquote() << QString::fromUtf8("[服务器] ") + *line;
         const ServerProblem problem = recogniseServerProblem(*line);
-        if (problem == ServerProblem::None || told.contains(problem) || run->ended)
+        if (problem == ServerProblem::None || told.contains(problem) || run->ended())
             continue;
         told << problem;
         if (problem == ServerProblem::OpusUnavailable && run->audio && !run->aac) {
@@ -194,7 +193,7 @@ QCoro::Task<void> SessionLaunch::watchServerEnd(std::shared_ptr<SessionRun> run,
                                                 QPointer<ServerClient> client)
 {
     co_await client->exit();
-    if (run->ended || !client || run->session->_scrcpy.get() != client)
+    if (run->ended() || !client || run->session->_scrcpy.get() != client)
         co_return; // stopped on purpose, or a newer launch owns the session
     // A server that ends by itself leaves the picture frozen: the user is told, unless the
     // phone went with it (the disconnection tells that).

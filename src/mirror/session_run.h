@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/scope.h"
 #include "core/error.h"
 
 #include <QString>
@@ -11,12 +12,13 @@ namespace vexmira::mirror {
 class MirrorSession;
 
 // One launch of a MirrorSession and what follows it until dispose(), held by the coroutines
-// it starts (the launch, the pipelines, the watchers) instead of the session itself; see
-// src/core/async/README.md. dispose() (also run by the destructor) ends it synchronously;
-// `session` may be used only while `ended` is false. Main thread only.
+// it starts (the launch, the pipelines, the watchers) instead of the session itself, which
+// run in its scope; see src/core/async/README.md. dispose() (also run by the destructor) ends
+// the scope synchronously; `session` may be used only while ended() is false. Main thread only.
 struct SessionRun {
-    MirrorSession *session;
-    bool ended = false;
+    async::Scope scope;
+    MirrorSession *session = nullptr;
+    bool ended() const { return scope.isEnded(); }
     bool pipelineStopped = false; // the decoder failed: packets are drained, not decoded
     bool audio = false;           // this launch asked for sound
     bool aac = false;             // ... as AAC, the phone having no Opus encoder

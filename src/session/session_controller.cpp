@@ -1,7 +1,6 @@
 #include "session/session_controller.h"
 
 #include "adb/manager/device_manager.h"
-#include "core/async/detach.h"
 #include "mirror/mirror_session.h"
 
 #include <QLoggingCategory>
@@ -38,7 +37,10 @@ SessionController::SessionController(adb::DeviceManager &manager, mirror::Mirror
     connect(&session, &mirror::MirrorSession::stopped, this, &SessionController::sessionEnded);
 }
 
-SessionController::~SessionController() = default;
+SessionController::~SessionController()
+{
+    _scope.end();
+}
 
 mirror::MirrorSession *SessionController::session() const
 {
@@ -49,7 +51,7 @@ QCoro::Task<void> SessionController::connectPhone(adb::PhoneEntry phone)
 {
     if (!_manager)
         co_return;
-    const QPointer<SessionController> self(this);
+    const auto self = _scope.ref(this);
     const quint64 attempt = ++_attempt;
     _connecting = phone;
     updateState();
@@ -164,7 +166,7 @@ void SessionController::reconnectStep()
     // The list's entry, not the lost one: a replugged phone is a new USB device object.
     const adb::PhoneEntry *phone = _target ? findListed(_target->serial) : nullptr;
     if (phone && !(connecting() && _connecting->serial == phone->serial))
-        async::detach(connectPhone(*phone), "reconnect attempt");
+        _scope.spawn(connectPhone(*phone), "reconnect");
 }
 
 void SessionController::endRound()
@@ -180,7 +182,7 @@ void SessionController::onContainerOffered()
         return;
     // A session that runs already keeps running and shows its picture there.
     _session->setRendererContainer(_session->offeredContainer());
-    async::detach(startSession(this), "session start");
+    _scope.spawn(startSession(_scope.ref(this)), "session start");
     updateState();
 }
 
@@ -189,12 +191,12 @@ void SessionController::restart()
     if (!_manager || !_session || !_session->offeredContainer() || _session->launching())
         return;
     if (_manager->device()) {
-        async::detach(restartSession(this), "session restart");
+        _scope.spawn(restartSession(_scope.ref(this)), "session restart");
         updateState();
     }
 }
 
-QCoro::Task<void> SessionController::restartSession(QPointer<SessionController> self)
+QCoro::Task<void> SessionController::restartSession(async::Scoped<SessionController> self)
 {
     QPointer<mirror::MirrorSession> session = self->_session;
     // A session whose picture stopped (its decoder failed) still holds its server.
@@ -207,7 +209,7 @@ QCoro::Task<void> SessionController::restartSession(QPointer<SessionController> 
     co_await startSession(self);
 }
 
-QCoro::Task<void> SessionController::startSession(QPointer<SessionController> self)
+QCoro::Task<void> SessionController::startSession(async::Scoped<SessionController> self)
 {
     QPointer<mirror::MirrorSession> session = self->_session;
     adb::AdbDevice *device = self->_manager ? self->_manager->device() : nullptr;

@@ -2,6 +2,7 @@
 
 #include "adb/manager/device_manager.h"
 #include "adb/manager/phone_entry.h"
+#include "core/async/scope.h"
 #include "core/error.h"
 #include "session/reconnect_policy.h"
 
@@ -125,8 +126,8 @@ private:
     void setLastError(std::optional<Error> error);
     void updateState();
     const adb::PhoneEntry *findListed(const QString &serial) const;
-    static QCoro::Task<void> startSession(QPointer<SessionController> self);
-    static QCoro::Task<void> restartSession(QPointer<SessionController> self);
+    static QCoro::Task<void> startSession(async::Scoped<SessionController> self);
+    static QCoro::Task<void> restartSession(async::Scoped<SessionController> self);
 
     QPointer<adb::DeviceManager> _manager;
     QPointer<mirror::MirrorSession> _session;
@@ -145,6 +146,7 @@ private:
     QTimer _retryTimer;
     // The last phone lost, for a round the user asks for once the attempts are spent.
     std::optional<adb::PhoneEntry> _lostPhone;
+    async::Scope _scope; // the session's starts and restarts, the round's attempts
 };
 
 } // namespace vexmira::session

@@ -5,7 +5,7 @@
 // still delivering.
 #include "adb/stream_mux.h"
 #include "adb/tcp/tcp_link.h"
-#include "core/async/detach.h"
+#include "core/async/scope.h"
 #include "core/error.h"
 #include "scripted_phone.h"
 #include "support/run_task.h"
@@ -127,6 +127,7 @@ protected:
 
     std::shared_ptr<TcpLink> phoneLink;
     std::shared_ptr<StreamMux> mux;
+    async::Scope phoneWrites; // the phone's writes nobody awaits
 };
 
 QByteArray piece(int i)
@@ -155,7 +156,7 @@ TEST_F(LinkThreadTest, PipedBytesArriveInOrderAcrossTheHandOverAndWhileTheMainTh
 
     // The phone's next chunks reach the consumer while the main thread does nothing else.
     for (int i = 40; i < 60; ++i) {
-        async::detach(phoneLink->writePacket(AdbPacket::make(AdbCommand::Write, 7, s->localId(), piece(i), false)), "phone");
+        phoneWrites.spawn(phoneLink->writePacket(AdbPacket::make(AdbCommand::Write, 7, s->localId(), piece(i), false)), "phone");
         expected += piece(i);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -226,7 +227,7 @@ TEST_F(LinkThreadTest, TheMainThreadTearsDownWhileTheLinkThreadDelivers)
         consumer->attach(consumer, *s);
         // Many chunks on their way, then everything goes at once from this thread.
         for (int i = 0; i < 400; ++i)
-            async::detach(phoneLink->writePacket(AdbPacket::make(AdbCommand::Write, 7, s->localId(), piece(i), false)), "phone");
+            phoneWrites.spawn(phoneLink->writePacket(AdbPacket::make(AdbCommand::Write, 7, s->localId(), piece(i), false)), "phone");
         vexmira::test::spinUntil([&] { return consumer->chunks > 10; });
         std::weak_ptr<StreamMux> weakMux = mux;
         mux->close();

@@ -1,11 +1,9 @@
 // The coroutine primitives: order of service, what a closed or destroyed owner leaves to its
-// waiters, and failures that escape a detached task.
+// waiters.
 #include "core/async/async_mutex.h"
-#include "core/async/detach.h"
 #include "core/async/one_shot.h"
 #include "core/async/wait_queue.h"
 #include "core/error.h"
-#include "support/log_capture.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -125,21 +123,4 @@ TEST(OneShot, EveryWaiterGetsTheFirstOutcomeInOrder)
         auto late = awaitInto(setter, seen, "late");
         EXPECT_EQ(seen, c.expected);
     }
-}
-
-TEST(Detach, AFailureThatEscapesIsLoggedWithWhereItRan)
-{
-    test::LogCapture log("vexmira.async");
-    OneShot<> trigger;
-    detach([](OneShot<> t) -> QCoro::Task<void> {
-        co_await t;
-        throw Error(QStringLiteral("stream broke"));
-    }(trigger), "test pipeline");
-    detach([]() -> QCoro::Task<void> { co_return; }(), "quiet task");
-    EXPECT_TRUE(log.lines().isEmpty()) << "nothing before the failure";
-    trigger.set();
-    const QStringList &logged = log.lines();
-    ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged.first().contains(QStringLiteral("test pipeline")));
-    EXPECT_TRUE(logged.first().contains(QStringLiteral("stream broke")));
 }

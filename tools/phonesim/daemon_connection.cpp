@@ -76,7 +76,7 @@ void DaemonConnection::start()
     if (_started)
         return;
     _started = true;
-    readLoop();
+    _scope.spawn(readLoop(), "daemon reader");
 }
 
 void DaemonConnection::startAfterTls(const adb::AdbPacket &hostConnect)
@@ -96,7 +96,7 @@ void DaemonConnection::close()
 
 QCoro::Task<void> DaemonConnection::readLoop()
 {
-    QPointer<DaemonConnection> self(this);
+    const auto self = _scope.ref(this);
     auto link = _link;
     try {
         while (self && !self->_finished) {
@@ -136,12 +136,12 @@ void DaemonConnection::send(adb::AdbCommand command, uint32_t arg0, uint32_t arg
     const bool checksum = !_connected || _protocolVersion < 0x01000001;
     _outbox.push_back(adb::AdbPacket::make(command, arg0, arg1, std::move(payload), checksum));
     if (!_writing)
-        writeLoop();
+        _scope.spawn(writeLoop(), "daemon writer");
 }
 
 QCoro::Task<void> DaemonConnection::writeLoop()
 {
-    QPointer<DaemonConnection> self(this);
+    const auto self = _scope.ref(this);
     auto link = _link;
     _writing = true;
     try {
@@ -319,7 +319,7 @@ void DaemonConnection::injectFaults()
     if (faults.unknownCommand != 0)
         _outbox.push_back(adb::AdbPacket::make(faults.unknownCommand, 0, 0, {}, true));
     if (!_writing && !_outbox.empty())
-        writeLoop();
+        _scope.spawn(writeLoop(), "daemon writer");
 }
 
 void DaemonConnection::handleOkay(const adb::AdbPacket &packet)
@@ -402,7 +402,7 @@ QCoro::Task<std::shared_ptr<DaemonStream>> DaemonConnection::openToHost(QString 
 {
     if (_finished || !_connected)
         co_return std::shared_ptr<DaemonStream>();
-    QPointer<DaemonConnection> self(this);
+    const auto self = _scope.ref(this);
     const uint32_t localId = _nextId++;
     auto pending = std::make_shared<PendingOpen>();
     _pendingOpens.insert(localId, pending);

@@ -4,6 +4,7 @@
 
 #include "adb/adb_link.h"
 #ifndef Q_MOC_RUN // moc cannot parse <coroutine>
+#include "core/async/scope.h"
 #include "core/async/wait_queue.h"
 #endif
 #include "service_router.h"
@@ -125,6 +126,7 @@ private:
 
     std::deque<adb::AdbPacket> _outbox;
     bool _writing = false;
+    async::Scope _scope; // the reader and the writer
 };
 
 } // namespace vexmira::phonesim

@@ -177,24 +177,24 @@ StreamHandler PhoneSimulator::route(DaemonConnection &connection, const QString 
     if (flags.first() == QStringLiteral("shell") || kind == QStringLiteral("exec")) {
         const bool shellProtocol = flags.first() == QStringLiteral("shell") && flags.contains(QStringLiteral("v2"));
         return [this, owner, rest, shellProtocol](std::shared_ptr<DaemonStream> stream) {
-            runShell(owner, std::move(stream), rest, shellProtocol);
+            _scope.spawn(runShell(owner, std::move(stream), rest, shellProtocol), "shell");
         };
     }
     if (service == QStringLiteral("sync:")) {
         return [this](std::shared_ptr<DaemonStream> stream) {
             const QString refusal = _options.faults.refusePush ? PushRefusal : QString();
             auto sync = std::make_shared<SyncService>(std::move(stream), *_files, *_events, refusal);
-            [](std::shared_ptr<SyncService> s) -> QCoro::Task<void> { co_await s->run(); }(sync);
+            _scope.spawn([](std::shared_ptr<SyncService> s) -> QCoro::Task<void> { co_await s->run(); }(sync), "sync");
         };
     }
     if (kind == QStringLiteral("reverse")) {
         if (_options.faults.reverseRefusal == QStringLiteral("CLSE"))
             return {};
-        return [owner, rest](std::shared_ptr<DaemonStream> stream) {
-            [](std::shared_ptr<DaemonConnection> c, std::shared_ptr<DaemonStream> s,
-               QString request) -> QCoro::Task<void> {
+        return [this, owner, rest](std::shared_ptr<DaemonStream> stream) {
+            _scope.spawn([](std::shared_ptr<DaemonConnection> c, std::shared_ptr<DaemonStream> s,
+                            QString request) -> QCoro::Task<void> {
                 co_await ReverseService::serve(std::move(s), *c, request);
-            }(owner, std::move(stream), rest);
+            }(owner, std::move(stream), rest), "reverse");
         };
     }
     return {};

@@ -2,6 +2,7 @@
 // A simulated Android phone: an ADB daemon with a shell, file sync and reverse tunnels,
 // an emulated mirroring server, and a display that reacts to input.
 
+#include "core/async/scope.h"
 #include "service_router.h"
 #include "simulator_options.h"
 
@@ -108,6 +109,7 @@ private:
     QHostAddress _listenAddress;
     quint16 _listenPort = 0;
     std::vector<std::shared_ptr<DaemonConnection>> _connections;
+    async::Scope _scope; // the services started for the host's streams
 };
 
 } // namespace vexmira::phonesim

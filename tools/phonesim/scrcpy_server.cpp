@@ -99,7 +99,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         auto stream = _sockets[next++];
         _video = new VideoStreamer(_phone.screen(), stream, _options);
         connect(_video, &VideoStreamer::failed, this, [this](const QString &message) {
-            log("ERROR", message);
+            _scope.spawn(log("ERROR", message), "log");
         });
         if (phone.faults.noVideoFrames)
             _video->holdFrames();
@@ -137,7 +137,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
                                        aac ? AudioStreamer::Codec::Aac : AudioStreamer::Codec::Opus);
             _audio->setParent(this);
             connect(_audio, &AudioStreamer::failed, this, [this](const QString &message) {
-                log("ERROR", message);
+                _scope.spawn(log("ERROR", message), "log");
             });
             _audio->start();
         }
@@ -153,13 +153,13 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         _controlWriter->setParent(this);
         if (_options.clipboardAutosync)
             connect(&_phone.screen(), &PhoneScreen::clipboardChanged, this, &ScrcpyServer::sendClipboard);
-        controlLoop(control);
+        _scope.spawn(controlLoop(control), "control reader");
     }
     for (const auto &s : _sockets)
         connect(s.get(), &DaemonStream::closed, this, &ScrcpyServer::wake);
     {
         const FaultOptions faults = phone.faults;
-        QPointer<ScrcpyServer> alive(this);
+        const auto alive = _scope.ref(this);
         for (const QString &line : faults.serverSays) {
             co_await _process.writeOut((line + QLatin1Char('\n')).toUtf8());
             if (!alive)
@@ -175,7 +175,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
         }
         return false;
     };
-    QPointer<ScrcpyServer> self(this);
+    const auto self = _scope.ref(this);
     while (self && !_ending && !_process.isKilled() && !anyClosed())
         co_await _wake.wait();
     if (!self)
@@ -192,7 +192,7 @@ QCoro::Task<int> ScrcpyServer::run(QStringList args)
 
 QCoro::Task<bool> ScrcpyServer::connectSockets(int count)
 {
-    QPointer<ScrcpyServer> self(this);
+    const auto self = _scope.ref(this);
     QPointer<DaemonConnection> connection(&_connection);
     const QString name = _options.socketName();
     if (_options.tunnelForward) {
@@ -202,7 +202,7 @@ QCoro::Task<bool> ScrcpyServer::connectSockets(int count)
             // The first socket gets its byte at once: a host learns from it that the
             // server is up before it connects the other sockets.
             if (self->_accepted.empty() && self->_options.sendDummyByte)
-                self->_accepted.emplace_back(stream)->write(QByteArray(1, '\0'));
+                self->_scope.spawn(self->_accepted.emplace_back(stream)->write(QByteArray(1, '\0')), "first byte");
             else
                 self->_accepted.push_back(std::move(stream));
             self->wake();
@@ -230,7 +230,7 @@ QCoro::Task<bool> ScrcpyServer::connectSockets(int count)
 
 QCoro::Task<void> ScrcpyServer::controlLoop(std::shared_ptr<DaemonStream> control)
 {
-    QPointer<ScrcpyServer> self(this);
+    const auto self = _scope.ref(this);
     try {
         while (true) {
             auto message = co_await ControlMessage::read(*control);
@@ -242,7 +242,7 @@ QCoro::Task<void> ScrcpyServer::controlLoop(std::shared_ptr<DaemonStream> contro
         if (self) {
             self->_phone.events().log({{QStringLiteral("event"), QStringLiteral("control-error")},
                                        {QStringLiteral("message"), errorText(e)}});
-            self->log("ERROR", errorText(e));
+            self->_scope.spawn(self->log("ERROR", errorText(e)), "log");
         }
     }
 }

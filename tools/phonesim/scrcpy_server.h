@@ -2,6 +2,7 @@
 // The emulated mirroring server (scrcpy 2.6.1) that `app_process` starts on the phone.
 
 #ifndef Q_MOC_RUN // moc cannot parse <coroutine>
+#include "core/async/scope.h"
 #include "core/async/wait_queue.h"
 #endif
 #include "server_options.h"
@@ -57,6 +58,7 @@ private:
     class AudioStreamer *_audio = nullptr;
     bool _ending = false;
     async::WaitQueue _wake;
+    async::Scope _scope; // the control reader, the log lines, the first byte
 };
 
 } // namespace vexmira::phonesim

@@ -27,7 +27,7 @@ ShellProcess::~ShellProcess()
 
 void ShellProcess::start()
 {
-    inputLoop();
+    _scope.spawn(inputLoop(), "shell input");
 }
 
 void ShellProcess::kill()
@@ -41,7 +41,7 @@ void ShellProcess::kill()
 
 QCoro::Task<void> ShellProcess::inputLoop()
 {
-    QPointer<ShellProcess> self(this);
+    const auto self = _scope.ref(this);
     auto stream = _stream;
     if (!_shellProtocol) {
         while (std::optional<QByteArray> chunk = co_await stream->read()) {

@@ -3,6 +3,7 @@
 // raw bytes ("exec:", "shell:") or shell protocol v2 packets ("shell,v2,...:").
 
 #ifndef Q_MOC_RUN // moc cannot parse <coroutine>
+#include "core/async/scope.h"
 #include "core/async/wait_queue.h"
 #endif
 
@@ -58,6 +59,7 @@ private:
     bool _exited = false;
     std::deque<QByteArray> _input;
     async::WaitQueue _inputWaiters;
+    async::Scope _scope; // the input reader
 };
 
 } // namespace vexmira::phonesim

@@ -14,12 +14,12 @@ void StreamWriter::post(QByteArray bytes)
         return;
     _queue.push_back(std::move(bytes));
     if (!_running)
-        loop();
+        _scope.spawn(loop(), "stream writer");
 }
 
 QCoro::Task<void> StreamWriter::loop()
 {
-    QPointer<StreamWriter> self(this);
+    const auto self = _scope.ref(this);
     auto stream = _stream;
     _running = true;
     while (self && !self->_queue.empty()) {

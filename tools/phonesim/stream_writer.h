@@ -2,6 +2,8 @@
 // Serialises writes to one daemon stream: messages queued from anywhere leave whole and
 // in order, however the stream's window splits them.
 
+#include "core/async/scope.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QCoro/QCoroTask>
@@ -33,6 +35,7 @@ private:
     std::shared_ptr<DaemonStream> _stream;
     std::deque<QByteArray> _queue;
     bool _running = false;
+    async::Scope _scope; // the writer
 };
 
 } // namespace vexmira::phonesim

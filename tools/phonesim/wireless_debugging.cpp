@@ -124,11 +124,11 @@ WirelessDebugging::WirelessDebugging(QString device, TrustedKeys *keys, EventLog
     _guid = QStringLiteral("adb-%1-%2").arg(_device, randomText("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 6));
     connect(&_pairing, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = _pairing.nextPendingConnection())
-            pair(socket);
+            _scope.spawn(pair(socket), "pairing");
     });
     connect(&_tls, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = _tls.nextPendingConnection())
-            acceptTls(socket);
+            _scope.spawn(acceptTls(socket), "TLS connection");
     });
 }
 
@@ -209,7 +209,7 @@ QString WirelessDebugging::tlsAddress() const
 
 QCoro::Task<void> WirelessDebugging::pair(QTcpSocket *socket)
 {
-    QPointer<WirelessDebugging> self(this);
+    const auto self = _scope.ref(this);
     auto channel = std::make_unique<adb::TlsChannel>(socket, adb::TlsChannel::Role::Server, _identity);
     const QByteArray code = _code.toUtf8();
     const QString guid = _guid;
@@ -242,7 +242,7 @@ QCoro::Task<void> WirelessDebugging::pair(QTcpSocket *socket)
 
 QCoro::Task<void> WirelessDebugging::acceptTls(QTcpSocket *socket)
 {
-    QPointer<WirelessDebugging> self(this);
+    const auto self = _scope.ref(this);
     QPointer<QTcpSocket> guarded(socket);
     socket->setParent(this);
     auto reader = std::make_unique<PlainReader>(socket);

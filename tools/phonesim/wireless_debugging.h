@@ -2,6 +2,7 @@
 // The phone's "Wireless debugging": a pairing port that takes a host's key for a six-digit
 // code, and a TLS port on which only paired keys connect (A_STLS after the host's CNXN).
 
+#include "core/async/scope.h"
 #include "adb/adb_link.h"
 #include "adb/adb_packet.h"
 #include "adb/tls/tls_channel.h"
@@ -67,6 +68,7 @@ private:
     QTcpServer _tls;
     MdnsResponder *_mdns = nullptr;
     QString _pairingName; // the pairing service's instance name
+    async::Scope _scope; // the pairings and the TLS connections
 };
 
 } // namespace vexmira::phonesim

@@ -4,6 +4,7 @@
 #include "adb/mdns/mdns_browser.h"
 #include "adb/pairing/pairing_client.h"
 #include "adb/tcp/tcp_link.h"
+#include "core/async/scope.h"
 #include "core/error.h"
 
 #include "adb/usb/adb_usb_link.h"
@@ -309,11 +310,13 @@ int main(int argc, char **argv)
     }
 #endif
     int status = 1;
+    async::Scope scope; // the command; a failure that escapes it ends the program with status 1
+    QObject::connect(&scope, &async::Scope::failed, &app, &QCoreApplication::quit);
     QTimer::singleShot(0, &app, [&] {
-        run(o).then([&](int code) {
-            status = code;
-            app.quit();
-        });
+        scope.spawn([](Options options, int &code, QCoreApplication &application) -> QCoro::Task<void> {
+            code = co_await run(std::move(options));
+            application.quit();
+        }(o, status, app), "command");
     });
     app.exec();
     std::fflush(stdout);

@@ -32,7 +32,7 @@ DeviceManager::DeviceManager(std::unique_ptr<PhoneBackend> usb,
       _handshake([this](std::shared_ptr<AdbLink> link, AdbKeyStore &store) {
           AuthenticateOptions options;
           options.onWaitingForUser = [this] {
-              if (*_alive)
+              if (!_scope.isEnded())
                   Q_EMIT authenticationPending(_connectingSerial);
           };
           return authenticate(std::move(link), store, std::move(options));
@@ -45,7 +45,7 @@ DeviceManager::DeviceManager(std::unique_ptr<PhoneBackend> usb,
 
 DeviceManager::~DeviceManager()
 {
-    *_alive = false;
+    _scope.end();
     if (_pendingLink)
         _pendingLink->close();
     if (_device) {
@@ -77,7 +77,7 @@ QCoro::Task<std::shared_ptr<AdbLink>> DeviceManager::openLink(PhoneEntry phone)
 
 QCoro::Task<AdbDevice *> DeviceManager::connect(PhoneEntry phone)
 {
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     const quint64 ticket = ++_attempt;
     if (_pendingLink) // the earlier attempt's handshake ends with its link
         std::exchange(_pendingLink, nullptr)->close();
@@ -91,7 +91,7 @@ QCoro::Task<AdbDevice *> DeviceManager::connect(PhoneEntry phone)
             throw Error(kConnectFailed, e.kind());
         throw;
     }
-    if (!*alive || ticket != _attempt) {
+    if (!alive || ticket != _attempt) {
         link->close();
         throw replacedAttempt();
     }
@@ -105,7 +105,7 @@ QCoro::Task<AdbDevice *> DeviceManager::connect(PhoneEntry phone)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive) {
+    if (!alive) {
         if (connection)
             connection->close();
         throw replacedAttempt();
@@ -187,9 +187,9 @@ QCoro::Task<std::vector<PhoneEntry>> DeviceManager::getUsbDeviceList()
 
 QCoro::Task<std::vector<PhoneEntry>> DeviceManager::getDeviceList()
 {
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     std::vector<PhoneEntry> entries = co_await getUsbDeviceList();
-    if (!*alive)
+    if (!alive)
         throw Error(QStringLiteral("Device manager closed"), ErrorKind::Cancelled);
     for (const QString &address : _networkDevices.addresses()) {
         PhoneEntry entry = PhoneEntry::fromAddress(address);

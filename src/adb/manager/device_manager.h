@@ -7,6 +7,7 @@
 #include "adb/manager/wireless_device_list.h"
 #include "adb/manager/phone_backend.h"
 #include "adb/manager/phone_entry.h"
+#include "core/async/scope.h"
 
 #include <QHash>
 #include <QObject>
@@ -128,7 +129,8 @@ private:
     // The attempt that may store its device; older attempts give up when they see a newer one.
     quint64 _attempt = 0;
     std::shared_ptr<AdbLink> _pendingLink;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // The operations in flight give up once it has ended (in the destructor).
+    async::Scope _scope;
 };
 
 } // namespace vexmira::adb

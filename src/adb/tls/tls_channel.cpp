@@ -226,6 +226,7 @@ TlsChannel::TlsChannel(QTcpSocket *socket, Role role, TlsIdentity identity, Peer
 
 TlsChannel::~TlsChannel()
 {
+    _scope.end();
     if (_socket) {
         _socket->disconnect(this);
         _socket->setParent(nullptr);
@@ -320,15 +321,16 @@ void TlsChannel::checkEnd(bool nothingYet) const
 
 QCoro::Task<void> TlsChannel::handshake(int timeoutMs)
 {
-    QPointer<TlsChannel> self(this);
+    const auto self = _scope.ref(this);
     bool timedOut = false;
     QTimer timer;
     timer.setSingleShot(true);
     // The wake comes from the event loop: the handshake may end under it, and the timer
     // with it, which must not happen inside the timer's own event.
-    connect(&timer, &QTimer::timeout, this, [&timedOut, self] {
+    connect(&timer, &QTimer::timeout, this, [&timedOut, this] {
         timedOut = true;
-        QMetaObject::invokeMethod(self, [self] { if (self) self->_readable.wakeAll(); }, Qt::QueuedConnection);
+        // Dropped with the channel when it goes first.
+        QMetaObject::invokeMethod(this, [this] { _readable.wakeAll(); }, Qt::QueuedConnection);
     });
     timer.start(timeoutMs);
     for (;;) {
@@ -355,7 +357,7 @@ QCoro::Task<void> TlsChannel::handshake(int timeoutMs)
 
 QCoro::Task<bool> TlsChannel::waitForBytes(qint64 count)
 {
-    QPointer<TlsChannel> self(this);
+    const auto self = _scope.ref(this);
     for (;;) {
         pump(count);
         if (bytesAvailable() >= count)
@@ -371,7 +373,7 @@ QCoro::Task<bool> TlsChannel::waitForBytes(qint64 count)
 
 QCoro::Task<std::optional<QByteArray>> TlsChannel::readExactly(qint64 count)
 {
-    QPointer<TlsChannel> self(this);
+    const auto self = _scope.ref(this);
     QByteArray out = read(count);
     if (out.size() == count)
         co_return out;

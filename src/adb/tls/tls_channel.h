@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QCoro/QCoroTask>
 #ifndef Q_MOC_RUN // moc cannot parse <coroutine>
+#include "core/async/scope.h"
 #include "core/async/wait_queue.h"
 #endif
 
@@ -116,6 +117,7 @@ private:
     QByteArray _out; // records OpenSSL made, not yet handed to the socket
     async::WaitQueue _readable;
     async::WaitQueue _writable;
+    async::Scope _scope; // ended first by the destructor: waits resumed later leave the channel alone
 };
 
 } // namespace vexmira::adb

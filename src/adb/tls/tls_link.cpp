@@ -20,6 +20,7 @@ void TlsLink::moveTransportToThread(QThread *thread)
 
 TlsLink::~TlsLink()
 {
+    _scope.end();
     _ended = true;
     _channel->close(); // a read still waiting returns std::nullopt
 }
@@ -28,7 +29,7 @@ QCoro::Task<std::optional<AdbPacket>> TlsLink::readPacket()
 {
     if (_ended)
         co_return std::nullopt;
-    QPointer<TlsLink> self(this);
+    const auto self = _scope.ref(this);
     if (!co_await _channel->waitForBytes(AdbPacket::HeaderSize) || !self || _ended)
         co_return std::nullopt;
     auto header = AdbPacket::decodeHeader(_channel->read(AdbPacket::HeaderSize));
@@ -62,7 +63,7 @@ QCoro::Task<void> TlsLink::writePacket(AdbPacket packet)
         _channel->write(header, packet.payload);
     if (!packet.is(AdbCommand::Write))
         co_return;
-    QPointer<TlsLink> self(this);
+    const auto self = _scope.ref(this);
     while (self && !_ended && !_channel->isEnded() && _channel->bytesToWrite() > WriteBacklogBytes)
         co_await _channel->waitWritten();
 }

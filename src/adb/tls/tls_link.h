@@ -3,6 +3,7 @@
 
 #include "adb/adb_link.h"
 #include "adb/tls/tls_channel.h"
+#include "core/async/scope.h"
 
 #include <memory>
 
@@ -39,6 +40,7 @@ private:
     QString _serial;
     bool _closed = false;
     bool _ended = false;
+    async::Scope _scope; // ended first by the destructor: waits resumed later leave the link alone
 };
 
 } // namespace vexmira::adb

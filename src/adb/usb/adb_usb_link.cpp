@@ -1,7 +1,6 @@
 #include "adb/usb/adb_usb_link.h"
 
 #include "adb/usb/usb_logging.h"
-#include "core/async/detach.h"
 #include "core/error.h"
 
 #include <QPointer>
@@ -14,7 +13,7 @@ namespace vexmira::adb::usb {
 namespace {
 
 // Ends a packet stream: nothing when the link went away meanwhile, else the failure.
-bool isQuietEnd(const QPointer<AdbUsbLink> &self) { return !self || self->isClosed(); }
+bool isQuietEnd(const async::Scoped<AdbUsbLink> &self) { return !self || self->isClosed(); }
 
 } // namespace
 
@@ -33,6 +32,7 @@ AdbUsbLink::AdbUsbLink(UsbPhone device, UsbEndpoint inEndpoint, UsbEndpoint outE
 
 AdbUsbLink::~AdbUsbLink()
 {
+    _scope.end();
     dispose();
 }
 
@@ -41,7 +41,7 @@ QCoro::Task<QByteArray> AdbUsbLink::receive(uint32_t length)
     // The device is held by the coroutine: the link may be destroyed while it waits.
     const std::shared_ptr<UsbDevice> raw = _device.raw();
     const uint8_t endpoint = _inEndpoint.endpointNumber;
-    QPointer<AdbUsbLink> self(this);
+    const auto self = _scope.ref(this);
     std::optional<Error> failure;
     try {
         co_return co_await raw->transferIn(endpoint, length);
@@ -59,7 +59,7 @@ QCoro::Task<QByteArray> AdbUsbLink::receive(uint32_t length)
 
 QCoro::Task<std::optional<AdbPacket>> AdbUsbLink::readPacket()
 {
-    QPointer<AdbUsbLink> self(this);
+    const auto self = _scope.ref(this);
     try {
         while (self && !_closed) {
             const QByteArray header = co_await receive(_inEndpoint.packetSize);
@@ -103,7 +103,7 @@ QCoro::Task<void> AdbUsbLink::send(QByteArray data)
 
 QCoro::Task<void> AdbUsbLink::writePacket(AdbPacket packet)
 {
-    QPointer<AdbUsbLink> self(this);
+    const auto self = _scope.ref(this);
     if (_closed)
         co_return;
     packet.payloadLength = static_cast<uint32_t>(packet.payload.size());
@@ -128,7 +128,7 @@ void AdbUsbLink::close()
     const bool wasGone = _device.raw()->isGone();
     dispose();
     if (!wasGone)
-        async::detach(closeDevice(), "USB close");
+        _scope.spawn(closeDevice(), "USB close");
 }
 
 QCoro::Task<void> AdbUsbLink::closeDevice()

@@ -4,6 +4,7 @@
 #include "adb/adb_link.h"
 #include "adb/usb/usb_phone.h"
 #include "core/async/async_mutex.h"
+#include "core/async/scope.h"
 
 #include <memory>
 
@@ -60,6 +61,7 @@ private:
     bool _closed = false;
     bool _ended = false;
     QMetaObject::Connection _unplugConnection;
+    async::Scope _scope; // the background close; waits resumed after the end leave the link alone
 };
 
 } // namespace vexmira::adb::usb

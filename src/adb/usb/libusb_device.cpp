@@ -6,7 +6,6 @@
 #include "core/async/main_thread_resume.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <libusb.h>
 
@@ -17,33 +16,6 @@
 namespace vexmira::adb::usb {
 
 namespace {
-
-// Awaiting runs `work` on a pool thread and resumes on the main thread with its result.
-struct WorkerCall {
-    std::function<int()> work;
-    int result = 0;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h)
-    {
-        async::expectResumption();
-        QThreadPool::globalInstance()->start([this, h] {
-            result = work();
-            async::resumeExpected(h);
-        });
-    }
-    int await_resume() const noexcept { return result; }
-};
-
-// Callers pass a named lambda and nothing here is a temporary of a co_await expression:
-// g++ 12 destroys a lambda's std::function conversion there twice (tests/core/coroutine_faults:
-// lambda_argument).
-template<typename Work>
-QCoro::Task<int> onWorker(Work &work)
-{
-    WorkerCall call{std::function<int()>(work)};
-    co_return co_await call;
-}
 
 // A sysfs attribute's text without its trailing newline; nothing when it cannot be read.
 std::optional<QString> readSysfsText(const QByteArray &path)
@@ -218,7 +190,7 @@ void LibusbDevice::markGone()
     Q_EMIT disconnected();
     // The handle is of no further use; give its file back.
     if (_handle)
-        close();
+        _scope.spawn(close(), "USB close");
 }
 
 bool LibusbDevice::isClaimed(uint8_t interfaceNumber) const
@@ -261,12 +233,12 @@ QCoro::Task<void> LibusbDevice::open()
         }
         return r;
     };
-    const int rc = co_await onWorker(work);
+    const int rc = co_await async::onWorkerThread(work);
     if (rc != LIBUSB_SUCCESS)
         throw libusbCallError(rc);
     if (_handle) { // another open() won the race
         auto closeNew = [handle] { libusb_close(handle); return 0; };
-        co_await onWorker(closeNew);
+        co_await async::onWorkerThread(closeNew);
         co_return;
     }
     _handle = handle;
@@ -280,7 +252,7 @@ QCoro::Task<void> LibusbDevice::selectConfiguration(uint8_t configurationValue)
     auto work = [handle = _handle, configurationValue] {
         return libusb_set_configuration(handle, configurationValue);
     };
-    const int rc = co_await onWorker(work);
+    const int rc = co_await async::onWorkerThread(work);
     if (rc != LIBUSB_SUCCESS)
         throw libusbCallError(rc);
     _configurationValue = configurationValue;
@@ -293,7 +265,7 @@ QCoro::Task<void> LibusbDevice::claimInterface(uint8_t interfaceNumber)
     auto work = [handle = _handle, interfaceNumber] {
         return libusb_claim_interface(handle, interfaceNumber);
     };
-    const int rc = co_await onWorker(work);
+    const int rc = co_await async::onWorkerThread(work);
     if (rc != LIBUSB_SUCCESS)
         throw libusbCallError(rc);
     _claimed[interfaceNumber] = 0;
@@ -309,7 +281,7 @@ QCoro::Task<void> LibusbDevice::selectAlternateInterface(uint8_t interfaceNumber
     auto work = [handle = _handle, interfaceNumber, alternateSetting] {
         return libusb_set_interface_alt_setting(handle, interfaceNumber, alternateSetting);
     };
-    const int rc = co_await onWorker(work);
+    const int rc = co_await async::onWorkerThread(work);
     if (rc != LIBUSB_SUCCESS)
         throw libusbCallError(rc);
     _claimed[interfaceNumber] = alternateSetting;
@@ -328,7 +300,7 @@ QCoro::Task<void> LibusbDevice::close()
         releaseAndClose(handle, claimed);
         return 0;
     };
-    co_await onWorker(work);
+    co_await async::onWorkerThread(work);
     _handle = nullptr;
     _claimed.clear();
     _configurationValue.reset();

@@ -5,6 +5,7 @@
 
 #include "adb/usb/libusb_context.h"
 #include "adb/usb/usb_device.h"
+#include "core/async/scope.h"
 
 #include <condition_variable>
 #include <memory>
@@ -72,6 +73,7 @@ private:
     std::map<uint8_t, uint8_t> _claimed; // interface number -> alternate setting
     bool _gone = false;
     bool _closing = false;
+    async::Scope _scope; // a close on unplugging; it holds the device
 
     // Shared with the I/O thread.
     std::mutex _mutex;

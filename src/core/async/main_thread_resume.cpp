@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 
@@ -35,6 +36,15 @@ void resumeExpected(std::coroutine_handle<> h)
         },
         Qt::QueuedConnection);
 }
+
+namespace detail {
+
+void runOnPool(std::function<void()> job)
+{
+    QThreadPool::globalInstance()->start(std::move(job));
+}
+
+} // namespace detail
 
 bool finishResumptions(std::chrono::milliseconds limit)
 {

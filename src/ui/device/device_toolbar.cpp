@@ -43,6 +43,7 @@ DeviceToolbar::DeviceToolbar(QObject *parent) : QObject(parent) {}
 
 DeviceToolbar::~DeviceToolbar()
 {
+    _scope.end();
     if (_escapeFilterInstalled && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
 }
@@ -209,7 +210,7 @@ void DeviceToolbar::rotate()
 {
     Q_EMIT focusVideoRequested();
     if (_controller)
-        detached(_controller->rotateDevice());
+        _scope.spawn(detached(_controller->rotateDevice()), "rotate");
     Q_EMIT commandFinished(QStringLiteral("rotate"));
 }
 
@@ -235,13 +236,15 @@ void DeviceToolbar::sendKey(int key, bool down)
     const KeyAction action = down ? KeyAction::Down : KeyAction::Up;
     switch (key) {
     case Back:
-        detached(_controller->backOrScreenOn(action));
+        _scope.spawn(detached(_controller->backOrScreenOn(action)), "back key");
         break;
     case Home:
-        detached(_controller->injectKeyCode(action, AndroidKeyCode::AndroidHome, 0, 0));
+        _scope.spawn(detached(_controller->injectKeyCode(action, AndroidKeyCode::AndroidHome, 0, 0)),
+                     "home key");
         break;
     case AppSwitch:
-        detached(_controller->injectKeyCode(action, AndroidKeyCode::AndroidAppSwitch, 0, 0));
+        _scope.spawn(detached(_controller->injectKeyCode(action, AndroidKeyCode::AndroidAppSwitch, 0, 0)),
+                     "app switch key");
         break;
     default:
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/scope.h"
 #include "mirror/video_layout.h"
 
 #include <QImage>
@@ -151,6 +152,7 @@ private:
     bool _panelExpanded = false;
     bool _recording = false;
     QString _recordingTime = QStringLiteral("00:00:00");
+    async::Scope _scope; // the commands that wait for what they send
 };
 
 } // namespace vexmira::ui

@@ -1,5 +1,5 @@
 // The toolbar commands that wait for what they send: they run as coroutines that outlive the
-// call and check that the toolbar still exists after every wait.
+// call, in the toolbar's scope, and check that the toolbar still exists after every wait.
 #include "ui/device/device_toolbar.h"
 
 #include "adb/adb_device.h"
@@ -21,7 +21,7 @@ using control::ScreenPowerMode;
 
 class DeviceToolbar::Task {
 public:
-    static QCoro::Task<void> privacy(QPointer<DeviceToolbar> self, QPointer<ControlChannel> channel)
+    static QCoro::Task<void> privacy(async::Scoped<DeviceToolbar> self, QPointer<ControlChannel> channel)
     {
         try {
             co_await channel->setScreenPowerMode(self->_screenOn ? ScreenPowerMode::Off
@@ -37,7 +37,7 @@ public:
             Q_EMIT self->commandFinished(QStringLiteral("privacy"));
     }
 
-    static QCoro::Task<void> notificationPanel(QPointer<DeviceToolbar> self,
+    static QCoro::Task<void> notificationPanel(async::Scoped<DeviceToolbar> self,
                                                QPointer<ControlChannel> channel)
     {
         try {
@@ -56,7 +56,7 @@ public:
             Q_EMIT self->commandFinished(QStringLiteral("notificationPanel"));
     }
 
-    static QCoro::Task<void> volume(QPointer<DeviceToolbar> self, QPointer<ControlChannel> channel,
+    static QCoro::Task<void> volume(async::Scoped<DeviceToolbar> self, QPointer<ControlChannel> channel,
                                     uint32_t keyCode)
     {
         try {
@@ -72,7 +72,7 @@ public:
     }
 
     // Holds the device for the command's span (a closed device fails it).
-    static QCoro::Task<void> power(QPointer<DeviceToolbar> self, std::shared_ptr<adb::AdbDevice> device)
+    static QCoro::Task<void> power(async::Scoped<DeviceToolbar> self, std::shared_ptr<adb::AdbDevice> device)
     {
         try {
             co_await device->power().powerButton(false);
@@ -84,7 +84,7 @@ public:
     }
 
     // Undoes what the toolbar changed, in order; the first failure skips the rest.
-    static QCoro::Task<void> restore(QPointer<DeviceToolbar> self)
+    static QCoro::Task<void> restore(async::Scoped<DeviceToolbar> self)
     {
         try {
             co_await restoreSteps(self);
@@ -96,7 +96,7 @@ public:
     }
 
 private:
-    static QCoro::Task<void> restoreSteps(QPointer<DeviceToolbar> self)
+    static QCoro::Task<void> restoreSteps(async::Scoped<DeviceToolbar> self)
     {
         if (self->_recording && self->_recordingService) {
             self->_recordingService->stopRecording();
@@ -130,28 +130,29 @@ void DeviceToolbar::togglePrivacy()
 {
     Q_EMIT focusVideoRequested();
     if (_controller)
-        Task::privacy(this, _controller);
+        _scope.spawn(Task::privacy(_scope.ref(this), _controller), "privacy");
 }
 
 void DeviceToolbar::toggleNotificationPanel()
 {
     Q_EMIT focusVideoRequested();
     if (_controller)
-        Task::notificationPanel(this, _controller);
+        _scope.spawn(Task::notificationPanel(_scope.ref(this), _controller), "notification panel");
 }
 
 void DeviceToolbar::volumeUp()
 {
     Q_EMIT focusVideoRequested();
     if (_controller)
-        Task::volume(this, _controller, control::AndroidKeyCode::VolumeUp);
+        _scope.spawn(Task::volume(_scope.ref(this), _controller, control::AndroidKeyCode::VolumeUp), "volume up");
 }
 
 void DeviceToolbar::volumeDown()
 {
     Q_EMIT focusVideoRequested();
     if (_controller)
-        Task::volume(this, _controller, control::AndroidKeyCode::VolumeDown);
+        _scope.spawn(Task::volume(_scope.ref(this), _controller, control::AndroidKeyCode::VolumeDown),
+                     "volume down");
 }
 
 void DeviceToolbar::power()
@@ -159,13 +160,13 @@ void DeviceToolbar::power()
     if (!_device)
         return;
     if (std::shared_ptr<adb::AdbDevice> device = _device->weak_from_this().lock())
-        Task::power(this, std::move(device));
+        _scope.spawn(Task::power(_scope.ref(this), std::move(device)), "power");
 }
 
 void DeviceToolbar::restore()
 {
     Q_EMIT focusVideoRequested();
-    Task::restore(this);
+    _scope.spawn(Task::restore(_scope.ref(this)), "restore");
 }
 
 } // namespace vexmira::ui

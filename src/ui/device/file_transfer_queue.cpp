@@ -12,10 +12,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaEnum>
-#include <QThreadPool>
+#include <QThread>
 #include <QCoro/QCoroTask>
-
-#include <coroutine>
 
 Q_DECLARE_LOGGING_CATEGORY(lcDevice)
 
@@ -23,30 +21,11 @@ namespace vexmira::ui {
 
 namespace {
 
-// Awaiting opens the file on a pool thread (a file on a slow or hung mount may take its
-// time) and resumes on the main thread with it, or with the reason it was refused.
+// A file opened on a pool thread (a file on a slow or hung mount may take its time), or the
+// reason it was refused.
 struct Opened {
     std::unique_ptr<QFile> file;
     QString error;
-};
-
-struct OpenOffThread {
-    QString path;
-    std::shared_ptr<Opened> result = std::make_shared<Opened>();
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h)
-    {
-        async::expectResumption();
-        QThread *main = QThread::currentThread();
-        QThreadPool::globalInstance()->start([path = path, result = result, h, main] {
-            result->file = openRegularFile(path, result->error);
-            if (result->file)
-                result->file->moveToThread(main);
-            async::resumeExpected(h);
-        });
-    }
-    std::shared_ptr<Opened> await_resume() const noexcept { return result; }
 };
 
 QString adviceDetail(ErrorKind kind, const QString &detail)
@@ -68,11 +47,12 @@ struct FileTransferQueue::Entry {
     bool cancelRequested = false;
 };
 
-// The one coroutine that sends the queue's entries in order. It holds the entries it works
-// on by shared pointer and the queue and the phone by QPointer, checked after every wait.
+// The one coroutine that sends the queue's entries in order, in the queue's scope. It holds
+// the entries it works on by shared pointer and the queue by its scope, checked after every
+// wait; the job borrows the phone.
 class FileTransferQueue::Worker {
 public:
-    static QCoro::Task<void> run(QPointer<FileTransferQueue> self)
+    static QCoro::Task<void> run(async::Scoped<FileTransferQueue> self)
     {
         for (;;) {
             if (!self)
@@ -93,7 +73,7 @@ public:
     }
 
 private:
-    static void finish(const QPointer<FileTransferQueue> &self, Entry &e, State state, QString message)
+    static void finish(const async::Scoped<FileTransferQueue> &self, Entry &e, State state, QString message)
     {
         e.state = state;
         e.message = std::move(message);
@@ -101,7 +81,7 @@ private:
             self->changed(e.id);
     }
 
-    static QCoro::Task<void> send(QPointer<FileTransferQueue> self, std::shared_ptr<Entry> e)
+    static QCoro::Task<void> send(async::Scoped<FileTransferQueue> self, std::shared_ptr<Entry> e)
     {
         // Borrowed: the job locks it for each step only (it may go away at any wait).
         const std::weak_ptr<adb::AdbDevice> device = self->_device;
@@ -109,8 +89,15 @@ private:
             finish(self, *e, State::Failed, texts::dropPhoneGone());
             co_return;
         }
-        OpenOffThread open{e->path};
-        const std::shared_ptr<Opened> opened = co_await open;
+        QThread *main = QThread::currentThread();
+        auto open = [path = e->path, main] {
+            auto result = std::make_shared<Opened>();
+            result->file = openRegularFile(path, result->error);
+            if (result->file)
+                result->file->moveToThread(main);
+            return result;
+        };
+        const std::shared_ptr<Opened> opened = co_await async::onWorkerThread(open);
         if (!self)
             co_return;
         std::shared_ptr<QFile> file(std::move(opened->file));
@@ -180,10 +167,17 @@ FileTransferQueue::FileTransferQueue(QObject *parent) : QAbstractListModel(paren
 {
     connect(this, &FileTransferQueue::countChanged, this, &FileTransferQueue::entriesChanged);
     StateFile::expose(QStringLiteral("transfers"), this);
+    // A failure that escapes the worker is told, and the next drop starts a new one.
+    connect(&_scope, &async::Scope::failed, this, [this](const QString &, const Error &error) {
+        setNotice(adviceDetail(error.kind(), error.message()));
+        _workerRunning = false;
+        Q_EMIT busyChanged();
+    });
 }
 
 FileTransferQueue::~FileTransferQueue()
 {
+    _scope.end();
     // A running push stops at its next chunk; the worker sees the queue gone and ends.
     for (const auto &e : _entries)
         e->cancelRequested = true;
@@ -381,7 +375,7 @@ void FileTransferQueue::startWorker()
         return;
     _workerRunning = true;
     Q_EMIT busyChanged();
-    Worker::run(QPointer<FileTransferQueue>(this));
+    _scope.spawn(Worker::run(_scope.ref(this)), "file transfer");
 }
 
 } // namespace vexmira::ui

@@ -2,6 +2,8 @@
 // Files dropped on the device view: apps installed, other files sent to the phone's
 // Downloads folder, one after another.
 
+#include "core/async/scope.h"
+
 #include <QAbstractListModel>
 #include <QPointer>
 #include <QUrl>
@@ -95,6 +97,7 @@ private:
     bool _workerRunning = false;
     QString _notice;
     quint64 _nextId = 1;
+    async::Scope _scope; // the worker
 };
 
 } // namespace vexmira::ui

@@ -30,7 +30,7 @@ HotkeyBindings::HotkeyBindings(QObject *settings, HotkeyHost &host, QuitApp quit
     , _sync(std::make_unique<HotkeySynchronizer>(host))
     , _quitApp(std::move(quitApp))
 {
-    _sync->setHandler(QStringLiteral("quitApp"), [this] { runQuit(_quitApp); });
+    _sync->setHandler(QStringLiteral("quitApp"), [this] { _scope.spawn(runQuit(_quitApp), "quit"); });
     const std::pair<const char *, const char *> onSettings[] = {
         {"increaseOpacity", "increaseOpacity"},
         {"decreaseOpacity", "decreaseOpacity"},
@@ -70,14 +70,14 @@ void HotkeyBindings::stop()
         return;
     _started = false;
     disconnect(_changes);
-    _sync->releaseAll();
+    _scope.spawn(_sync->releaseAll(), "release hotkeys");
 }
 
 void HotkeyBindings::sync()
 {
     if (!_settings)
         return;
-    _sync->syncHotkeys(_settings->property("hotkeys").toMap());
+    _scope.spawn(_sync->syncHotkeys(_settings->property("hotkeys").toMap()), "hotkey sync");
 }
 
 void registerHotkeyQmlTypes()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/scope.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QCoro/QCoroTask>
@@ -43,6 +45,7 @@ private:
     QuitApp _quitApp;
     bool _started = false;
     QMetaObject::Connection _changes;
+    async::Scope _scope; // the synchronizer's runs and the quit started here
 };
 
 // Registers the hotkey card's C++ helpers into "Vexmira" 1.0 (the singleton HotkeyCapture).

@@ -13,8 +13,7 @@ namespace vexmira::ui {
 
 struct HotkeySynchronizer::State {
     HotkeyHost *host = nullptr;
-    HotkeySynchronizer *owner = nullptr; // while alive
-    bool alive = true;
+    async::Scoped<HotkeySynchronizer> owner; // null once the synchronizer has gone
     int syncToken = 0;
     Registered registered;
     QStringList refused; // "ACCELERATOR: reason" (or "all: reason"), since the last run began
@@ -45,7 +44,7 @@ struct HotkeySynchronizer::State {
     }
     void changed() const
     {
-        if (alive)
+        if (owner)
             Q_EMIT owner->registeredChanged();
     }
     void refuse(const QString &what, const std::exception &e)
@@ -97,12 +96,12 @@ HotkeySynchronizer::HotkeySynchronizer(HotkeyHost &host, QObject *parent)
     , _state(std::make_shared<State>())
 {
     _state->host = &host;
-    _state->owner = this;
+    _state->owner = _scope.ref(this);
 }
 
 HotkeySynchronizer::~HotkeySynchronizer()
 {
-    _state->alive = false;
+    _scope.end();
 }
 
 void HotkeySynchronizer::setHandler(const QString &action, Handler handler)
@@ -160,7 +159,7 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
             qCWarning(lcHotkeySync).noquote() << "Failed to unregister shortcut " + accelerator << errorText(e);
             s->refuse(accelerator, e);
         }
-        if (!s->alive)
+        if (!s->owner)
             co_return;
         s->remove(accelerator);
     }
@@ -184,7 +183,7 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
                 qCWarning(lcHotkeySync).noquote() << "Failed to update shortcut " + accelerator << errorText(e);
                 s->refuse(accelerator, e);
             }
-            if (!s->alive)
+            if (!s->owner)
                 co_return;
             s->remove(accelerator);
         }
@@ -198,7 +197,7 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
         // expression twice (tests/core/coroutine_faults: lambda_argument).
         HotkeyHost::Callback callback = [weak, accelerator, action](const HotkeyPress &press) {
             const std::shared_ptr<State> state = weak.lock();
-            if (!state || !state->alive || press.state != QLatin1String("Pressed"))
+            if (!state || !state->owner || press.state != QLatin1String("Pressed"))
                 return;
             qCInfo(lcHotkeySync).noquote() << "Hotkey triggered: " + accelerator + " -> " + action;
             if (const auto handler = state->handlers.value(action))
@@ -206,7 +205,7 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
         };
         try {
             co_await s->host->registerHotkey(accelerator, std::move(callback));
-            if (!s->alive)
+            if (!s->owner)
                 co_return;
             s->put(accelerator, action);
             qCInfo(lcHotkeySync).noquote() << "Successfully registered: " + accelerator;
@@ -214,7 +213,7 @@ QCoro::Task<void> HotkeySynchronizer::syncHotkeys(QVariantMap config)
             qCWarning(lcHotkeySync).noquote() << "Failed to register shortcut " + accelerator << errorText(e);
             s->refuse(accelerator, e);
         }
-        if (!s->alive)
+        if (!s->owner)
             co_return;
     }
     qCInfo(lcHotkeySync).noquote() << "Final registered shortcuts:" << pairsText(s->registered);

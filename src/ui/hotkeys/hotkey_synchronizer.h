@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/scope.h"
 #include "ui/hotkeys/hotkey_host.h"
 
 #include <QObject>
@@ -62,6 +63,7 @@ Q_SIGNALS:
 private:
     struct State;
     std::shared_ptr<State> _state;
+    async::Scope _scope; // ends in the destructor: the state's owner reads null from then on
 };
 
 } // namespace vexmira::ui

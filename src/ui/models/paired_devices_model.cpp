@@ -46,7 +46,7 @@ PairedDevicesModel::PairedDevicesModel(QObject *parent) : QAbstractListModel(par
 
 PairedDevicesModel::~PairedDevicesModel()
 {
-    *_alive = false;
+    _scope.end();
     dispose();
 }
 
@@ -198,7 +198,7 @@ QCoro::Task<> PairedDevicesModel::mount()
     if (!_manager)
         co_return;
 
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     if (!_manager->hasUsbAccess()) {
         qCWarning(lcPanel) << "No access to USB devices";
         setError(texts::usbUnavailableTitle(), texts::usbUnavailableDetail());
@@ -206,18 +206,18 @@ QCoro::Task<> PairedDevicesModel::mount()
         // Network devices need no USB access: they are still listed, without a watcher.
         if (!_manager->networkDevices().addresses().isEmpty())
             co_await refresh();
-        if (*alive)
+        if (alive)
             co_await connectStartDevice();
         co_return;
     }
     tellDamagedSettings();
     co_await refresh();
-    if (!*alive)
+    if (!alive)
         co_return;
     if (!_watcher) {
         _watcher = _manager->watchDevices([this] {
             qCInfo(lcPanel) << "Device list change detected";
-            refresh();
+            _scope.spawn(refresh(), "device list");
         });
         emit watchingChanged();
     }
@@ -256,7 +256,7 @@ void PairedDevicesModel::dispose()
         return;
     _watcher.reset();
     qCInfo(lcPanel) << "Device watcher disposed";
-    if (*_alive)
+    if (!_scope.isEnded())
         emit watchingChanged();
 }
 
@@ -345,16 +345,16 @@ QCoro::Task<> PairedDevicesModel::refresh()
 {
     if (!_manager)
         co_return;
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     setBusy(true);
     try {
         std::vector<PhoneEntry> list = co_await _manager->getDeviceList();
-        if (!*alive)
+        if (!alive)
             co_return;
         qCInfo(lcPanel).noquote() << "Updated USB device list:" << describeList(list);
         setDevices(std::move(list));
     } catch (const std::exception &e) {
-        if (!*alive)
+        if (!alive)
             co_return;
         qCWarning(lcPanel).noquote() << "Failed to update USB device list:" << errorText(e);
         setError(texts::deviceListFailedTitle(), texts::deviceListFailedDetail(), errorText(e));
@@ -366,11 +366,11 @@ QCoro::Task<> PairedDevicesModel::refreshFromButton()
 {
     if (_refreshing)
         co_return;
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     setError({}, {});
     setRefreshing(true);
     co_await refresh();
-    if (*alive)
+    if (alive)
         setRefreshing(false);
 }
 
@@ -378,17 +378,17 @@ QCoro::Task<> PairedDevicesModel::pairNewDevice()
 {
     if (!_manager)
         co_return;
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     setError({}, {});
     qCInfo(lcPanel) << "Attempting to add new USB device";
     try {
         const std::optional<PhoneEntry> phone = co_await _manager->addUsbDevice();
-        if (!*alive || !phone)
+        if (!alive || !phone)
             co_return;
         qCInfo(lcPanel).noquote() << "New device added:" << phone->describe();
         co_await refresh();
     } catch (const std::exception &e) {
-        if (!*alive)
+        if (!alive)
             co_return;
         qCWarning(lcPanel).noquote() << "Failed to add USB device:" << errorText(e);
         setError(texts::addDeviceFailedTitle(), texts::addUsbDeviceFailedDetail(), errorText(e));
@@ -444,7 +444,7 @@ void PairedDevicesModel::removeDeviceEntry(const QString &serial)
 void PairedDevicesModel::clickDevice(const QString &serial)
 {
     if (const PhoneEntry *phone = findDevice(serial))
-        connectDevice(*phone);
+        _scope.spawn(connectDevice(*phone), "connect");
 }
 
 void PairedDevicesModel::clickHelp()
@@ -458,7 +458,7 @@ void PairedDevicesModel::clickHelp()
 void PairedDevicesModel::retryConnection()
 {
     if (_selected)
-        connectDevice(*_selected);
+        _scope.spawn(connectDevice(*_selected), "connect");
 }
 
 void PairedDevicesModel::setDevices(std::vector<PhoneEntry> devices)

@@ -3,6 +3,7 @@
 // plugging and unplugging, and turn every failure into a title and an explanation.
 
 #include "adb/manager/phone_entry.h"
+#include "core/async/scope.h"
 #include "ui/models/device_notice.h"
 
 #include <QAbstractListModel>
@@ -134,12 +135,15 @@ public:
     void removeDeviceEntry(const QString &serial);
 
     // For QML: the same operations, by serial, started and left to run.
-    Q_INVOKABLE void start() { mount(); }
+    Q_INVOKABLE void start() { _scope.spawn(mount(), "panel start"); }
     Q_INVOKABLE void clickDevice(const QString &serial);
     Q_INVOKABLE void retryConnection();
-    Q_INVOKABLE void clickRefresh() { refreshFromButton(); }
-    Q_INVOKABLE void clickAdd() { pairNewDevice(); }
-    Q_INVOKABLE void clickAddNetwork(const QString &hostAndPort) { pairNetworkDevice(hostAndPort); }
+    Q_INVOKABLE void clickRefresh() { _scope.spawn(refreshFromButton(), "refresh"); }
+    Q_INVOKABLE void clickAdd() { _scope.spawn(pairNewDevice(), "add USB device"); }
+    Q_INVOKABLE void clickAddNetwork(const QString &hostAndPort)
+    {
+        _scope.spawn(pairNetworkDevice(hostAndPort), "add network device");
+    }
     Q_INVOKABLE void clickRemove(const QString &serial) { removeDeviceEntry(serial); }
     // The error box's help button: for a failed network device the address dialog
     // (networkHelpRequested), else the USB chooser.
@@ -209,7 +213,7 @@ private:
     QString _connectingSerial;
     QString _waitingSerial;
     QPointer<DeviceNotice> _notice;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    async::Scope _scope; // the operations QML starts and the watcher's refreshes
 };
 
 } // namespace vexmira::ui

@@ -43,7 +43,7 @@ WirelessPairingModel::WirelessPairingModel(QObject *parent)
 
 WirelessPairingModel::~WirelessPairingModel()
 {
-    *_alive = false;
+    _scope.end();
 }
 
 void WirelessPairingModel::setDeviceManager(adb::DeviceManager *manager)
@@ -109,7 +109,7 @@ QCoro::Task<> WirelessPairingModel::pairWithCode(QString host, QString port, QSt
 
 QCoro::Task<> WirelessPairingModel::runQr()
 {
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     const quint64 ticket = ++_ticket;
     _qrName = QStringLiteral("vexmira-") + randomText(6);
     _qrPassword = randomText(10).toUtf8();
@@ -138,9 +138,9 @@ QCoro::Task<> WirelessPairingModel::runQr()
     _qrDeadline.start(_qrTimeoutMs);
     _browser.refresh();
     std::optional<adb::MdnsService> phone;
-    while (*alive && ticket == _ticket && !(phone = _browser.find(_qrName)) && _qrDeadline.isActive())
+    while (alive && ticket == _ticket && !(phone = _browser.find(_qrName)) && _qrDeadline.isActive())
         co_await changed->wait();
-    if (!*alive)
+    if (!alive)
         co_return;
     disconnect(wake);
     disconnect(expire);
@@ -157,7 +157,7 @@ QCoro::Task<> WirelessPairingModel::runQr()
 
 QCoro::Task<> WirelessPairingModel::pair(QString hostAndPort, QByteArray code, quint64 ticket)
 {
-    const auto alive = _alive;
+    const auto alive = _scope.ref(this);
     QPointer<adb::DeviceManager> manager = _manager;
     if (!manager)
         co_return;
@@ -168,7 +168,7 @@ QCoro::Task<> WirelessPairingModel::pair(QString hostAndPort, QByteArray code, q
         if (keys.empty())
             keys.push_back(co_await manager->credentialStore().generateKey());
         const adb::PairingOutcome outcome = co_await adb::pairWithPhone(hostAndPort, code, keys.front());
-        if (!*alive || ticket != _ticket || !manager)
+        if (!alive || ticket != _ticket || !manager)
             co_return;
         manager->wirelessDevices().add(outcome.guid, outcome.guid);
         qCInfo(lcPairing).noquote() << "Paired with" << outcome.guid;
@@ -176,7 +176,7 @@ QCoro::Task<> WirelessPairingModel::pair(QString hostAndPort, QByteArray code, q
         setStatus(QStringLiteral("paired"));
         Q_EMIT paired(outcome.guid);
     } catch (const std::exception &e) {
-        if (!*alive || ticket != _ticket)
+        if (!alive || ticket != _ticket)
             co_return;
         qCWarning(lcPairing).noquote() << "Pairing failed:" << errorText(e);
         const Error error = dynamic_cast<const Error *>(&e) ? *dynamic_cast<const Error *>(&e)

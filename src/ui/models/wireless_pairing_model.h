@@ -4,6 +4,7 @@
 // scans it; then remember the phone by its GUID.
 
 #include "adb/mdns/mdns_browser.h"
+#include "core/async/scope.h"
 
 #include <QObject>
 #include <QPointer>
@@ -69,9 +70,9 @@ public:
 
     Q_INVOKABLE void clickPair(const QString &host, const QString &port, const QString &code)
     {
-        pairWithCode(host, port, code);
+        _scope.spawn(pairWithCode(host, port, code), "pair with code");
     }
-    Q_INVOKABLE void startQr() { runQr(); }
+    Q_INVOKABLE void startQr() { _scope.spawn(runQr(), "QR pairing"); }
     // Back to idle: the QR code is dropped, a pairing running ends unheeded.
     Q_INVOKABLE void reset();
 
@@ -100,7 +101,7 @@ private:
     int _qrTimeoutMs = kDefaultQrTimeoutMs;
     QTimer _qrDeadline;
     quint64 _ticket = 0; // the attempt whose outcome counts
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    async::Scope _scope; // the pairings QML starts
 };
 
 } // namespace vexmira::ui

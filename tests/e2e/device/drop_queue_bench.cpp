@@ -43,7 +43,7 @@ QCoro::Task<int> run(QString address, QString path)
     try {
         std::shared_ptr<adb::TcpLink> link = co_await adb::TcpLink::connectTo(address);
         adb::AdbKeyStore keys;
-        auto device = std::make_unique<adb::AdbDevice>(co_await adb::authenticate(link, keys, adb::AuthenticateOptions()));
+        auto device = std::make_shared<adb::AdbDevice>(co_await adb::authenticate(link, keys, adb::AuthenticateOptions()));
         ui::FileTransferQueue queue;
         queue.setDevice(device.get());
         queue.setSessionRunning(true);
