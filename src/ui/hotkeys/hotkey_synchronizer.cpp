@@ -50,7 +50,7 @@ struct HotkeySynchronizer::State {
     void refuse(const QString &what, const std::exception &e)
     {
         refused << what + QStringLiteral(": ") + errorText(e);
-        if (alive)
+        if (owner)
             Q_EMIT owner->refusedChanged();
     }
 };
