@@ -45,7 +45,8 @@ private:
     QMetaObject::Connection _changes;
 };
 
-// Registers the hotkey card's C++ helpers into "Vexmira" 1.0 (the singleton HotkeyCapture).
+// Makes the QML module vexmira.hotkeys (the singleton HotkeyCapture) available to QML engines
+// of a program linked against this static library. Call once before loading the interface.
 void registerHotkeyQmlTypes();
 
 } // namespace vexmira::ui
