@@ -48,7 +48,8 @@ private:
     async::Scope _scope; // the synchronizer's runs and the quit started here
 };
 
-// Registers the hotkey card's C++ helpers into "Vexmira" 1.0 (the singleton HotkeyCapture).
+// Makes the QML module vexmira.hotkeys (the singleton HotkeyCapture) available to QML engines
+// of a program linked against this static library. Call once before loading the interface.
 void registerHotkeyQmlTypes();
 
 } // namespace vexmira::ui

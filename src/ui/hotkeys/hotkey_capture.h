@@ -2,13 +2,17 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace vexmira::ui {
 
 // Turns a key press in a hotkey field into the accelerator text to store. Exposed to QML as
-// the singleton `HotkeyCapture`. Pure functions; any thread.
+// the singleton `HotkeyCapture` of the module vexmira.hotkeys (the engine makes and owns the
+// one instance). Pure functions; any thread.
 class HotkeyCapture : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
     using QObject::QObject;
 

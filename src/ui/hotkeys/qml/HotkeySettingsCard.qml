@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Vexmira 1.0
+import vexmira.hotkeys
 import "qrc:/vexmira/ui"
 
 // Card 3 of the settings view: one row per configurable hotkey action. The field itself
