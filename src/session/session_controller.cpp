@@ -2,6 +2,7 @@
 
 #include "adb/manager/device_manager.h"
 #include "mirror/mirror_session.h"
+#include "session/mirror_session_hook.h"
 
 #include <QLoggingCategory>
 
@@ -28,7 +29,11 @@ SessionController::SessionController(adb::DeviceManager &manager, mirror::Mirror
             setLastError(std::nullopt);
         updateState();
     });
-    connect(&session, &mirror::MirrorSession::serverClientChanged, this, &SessionController::updateState);
+    connect(&session, &mirror::MirrorSession::serverClientChanged, this, [this] {
+        updateState();
+        if (mirror::ServerClient *client = _session ? _session->scrcpy() : nullptr)
+            Q_EMIT serverClientCreated(client);
+    });
     connect(&session, &mirror::MirrorSession::failed, this, [this](const Error &error) {
         setLastError(error);
         updateState();
@@ -40,6 +45,12 @@ SessionController::SessionController(adb::DeviceManager &manager, mirror::Mirror
 SessionController::~SessionController()
 {
     _scope.end();
+}
+
+void SessionController::driveFeatures(FeatureRegistry &features)
+{
+    if (_session)
+        followSession(*_session, features);
 }
 
 mirror::MirrorSession *SessionController::session() const

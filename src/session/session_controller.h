@@ -16,9 +16,12 @@
 
 namespace vexmira::mirror {
 class MirrorSession;
+class ServerClient;
 }
 
 namespace vexmira::session {
+
+class FeatureRegistry;
 
 // The life of one phone's session: connect -> mirror -> lost -> reconnect -> restart. One
 // per phone; it borrows the device manager and that phone's MirrorSession (both outlive it).
@@ -99,6 +102,12 @@ public:
     // launches. Nothing without a container or a phone.
     Q_INVOKABLE void restart();
 
+    // This controller's session drives `features` (borrowed; it must outlive the
+    // controller, or go with it): attached when a launch gets its server client, before any
+    // of the client's sockets is read, detached when the session ends; a feature's failure
+    // becomes the session's advice. Each controller drives its own registry.
+    void driveFeatures(FeatureRegistry &features);
+
 Q_SIGNALS:
     void stateChanged(vexmira::session::SessionController::State state);
     void lastErrorChanged();
@@ -113,7 +122,10 @@ Q_SIGNALS:
     // The round spent its attempts without winning `phone` back.
     void reconnectGaveUp(const vexmira::adb::PhoneEntry &phone);
 
-    // Where features attach: a launch completed (the session's server client and device are
+    // A launch has its server client, none of whose sockets has been read yet: the earliest
+    // point a feature can attach (a phone's sound may come before its picture).
+    void serverClientCreated(vexmira::mirror::ServerClient *client);
+    // A launch completed (the session's server client and device are
     // there), and the session ended (what is tied to its client must go now).
     void sessionStarted(vexmira::mirror::MirrorSession *session);
     void sessionEnded();

@@ -32,8 +32,9 @@
 #include "control/quick/register_qml_types.h"
 #include "control/session_input.h"
 #include "session/feature_registry.h"
-#include "session/mirror_session_hook.h"
+#include "ui/device/file_transfer_queue.h"
 #include "ui/device/register_device_qml_types.h"
+#include "ui/device/stats_feature.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -64,6 +65,8 @@ struct Interface::Services {
     std::unique_ptr<control::ClipboardSync> clipboardSync;
     std::unique_ptr<control::SessionInput> sessionInput;
     std::unique_ptr<control::ClipboardSyncFeature> clipboardFeature;
+    std::unique_ptr<FileTransferQueue> fileDrop;
+    std::unique_ptr<StatsFeature> statsFeature;
     std::unique_ptr<session::FeatureRegistry> features;
     std::unique_ptr<mirror::audio::AudioPlayer> audioPlayer;
 };
@@ -132,6 +135,8 @@ void Interface::registerFeatures()
     Services &s = *_services;
     s.sessionInput = std::make_unique<control::SessionInput>(*s.mirrorSession);
     s.clipboardFeature = std::make_unique<control::ClipboardSyncFeature>(*s.sessionInput, *s.clipboardSync);
+    s.fileDrop = std::make_unique<FileTransferQueue>();
+    s.statsFeature = std::make_unique<StatsFeature>();
     s.features = std::make_unique<session::FeatureRegistry>();
     // The session's features, attached in this order and detached in reverse; a feature
     // comes after those it uses.
@@ -139,7 +144,9 @@ void Interface::registerFeatures()
     s.features->add(*s.clipboardFeature);
     s.features->add(*s.recordingService);
     s.features->add(*s.audioPlayer);
-    session::followSession(*s.mirrorSession, *s.features);
+    s.features->add(*s.fileDrop);
+    s.features->add(*s.statsFeature);
+    s.sessionController->driveFeatures(*s.features);
     StateFile::expose(QStringLiteral("features"), s.features.get());
 }
 
@@ -220,6 +227,8 @@ Interface::~Interface()
     _services->placement.reset();
     // The features let go of the session before any of them goes.
     _services->features.reset();
+    _services->statsFeature.reset();
+    _services->fileDrop.reset();
     _services->clipboardFeature.reset();
     _services->sessionInput.reset();
     _services->recordingService.reset();
@@ -290,6 +299,10 @@ void Interface::registerSessionTypes()
     qmlRegisterSingletonInstance("Vexmira", 1, 0, "SessionInput", s.sessionInput.get());
     vexmira::control::registerQmlTypes();
     registerDeviceQmlTypes();
+    QQmlEngine::setObjectOwnership(s.fileDrop.get(), QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "FileDropFeature", s.fileDrop.get());
+    QQmlEngine::setObjectOwnership(s.statsFeature.get(), QQmlEngine::CppOwnership);
+    qmlRegisterSingletonInstance("Vexmira", 1, 0, "StatsFeature", s.statsFeature.get());
 }
 
 void Interface::applyVideoOpacity()

@@ -8,6 +8,7 @@
 #include "mirror/offscreen_renderer.h"
 #include "mirror/session_stats.h"
 #include "phonesim/phone_simulator.h"
+#include "session/feature_registry.h"
 #include "session/session_controller.h"
 #include "support/fake_phone_backend.h"
 #include "support/run_task.h"
@@ -157,6 +158,46 @@ TEST_F(SessionControllerTest, ConnectMirrorLoseReconnectAndRestart)
     const int before = framesShown();
     EXPECT_TRUE(spinUntil([&] { return framesShown() > before; }, Slow)) << "the new launch shows pictures";
     EXPECT_TRUE(controller->lastErrorMessage().isEmpty());
+}
+
+// The controller drives its own features: attached as each launch gets its server client
+// (before the launch completes), detached when the session ends, again after a reconnection.
+TEST_F(SessionControllerTest, ItsFeaturesFollowEachLaunch)
+{
+    struct Feature final : mirror::SessionFeature {
+        QStringList &log;
+        mirror::ServerClient *client = nullptr;
+        explicit Feature(QStringList &l) : log(l) {}
+        QString featureName() const override { return QStringLiteral("probe"); }
+        void attach(const mirror::SessionContext &context) override
+        {
+            client = context.client;
+            log << QStringLiteral("attach");
+        }
+        void detach() override { log << QStringLiteral("detach"); }
+    };
+    QStringList log;
+    Feature feature(log);
+    session::FeatureRegistry features;
+    features.add(feature);
+    controller->driveFeatures(features);
+    QList<mirror::ServerClient *> created;
+    QObject::connect(controller.get(), &SessionController::serverClientCreated,
+                     [&](mirror::ServerClient *client) { created << client; });
+    QObject::connect(controller.get(), &SessionController::sessionStarted, [&] { log << QStringLiteral("started"); });
+    QObject::connect(controller.get(), &SessionController::sessionEnded, [&] { log << QStringLiteral("ended"); });
+
+    connectAndMirror();
+    ASSERT_EQ(created.size(), 1);
+    EXPECT_EQ(feature.client, created.front()) << "the feature gets the launch's server client";
+    EXPECT_EQ(log, QStringList({"attach", "started"})) << "features attach before the launch completes";
+
+    unplug();
+    EXPECT_FALSE(features.isAttached());
+    plugBack();
+    ASSERT_TRUE(waitFor(State::Mirroring));
+    EXPECT_EQ(log, QStringList({"attach", "started", "detach", "ended", "attach", "started"}));
+    EXPECT_EQ(features.client(), created.back());
 }
 
 TEST_F(SessionControllerTest, AUsbRoundGivesUpAfterItsAttempts)

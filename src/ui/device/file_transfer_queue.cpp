@@ -232,6 +232,20 @@ void FileTransferQueue::setSessionRunning(bool running)
     Q_EMIT sessionRunningChanged();
 }
 
+void FileTransferQueue::attach(const mirror::SessionContext &context)
+{
+    if (_device.lock() != context.device.lock()) {
+        _device = context.device;
+        Q_EMIT deviceChanged();
+    }
+    setSessionRunning(true);
+}
+
+void FileTransferQueue::detach()
+{
+    setSessionRunning(false);
+}
+
 bool FileTransferQueue::busy() const
 {
     return _workerRunning;

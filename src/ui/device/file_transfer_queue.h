@@ -3,6 +3,7 @@
 // Downloads folder, one after another.
 
 #include "core/async/scope.h"
+#include "mirror/session_feature.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -21,7 +22,11 @@ namespace vexmira::ui {
 // adb::PushInstallJob (an ".apk" installed, any other file to the phone's Downloads folder),
 // one at a time; each can be cancelled, and a failure ends only its own entry. The queue keeps
 // the entries, their states and texts. Main thread.
-class FileTransferQueue : public QAbstractListModel {
+//
+// As the session feature "fileDrop" it takes the launch's phone and accepts drops from the
+// moment the launch has its server client; detached, it refuses new drops, and what is
+// already queued goes on while the phone is there (the phone is only borrowed, weakly).
+class FileTransferQueue : public QAbstractListModel, public mirror::SessionFeature {
     Q_OBJECT
     // The connected phone (an adb::AdbDevice owned by a std::shared_ptr, as the device
     // manager's are), or null.
@@ -56,6 +61,10 @@ public:
     int count() const { return int(_entries.size()); }
     bool busy() const;
     QVariantList entries() const;
+
+    QString featureName() const override { return QStringLiteral("fileDrop"); }
+    void attach(const mirror::SessionContext &context) override;
+    void detach() override;
 
     // Queues the local files among `urls` and returns how many were queued; when nothing is
     // queued (no session running, no file at all, none on this machine) `notice` says why.

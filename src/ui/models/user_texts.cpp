@@ -304,6 +304,8 @@ QString featureLabel(const QString &feature)
         {QStringLiteral("clipboard"), QStringLiteral("剪贴板同步")},
         {QStringLiteral("recording"), QStringLiteral("录屏")},
         {QStringLiteral("sound"), QStringLiteral("声音")},
+        {QStringLiteral("fileDrop"), QStringLiteral("拖放文件到手机")},
+        {QStringLiteral("stats"), QStringLiteral("统计信息")},
     };
     return labels.value(feature, QStringLiteral("一项功能"));
 }

@@ -52,8 +52,7 @@ Item {
         parent: navigationBar.videoWrapper
         anchors.fill: parent
         z: 10
-        device: DeviceManager.device
-        sessionRunning: MirrorSession.hasServerClient
+        queue: FileDropFeature
     }
 
     // How the video path is doing, over the picture's top-left corner below the phone's
@@ -72,7 +71,7 @@ Item {
         y: Math.round(pictureTop + Math.max(8, frameHeight * scale_ * 0.05 + 4))
         z: 11
         visible: AppearanceSettings.statsOverlay
-        session: MirrorSession
+        session: StatsFeature.session
     }
 
     // The text an input method is composing. The phone cannot show a composition, so it shows

@@ -13,10 +13,9 @@ import Vexmira 1.0
 DropArea {
     id: area
     objectName: "fileDropArea"
-    property alias queue: transfers
-    // The connected device the files go to, and whether its mirroring session runs.
-    property QtObject device: null
-    property bool sessionRunning: false
+    // The drop queue (the session feature "fileDrop"): it knows the phone the files go to
+    // and whether its session runs.
+    required property FileTransferQueue queue
     property bool hasApp: false
     // The files of the drag over the view, read when it enters: some sources no longer hand
     // them out by the time of the drop.
@@ -61,19 +60,12 @@ DropArea {
     onDropped: drop => {
         const urls = drop.urls.length > 0 ? drop.urls : draggedUrls
         forgetDrag()
-        if (transfers.drop(urls) > 0)
+        if (area.queue.drop(urls) > 0)
             drop.acceptProposedAction()
         else
             drop.accepted = false
     }
     onExited: forgetDrag()
-
-    FileTransferQueue {
-        id: transfers
-        objectName: "fileTransferQueue"
-        device: area.device
-        sessionRunning: area.sessionRunning
-    }
 
     // The hint over the view while a drag is over it.
     Rectangle {
@@ -109,7 +101,7 @@ DropArea {
     // Why a drop did nothing.
     Rectangle {
         objectName: "dropNotice"
-        visible: transfers.notice !== ""
+        visible: area.queue.notice !== ""
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: parent.top
         anchors.topMargin: 12
@@ -126,17 +118,17 @@ DropArea {
             Label {
                 objectName: "dropNoticeText"
                 Layout.fillWidth: true
-                text: transfers.notice
+                text: area.queue.notice
                 wrapMode: Text.Wrap
                 color: "#b45309"
                 font.pixelSize: 13
             }
-            CancelButton { onClicked: transfers.clearNotice() }
+            CancelButton { onClicked: area.queue.clearNotice() }
         }
         Timer {
-            running: transfers.notice !== ""
+            running: area.queue.notice !== ""
             interval: 8000
-            onTriggered: transfers.clearNotice()
+            onTriggered: area.queue.clearNotice()
         }
     }
 
@@ -158,7 +150,7 @@ DropArea {
     // The queue, at the bottom of the view.
     Rectangle {
         objectName: "transferList"
-        visible: transfers.count > 0
+        visible: area.queue.count > 0
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -175,17 +167,17 @@ DropArea {
             width: parent.width - 24
             Label {
                 Layout.fillWidth: true
-                text: transfers.busy ? qsTr("正在发送到手机") : qsTr("发送完成")
+                text: area.queue.busy ? qsTr("正在发送到手机") : qsTr("发送完成")
                 font.pixelSize: 13
                 font.weight: Font.Bold
                 color: "#333"
             }
             Label {
-                visible: !transfers.busy
+                visible: !area.queue.busy
                 text: qsTr("清除")
                 color: Theme.accent
                 font.pixelSize: 12
-                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: transfers.clearFinished() }
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: area.queue.clearFinished() }
             }
         }
 
@@ -199,7 +191,7 @@ DropArea {
             anchors.bottom: parent.bottom
             anchors.margins: 8
             clip: true
-            model: transfers
+            model: area.queue
             spacing: 4
             delegate: ColumnLayout {
                 id: row
@@ -230,7 +222,7 @@ DropArea {
                     }
                     CancelButton {
                         visible: row.transferState === FileTransferQueue.Waiting || row.transferState === FileTransferQueue.Pushing
-                        onClicked: transfers.cancel(row.index)
+                        onClicked: area.queue.cancel(row.index)
                     }
                 }
                 ProgressBar {
