@@ -11,13 +11,6 @@ namespace vexmira::adb {
 
 namespace {
 
-qint64 steadyMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 Error socketClosed()
 {
     return Error(QStringLiteral("Socket closed"));
@@ -56,7 +49,7 @@ std::shared_ptr<StreamPipe> AdbStream::deliverToPipe(StreamPipe::Listener listen
     }
     _pipe = std::make_shared<StreamPipe>(std::move(acknowledge), std::move(listener));
     const bool waiting = !_chunks.empty();
-    _pipe->adopt(std::exchange(_chunks, {}), _unacknowledgedChunks, steadyMicroseconds());
+    _pipe->adopt(std::exchange(_chunks, {}), _unacknowledgedChunks, StreamPipe::nowUs());
     _unacknowledgedChunks = 0;
     _unacknowledgedBytes = 0;
     if (_closed && !_disposed)
@@ -94,7 +87,7 @@ QCoro::Task<std::optional<QByteArray>> AdbStream::read()
 bool AdbStream::queueChunk(QByteArray chunk, uint32_t receiveWindow)
 {
     if (_pipe && !_disposed) {
-        const StreamPipe::Pushed pushed = _pipe->push(std::move(chunk), steadyMicroseconds(), receiveWindow);
+        const StreamPipe::Pushed pushed = _pipe->push(std::move(chunk), StreamPipe::nowUs(), receiveWindow);
         if (pushed.acknowledgeBytes >= 0)
             _pipe->acknowledge(pushed.acknowledgeBytes);
         if (pushed.accepted)

@@ -6,7 +6,6 @@
 #include "core/async/wait_queue.h"
 #include "core/error.h"
 
-
 #include <chrono>
 #include <deque>
 #include <map>
@@ -16,13 +15,6 @@
 namespace vexmira::adb {
 
 namespace {
-
-qint64 steadyMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QString overrun(uint32_t localId)
 {
@@ -285,7 +277,7 @@ QCoro::Task<void> LinkPump::readLoop(std::shared_ptr<State> state, std::shared_p
             std::optional<AdbPacket> packet = co_await link->readPacket();
             if (!packet)
                 break;
-            if (!state->deliver(std::move(*packet), steadyMicroseconds()))
+            if (!state->deliver(std::move(*packet), StreamPipe::nowUs()))
                 break;
         }
     } catch (const std::exception &e) {
@@ -314,7 +306,7 @@ QCoro::Task<std::optional<AdbPacket>> LinkPump::readPacket()
                 if (!packet->is(AdbCommand::Write) || !state->routes.count(packet->arg1))
                     co_return packet;
             }
-            accepted = state->deliver(std::move(*packet), steadyMicroseconds());
+            accepted = state->deliver(std::move(*packet), StreamPipe::nowUs());
             if (!accepted)
                 throw Error(state->error, ErrorKind::NetworkError);
         }
@@ -390,7 +382,7 @@ void LinkPump::route(uint32_t localId, std::shared_ptr<StreamPipe> pipe, uint32_
                 others.push_back(std::move(p));
                 continue;
             }
-            const StreamPipe::Pushed pushed = pipe->push(std::move(p.payload), steadyMicroseconds(), receiveWindow);
+            const StreamPipe::Pushed pushed = pipe->push(std::move(p.payload), StreamPipe::nowUs(), receiveWindow);
             overrun = !pushed.accepted;
             if (pushed.acknowledgeBytes >= 0)
                 acknowledgements.push_back(pushed.acknowledgeBytes);

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,6 +38,14 @@ public:
     using Listener = std::function<void()>;
 
     StreamPipe(Acknowledge acknowledge, Listener listener);
+
+    // The steady clock chunks are stamped with (`arrivedUs`), in microseconds.
+    static qint64 nowUs()
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 
     struct Pushed {
         // False when the phone sent beyond the window this side offered, `receiveWindow`
